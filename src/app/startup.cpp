@@ -1,0 +1,96 @@
+#include "app/startup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+
+#include "commands/debug.hpp"
+#include "commands/previews.hpp"
+#include "storage/storage.hpp"
+
+namespace app {
+
+std::optional<std::string> manifest_from_args(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-m" || args[i] == "--manifest") {
+            if (i + 1 < args.size()) return args[i + 1];
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void fail_startup(const std::string& message, const std::string& cause) {
+    std::fprintf(stderr, "%s: %s\n", message.c_str(), cause.c_str());
+    std::fflush(stderr);
+    std::fflush(stdout);
+    std::_Exit(101);
+}
+
+namespace {
+
+void out_line(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> start_backend(int argc, char** argv) {
+    auto b = std::make_unique<Backend>();
+
+    std::vector<std::string> args(argv, argv + argc);
+    b->manifest_path = manifest_from_args(args);
+    if (!b->manifest_path) {
+        if (const char* env = std::getenv("KELVRA_MANIFEST")) b->manifest_path = std::string(env);
+    }
+    if (b->manifest_path) {
+        setenv("KELVRA_MANIFEST", b->manifest_path->c_str(), 1);
+        out_line("Manifest path set: " + *b->manifest_path);
+    } else {
+        unsetenv("KELVRA_MANIFEST");
+        out_line("No manifest path provided via CLI args - cleared KELVRA_MANIFEST env var to prevent stale data");
+    }
+
+    auto storage = storage::Storage::create();
+    if (!storage) fail_startup("Failed to initialize storage", storage.error());
+    auto messages = storage->migrate_presets();
+    if (!messages) {
+        std::fprintf(stderr, "Preset housekeeping failed: %s\n", messages.error().c_str());
+    } else if (!messages->empty()) {
+        std::string joined;
+        for (size_t i = 0; i < messages->size(); ++i) {
+            if (i) joined += "; ";
+            joined += (*messages)[i];
+        }
+        std::fprintf(stderr, "Preset housekeeping: %s\n", joined.c_str());
+    }
+    std::fflush(stderr);
+    b->state.manage(std::make_shared<storage::SharedStorage>(std::move(storage).value()));
+
+    auto log = commands::debug::DebugLogger::create();
+    if (!log) fail_startup("Failed to initialize debug logger", log.error());
+    b->state.manage(std::make_shared<commands::debug::SharedLog>(std::move(log).value()));
+
+    commands::register_all(b->table);
+    return b;
+}
+
+void setup_hook(const shell::AppHandle& app, const std::optional<std::string>& manifest_path) {
+    if (manifest_path) {
+        out_line("Emitting manifest-path event to frontend: " + *manifest_path);
+        app.emit("manifest-path", nlohmann::json(*manifest_path));
+    } else {
+        out_line("No manifest path to emit to frontend");
+    }
+    try {
+        std::thread([app] { commands::previews::prune_preview_cache(app); }).detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "failed to spawn thread\n");
+        std::abort();
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,183 @@
+#include "commands/debug.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "commands/dispatcher.hpp"
+#include "util/os_error.hpp"
+#include "util/time.hpp"
+
+namespace commands::debug {
+
+namespace fs = std::filesystem;
+
+fs::path log_folder() {
+    const char* base = std::getenv("HOME");
+    if (!base) base = std::getenv("USERPROFILE");
+    if (!base) base = "/tmp";
+    return fs::path(base) / "Kelvra" / "Logs";
+}
+
+namespace {
+
+bool append_line(const fs::path& path, const std::string& line, bool truncate) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return false;
+    size_t off = 0;
+    bool ok = true;
+    while (off < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + off, line.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+util::Result<DebugLogger> DebugLogger::create() {
+    const fs::path folder = log_folder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return util::err(util::os_error_text(ec));
+    const fs::path file = folder / ("kelvra-helper-" + util::time::local("%Y%m%d_%H%M%S") + ".log");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return util::err(util::os_error_text(errno));
+    std::string header = "=== Kelvra Lightroom Plugin Debug Log ===\n";
+    header += "Started: " + util::time::local("%Y-%m-%d %H:%M:%S") + "\n";
+    header += std::string(48, '=') + "\n\n";
+    size_t off = 0;
+    while (off < header.size()) {
+        const ssize_t n = ::write(fd, header.data() + off, header.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return util::err(util::os_error_text(e));
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return util::err(util::os_error_text(errno));
+    return DebugLogger(file);
+}
+
+void DebugLogger::write_log(const std::string& level, const std::string& message) const {
+    const std::string line =
+        "[" + util::time::local("%Y-%m-%d %H:%M:%S%.3f") + "] [" + level + "] " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    append_line(path_, line, false);
+}
+
+void DebugLogger::log_error(const std::string& message) const {
+    write_log("ERROR", message);
+    const std::string line = "[ERROR] " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string format_duration(std::chrono::nanoseconds d) {
+    const int64_t ns = d.count() < 0 ? 0 : d.count();
+    auto with_fraction = [](int64_t whole, int64_t rest, int digits, const char* unit) {
+        std::string out = std::to_string(whole);
+        if (rest != 0) {
+            std::string frac = fmt::format("{:0{}d}", rest, digits);
+            while (!frac.empty() && frac.back() == '0') frac.pop_back();
+            out += "." + frac;
+        }
+        return out + unit;
+    };
+    if (ns >= 1'000'000'000) return with_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
+    if (ns >= 1'000'000) return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
+    if (ns >= 1'000) return with_fraction(ns / 1'000, ns % 1'000, 3, "\u00b5s");
+    return std::to_string(ns) + "ns";
+}
+
+void log_with_prefix(const shell::AppHandle& app, const std::string& prefix, const std::string& message) {
+    auto* log = app.try_state<SharedLog>();
+    if (!log) return;
+    auto g = log->lock();
+    if (!g) return;
+    (*g)->write_log("INFO", prefix + message);
+}
+
+}  // namespace commands::debug
+
+namespace commands {
+
+namespace {
+
+// Runs `fn` with the locked shared log, or fails with the poisoned-lock text.
+template <class F>
+Reply with_log(const shell::AppHandle& app, F&& fn) {
+    auto* log = app.try_state<debug::SharedLog>();
+    if (!log) return util::err(shell::kPoisoned);
+    auto g = log->lock_or_error();
+    if (!g) return util::err(g.error());
+    return fn(**g);
+}
+
+}  // namespace
+
+void register_debug(CommandTable& t) {
+    using debug::DebugLogger;
+    t.add("debug_log", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto message = a.get<std::string>("message");
+        return with_log(app, [&](const DebugLogger& l) -> Reply {
+            l.write_log("DEBUG", message);
+            return Json(nullptr);
+        });
+    });
+    t.add("debug_log_info", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto component = a.get<std::string>("component");
+        const auto info = a.get<std::string>("info");
+        return with_log(app, [&](const DebugLogger& l) -> Reply {
+            l.write_log("INFO", "[" + component + "] " + info);
+            return Json(nullptr);
+        });
+    });
+    t.add("debug_log_warning", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto warning = a.get<std::string>("warning");
+        return with_log(app, [&](const DebugLogger& l) -> Reply {
+            l.write_log("INFO", "[WARNING] " + warning);
+            return Json(nullptr);
+        });
+    });
+    t.add("debug_log_error", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto component = a.get<std::string>("component");
+        const auto error = a.get<std::string>("error");
+        return with_log(app, [&](const DebugLogger& l) -> Reply {
+            l.log_error("[" + component + "] " + error);
+            return Json(nullptr);
+        });
+    });
+    t.add("debug_log_performance", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto operation = a.get<std::string>("operation");
+        const auto ms = a.get<uint64_t>("durationMs");
+        return with_log(app, [&](const DebugLogger& l) -> Reply {
+            // Whole milliseconds: saturate rather than overflow the nanosecond count.
+            const uint64_t cap = static_cast<uint64_t>(INT64_MAX) / 1'000'000;
+            const auto ns = std::chrono::nanoseconds(static_cast<int64_t>(std::min(ms, cap)) * 1'000'000);
+            l.write_log("PERF", operation + " (" + debug::format_duration(ns) + ")");
+            return Json(nullptr);
+        });
+    });
+    t.add("get_debug_log_path", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+        return with_log(app, [&](const DebugLogger& l) -> Reply { return Json(l.path().string()); });
+    });
+}
+
+}  // namespace commands

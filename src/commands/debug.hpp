@@ -1,0 +1,45 @@
+// The run's debug log: one file per run, one line per entry, each entry also
+// echoed on standard output (errors once more on standard error).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "shell/app.hpp"
+#include "shell/state.hpp"
+#include "util/result.hpp"
+
+namespace commands::debug {
+
+class DebugLogger {
+public:
+    // Creates the log folder and this run's file with its header.
+    static util::Result<DebugLogger> create();
+
+    // One entry "[time] [level] message"; never fails.
+    void write_log(const std::string& level, const std::string& message) const;
+    // An "ERROR" entry, then "[ERROR] {}" on standard error.
+    void log_error(const std::string& message) const;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit DebugLogger(std::filesystem::path p) : path_(std::move(p)) {}
+    std::filesystem::path path_;
+};
+
+using SharedLog = shell::PoisonMutex<DebugLogger>;
+
+// "Kelvra/Logs" under $HOME, else $USERPROFILE, else /tmp.
+std::filesystem::path log_folder();
+
+// Duration text of PERF entries: "0ns", "250ms", "1.5s", "812µs".
+std::string format_duration(std::chrono::nanoseconds d);
+
+// Writes one INFO entry with a prefix through the shared log, skipping it
+// when no log is registered or its lock is poisoned.
+void log_with_prefix(const shell::AppHandle& app, const std::string& prefix, const std::string& message);
+
+}  // namespace commands::debug

@@ -1,0 +1,78 @@
+#include "commands/dispatcher.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace commands {
+
+void CommandTable::add(const std::string& name, Runs runs, Handler handler) {
+    if (!rows_.emplace(name, Row{runs, std::move(handler)}).second)
+        throw std::logic_error("command registered twice: " + name);
+}
+
+std::optional<Runs> CommandTable::runs(const std::string& name) const {
+    auto it = rows_.find(name);
+    if (it == rows_.end()) return std::nullopt;
+    return it->second.runs;
+}
+
+namespace {
+
+// Runs one handler: argument errors and handler errors become rejections.
+// Anything else that escapes the handler has already poisoned the locks it
+// held while unwinding; it stops here and rejects the call.
+Reply run_handler(const Handler& h, const std::string& name, const Json& payload, bool bytes,
+                  const shell::AppHandle& app) {
+    try {
+        Args args(name, payload, bytes);
+        return h(args, app);
+    } catch (const ArgError& e) {
+        return util::err(e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "command %s failed unexpectedly: %s\n", name.c_str(), e.what());
+        return util::err("Command " + name + " failed unexpectedly: " + e.what());
+    } catch (...) {
+        std::fprintf(stderr, "command %s failed unexpectedly\n", name.c_str());
+        return util::err("Command " + name + " failed unexpectedly");
+    }
+}
+
+void answer(const Responder& respond, const Reply& r) {
+    if (!respond) return;
+    if (r.ok()) {
+        respond(true, r.value());
+    } else {
+        respond(false, Json(r.error()));
+    }
+}
+
+}  // namespace
+
+Reply CommandTable::call(const std::string& name, const Json& payload, const shell::AppHandle& app,
+                         bool bytes_payload) const {
+    auto it = rows_.find(name);
+    if (it == rows_.end()) return util::err(not_found(name));
+    return run_handler(it->second.handler, name, payload, bytes_payload, app);
+}
+
+bool CommandTable::dispatch(Request&& req, const shell::AppHandle& app, util::ThreadPool& pool) const {
+    auto it = rows_.find(req.name);
+    if (it == rows_.end()) return false;
+    const Row& row = it->second;
+    if (row.runs == Runs::Sync) {
+        answer(req.respond, run_handler(row.handler, req.name, req.payload, req.bytes_payload, app));
+        return true;
+    }
+    auto shared = std::make_shared<Request>(std::move(req));
+    const Handler* handler = &row.handler;
+    // The application handle outlives the pool's jobs: both live until exit.
+    const shell::AppHandle* app_ptr = &app;
+    pool.submit([shared, handler, app_ptr] {
+        answer(shared->respond,
+               run_handler(*handler, shared->name, shared->payload, shared->bytes_payload, *app_ptr));
+    });
+    return true;
+}
+
+}  // namespace commands

@@ -1,0 +1,124 @@
+// The command dispatcher: one table of named commands, argument extraction
+// with the bridge's refusal texts, and sync/async execution.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+#include "util/json_reader.hpp"
+#include "util/result.hpp"
+#include "util/thread_pool.hpp"
+
+namespace commands {
+
+using Json = nlohmann::json;
+using Reply = util::Result<Json>;
+
+// An argument that could not be extracted; the dispatcher turns it into the
+// rejection text.
+struct ArgError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The arguments of one call. Handlers extract them in catalogue order, all
+// before doing any work, so the first failing argument is the one reported.
+class Args {
+public:
+    Args(const std::string& command, const Json& payload, bool bytes_payload = false)
+        : command_(command), payload_(payload), bytes_(bytes_payload) {}
+
+    template <class T>
+    T get(const char* key) const {
+        const Json* v = lookup(key);
+        if (!v) fail(key, "command " + command_ + " missing required key " + key);
+        return convert<T>(key, *v);
+    }
+
+    // Optional kinds: a missing key or null gives no value.
+    template <class T>
+    std::optional<T> opt(const char* key) const {
+        const Json* v = lookup(key);
+        if (!v || v->is_null()) return std::nullopt;
+        return convert<T>(key, *v);
+    }
+
+    const std::string& command() const { return command_; }
+
+private:
+    const Json* lookup(const char* key) const {
+        if (bytes_)
+            fail(key, "command " + command_ + " expected a value for key " + key +
+                          " but the IPC call used a bytes payload");
+        if (!payload_.is_object()) return nullptr;
+        auto it = payload_.find(key);
+        return it == payload_.end() ? nullptr : &*it;
+    }
+    template <class T>
+    T convert(const char* key, const Json& v) const {
+        auto r = util::json::from_value<T>(v);
+        if (!r) fail(key, r.error());
+        return std::move(r).value();
+    }
+    [[noreturn]] void fail(const char* key, const std::string& cause) const {
+        throw ArgError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + cause);
+    }
+
+    const std::string& command_;
+    const Json& payload_;
+    bool bytes_;
+};
+
+enum class Runs { Sync, Async };
+
+using Handler = std::function<Reply(const Args&, const shell::AppHandle&)>;
+
+// How a reply leaves: ok with a value, or a rejection with a JSON string.
+using Responder = std::function<void(bool ok, const Json& value)>;
+
+struct Request {
+    std::string name;
+    Json payload;
+    bool bytes_payload = false;
+    Responder respond;
+};
+
+class CommandTable {
+public:
+    // Adds a command; a name added twice is a programming error and throws.
+    void add(const std::string& name, Runs runs, Handler handler);
+
+    bool contains(const std::string& name) const { return rows_.count(name) != 0; }
+    size_t size() const { return rows_.size(); }
+    std::optional<Runs> runs(const std::string& name) const;
+
+    // Serves the request when the name is known and returns true; returns
+    // false for unknown names (the shell then answers "Command {} not found").
+    // Sync commands run here; async ones on `pool`.
+    bool dispatch(Request&& req, const shell::AppHandle& app, util::ThreadPool& pool) const;
+
+    // Runs a command to completion on this thread (for tests and the sync path).
+    Reply call(const std::string& name, const Json& payload, const shell::AppHandle& app,
+               bool bytes_payload = false) const;
+
+private:
+    struct Row {
+        Runs runs;
+        Handler handler;
+    };
+    std::map<std::string, Row> rows_;
+};
+
+// Answers a request that no command serves.
+inline std::string not_found(const std::string& name) { return "Command " + name + " not found"; }
+
+// Adds every command of the program to the table.
+void register_all(CommandTable& table);
+
+}  // namespace commands

@@ -1,0 +1,7 @@
+#include "commands/families.hpp"
+
+namespace commands {
+
+void register_updates(CommandTable&) {}
+
+}  // namespace commands

@@ -1,0 +1,7 @@
+#include "commands/families.hpp"
+
+namespace commands {
+
+void register_usage(CommandTable&) {}
+
+}  // namespace commands

@@ -1,0 +1,35 @@
+#include "shell/app.hpp"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "shell/context.hpp"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path home() {
+    const char* h = std::getenv("HOME");
+    return h ? fs::path(h) : fs::path("/tmp");
+}
+fs::path xdg(const char* var, const char* fallback) {
+    const char* v = std::getenv(var);
+    if (v && *v == '/') return fs::path(v);
+    return home() / fallback;
+}
+}  // namespace
+
+fs::path AppHandle::app_cache_dir() const { return xdg("XDG_CACHE_HOME", ".cache") / kIdentifier; }
+fs::path AppHandle::app_data_dir() const { return xdg("XDG_DATA_HOME", ".local/share") / kIdentifier; }
+
+fs::path AppHandle::resource_dir() const {
+    if (const char* r = std::getenv("KELVRA_RESOURCE_DIR"); r && *r) return fs::path(r);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::path("/usr/share/kelvra-helper");
+    return exe.parent_path().parent_path() / "share" / "kelvra-helper";
+}
+
+}  // namespace shell

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "commands/dispatcher.hpp"
+#include "commands/debug.hpp"
+#include "shell/state.hpp"
+#include "storage/storage.hpp"
+
+namespace {
+
+using commands::Args;
+using commands::CommandTable;
+using commands::Json;
+using commands::Reply;
+using commands::Runs;
+
+struct Rec {
+    std::string a;
+    std::optional<std::string> b;
+};
+const util::json::RecordDesc<Rec>& record_desc(const Rec*) {
+    static const util::json::RecordDesc<Rec> d{"Rec", {util::json::field("a", &Rec::a), util::json::field("b", &Rec::b)}};
+    return d;
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    DispatcherTest() : app_(&state_, nullptr, nullptr) {
+        table_.add("take_text", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+            return Json(a.get<std::string>("message"));
+        });
+        table_.add("take_u32", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+            return Json(a.get<uint32_t>("targetPx"));
+        });
+        table_.add("take_u64", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+            return Json(a.get<uint64_t>("durationMs"));
+        });
+        table_.add("take_opt", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+            auto v = a.opt<std::string>("manifestPath");
+            return v ? Json(*v) : Json(nullptr);
+        });
+        table_.add("take_two", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+            const auto kind = a.get<std::string>("kind");
+            const auto pinned = a.get<bool>("pinned");
+            return Json(kind + (pinned ? "1" : "0"));
+        });
+        table_.add("take_rec", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+            const auto r = a.get<Rec>("record");
+            return Json(r.a + "/" + r.b.value_or("-"));
+        });
+        table_.add("take_list", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+            return Json(a.get<std::vector<std::string>>("paths").size());
+        });
+    }
+    Reply call(const std::string& name, const Json& payload) { return table_.call(name, payload, app_); }
+
+    shell::StateRegistry state_;
+    shell::AppHandle app_;
+    CommandTable table_;
+};
+
+TEST_F(DispatcherTest, ArgumentRefusalTexts) {
+    struct Case {
+        const char* cmd;
+        Json payload;
+        const char* error;  // nullptr: accepted
+    };
+    const std::vector<Case> cases = {
+        {"take_text", Json::object(),
+         "invalid args `message` for command `take_text`: command take_text missing required key message"},
+        {"take_text", Json::array(),
+         "invalid args `message` for command `take_text`: command take_text missing required key message"},
+        {"take_text", Json{{"message", 5}},
+         "invalid args `message` for command `take_text`: invalid type: integer `5`, expected a string"},
+        {"take_u64", Json{{"durationMs", 12.5}},
+         "invalid args `durationMs` for command `take_u64`: invalid type: floating point `12.5`, expected u64"},
+        {"take_u64", Json{{"durationMs", -1}},
+         "invalid args `durationMs` for command `take_u64`: invalid value: integer `-1`, expected u64"},
+        {"take_u64", Json{{"durationMs", 12}}, nullptr},
+        {"take_u32", Json{{"targetPx", 4294967296ULL}},
+         "invalid args `targetPx` for command `take_u32`: invalid value: integer `4294967296`, expected u32"},
+        {"take_u32", Json{{"targetPx", 4294967295ULL}}, nullptr},
+        {"take_two", Json{{"kind", "film"}},
+         "invalid args `pinned` for command `take_two`: command take_two missing required key pinned"},
+        {"take_two", Json{{"pinned", true}},
+         "invalid args `kind` for command `take_two`: command take_two missing required key kind"},
+        {"take_rec", Json{{"record", Json::array({"x"})}},
+         "invalid args `record` for command `take_rec`: invalid length 1, expected struct Rec with 2 elements"},
+        {"take_rec", Json{{"record", Json::array({"x", nullptr, 1})}},
+         "invalid args `record` for command `take_rec`: invalid length 3, expected fewer elements in array"},
+        {"take_rec", Json{{"record", Json::object({{"b", "y"}})}},
+         "invalid args `record` for command `take_rec`: missing field `a`"},
+        {"take_list", Json{{"paths", "a"}},
+         "invalid args `paths` for command `take_list`: invalid type: string \"a\", expected a sequence"},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.cmd, c.payload);
+        if (c.error) {
+            ASSERT_FALSE(r.ok()) << c.cmd << " " << c.payload.dump();
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            EXPECT_TRUE(r.ok()) << c.cmd << " " << c.payload.dump() << ": " << (r.ok() ? "" : r.error());
+        }
+    }
+}
+
+TEST_F(DispatcherTest, RecordsAsArraysAndOptionalKeys) {
+    auto arr = call("take_rec", Json{{"record", Json::array({"x", "y"})}});
+    auto obj = call("take_rec", Json{{"record", Json{{"a", "x"}, {"b", "y"}}}});
+    ASSERT_TRUE(arr.ok() && obj.ok());
+    EXPECT_EQ(*arr, *obj);
+    // A wrong key is ignored and the optional argument is absent.
+    auto wrong = call("take_opt", Json{{"manifest_path", "/a.json"}});
+    ASSERT_TRUE(wrong.ok());
+    EXPECT_TRUE(wrong->is_null());
+    auto null = call("take_opt", Json{{"manifestPath", nullptr}});
+    ASSERT_TRUE(null.ok());
+    EXPECT_TRUE(null->is_null());
+}
+
+TEST_F(DispatcherTest, BytesPayloadAndUnknownNames) {
+    auto r = table_.call("take_text", Json(), app_, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "invalid args `message` for command `take_text`: command take_text expected a value for key message "
+              "but the IPC call used a bytes payload");
+    auto u = call("get_debug_logs", Json::object());
+    ASSERT_FALSE(u.ok());
+    EXPECT_EQ(u.error(), "Command get_debug_logs not found");
+}
+
+TEST_F(DispatcherTest, DuplicateRegistrationFails) {
+    EXPECT_THROW(table_.add("take_text", Runs::Sync, nullptr), std::logic_error);
+}
+
+TEST(PoisonMutex, AFailureWhileHoldingPoisonsForGood) {
+    shell::StateRegistry state;
+    auto storage = std::make_shared<storage::SharedStorage>(storage::Storage{"/nonexistent"});
+    state.manage(storage);
+    shell::AppHandle app(&state, nullptr, nullptr);
+    CommandTable t;
+    t.add("crash_inside", Runs::Sync, [](const Args&, const shell::AppHandle& h) -> Reply {
+        auto g = h.try_state<storage::SharedStorage>()->lock();
+        throw std::runtime_error("boom");
+    });
+    t.add("needs_storage", Runs::Sync, [](const Args&, const shell::AppHandle& h) -> Reply {
+        auto g = h.try_state<storage::SharedStorage>()->lock_or_error();
+        if (!g) return util::err(g.error());
+        return Json("ok");
+    });
+    t.add("no_storage", Runs::Sync, [](const Args&, const shell::AppHandle&) -> Reply { return Json("fine"); });
+    EXPECT_TRUE(t.call("needs_storage", Json::object(), app).ok());
+    EXPECT_FALSE(t.call("crash_inside", Json::object(), app).ok());
+    for (int i = 0; i < 2; ++i) {
+        auto r = t.call("needs_storage", Json::object(), app);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "poisoned lock: another task failed inside");
+    }
+    EXPECT_TRUE(t.call("no_storage", Json::object(), app).ok());
+}
+
+TEST(DispatcherAsync, RepliesComeInCompletionOrder) {
+    shell::StateRegistry state;
+    shell::AppHandle app(&state, nullptr, nullptr);
+    CommandTable t;
+    t.add("sleep_ms", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
+        const auto ms = a.get<uint64_t>("ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return Json(ms);
+    });
+    util::ThreadPool pool(4);
+    std::mutex mu;
+    std::vector<uint64_t> order;
+    for (uint64_t ms : {300, 10, 150}) {
+        commands::Request req{"sleep_ms", Json{{"ms", ms}}, false, [&](bool ok, const Json& v) {
+                                  ASSERT_TRUE(ok);
+                                  std::lock_guard<std::mutex> lk(mu);
+                                  order.push_back(v.get<uint64_t>());
+                              }};
+        ASSERT_TRUE(t.dispatch(std::move(req), app, pool));
+    }
+    pool.wait_idle();
+    EXPECT_EQ(order, (std::vector<uint64_t>{10, 150, 300}));
+}
+
+TEST(DebugDuration, Notation) {
+    using std::chrono::nanoseconds;
+    const std::vector<std::pair<int64_t, std::string>> cases = {
+        {0, "0ns"},
+        {999'000'000, "999ms"},
+        {1'000'000'000, "1s"},
+        {1'234'000'000, "1.234s"},
+        {61'005'000'000, "61.005s"},
+        {1'050'000'000, "1.05s"},
+        {245'030'000, "245.03ms"},
+        {812'000, "812\u00b5s"},
+        {17, "17ns"},
+    };
+    for (const auto& [ns, text] : cases) EXPECT_EQ(commands::debug::format_duration(nanoseconds(ns)), text);
+}
+
+}  // namespace

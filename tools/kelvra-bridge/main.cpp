@@ -1,0 +1,97 @@
+// kelvra-bridge: the back end without a window. Reads one JSON request per
+// line on standard input ({"id":1,"cmd":"load_manifest","args":{...}}), runs
+// it through the application's dispatcher and prints one JSON line per reply
+// ({"id":1,"ok":true,"value":...} or {"id":1,"ok":false,"error":"..."}) and
+// per event ({"event":"preview-ready","payload":{...}}). Start-up is the
+// application's own, so its lines go to standard output and standard error
+// as usual; protocol lines are prefixed by nothing and are always one line.
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/startup.hpp"
+#include "commands/dispatcher.hpp"
+#include "shell/context.hpp"
+#include "util/thread_pool.hpp"
+
+namespace {
+
+std::mutex out_mu;
+
+void print_line(const nlohmann::json& j) {
+    const std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::lock_guard<std::mutex> lk(out_mu);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void reply(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+    nlohmann::ordered_json j;
+    j["id"] = id;
+    j["ok"] = ok;
+    if (ok) {
+        j["value"] = value;
+    } else {
+        j["error"] = value;
+    }
+    print_line(nlohmann::json(j));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto backend = app::start_backend(argc, argv);
+
+    std::atomic<int> exit_code{-1};
+    shell::AppHandle handle(
+        &backend->state,
+        [](const std::string& event, const nlohmann::json& payload) {
+            nlohmann::ordered_json j;
+            j["event"] = event;
+            j["payload"] = payload;
+            print_line(nlohmann::json(j));
+        },
+        [&exit_code](int code) { exit_code.store(code); });
+
+    util::ThreadPool pool(std::max(8u, std::thread::hardware_concurrency()));
+    app::setup_hook(handle, backend->manifest_path);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_object()) {
+            reply(nullptr, false, "request is not a JSON object");
+            continue;
+        }
+        const nlohmann::json id = parsed.value("id", nlohmann::json());
+        if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+            reply(id, false, "request has no \"cmd\" text");
+            continue;
+        }
+        const std::string name = parsed["cmd"].get<std::string>();
+        nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+
+        if (shell::is_builtin_command(name)) {
+            // No shell services without a window: admitted names are not found.
+            reply(id, false,
+                  shell::capability_allows(name) ? commands::not_found(name)
+                                                 : "Command " + name + " not allowed by ACL");
+            continue;
+        }
+        commands::Request req{name, std::move(args), false,
+                              [id](bool ok, const nlohmann::json& v) { reply(id, ok, v); }};
+        if (!backend->table.dispatch(std::move(req), handle, pool)) reply(id, false, commands::not_found(name));
+        if (exit_code.load() >= 0) {
+            std::fflush(stdout);
+            std::_Exit(exit_code.load());
+        }
+    }
+    pool.wait_idle();
+    std::fflush(stdout);
+    std::_Exit(exit_code.load() >= 0 ? exit_code.load() : 0);
+}
