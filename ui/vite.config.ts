@@ -48,5 +48,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Lets the stylesheet test read the stylesheet's source text.
+    css: { include: [/index\.css/] },
   },
 });
