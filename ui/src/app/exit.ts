@@ -1,32 +1,21 @@
 import { closeWindow, destroyWindow, exitApp } from '../lib/commands';
 
-/**
- * Ends the application. When the back end can't be asked, closing the
- * window is the next best way out; each fallback runs only when the one
- * before it failed.
- */
+// When the back end can't be asked to exit, closing the window is the next
+// best way out; each way is tried only when the one before it failed.
+const WAYS_OUT: [string, () => Promise<void> | void][] = [
+  ['exit_app', exitApp],
+  ['Closing the window', closeWindow],
+  ['Destroying the window', destroyWindow],
+  ['window.close', () => window.close()],
+];
+
 export async function exitApplication(): Promise<void> {
-  try {
-    await exitApp();
-    return;
-  } catch (error) {
-    console.error('exit_app failed:', error);
-  }
-  try {
-    await closeWindow();
-    return;
-  } catch (error) {
-    console.error('Closing the window failed:', error);
-  }
-  try {
-    await destroyWindow();
-    return;
-  } catch (error) {
-    console.error('Destroying the window failed:', error);
-  }
-  try {
-    window.close();
-  } catch (error) {
-    console.error('window.close failed:', error);
+  for (const [what, way] of WAYS_OUT) {
+    try {
+      await way();
+      return;
+    } catch (error) {
+      console.error(`${what} failed:`, error);
+    }
   }
 }
