@@ -34,3 +34,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 if [ ! -d "$here/ui/node_modules" ] || [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; then
   (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+
+# The end-to-end tests' WebDriver client, exactly as locked.
+if [ ! -d "$here/tests/e2e/node_modules" ] || [ "$here/tests/e2e/package-lock.json" -nt "$here/tests/e2e/node_modules/.package-lock.json" ]; then
+  (cd "$here/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -88,16 +88,32 @@ commands::Responder make_responder(Shell& s, ReplyTicket* ticket) {
     };
 }
 
+void release_dropped(Shell& s) {
+    for (auto* r : s.dropped) webkit_script_message_reply_unref(r);
+    s.dropped.clear();
+}
+
+void hold_unanswered(Shell& s, WebKitScriptMessageReply* reply) {
+    constexpr size_t kMaxHeld = 256;
+    if (s.dropped.size() >= kMaxHeld) {
+        webkit_script_message_reply_unref(s.dropped.front());
+        s.dropped.pop_front();
+    }
+    s.dropped.push_back(webkit_script_message_reply_ref(reply));
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     Shell& s = *static_cast<Shell*>(data);
     if (!jsc_value_is_string(value)) {
         std::fprintf(stderr, "Dropped a bridge message that is not a command call\n");
+        hold_unanswered(s, reply);
         return TRUE;
     }
     GCharPtr raw(jsc_value_to_string(value));
     Json msg = Json::parse(raw.get(), nullptr, false);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
         std::fprintf(stderr, "Dropped a bridge message that is not a command call\n");
+        hold_unanswered(s, reply);
         return TRUE;
     }
     const std::string cmd = msg["cmd"].get<std::string>();
@@ -107,6 +123,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         // whoever reads the terminal or a log collected from it.
         std::fprintf(stderr, "Dropped command %s: its invoke key does not match the key of this page load\n",
                      cmd.c_str());
+        hold_unanswered(s, reply);
         return TRUE;
     }
     Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
@@ -157,6 +174,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document: the old page's listeners are gone with it, and the new
     // page gets a key of its own.
     s.listeners.clear();
+    release_dropped(s);
     static bool first = true;
     if (first) {
         first = false;  // the key installed before the first load is still unused

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ struct Shell {
 
     std::string invoke_key;  // of the page load in progress
     std::vector<Listener> listeners;
+    // Calls dropped for a wrong key: held unanswered (an unanswered reply
+    // that WebKit frees resolves the page's promise), released with the page.
+    std::deque<WebKitScriptMessageReply*> dropped;
     uint64_t next_listener = 1;
 
     int exit_code = 0;
