@@ -86,20 +86,21 @@ TEST(Startup, StorageFailureEndsWithStatus101) {
     TempDir dir;
     testing_support::write_file(dir / "not-a-folder", "x");
     // A file where a folder must go: fails for root too.
-    auto r = run_bridge(dir / "not-a-folder" / "home", {}, {}, R"({"id":1,"cmd":"get_app_version"})");
+    // No input: the bridge ends before it would read any.
+    auto r = run_bridge(dir / "not-a-folder" / "home", {"-m", "/a.json"}, {}, "");
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.err.rfind("Failed to initialize storage: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.out.find("\"id\":1"), std::string::npos) << "no command was served";
+    EXPECT_TRUE(events_named(r.out, "manifest-path").empty()) << "the set-up step never ran";
 }
 
 TEST(Startup, LoggerFailureEndsWithStatus101) {
     TempDir home;
     testing_support::write_file(home / "Kelvra", "a file where the log folder's parent belongs");
-    auto r = run_bridge(home.path(), {}, {}, R"({"id":1,"cmd":"get_app_version"})");
+    auto r = run_bridge(home.path(), {"-m", "/a.json"}, {}, "");
     EXPECT_EQ(r.status, 101);
     EXPECT_EQ(r.err.rfind("Failed to initialize debug logger: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("(os error "), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("\"id\":1"), std::string::npos);
+    EXPECT_TRUE(events_named(r.out, "manifest-path").empty());
     // The data folder was created before the log failed.
     EXPECT_TRUE(std::filesystem::is_directory(home / "Library/Application Support/Kelvra/presets"));
 }
