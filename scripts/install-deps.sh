@@ -12,7 +12,7 @@ PKGS=(
   libarchive-dev zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev
   libicu-dev libraw-dev libraw-bin libjpeg62-turbo-dev
   libvips-dev libvips-tools libtbb-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11 xdg-utils
   libimage-exiftool-perl unzip zip bzip2 zstd python3 openssl
   time
 )
