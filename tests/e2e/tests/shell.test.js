@@ -55,6 +55,9 @@ describe('window and bridge', () => {
     const b = await app.invoke('get_debug_log_path');
     assert.equal(a, b);
     assert.ok(a.startsWith(path.join(app.home, 'Kelvra', 'Logs', 'kelvra-helper-')));
+    // The page's build stamp puts the version into the title once it knows it.
+    assert.match(await app.invoke('plugin:window|title'), /^Kelvra Lightroom Plugin( 0\.1\.0)?$/);
+    await app.invoke('plugin:window|set_title', { value: 'Kelvra Lightroom Plugin' });
     assert.equal(await app.invoke('plugin:window|title'), 'Kelvra Lightroom Plugin');
     await app.invoke('plugin:window|set_title', { value: 'Kelvra Lightroom Plugin 0.1.0' });
     assert.equal(await app.invoke('plugin:window|title'), 'Kelvra Lightroom Plugin 0.1.0');
