@@ -337,6 +337,11 @@ util::Status convert_opened(LibRaw& lr, Sink& sink) {
         c.black_level.clear();
         for (uint32_t r = 0; r < br; ++r)
             for (uint32_t cc = 0; cc < bc; ++cc) c.black_level.push_back(black_at(r, cc, index_at(r, cc)));
+        if (std::all_of(c.black_level.begin(), c.black_level.end(),
+                        [&](uint32_t b) { return b == c.black_level[0]; })) {
+            c.black_rows = c.black_cols = 1;
+            c.black_level.resize(1);
+        }
     } else {
         c.black_level.clear();
         for (int p = 0; p < c.samples_per_pixel; ++p) c.black_level.push_back(black_at(0, 0, p));
@@ -360,10 +365,20 @@ util::Status convert_opened(LibRaw& lr, Sink& sink) {
 
     // Colour: the XYZ-to-camera matrix LibRaw knows, else one derived from its camera-to-sRGB matrix.
     if (ci.planes > 1) {
-        bool known = false;
+        // A DNG source carries its own matrix; LibRaw's table covers known cameras.
+        const auto& dm = col.dng_color[0].colormatrix;
+        bool from_dng = false, known = false;
         for (int p = 0; p < ci.planes; ++p)
-            for (int j = 0; j < 3; ++j) known = known || col.cam_xyz[plane_index[p]][j] != 0.0f;
-        if (known) {
+            for (int j = 0; j < 3; ++j) {
+                from_dng = from_dng || dm[plane_index[p]][j] != 0.0f;
+                known = known || col.cam_xyz[plane_index[p]][j] != 0.0f;
+            }
+        if (from_dng) {
+            for (int p = 0; p < ci.planes; ++p)
+                for (int j = 0; j < 3; ++j) c.color_matrix.push_back(dm[plane_index[p]][j]);
+            if (col.dng_color[0].illuminant > 0 && col.dng_color[0].illuminant < 256)
+                c.calibration_illuminant = col.dng_color[0].illuminant;
+        } else if (known) {
             for (int p = 0; p < ci.planes; ++p)
                 for (int j = 0; j < 3; ++j) c.color_matrix.push_back(col.cam_xyz[plane_index[p]][j]);
         } else if (ci.planes == 3) {

@@ -1,5 +1,6 @@
 #include "commands/dng_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -78,7 +79,8 @@ public:
     void ascii(uint16_t tag, const std::string& s) {
         std::vector<uint8_t> d(s.begin(), s.end());
         d.push_back(0);
-        add(tag, ASCII, static_cast<uint32_t>(d.size()), std::move(d));
+        const auto n = static_cast<uint32_t>(d.size());
+        add(tag, ASCII, n, std::move(d));
     }
     void shorts(uint16_t tag, const std::vector<uint16_t>& v) {
         std::vector<uint8_t> d;
@@ -141,6 +143,7 @@ public:
     }
 
 private:
+    // `count` is taken before `data` is moved in: the caller computes it first.
     void add(uint16_t tag, uint16_t type, uint32_t count, std::vector<uint8_t> data) {
         entries_.push_back(Entry{tag, type, count, std::move(data)});
     }
@@ -253,7 +256,7 @@ util::Status write_dng(const DngContent& c, Sink& sink) {
     ifd0.ascii(50708, c.unique_camera_model.empty() ? std::string("Unknown") : c.unique_camera_model);
     if (!c.color_matrix.empty()) {
         ifd0.srationals(50721, c.color_matrix);
-        ifd0.shorts(50778, {21});  // D65
+        ifd0.shorts(50778, {c.calibration_illuminant});
     }
     if (!c.as_shot_neutral.empty()) ifd0.rationals(50728, c.as_shot_neutral);
 
@@ -281,7 +284,7 @@ util::Status write_dng(const DngContent& c, Sink& sink) {
         raw.bytes(50710, c.cfa_plane_color);
         raw.shorts(50711, {1});
     }
-    raw.shorts(50713, {c.black_rows, c.black_cols});
+    if (c.black_rows * c.black_cols > 1) raw.shorts(50713, {c.black_rows, c.black_cols});
     raw.longs(50714, c.black_level);
     raw.longs(50717, std::vector<uint32_t>(c.samples_per_pixel, c.white_level));
     raw.rationals(50718, {1.0, 1.0});

@@ -70,7 +70,8 @@ struct DngContent {
     std::vector<uint32_t> black_level{0};  // rows * cols * samples_per_pixel
     uint32_t white_level = 65535;
 
-    std::vector<double> color_matrix;     // colours x 3, XYZ (D65) to camera; empty for monochrome
+    std::vector<double> color_matrix;     // colours x 3, XYZ to camera; empty for monochrome
+    uint16_t calibration_illuminant = 21;  // of color_matrix, EXIF light source (21: D65)
     std::vector<double> as_shot_neutral;  // one per colour; may be empty
 };
 
