@@ -224,8 +224,25 @@ uint16_t tiff_orientation(int flip) {
     }
 }
 
-util::Status convert_opened(LibRaw& lr, Sink& sink) {
+// The crop a DNG source names, in sensor coordinates. LibRaw 0.20 only
+// tells it by applying it to the visible area, so a second, metadata-only
+// open with that option reads it.
+struct SensorCrop {
+    uint32_t left, top, width, height;
+};
+
+std::optional<SensorCrop> probe_dng_crop(const std::function<int(LibRaw&)>& open) {
+    auto lr = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    lr->imgdata.params.raw_processing_options |= LIBRAW_PROCESSING_USE_DNG_DEFAULT_CROP;
+    if (open(*lr) != LIBRAW_SUCCESS || lr->imgdata.idata.dng_version == 0) return std::nullopt;
+    const auto& s = lr->imgdata.sizes;
+    return SensorCrop{s.left_margin, s.top_margin, s.width, s.height};
+}
+
+util::Status convert_opened(LibRaw& lr, const std::optional<SensorCrop>& dng_crop, Sink& sink) {
     int rc = lr.unpack();
+    if (rc == LIBRAW_IO_ERROR)
+        return util::err("Cannot decode the raw data: the file is cut short or damaged (" + libraw_text(rc) + ")");
     if (rc != LIBRAW_SUCCESS) return util::err("Cannot decode the raw data: " + libraw_text(rc));
     if (lr.error_count() > 0) return util::err("Cannot decode the raw data: the raw data is damaged or truncated");
     auto& d = lr.imgdata;
@@ -354,7 +371,13 @@ util::Status convert_opened(LibRaw& lr, Sink& sink) {
     c.crop_origin = {0, 0};
     c.crop_size = {aw, ah};
     const auto& ic = s.raw_inset_crop;
-    if (ic.cwidth > 0 && ic.cheight > 0 && ic.cwidth != 0xffff && ic.cheight != 0xffff &&
+    if (dng_crop && dng_crop->left >= s.left_margin && dng_crop->top >= s.top_margin &&
+        dng_crop->left - s.left_margin < aw && dng_crop->top - s.top_margin < ah && dng_crop->width > 0 &&
+        dng_crop->height > 0) {
+        const uint32_t x = dng_crop->left - s.left_margin, y = dng_crop->top - s.top_margin;
+        c.crop_origin = {x, y};
+        c.crop_size = {std::min(dng_crop->width, aw - x), std::min(dng_crop->height, ah - y)};
+    } else if (ic.cwidth > 0 && ic.cheight > 0 && ic.cwidth != 0xffff && ic.cheight != 0xffff &&
         ic.cleft != 0xffff && ic.ctop != 0xffff && ic.cleft >= s.left_margin && ic.ctop >= s.top_margin) {
         const uint32_t x = ic.cleft - s.left_margin, y = ic.ctop - s.top_margin;
         if (x < aw && y < ah) {
@@ -434,9 +457,13 @@ util::Status convert_opened(LibRaw& lr, Sink& sink) {
     return write_dng(c, sink);
 }
 
+void quiet_data_error(void*, const char*, int) {}
+
 std::unique_ptr<LibRaw> make_decoder() {
     auto lr = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     lr->imgdata.params.shot_select = 0;
+    // Damaged data is reported through error_count(), not on standard error.
+    lr->set_dataerror_handler(quiet_data_error, nullptr);
     return lr;
 }
 
@@ -447,20 +474,30 @@ util::Status convert_file(const std::string& input_path, Sink& sink) {
     const int fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return util::err("Cannot open " + input_path + ": " + util::os_error_text(errno));
     struct stat st {};
-    const bool is_dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const bool stat_ok = ::fstat(fd, &st) == 0;
     ::close(fd);
-    if (is_dir) return util::err("Cannot open " + input_path + ": " + util::os_error_text(EISDIR));
+    if (stat_ok && S_ISDIR(st.st_mode)) return util::err("Cannot open " + input_path + ": " + util::os_error_text(EISDIR));
+    if (stat_ok && S_ISREG(st.st_mode) && st.st_size == 0) return util::err("Cannot read " + input_path + ": the file is empty");
     auto lr = make_decoder();
     const int rc = lr->open_file(input_path.c_str());
+    // LibRaw reports a file too short for its own header as an I/O error.
+    if (rc == LIBRAW_IO_ERROR)
+        return util::err("Cannot read " + input_path + ": not a raw file, or cut short (" + libraw_text(rc) + ")");
     if (rc != LIBRAW_SUCCESS) return util::err("Cannot read " + input_path + ": " + libraw_text(rc));
-    return convert_opened(*lr, sink);
+    const auto crop = lr->imgdata.idata.dng_version
+                          ? probe_dng_crop([&](LibRaw& p) { return p.open_file(input_path.c_str()); })
+                          : std::nullopt;
+    return convert_opened(*lr, crop, sink);
 }
 
 util::Status convert_buffer(const void* data, size_t size, Sink& sink) {
     auto lr = make_decoder();
     const int rc = lr->open_buffer(const_cast<void*>(data), size);
     if (rc != LIBRAW_SUCCESS) return util::err("Cannot read the raw data: " + libraw_text(rc));
-    return convert_opened(*lr, sink);
+    const auto crop = lr->imgdata.idata.dng_version
+                          ? probe_dng_crop([&](LibRaw& p) { return p.open_buffer(const_cast<void*>(data), size); })
+                          : std::nullopt;
+    return convert_opened(*lr, crop, sink);
 }
 
 }  // namespace commands::dng
