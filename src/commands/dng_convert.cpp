@@ -139,28 +139,40 @@ struct ColourInfo {
 // Develops a thumbnail from the raw data by averaging blocks of the active
 // area per colour plane, white-balancing and converting to sRGB.
 Rgb8 develop_thumbnail(const DngContent& c, const ColourInfo& ci, const double to_srgb[3][4],
-                       const std::function<int(uint32_t, uint32_t)>& plane_at) {
+                       const std::vector<int>& plane_map, uint32_t map_rows, uint32_t map_cols) {
     const uint32_t top = c.active_area[0], left = c.active_area[1];
     const uint32_t aw = c.active_area[3] - left, ah = c.active_area[2] - top;
     const auto [tw, th] = thumb_size(aw, ah);
     Rgb8 out{tw, th, std::vector<uint8_t>(size_t{tw} * th * 3)};
     const double range = std::max(1.0, double(c.white_level) - ci.black[0]);
     const uint32_t spp = c.samples_per_pixel;
+    // A window of a few colour periods per output pixel is plenty for a
+    // thumbnail and keeps a large sensor from costing a full pass.
+    const uint32_t win_y = map_rows * std::max(1u, 24 / map_rows), win_x = map_cols * std::max(1u, 24 / map_cols);
     for (uint32_t y = 0; y < th; ++y) {
-        const uint32_t y0 = static_cast<uint32_t>(uint64_t{y} * ah / th);
-        const uint32_t y1 = std::max(y0 + 1, static_cast<uint32_t>(uint64_t{y + 1} * ah / th));
+        uint32_t y0 = static_cast<uint32_t>(uint64_t{y} * ah / th);
+        uint32_t y1 = std::max(y0 + 1, static_cast<uint32_t>(uint64_t{y + 1} * ah / th));
+        if (y1 - y0 > win_y) {
+            y0 = y0 + ((y1 - y0 - win_y) / 2 / map_rows) * map_rows;
+            y1 = y0 + win_y;
+        }
         for (uint32_t x = 0; x < tw; ++x) {
-            const uint32_t x0 = static_cast<uint32_t>(uint64_t{x} * aw / tw);
-            const uint32_t x1 = std::max(x0 + 1, static_cast<uint32_t>(uint64_t{x + 1} * aw / tw));
+            uint32_t x0 = static_cast<uint32_t>(uint64_t{x} * aw / tw);
+            uint32_t x1 = std::max(x0 + 1, static_cast<uint32_t>(uint64_t{x + 1} * aw / tw));
+            if (x1 - x0 > win_x) {
+                x0 = x0 + ((x1 - x0 - win_x) / 2 / map_cols) * map_cols;
+                x1 = x0 + win_x;
+            }
             double sum[4] = {0, 0, 0, 0};
             uint64_t n[4] = {0, 0, 0, 0};
             for (uint32_t sy = y0; sy < y1; ++sy) {
                 const uint16_t* row = c.raw + static_cast<ptrdiff_t>(top + sy) * c.row_stride;
+                const int* map_row = plane_map.data() + size_t{sy % map_rows} * map_cols;
                 for (uint32_t sx = x0; sx < x1; ++sx) {
                     if (spp > 1) {
                         for (uint32_t p = 0; p < spp; ++p) sum[p] += row[(left + sx) * spp + p], ++n[p];
                     } else {
-                        const int p = plane_at(sy, sx);
+                        const int p = map_row[sx % map_cols];
                         if (p < 0 || p > 3) continue;
                         sum[p] += row[left + sx];
                         ++n[p];
@@ -240,6 +252,9 @@ std::optional<SensorCrop> probe_dng_crop(const std::function<int(LibRaw&)>& open
 }
 
 util::Status convert_opened(LibRaw& lr, const std::optional<SensorCrop>& dng_crop, Sink& sink) {
+    // The preview first: unpacking a thumbnail after the raw data can
+    // release the raw buffer in some of LibRaw's loaders.
+    std::optional<Rgb8> thumb = embedded_thumbnail(lr);
     int rc = lr.unpack();
     if (rc == LIBRAW_IO_ERROR)
         return util::err("Cannot decode the raw data: the file is cut short or damaged (" + libraw_text(rc) + ")");
@@ -436,7 +451,6 @@ util::Status convert_opened(LibRaw& lr, const std::optional<SensorCrop>& dng_cro
     }
 
     // Thumbnail: the embedded preview, else developed from the raw data.
-    std::optional<Rgb8> thumb = embedded_thumbnail(lr);
     if (thumb && thumb->width > 0 && thumb->height > 0) {
         const auto [tw, th] = thumb_size(thumb->width, thumb->height);
         if (tw != thumb->width || th != thumb->height) thumb = shrink(*thumb, tw, th);
@@ -444,12 +458,14 @@ util::Status convert_opened(LibRaw& lr, const std::optional<SensorCrop>& dng_cro
         double to_srgb[3][4] = {};
         for (int i = 0; i < 3; ++i)
             for (int p = 0; p < ci.planes && p < 4; ++p) to_srgb[i][p] = col.rgb_cam[i][plane_index[p]];
-        auto plane_at = [&](uint32_t r, uint32_t cc) {
-            if (!c.cfa) return 0;
-            const int idx = index_at(r, cc);
-            return idx >= 0 && idx < 4 ? ci.plane_of_index[idx] : -1;
-        };
-        thumb = develop_thumbnail(c, ci, to_srgb, plane_at);
+        const uint32_t map_rows = c.cfa ? c.cfa_rows : 1, map_cols = c.cfa ? c.cfa_cols : 1;
+        std::vector<int> plane_map(size_t{map_rows} * map_cols, 0);
+        for (uint32_t r = 0; r < map_rows && c.cfa; ++r)
+            for (uint32_t cc = 0; cc < map_cols; ++cc) {
+                const int idx = index_at(r, cc);
+                plane_map[r * map_cols + cc] = idx >= 0 && idx < 4 ? ci.plane_of_index[idx] : -1;
+            }
+        thumb = develop_thumbnail(c, ci, to_srgb, plane_map, map_rows, map_cols);
     }
     c.thumb_width = thumb->width;
     c.thumb_height = thumb->height;
@@ -490,8 +506,9 @@ util::Status convert_file(const std::string& input_path, Sink& sink) {
     return convert_opened(*lr, crop, sink);
 }
 
-util::Status convert_buffer(const void* data, size_t size, Sink& sink) {
+util::Status convert_buffer(const void* data, size_t size, Sink& sink, unsigned max_raw_memory_mb) {
     auto lr = make_decoder();
+    if (max_raw_memory_mb > 0) lr->imgdata.params.max_raw_memory_mb = max_raw_memory_mb;
     const int rc = lr->open_buffer(const_cast<void*>(data), size);
     if (rc != LIBRAW_SUCCESS) return util::err("Cannot read the raw data: " + libraw_text(rc));
     const auto crop = lr->imgdata.idata.dng_version

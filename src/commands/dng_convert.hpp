@@ -17,7 +17,8 @@ inline constexpr uint32_t kThumbMaxHeight = 120;
 
 // Converts the raw file at `input_path` into `sink`; the error text says why not.
 util::Status convert_file(const std::string& input_path, Sink& sink);
-// The same for a raw file held in memory.
-util::Status convert_buffer(const void* data, size_t size, Sink& sink);
+// The same for a raw file held in memory; `max_raw_memory_mb` caps what
+// LibRaw may allocate for the raw data (0: LibRaw's own cap).
+util::Status convert_buffer(const void* data, size_t size, Sink& sink, unsigned max_raw_memory_mb = 0);
 
 }  // namespace commands::dng

@@ -104,26 +104,53 @@ Table build_table(const std::array<long, kSymbols>& freq_in) {
     return t;
 }
 
+// Writes into a buffer sized for the worst case (31 bits per sample, every
+// byte stuffed), so the hot loop never checks capacity.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
-    void put(uint32_t bits, int n) {
-        if (n == 0) return;
-        acc_ = (acc_ << n) | (bits & ((1u << n) - 1));
+    explicit BitWriter(uint8_t* out) : out_(out), start_(out) {}
+    // n <= 31
+    inline void put(uint32_t bits, int n) {
+        acc_ = (acc_ << n) | bits;
         n_ += n;
-        while (n_ >= 8) {
-            n_ -= 8;
-            const uint8_t b = static_cast<uint8_t>(acc_ >> n_);
-            out_.push_back(b);
-            if (b == 0xFF) out_.push_back(0x00);
+        if (n_ >= 32) {
+            n_ -= 32;
+            emit(static_cast<uint32_t>(acc_ >> n_));
         }
     }
-    void flush() {
-        if (n_ > 0) put(0x7F, 8 - n_);  // pad with one bits
+    size_t finish() {
+        while (n_ >= 8) {
+            n_ -= 8;
+            byte(static_cast<uint8_t>(acc_ >> n_));
+        }
+        if (n_ > 0) byte(static_cast<uint8_t>(((acc_ << (8 - n_)) | ((1u << (8 - n_)) - 1)) & 0xFF));  // pad with one bits
+        n_ = 0;
+        return static_cast<size_t>(out_ - start_);
     }
 
 private:
-    std::vector<uint8_t>& out_;
+    inline void byte(uint8_t b) {
+        *out_++ = b;
+        if (b == 0xFF) *out_++ = 0x00;
+    }
+    inline void emit(uint32_t w) {
+        // Fast path: no 0xFF byte among the four.
+        if (((w & 0xFF000000u) != 0xFF000000u) & ((w & 0xFF0000u) != 0xFF0000u) & ((w & 0xFF00u) != 0xFF00u) &
+            ((w & 0xFFu) != 0xFFu)) {
+            out_[0] = static_cast<uint8_t>(w >> 24);
+            out_[1] = static_cast<uint8_t>(w >> 16);
+            out_[2] = static_cast<uint8_t>(w >> 8);
+            out_[3] = static_cast<uint8_t>(w);
+            out_ += 4;
+            return;
+        }
+        byte(static_cast<uint8_t>(w >> 24));
+        byte(static_cast<uint8_t>(w >> 16));
+        byte(static_cast<uint8_t>(w >> 8));
+        byte(static_cast<uint8_t>(w));
+    }
+    uint8_t* out_;
+    uint8_t* start_;
     uint64_t acc_ = 0;
     int n_ = 0;
 };
@@ -167,13 +194,30 @@ void encode(const Frame& f, std::vector<uint8_t>& out) {
     for (int c = 0; c < f.components; ++c) out.insert(out.end(), {static_cast<uint8_t>(c), 0x00});
     out.insert(out.end(), {0x01, 0x00, 0x00});
 
-    BitWriter bw(out);
+    // One code word per sample: the Huffman code followed by its extra bits.
+    std::array<uint32_t, kSymbols> code{};
+    std::array<int, kSymbols> length{};
+    for (int i = 0; i < kSymbols; ++i) code[i] = t.code[i], length[i] = t.length[i];
+    thread_local std::vector<uint8_t> scratch;
+    const size_t samples = static_cast<size_t>(f.width) * f.height * f.components;
+    scratch.resize(samples * 8 + 16);
+    BitWriter bw(scratch.data());
     for_each_diff(f, [&](int d) {
         const int s = category(d);
-        bw.put(t.code[s], t.length[s]);
-        if (s != 0 && s != 16) bw.put(static_cast<uint32_t>(d < 0 ? d - 1 : d), s);
+        if (s == 0 || s == 16) {
+            bw.put(code[s], length[s]);
+        } else {
+            const uint32_t extra = static_cast<uint32_t>(d < 0 ? d - 1 : d) & ((1u << s) - 1);
+            if (length[s] + s <= 31) {
+                bw.put((code[s] << s) | extra, length[s] + s);
+            } else {
+                bw.put(code[s], length[s]);
+                bw.put(extra, s);
+            }
+        }
     });
-    bw.flush();
+    const size_t n = bw.finish();
+    out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(n));
     out.insert(out.end(), {0xFF, 0xD9});
 }
 
