@@ -25,7 +25,8 @@ const util::json::RecordDesc<UsageRecord>& record_desc(const UsageRecord*) {
     using util::json::field;
     static const util::json::RecordDesc<UsageRecord> desc{
         "UsageRecord",
-        {field("camera_key", &UsageRecord::camera_key), field("film_key", &UsageRecord::film_key),
+        // An array may stop after any element; what is missing takes its default.
+        {field("camera_key", &UsageRecord::camera_key, true), field("film_key", &UsageRecord::film_key, true),
          field("lens_keys", &UsageRecord::lens_keys, true)}};
     return desc;
 }
