@@ -219,6 +219,8 @@ TEST(PresetsRecords, DateTimeWriterUsesFewestFractionDigits) {
         {"2024-01-01T00:30:00+01:00", "2023-12-31T23:30:00Z"},
         {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00Z"},
         {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500Z"},
+        {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
     };
     for (const auto& [in, out] : cases) {
         auto d = DateTime::parse_rfc3339(in);
@@ -248,6 +250,8 @@ TEST(PresetsRecords, DateTimeReaderMessages) {
         {"2024-05-01T10:60:00Z", "input is out of range"},
         {"2024-05-01T10:00:00+24:00", "input is out of range"},
         {"2024-05-01T10:00:00+01:60", "input is out of range"},
+        {"0000-01-01T00:30:00+01:00", "input is out of range"},
+        {"9999-12-31T23:30:00-01:00", "input is out of range"},
     };
     for (const auto& [in, msg] : cases) {
         auto d = DateTime::parse_rfc3339(in);

@@ -57,8 +57,8 @@ std::string DateTime::to_rfc3339(bool offset_form) const {
     if (y >= 0 && y <= 9999) {
         out = fmt::format("{:04d}", y);
     } else {
-        // Only reachable through an offset that pushes year 0 or 9999 over the
-        // edge; a sign keeps the text unambiguous.
+        // The reader refuses such instants; a clock or file time this far
+        // off still gets an unambiguous text.
         out = fmt::format("{}{:04d}", y < 0 ? '-' : '+', y < 0 ? -y : y);
     }
     fmt::format_to(std::back_inserter(out), "-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", mo, d, rest / 3600, rest / 60 % 60,
@@ -130,6 +130,10 @@ unsigned days_in_month(int64_t y, unsigned m) {
     return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+constexpr int64_t kFirstSecond = -62167219200;
+constexpr int64_t kLastSecond = 253402300799;
+
 void in_range(bool ok) {
     if (!ok) throw ParseFail{kOutOfRange};
 }
@@ -199,6 +203,9 @@ util::Result<DateTime> DateTime::parse_rfc3339(std::string_view text) {
         in_range(static_cast<unsigned>(day) <= days_in_month(year, static_cast<unsigned>(month)));
         const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
         const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;
+        // An offset may push year 0000 or 9999 over the edge; such an instant
+        // could not be written back in the four-digit form.
+        in_range(secs >= kFirstSecond && secs <= kLastSecond);
         return DateTime{secs, nanos};
     } catch (const ParseFail& f) {
         return util::err(f.message);
