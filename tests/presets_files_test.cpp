@@ -445,6 +445,28 @@ TEST_F(PresetFiles, LoaderSkipsWhatItCannotRead) {
     EXPECT_TRUE(missing.load_cameras().empty());
 }
 
+TEST_F(PresetFiles, OnePresetByIdMatchesWhatTheLoaderLists) {
+    write_file(preset("film_a.txt"), "Preset Name: A\nCreated: 2024-05-01T10:00:00Z\n");
+    write_file(preset("film_bad.txt"), "Preset Name: \xff\n");
+    write_file(preset("lens_a.txt"), "Preset Name: L\n");
+    const std::string odd_name = std::string("film_\xff.txt");
+    write_file(preset(odd_name), "Preset Name: Odd\n");
+    for (const auto& listed : storage_.load_films()) {
+        auto one = storage_.load_film(listed.id);
+        ASSERT_TRUE(one.has_value()) << listed.id;
+        EXPECT_EQ(one->name, listed.name);
+        EXPECT_EQ(one->created, listed.created);
+    }
+    EXPECT_EQ(storage_.load_films().size(), 2u);
+    for (const std::string& id : {preset("film_bad.txt").string(), preset("lens_a.txt").string(),
+                                  (storage_.presets_dir() / "." / "film_a.txt").string(),
+                                  (tmp_.path() / "film_a.txt").string(), std::string("film_a.txt"),
+                                  preset("film_missing.txt").string()})
+        EXPECT_FALSE(storage_.load_film(id).has_value()) << id;
+    EXPECT_TRUE(storage_.load_lens(preset("lens_a.txt").string()).has_value());
+    EXPECT_FALSE(storage_.load_camera(preset("lens_a.txt").string()).has_value());
+}
+
 // Writes past the process's file-size limit fail with EFBIG, for root too.
 class FileSizeLimit {
 public:

@@ -55,8 +55,8 @@ Json list_json(const std::vector<R>& list) {
 
 // One kind's load and save commands; `load` and `save` are the Storage
 // operations of that kind.
-template <class R, class LoadFn, class SaveFn>
-void add_kind(CommandTable& t, const std::string& kind, LoadFn load, SaveFn save) {
+template <class R, class LoadFn, class LoadOneFn, class SaveFn>
+void add_kind(CommandTable& t, const std::string& kind, LoadFn load, LoadOneFn load_one, SaveFn save) {
     t.add("load_" + kind + "_presets", Runs::Sync, [load](const Args&, const shell::AppHandle& app) -> Reply {
         auto* s = app.try_state<storage::SharedStorage>();
         if (!s) return util::err(kNoStorage);
@@ -64,24 +64,19 @@ void add_kind(CommandTable& t, const std::string& kind, LoadFn load, SaveFn save
         if (!g) return util::err(g.error());
         return list_json(((**g).*load)());
     });
-    t.add("save_" + kind + "_preset", Runs::Sync, [load, save](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("save_" + kind + "_preset", Runs::Sync, [load_one, save](const Args& a, const shell::AppHandle& app) -> Reply {
         R preset = a.get<R>("preset");
         auto* s = app.try_state<storage::SharedStorage>();
         if (!s) return util::err(kNoStorage);
         auto g = s->lock_or_error();
         if (!g) return util::err(g.error());
         const storage::Storage& st = **g;
-        const auto stored = (st.*load)();
+        // `created` survives only from the stored preset with exactly this id
+        // (the one a load of the kind would list with it); the stamps the page
+        // sent are not kept.
+        const auto stored = (st.*load_one)(preset.id);
         const auto now = models::DateTime::now();
-        // `created` survives only from the stored preset with exactly this id;
-        // the stamps the page sent are not kept.
-        preset.created = now;
-        for (const auto& p : stored) {
-            if (p.id == preset.id) {
-                preset.created = p.created;
-                break;
-            }
-        }
+        preset.created = stored ? stored->created : now;
         preset.modified = now;
         auto path = (st.*save)(preset);
         if (!path) return util::err(path.error());
@@ -102,9 +97,10 @@ void add_kind(CommandTable& t, const std::string& kind, LoadFn load, SaveFn save
 
 void register_presets(CommandTable& t) {
     using storage::Storage;
-    add_kind<models::film::FilmPreset>(t, "film", &Storage::load_films, &Storage::save_film_txt);
-    add_kind<models::lens::LensPreset>(t, "lens", &Storage::load_lenses, &Storage::save_lens_txt);
-    add_kind<models::camera::CameraPreset>(t, "camera", &Storage::load_cameras, &Storage::save_camera_txt);
+    add_kind<models::film::FilmPreset>(t, "film", &Storage::load_films, &Storage::load_film, &Storage::save_film_txt);
+    add_kind<models::lens::LensPreset>(t, "lens", &Storage::load_lenses, &Storage::load_lens, &Storage::save_lens_txt);
+    add_kind<models::camera::CameraPreset>(t, "camera", &Storage::load_cameras, &Storage::load_camera,
+                                           &Storage::save_camera_txt);
     t.add("load_custom_config", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto* s = app.try_state<storage::SharedStorage>();
         if (!s) return util::err(kNoStorage);

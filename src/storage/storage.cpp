@@ -151,6 +151,18 @@ Storage::Stamps Storage::stamps_for(const fs::path& file, std::optional<DateTime
 namespace {
 
 template <class R, class ParseFn>
+std::optional<R> read_preset(const fs::path& path, const std::string& name, ParseFn parse) {
+    auto content = read_regular_file(path);
+    if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+    auto parsed = parse(*content, name);
+    const auto stamps = Storage::stamps_for(path, parsed.created, parsed.modified);
+    parsed.preset.created = stamps.created;
+    parsed.preset.modified = stamps.modified;
+    parsed.preset.id = text::lossy_path(path);
+    return std::move(parsed.preset);
+}
+
+template <class R, class ParseFn>
 std::vector<R> load_kind(const fs::path& dir, std::string_view kind, ParseFn parse) {
     std::vector<R> out;
     std::error_code ec;
@@ -162,16 +174,27 @@ std::vector<R> load_kind(const fs::path& dir, std::string_view kind, ParseFn par
         const fs::path& path = it->path();
         const std::string name = text::lossy_path(path.filename());
         if (!text::starts_with(name, prefix) || !text::ends_with(name, ".txt")) continue;
-        auto content = read_regular_file(path);
-        if (!content || !text::is_valid_utf8(*content)) continue;
-        auto parsed = parse(*content, name);
-        const auto stamps = Storage::stamps_for(path, parsed.created, parsed.modified);
-        parsed.preset.created = stamps.created;
-        parsed.preset.modified = stamps.modified;
-        parsed.preset.id = text::lossy_path(path);
-        out.push_back(std::move(parsed.preset));
+        if (auto p = read_preset<R>(path, name, parse)) out.push_back(std::move(*p));
     }
     return out;
+}
+
+template <class R, class ParseFn>
+std::optional<R> load_by_id(const fs::path& dir, std::string_view kind, const std::string& id, ParseFn parse) {
+    // A name with stray bytes has a lossy id that names no path: only a
+    // full listing can match it.
+    if (id.find("\xEF\xBF\xBD") != std::string::npos) {
+        for (auto& p : load_kind<R>(dir, kind, parse))
+            if (p.id == id) return std::move(p);
+        return std::nullopt;
+    }
+    const fs::path leaf = fs::path(id).filename();
+    const std::string name = text::lossy_path(leaf);
+    if (!text::starts_with(name, std::string(kind) + "_") || !text::ends_with(name, ".txt")) return std::nullopt;
+    // Only the spelling the loaders give is the same id.
+    const fs::path path = dir / leaf;
+    if (text::lossy_path(path) != id) return std::nullopt;
+    return read_preset<R>(path, name, parse);
 }
 
 }  // namespace
@@ -184,6 +207,16 @@ std::vector<models::lens::LensPreset> Storage::load_lenses() const {
 }
 std::vector<models::camera::CameraPreset> Storage::load_cameras() const {
     return load_kind<models::camera::CameraPreset>(presets_dir(), "camera", preset_file::parse_camera);
+}
+
+std::optional<models::film::FilmPreset> Storage::load_film(const std::string& id) const {
+    return load_by_id<models::film::FilmPreset>(presets_dir(), "film", id, preset_file::parse_film);
+}
+std::optional<models::lens::LensPreset> Storage::load_lens(const std::string& id) const {
+    return load_by_id<models::lens::LensPreset>(presets_dir(), "lens", id, preset_file::parse_lens);
+}
+std::optional<models::camera::CameraPreset> Storage::load_camera(const std::string& id) const {
+    return load_by_id<models::camera::CameraPreset>(presets_dir(), "camera", id, preset_file::parse_camera);
 }
 
 // ---- writing ----------------------------------------------------------------------------

@@ -45,6 +45,12 @@ struct Storage {
     std::vector<models::lens::LensPreset> load_lenses() const;
     std::vector<models::camera::CameraPreset> load_cameras() const;
 
+    // The stored preset whose `id` is exactly `id`, read as the loaders read
+    // it, without reading the others (a save needs only that one's `created`).
+    std::optional<models::film::FilmPreset> load_film(const std::string& id) const;
+    std::optional<models::lens::LensPreset> load_lens(const std::string& id) const;
+    std::optional<models::camera::CameraPreset> load_camera(const std::string& id) const;
+
     // ---- writing one preset ----------------------------------------------------------
     // Writes the preset's file (through a temporary file and a rename, so a
     // failed write leaves any stored file as it was) and returns its full
