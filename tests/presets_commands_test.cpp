@@ -1,7 +1,6 @@
 // The preset commands and load_custom_config, through the real bridge and,
 // where the lock or the file system must misbehave, in process.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -24,7 +23,9 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-fs::path presets_of(const fs::path& home) { return home / "Library" / "Application Support" / "Kelvra" / "presets"; }
+fs::path presets_of(const fs::path& home) {
+    return home / "Library" / "Application Support" / "Kelvra" / "presets";
+}
 
 json film(const std::string& id, const std::string& name) {
     return json{{"id", id},
@@ -38,16 +39,18 @@ json film(const std::string& id, const std::string& name) {
                 {"modified", "2001-01-01T00:00:00Z"}};
 }
 
-int64_t secs_of(const json& stamp) { return models::DateTime::parse_rfc3339(stamp.get<std::string>())->secs; }
+int64_t secs_of(const json& stamp) {
+    return models::DateTime::parse_rfc3339(stamp.get<std::string>())->secs;
+}
 
 TEST(PresetCommands, EveryCommandIsRegisteredAndReachable) {
     commands::CommandTable table;
     commands::register_all(table);
-    const std::vector<std::string> names = {
-        "load_film_presets",  "save_film_preset",   "delete_film_preset",  "load_lens_presets",
-        "save_lens_preset",   "delete_lens_preset", "load_camera_presets", "save_camera_preset",
-        "delete_camera_preset", "load_custom_config", "get_usage_store",   "set_preset_pinned",
-        "record_preset_usage", "clear_preset_usage"};
+    const std::vector<std::string> names = {"load_film_presets",   "save_film_preset",   "delete_film_preset",
+                                            "load_lens_presets",   "save_lens_preset",   "delete_lens_preset",
+                                            "load_camera_presets", "save_camera_preset", "delete_camera_preset",
+                                            "load_custom_config",  "get_usage_store",    "set_preset_pinned",
+                                            "record_preset_usage", "clear_preset_usage"};
     for (const auto& n : names) {
         ASSERT_TRUE(table.contains(n)) << n;
         EXPECT_EQ(table.runs(n), commands::Runs::Sync) << n;
@@ -114,9 +117,14 @@ TEST(PresetCommands, SaveStampsAndIdentity) {
 TEST(PresetCommands, LensFocal35mmIsRepliedButNotStored) {
     TempDir home;
     Bridge b(home.path());
-    json lens = {{"id", "lens_1"},          {"name", "Summicron 50"}, {"lens_name", "Summicron"},
-                 {"focal_min", "50"},       {"aperture_max", "2"},     {"focal_length_35mm", "50"},
-                 {"lens_serial", nullptr},  {"created", "2001-01-01T00:00:00Z"},
+    json lens = {{"id", "lens_1"},
+                 {"name", "Summicron 50"},
+                 {"lens_name", "Summicron"},
+                 {"focal_min", "50"},
+                 {"aperture_max", "2"},
+                 {"focal_length_35mm", "50"},
+                 {"lens_serial", nullptr},
+                 {"created", "2001-01-01T00:00:00Z"},
                  {"modified", "2001-01-01T00:00:00Z"}};
     auto saved = b.call("save_lens_preset", json{{"preset", lens}});
     ASSERT_TRUE(saved.ok) << saved.error();
@@ -140,7 +148,7 @@ TEST(PresetCommands, LensFocal35mmIsRepliedButNotStored) {
 TEST(PresetCommands, ArgumentRefusals) {
     TempDir home;
     Bridge b(home.path());
-    json no_created = {{"id", "c"},    {"name", "n"},   {"manufacturer", "m"},
+    json no_created = {{"id", "c"},    {"name", "n"},  {"manufacturer", "m"},
                        {"model", "x"}, {"serial", ""}, {"modified", "2001-01-01T00:00:00Z"}};
     json bad_iso = film("f", "n");
     bad_iso["iso"] = 400;
@@ -233,9 +241,7 @@ protected:
         state_.manage(shared_);
         commands::register_presets(table_);
     }
-    commands::Reply call(const std::string& n, const json& args = json::object()) {
-        return table_.call(n, args, app_);
-    }
+    commands::Reply call(const std::string& n, const json& args = json::object()) { return table_.call(n, args, app_); }
     TempDir tmp_;
     std::shared_ptr<storage::SharedStorage> shared_;
     shell::StateRegistry state_;

@@ -1,7 +1,6 @@
 // The preset text files: their bytes, their names, reading them back, and
 // what a save may and may not touch.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -30,7 +29,9 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-DateTime at(const char* rfc3339) { return DateTime::parse_rfc3339(rfc3339).value(); }
+DateTime at(const char* rfc3339) {
+    return DateTime::parse_rfc3339(rfc3339).value();
+}
 
 // Local time is Berlin's in these tests: a zone with daylight saving.
 class PresetFiles : public ::testing::Test {
@@ -141,14 +142,22 @@ TEST_F(PresetFiles, FileNamesFromPresetNames) {
         {"+++", "film_unnamed.txt"},
         {"", "film_unnamed.txt"},
         {"  _x_  ", "film_x.txt"},
-        {"\xC3\x89t\xC3\xA9", "film_ete.txt"},                 // Été
-        {"\xC3\x98ko", "film_oko.txt"},                         // Øko
-        {"Stra\xC3\x9F" "e", "film_Strasse.txt"},               // Straße
-        {"\xC3\x86on", "film_aeon.txt"},                        // Æon
-        {"\xC3\x94x\xC3\x8C", "film_x.txt"},                    // ÔxÌ: both "_", trimmed
-        {"a\xC3\x94" "b", "film_a_b.txt"},
-        {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "film_lod.txt"},       // Łódź: ź is not folded
-        {"\xC5\x92uvre \xC5\xA0" "koda", "film_oeuvre_skoda.txt"},
+        {"\xC3\x89t\xC3\xA9", "film_ete.txt"},  // Été
+        {"\xC3\x98ko", "film_oko.txt"},         // Øko
+        {"Stra\xC3\x9F"
+         "e",
+         "film_Strasse.txt"},                 // Straße
+        {"\xC3\x86on", "film_aeon.txt"},      // Æon
+        {"\xC3\x94x\xC3\x8C", "film_x.txt"},  // ÔxÌ: both "_", trimmed
+        {"a\xC3\x94"
+         "b",
+         "film_a_b.txt"},
+        {"\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "film_lod.txt"},  // Łódź: ź is not folded
+        {"\xC5\x92uvre \xC5\xA0"
+         "koda",
+         "film_oeuvre_skoda.txt"},
         {"a/b\\c:d*e?f\"g<h>i|j", "film_a_b_c_d_e_f_g_h_i_j.txt"},
         {"Tab\there", "film_Tab_here.txt"},
         {"e\xCC\x81", "film_e.txt"},  // e and a combining mark
@@ -458,10 +467,10 @@ TEST_F(PresetFiles, OnePresetByIdMatchesWhatTheLoaderLists) {
         EXPECT_EQ(one->created, listed.created);
     }
     EXPECT_EQ(storage_.load_films().size(), 2u);
-    for (const std::string& id : {preset("film_bad.txt").string(), preset("lens_a.txt").string(),
-                                  (storage_.presets_dir() / "." / "film_a.txt").string(),
-                                  (tmp_.path() / "film_a.txt").string(), std::string("film_a.txt"),
-                                  preset("film_missing.txt").string()})
+    for (const std::string& id :
+         {preset("film_bad.txt").string(), preset("lens_a.txt").string(),
+          (storage_.presets_dir() / "." / "film_a.txt").string(), (tmp_.path() / "film_a.txt").string(),
+          std::string("film_a.txt"), preset("film_missing.txt").string()})
         EXPECT_FALSE(storage_.load_film(id).has_value()) << id;
     EXPECT_TRUE(storage_.load_lens(preset("lens_a.txt").string()).has_value());
     EXPECT_FALSE(storage_.load_camera(preset("lens_a.txt").string()).has_value());

@@ -1,7 +1,6 @@
 // Start-up housekeeping of the data folder, in process and through the
 // real bridge's start-up.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -22,7 +21,9 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-fs::path data_dir(const fs::path& home) { return home / "Library" / "Application Support" / "Kelvra"; }
+fs::path data_dir(const fs::path& home) {
+    return home / "Library" / "Application Support" / "Kelvra";
+}
 
 class Housekeeping : public ::testing::Test {
 protected:
@@ -149,8 +150,9 @@ TEST_F(Housekeeping, LensesWithoutIconGetOneByFocalLength) {
     int i = 0;
     for (const auto& [focal, icon] : cases) {
         const std::string name = "lens_" + std::to_string(i++) + ".txt";
-        write_file(preset(name), "Preset Name: L\n" + focal + "Aperture Max: 2\nCreated: 2024-01-01 10:00:00\n"
-                                 "Modified: 2024-01-01 10:00:00\n");
+        write_file(preset(name), "Preset Name: L\n" + focal +
+                                     "Aperture Max: 2\nCreated: 2024-01-01 10:00:00\n"
+                                     "Modified: 2024-01-01 10:00:00\n");
     }
     write_file(preset("lens_empty.txt"), "Focal Length Min:\n");
     write_file(preset("lens_nocreated.txt"), "Focal Length Min: 18\r\nModel: x");
@@ -163,7 +165,8 @@ TEST_F(Housekeeping, LensesWithoutIconGetOneByFocalLength) {
             << focal;
     }
     EXPECT_EQ(read_file(preset("lens_empty.txt")), "Focal Length Min:\n");
-    EXPECT_EQ(read_file(preset("lens_nocreated.txt")), "Focal Length Min: 18\nModel: x\nIcon: lenses/lens-ultrawide.svg\n");
+    EXPECT_EQ(read_file(preset("lens_nocreated.txt")),
+              "Focal Length Min: 18\nModel: x\nIcon: lenses/lens-ultrawide.svg\n");
 }
 
 TEST_F(Housekeeping, AFailedRewriteEndsTheRunAndKeepsTheFile) {

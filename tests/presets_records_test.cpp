@@ -75,8 +75,8 @@ TEST(PresetsRecords, LensAndCameraWriteNullsAndLists) {
               R"({"id":"c","name":"F3","manufacturer":"Nikon","model":"F3","serial":"","film_format":null,)"
               R"("supported_frame_sizes":null,"interchangeable_backs":false,"created":"2024-01-01T00:00:00Z",)"
               R"("modified":"2024-01-01T00:00:00Z"})");
-    auto empty = models::from_value<CameraPreset>(
-        json::parse(std::string("{") + base + R"(,"supported_frame_sizes":[]})"));
+    auto empty =
+        models::from_value<CameraPreset>(json::parse(std::string("{") + base + R"(,"supported_frame_sizes":[]})"));
     ASSERT_TRUE(empty.ok());
     ASSERT_TRUE(empty->supported_frame_sizes.has_value());
     EXPECT_NE(models::to_compact_text(*empty).find(R"("supported_frame_sizes":[])"), std::string::npos);
@@ -117,9 +117,9 @@ TEST(PresetsRecords, RefusalsFromGenericValues) {
     const json drop = json(json::value_t::discarded);
     json lens = json::parse(R"({"id":"l","name":"n","lens_name":"n","focal_min":"50","aperture_max":2.8,)"
                             R"("created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"})");
-    json camera_null_backs = json::parse(
-        R"({"id":"c","name":"n","manufacturer":"m","model":"x","serial":"","interchangeable_backs":null,)"
-        R"("created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"})");
+    json camera_null_backs =
+        json::parse(R"({"id":"c","name":"n","manufacturer":"m","model":"x","serial":"","interchangeable_backs":null,)"
+                    R"("created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"})");
     json no_id_no_created = json::parse(kFilmObject);
     no_id_no_created.erase("id");
     no_id_no_created.erase("created");
@@ -143,7 +143,8 @@ TEST(PresetsRecords, RefusalsFromGenericValues) {
         {"a number", json(5), "invalid type: integer `5`, expected struct FilmPreset"},
         {"a string", json("x"), "invalid type: string \"x\", expected struct FilmPreset"},
         {"null", json(nullptr), "invalid type: null, expected struct FilmPreset"},
-        {"stamp as number", film_with("created", 1), "invalid type: integer `1`, expected an RFC 3339 formatted date and time string"},
+        {"stamp as number", film_with("created", 1),
+         "invalid type: integer `1`, expected an RFC 3339 formatted date and time string"},
         {"stamp without offset", film_with("created", "2024-05-01T10:00:00"), "premature end of input"},
         {"stock type as bool", film_with("film_stock_type", true), "invalid type: boolean `true`, expected a string"},
     };

@@ -1,5 +1,7 @@
 // The usage store: its file, pins, counts, the lenses per camera, and the
 // fresh store for anything unreadable.
+#include "commands/usage.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "commands/families.hpp"
-#include "commands/usage.hpp"
 #include "storage/storage.hpp"
 #include "support/bridge.hpp"
 #include "support/temp_dir.hpp"
@@ -24,8 +25,9 @@ using testing_support::write_file;
 
 class Usage : public ::testing::Test {
 protected:
-    Usage() : shared_(std::make_shared<storage::SharedStorage>(storage::Storage{tmp_.path() / "data"})),
-              app_(&state_, nullptr, nullptr) {
+    Usage()
+        : shared_(std::make_shared<storage::SharedStorage>(storage::Storage{tmp_.path() / "data"})),
+          app_(&state_, nullptr, nullptr) {
         state_.manage(shared_);
         commands::register_usage(table_);
     }
@@ -52,8 +54,8 @@ protected:
     commands::CommandTable table_;
 };
 
-const json kFresh = json{{"version", 1}, {"pinned", json::object()}, {"usage", json::object()},
-                         {"camera_lens", json::object()}};
+const json kFresh =
+    json{{"version", 1}, {"pinned", json::object()}, {"usage", json::object()}, {"camera_lens", json::object()}};
 
 TEST_F(Usage, NoFileGivesTheFreshStoreAndWritesNothing) {
     EXPECT_EQ(call("get_usage_store"), kFresh);
@@ -118,7 +120,8 @@ TEST_F(Usage, PinRefusalsBeforeAnyFileAccess) {
 TEST_F(Usage, RecordingABatch) {
     // A camera key of one space is no camera: only the lens is counted.
     auto s = record(json{{"camera_key", " "}, {"lens_keys", {"x"}}});
-    EXPECT_EQ(s["usage"], json({{"lens", {{"x", {{"count", 1}, {"last_used", s["usage"]["lens"]["x"]["last_used"]}}}}}}));
+    EXPECT_EQ(s["usage"],
+              json({{"lens", {{"x", {{"count", 1}, {"last_used", s["usage"]["lens"]["x"]["last_used"]}}}}}}));
     EXPECT_EQ(s["camera_lens"], json::object());
 
     s = record(json{{"camera_key", "cam"}, {"film_key", "f"}, {"lens_keys", {"x", "x", " ", "y"}}});
@@ -198,7 +201,8 @@ TEST_F(Usage, UnreadableFilesReadAsTheFreshStore) {
         {"pinned not a list", R"({"pinned":{"film":"a"}})", false},
         {"duplicate top key", R"({"version":1,"version":2})", false},
         {"duplicate kind", R"({"pinned":{"film":[],"film":["a"]}})", false},
-        {"duplicate entry key", R"({"usage":{"film":{"f":{"count":1,"last_used":"x"},"f":{"count":1,"last_used":"x"}}}})", false},
+        {"duplicate entry key",
+         R"({"usage":{"film":{"f":{"count":1,"last_used":"x"},"f":{"count":1,"last_used":"x"}}}})", false},
         {"duplicate unknown key", R"({"x":1,"x":2})", false},
         {"trailing text", "{} x", false},
         {"not json", "version: 1", false},
@@ -221,7 +225,9 @@ TEST_F(Usage, UnreadableFilesReadAsTheFreshStore) {
     // One bad entry spoils the file; the next change writes a fresh store plus itself.
     write_file(file(), R"({"pinned":{"lens":["old"]},"usage":{"film":{"f":{"count":1}}}})");
     const json after = pin("film", "a", true);
-    EXPECT_EQ(after, json({{"version", 1}, {"pinned", {{"film", {"a"}}}}, {"usage", json::object()},
+    EXPECT_EQ(after, json({{"version", 1},
+                           {"pinned", {{"film", {"a"}}}},
+                           {"usage", json::object()},
                            {"camera_lens", json::object()}}));
     EXPECT_EQ(json::parse(read_file(file())), after);
 

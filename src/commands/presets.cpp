@@ -1,7 +1,8 @@
 #include "commands/presets.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "commands/families.hpp"
 #include "models/preset_json.hpp"
@@ -64,25 +65,26 @@ void add_kind(CommandTable& t, const std::string& kind, LoadFn load, LoadOneFn l
         if (!g) return util::err(g.error());
         return list_json(((**g).*load)());
     });
-    t.add("save_" + kind + "_preset", Runs::Sync, [load_one, save](const Args& a, const shell::AppHandle& app) -> Reply {
-        R preset = a.get<R>("preset");
-        auto* s = app.try_state<storage::SharedStorage>();
-        if (!s) return util::err(kNoStorage);
-        auto g = s->lock_or_error();
-        if (!g) return util::err(g.error());
-        const storage::Storage& st = **g;
-        // `created` survives only from the stored preset with exactly this id
-        // (the one a load of the kind would list with it); the stamps the page
-        // sent are not kept.
-        const auto stored = (st.*load_one)(preset.id);
-        const auto now = models::DateTime::now();
-        preset.created = stored ? stored->created : now;
-        preset.modified = now;
-        auto path = (st.*save)(preset);
-        if (!path) return util::err(path.error());
-        preset.id = storage::text::lossy_path(*path);
-        return models::to_value(preset);
-    });
+    t.add("save_" + kind + "_preset", Runs::Sync,
+          [load_one, save](const Args& a, const shell::AppHandle& app) -> Reply {
+              R preset = a.get<R>("preset");
+              auto* s = app.try_state<storage::SharedStorage>();
+              if (!s) return util::err(kNoStorage);
+              auto g = s->lock_or_error();
+              if (!g) return util::err(g.error());
+              const storage::Storage& st = **g;
+              // `created` survives only from the stored preset with exactly this id
+              // (the one a load of the kind would list with it); the stamps the page
+              // sent are not kept.
+              const auto stored = (st.*load_one)(preset.id);
+              const auto now = models::DateTime::now();
+              preset.created = stored ? stored->created : now;
+              preset.modified = now;
+              auto path = (st.*save)(preset);
+              if (!path) return util::err(path.error());
+              preset.id = storage::text::lossy_path(*path);
+              return models::to_value(preset);
+          });
     t.add("delete_" + kind + "_preset", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto id = a.get<std::string>("id");
         auto* s = app.try_state<storage::SharedStorage>();

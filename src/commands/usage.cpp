@@ -227,7 +227,9 @@ namespace commands {
 
 namespace {
 
-storage::SharedStorage* shared_storage(const shell::AppHandle& app) { return app.try_state<storage::SharedStorage>(); }
+storage::SharedStorage* shared_storage(const shell::AppHandle& app) {
+    return app.try_state<storage::SharedStorage>();
+}
 
 Reply store_reply(const util::Result<usage::UsageStore>& r) {
     if (!r) return util::err(r.error());

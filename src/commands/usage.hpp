@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "storage/storage.hpp"
 #include "util/json_reader.hpp"
@@ -19,7 +18,7 @@
 namespace commands::usage {
 
 struct UsageEntry {
-    uint32_t count = 0;  // stops at UINT32_MAX
+    uint32_t count = 0;     // stops at UINT32_MAX
     std::string last_used;  // RFC 3339 UTC text ending in "+00:00"
 };
 

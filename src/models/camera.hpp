@@ -1,11 +1,10 @@
 // A camera body preset.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "models/datetime.hpp"
 #include "models/preset_json.hpp"

@@ -1,10 +1,9 @@
 // A film stock preset.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "models/datetime.hpp"
 #include "models/preset_json.hpp"

@@ -2,12 +2,11 @@
 // order, and the generic value (keys in byte order).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/json_reader.hpp"
 #include "util/result.hpp"

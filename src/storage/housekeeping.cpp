@@ -1,7 +1,8 @@
 // Start-up housekeeping: brings a data folder written by earlier versions up
 // to the current layout and changes nothing on one that is current.
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "storage/storage.hpp"
 #include "storage/text_util.hpp"

@@ -12,6 +12,7 @@ namespace {
 
 // Folding of the letters with marks that file names spell in ASCII; a
 // letter missing here becomes "_" like any other character.
+// clang-format off
 const char* fold_letter(uint32_t cp) {
     switch (cp) {
         case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5:
@@ -35,6 +36,7 @@ const char* fold_letter(uint32_t cp) {
         default: return nullptr;
     }
 }
+// clang-format on
 
 }  // namespace
 
@@ -101,8 +103,8 @@ bool read_char(std::string_view s, size_t& i, char c) {
 }
 
 bool same_wall(const std::tm& tm, int y, int mo, int d, int h, int mi, int sec) {
-    return tm.tm_year + 1900 == y && tm.tm_mon + 1 == mo && tm.tm_mday == d && tm.tm_hour == h &&
-           tm.tm_min == mi && tm.tm_sec == sec;
+    return tm.tm_year + 1900 == y && tm.tm_mon + 1 == mo && tm.tm_mday == d && tm.tm_hour == h && tm.tm_min == mi &&
+           tm.tm_sec == sec;
 }
 
 // The one instant whose local time is the given wall time, or nothing when
@@ -179,7 +181,9 @@ void for_each_pair(std::string_view text, F&& fn) {
 }
 
 // A stamp line: an unreadable value clears what an earlier line set.
-void read_stamp(std::optional<DateTime>& out, std::string_view value) { out = parse_stamp(value); }
+void read_stamp(std::optional<DateTime>& out, std::string_view value) {
+    out = parse_stamp(value);
+}
 
 // The name of a file without "Preset Name": the part after "{kind}_" and
 // before ".txt", "_" read as spaces.

@@ -1,13 +1,13 @@
 #include "storage/storage.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 
 #include "storage/preset_file.hpp"
 #include "storage/text_util.hpp"
@@ -110,8 +110,7 @@ std::optional<fs::path> home_folder() {
     struct passwd pw {};
     struct passwd* found = nullptr;
     std::string buf(16384, '\0');
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
         return fs::path(found->pw_dir);
     return std::nullopt;
 }
@@ -130,8 +129,12 @@ util::Result<Storage> Storage::create() {
 
 // ---- stamps ---------------------------------------------------------------------------
 
-std::string Storage::format_stamp(const DateTime& t) { return preset_file::format_stamp(t); }
-std::optional<DateTime> Storage::parse_stamp(std::string_view value) { return preset_file::parse_stamp(value); }
+std::string Storage::format_stamp(const DateTime& t) {
+    return preset_file::format_stamp(t);
+}
+std::optional<DateTime> Storage::parse_stamp(std::string_view value) {
+    return preset_file::parse_stamp(value);
+}
 
 Storage::Stamps Storage::stamps_for(const fs::path& file, std::optional<DateTime> created,
                                     std::optional<DateTime> modified) {

@@ -73,7 +73,7 @@ struct Storage {
     std::optional<std::filesystem::path> current_file(const std::string& id) const;
 
     struct Target {
-        std::filesystem::path path;                       // where to write
+        std::filesystem::path path;                         // where to write
         std::optional<std::filesystem::path> remove_after;  // the old file, when it differs
     };
     // "{kind}_{name}.txt", or the first free "{kind}_{name}_{n}.txt" from 2

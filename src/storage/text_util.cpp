@@ -85,6 +85,7 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
+// clang-format off
 bool is_unicode_space(uint32_t cp) {
     switch (cp) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
@@ -95,6 +96,7 @@ bool is_unicode_space(uint32_t cp) {
             return cp >= 0x2000 && cp <= 0x200A;
     }
 }
+// clang-format on
 
 std::string_view trim(std::string_view s) {
     size_t b = 0;
@@ -133,7 +135,9 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     return out;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }

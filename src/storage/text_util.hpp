@@ -13,7 +13,9 @@ namespace storage::text {
 bool is_valid_utf8(std::string_view s);
 // Invalid bytes become U+FFFD, one per maximal invalid sequence.
 std::string lossy_utf8(std::string_view s);
-inline std::string lossy_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+inline std::string lossy_path(const std::filesystem::path& p) {
+    return lossy_utf8(p.native());
+}
 
 // Decodes the code point at `i` and advances `i`; an invalid byte gives
 // 0xFFFFFFFF and advances by one.
