@@ -190,8 +190,10 @@ TEST(PresetCommands, DeleteRemovesOnlyPresetFiles) {
     write_file(outside, "x");
     const fs::path other = presets_of(home.path()) / "notes.md";
     write_file(other, "x");
+    const fs::path link = presets_of(home.path()) / "film_Link.txt";
+    fs::create_symlink(outside, link);
     for (const std::string& id :
-         {std::string("film_1712345678901"), outside.string(), other.string(),
+         {std::string("film_1712345678901"), outside.string(), other.string(), link.string(),
           (presets_of(home.path()) / "film_None.txt").string(),
           (presets_of(home.path()) / ".." / ".." / ".." / ".." / "film_Outside.txt").string(), std::string("")}) {
         auto r = b.call("delete_film_preset", json{{"id", id}});
@@ -200,6 +202,7 @@ TEST(PresetCommands, DeleteRemovesOnlyPresetFiles) {
     }
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::is_symlink(link));
     // The kind of the command plays no part; a second delete is a quiet success.
     for (int i = 0; i < 2; ++i) {
         auto r = b.call("delete_lens_preset", json{{"id", saved.value["id"]}});

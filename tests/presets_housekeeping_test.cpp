@@ -1,8 +1,10 @@
 // Start-up housekeeping of the data folder, in process and through the
 // real bridge's start-up.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -59,6 +61,21 @@ TEST_F(Housekeeping, CreateMakesBothFoldersUnderHome) {
     auto r = storage::Storage::create();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(Housekeeping, HomeFallsBackToTheAccountDatabase) {
+    const struct passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    for (const char* value : {static_cast<const char*>(nullptr), "", "\xff\xfe"}) {
+        if (value) {
+            setenv("HOME", value, 1);
+        } else {
+            unsetenv("HOME");
+        }
+        EXPECT_EQ(storage::home_folder(), std::optional<fs::path>(pw->pw_dir)) << (value ? value : "unset");
+    }
+    setenv("HOME", tmp_.path().c_str(), 1);
+    EXPECT_EQ(storage::home_folder(), std::optional<fs::path>(tmp_.path()));
 }
 
 TEST_F(Housekeeping, LegacyCameraListAndCustomConfig) {
