@@ -28,13 +28,8 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }
 
 DateTime DateTime::from_time_point(util::time::TimePoint t) {
-    const int64_t ns = t.time_since_epoch().count();
-    int64_t s = ns / 1'000'000'000;
-    int64_t r = ns % 1'000'000'000;
-    if (r < 0) {
-        r += 1'000'000'000;
-        --s;
-    }
+    int64_t s, r;
+    util::time::split(t, s, r);
     return DateTime{s, static_cast<uint32_t>(r)};
 }
 
