@@ -1,6 +1,7 @@
 #include "commands/exiftool.hpp"
 
 #include <archive.h>
+#include <arpa/inet.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -53,7 +54,8 @@ void curl_init_once() {
 
 bool loopback_host(const std::string& host) {
     if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-    return host.rfind("127.", 0) == 0;
+    in_addr a{};
+    return ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 struct UrlParts {
