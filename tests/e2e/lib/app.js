@@ -135,9 +135,21 @@ export class App {
     return this.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];\n${body}`, ...args);
   }
 
+  // A snapshot taken right after the page changed can still show the frame
+  // before the change: wait for two animation frames, then take shots until
+  // two in a row agree.
   async screenshot(name) {
     fs.mkdirSync(outDir, { recursive: true });
-    const png = await this.driver.takeScreenshot();
+    await this.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
+    let png = await this.driver.takeScreenshot();
+    for (let i = 0; i < 10; i += 1) {
+      await new Promise((r) => setTimeout(r, 100));
+      const next = await this.driver.takeScreenshot();
+      if (next === png) break;
+      png = next;
+    }
     fs.writeFileSync(path.join(outDir, `${name}.png`), png, 'base64');
   }
 
