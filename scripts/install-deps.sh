@@ -14,7 +14,7 @@ PKGS=(
   libvips-dev libvips-tools libtbb-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11 xdg-utils
   libimage-exiftool-perl unzip zip bzip2 zstd python3 openssl
-  time
+  time strace iproute2 fonts-noto-color-emoji
 )
 # Node.js and npm: keep the machine's own (a newer Node.js may be installed
 # already, and Debian's npm would conflict with it); else take Debian's.
