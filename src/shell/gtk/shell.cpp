@@ -14,7 +14,7 @@
 
 namespace shell::gtk {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
