@@ -83,6 +83,19 @@ void BM_Export(benchmark::State& state) {
     }
 }
 
+// Peer in the same run: Info-ZIP's zip packing the same 15,000 preset files
+// (deflate, default level) into one archive.
+void BM_PeerZipToolOfThePresetsFolder(benchmark::State& state) {
+    auto& c = catalogue();
+    const fs::path out = c.home / "peer.zip";
+    const std::string cmd = "cd '" + (c.base / "presets").string() + "' && zip -q -r '" + out.string() + "' .";
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(out, ec);
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("zip failed");
+    }
+}
+
 // Preview, then import into a catalogue that holds every preset already:
 // everything conflicts, is skipped, and every stored file is rewritten.
 void BM_PreviewImportOntoFullCatalogue(benchmark::State& state) {
@@ -116,6 +129,11 @@ void BM_PreviewImportIntoEmptyCatalogue(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PeerZipToolOfThePresetsFolder)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_PreviewImportOntoFullCatalogue)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
