@@ -439,7 +439,12 @@ TEST_F(BackupTest, FailedExportKeepsTheEarlierBackup) {
     size_t n = 0;
     for (auto& e : fs::directory_iterator(target.parent_path())) (void)e, ++n;
     EXPECT_EQ(n, 1u);
-    // A folder in the way of the archive's folder.
+    // A folder where the archive should go stays as it is.
+    fs::create_directories(home_.path() / "a_folder" / "inside");
+    auto onto_dir = bk::export_backup((home_.path() / "a_folder").string(), {"", true, false, false, false}, *shared_);
+    EXPECT_EQ(onto_dir.error(), "Failed to create backup file: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(home_.path() / "a_folder" / "inside"));
+    // A file in the way of the archive's folder.
     write_file(home_.path() / "blocker", "x");
     auto blocked = bk::export_backup((home_.path() / "blocker" / "b.zip").string(), {"", true, false, false, false}, *shared_);
     EXPECT_EQ(blocked.error().rfind("Failed to create backup directory: ", 0), 0u) << blocked.error();
@@ -598,6 +603,23 @@ TEST_F(BackupTest, TwoReplacesOfOneStoredPresetKeepItsFile) {
     EXPECT_EQ(films.begin()->second.at("Manufacturer"), "Kodak");
 }
 
+TEST_F(BackupTest, PoisonedStorageLockRefusesAllThree) {
+    const fs::path p = put("m.zip", archive({manifest_entry()}));
+    try {
+        auto g = shared_->lock();
+        throw std::runtime_error("a command failed while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+    const std::string poisoned = "poisoned lock: another task failed inside";
+    EXPECT_EQ(bk::export_backup((home_.path() / "b.zip").string(), {"", true, false, false, false}, *shared_).error(),
+              poisoned);
+    EXPECT_FALSE(fs::exists(home_.path() / "b.zip"));
+    EXPECT_EQ(bk::preview_backup(p.string(), *shared_).error(), poisoned);
+    EXPECT_EQ(bk::import_backup_with_decisions(p.string(), {}, *shared_).error(), poisoned);
+    // Reading the archive comes first: its own errors still win.
+    EXPECT_EQ(bk::preview_backup(put("n.zip", archive({})).string(), *shared_).error(), "Backup manifest not found");
+}
+
 // ---- through the real bridge ------------------------------------------------------------
 
 TEST(BackupBridge, FourCommandsEndToEnd) {
@@ -650,6 +672,12 @@ TEST(BackupBridge, FourCommandsEndToEnd) {
     EXPECT_EQ(films_text.substr(0, 8), "[\n  {\n  ");
     EXPECT_NE(films_text.back(), '\n');
     EXPECT_EQ(json::parse(films_text)[0]["id"], (base / "presets" / "film_Kodak_Gold.txt").string());
+    const auto in_order = nlohmann::ordered_json::parse(films_text)[0];
+    EXPECT_EQ(in_order.begin().key(), "id");
+    EXPECT_EQ(in_order.items().begin().key(), "id");
+    EXPECT_EQ((--in_order.end()).key(), "modified");
+    EXPECT_EQ(nlohmann::ordered_json::parse(run("unzip -p '" + path + "' manifest.json")).begin().key(), "format");
+    EXPECT_EQ(run("unzip -p '" + path + "' config/custom_config.json"), "{\"formats\":[]}");
 
     auto pv = b.call("preview_backup", {{"path", path}});
     ASSERT_TRUE(pv.ok) << pv.error();

@@ -436,6 +436,10 @@ util::Result<BackupExportSummary> export_backup(const std::string& path, const B
     if (!guard) return err(guard.error());
     const storage::Storage& s = **guard;
 
+    // What creating the file itself would have refused: no name, or a folder in its place.
+    if (target.filename().empty()) return err("Failed to create backup file: " + util::os_error_text(path.empty() ? ENOENT : EISDIR));
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return err("Failed to create backup file: " + util::os_error_text(EISDIR));
     TempFile file;
     if (auto st = create_temp_beside(target, file); !st) return err("Failed to create backup file: " + st.error());
     // One stamp for every entry, taken before the first.
