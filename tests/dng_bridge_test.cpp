@@ -51,7 +51,8 @@ TEST_F(DngBridge, ConvertsOneFileAndLogsIt) {
     const std::string failure = "DNG conversion failed: Cannot open " + (work / "nope.cr2").string() +
                                 ": No such file or directory (os error 2)";
     EXPECT_EQ(missing.error(), failure);
-    EXPECT_EQ(fs::file_size(out), 0u) << "the output is created before the conversion";
+    // A failed conversion leaves the earlier DNG at that path as it was.
+    EXPECT_GT(fs::file_size(out), 1000u);
 
     auto bad_args = b.call("convert_to_dng", {{"inputPath", in}});
     EXPECT_EQ(bad_args.error(),
@@ -88,7 +89,7 @@ TEST_F(DngBridge, ConvertsAListAndGoesOnPastAFailure) {
     // The second a.dng overwrote the first: it holds b/a.nef, 260 wide.
     const auto tiff = read_tiff(read_bytes(outdir + "/a.dng"));
     EXPECT_EQ(tiff.subifds.at(0).at(256).values.at(0), 260u);
-    EXPECT_EQ(fs::file_size(outdir + "/broken.dng"), 0u);
+    EXPECT_FALSE(fs::exists(outdir + "/broken.dng")) << "no half-written DNG under the final name";
     ASSERT_EQ(b.finish(), 0);
 
     const std::string log = log_text(home.path());

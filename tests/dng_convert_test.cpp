@@ -293,8 +293,12 @@ TEST_F(DngConvert, BadInputsFailWithTheirCause) {
         auto r = commands::dng::convert_to_dng_impl((dir / name).string(), (dir / "out.dng").string(), nullptr);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), message);
-        // The output was emptied before the conversion began, and stays so.
-        EXPECT_EQ(fs::file_size(dir / "out.dng"), 0u);
+        // The file that was there is untouched, and no work file is left beside it.
+        EXPECT_EQ(read_file(dir / "out.dng"), "old content");
+        size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("out.dng", 0) == 0) ++entries;
+        EXPECT_EQ(entries, 1u);
     }
 }
 

@@ -30,30 +30,36 @@ void log_error(debug::SharedLog* log, const std::string& message) {
     if (auto g = log->lock()) (*g)->log_error(message);
 }
 
-// Opens the output for writing, created when missing and emptied when
-// present, unless it is the input file itself: truncating that would
-// destroy the photo before it is read.
-util::Result<int> open_output(const std::string& input_path, const std::string& output_path) {
+// Where the converter writes. A regular (or new) output is written to a
+// work file beside it and renamed over it only once the DNG is complete, so
+// a failed conversion never leaves a broken DNG under the final name nor
+// destroys a file that was there before. A device or pipe is written as is.
+struct Output {
+    int fd = -1;
+    std::string work;  // the work file, empty when writing in place
+};
+
+util::Result<Output> open_output(const std::string& input_path, const std::string& output_path) {
     struct stat in {};
     const bool have_input = ::stat(input_path.c_str(), &in) == 0;
-    const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return util::err("Failed to create output file: " + util::os_error_text(errno));
     struct stat out {};
-    if (::fstat(fd, &out) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return util::err("Failed to create output file: " + util::os_error_text(e));
+    if (::stat(output_path.c_str(), &out) == 0) {
+        if (have_input && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return util::err("Failed to create output file: " + output_path + " is the input file itself");
+        if (!S_ISREG(out.st_mode)) {
+            const int fd = ::open(output_path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return util::err("Failed to create output file: " + util::os_error_text(errno));
+            return Output{fd, {}};
+        }
     }
-    if (have_input && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-        ::close(fd);
-        return util::err("Failed to create output file: " + output_path + " is the input file itself");
-    }
-    if (S_ISREG(out.st_mode) && ::ftruncate(fd, 0) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return util::err("Failed to create output file: " + util::os_error_text(e));
-    }
-    return fd;
+    std::string work = output_path + ".XXXXXX";
+    const int fd = ::mkostemp(work.data(), O_CLOEXEC);
+    if (fd < 0) return util::err("Failed to create output file: " + util::os_error_text(errno));
+    // mkostemp makes 0600; a DNG gets the usual 0666 less the umask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return Output{fd, work};
 }
 
 }  // namespace
@@ -88,10 +94,15 @@ util::Result<std::string> convert_to_dng_impl(const std::string& input_path, con
 
     log_info(log, "Converting " + input_path + " to DNG with LibRaw " + libraw_version());
 
-    FdSink sink(*fd);
+    FdSink sink(fd->fd);
     util::Status st = convert_file(input_path, sink);
     // A failed close can mean data never reached the disk.
-    if (::close(*fd) != 0 && st.ok()) st = util::err("Failed to write DNG data: " + util::os_error_text(errno));
+    if (::close(fd->fd) != 0 && st.ok()) st = util::err("Failed to write DNG data: " + util::os_error_text(errno));
+    if (!fd->work.empty()) {
+        if (st.ok() && ::rename(fd->work.c_str(), output_path.c_str()) != 0)
+            st = util::err("Failed to write DNG data: " + util::os_error_text(errno));
+        if (!st.ok()) ::unlink(fd->work.c_str());
+    }
     if (!st.ok()) {
         const std::string message = "DNG conversion failed: " + st.error();
         log_error(log, message);
