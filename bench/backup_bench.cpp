@@ -1,13 +1,12 @@
 // Backup export and preview + import with 5,000 presets of each kind.
 // Targets: export within 1 s; preview and import together within 2 s.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "commands/backup.hpp"
 
@@ -48,9 +47,10 @@ struct Catalogue {
         const std::string stamp = "Created: 2024-01-01 10:00:00\nModified: 2024-02-01 10:00:00\n";
         for (int i = 0; i < kPerKind; ++i) {
             write(p / fmt::format("film_Kodak_Portra_{}.txt", i),
-                  fmt::format("Preset Name: Kodak Portra {0}\nManufacturer: Kodak\nFilm Name: Portra {0}\n"
-                              "Film Stock Type: Colour Negative (C-41)\nFormat: 35mm\nISO: 400\nIcon: films/35mm.svg\n{1}",
-                              i, stamp));
+                  fmt::format(
+                      "Preset Name: Kodak Portra {0}\nManufacturer: Kodak\nFilm Name: Portra {0}\n"
+                      "Film Stock Type: Colour Negative (C-41)\nFormat: 35mm\nISO: 400\nIcon: films/35mm.svg\n{1}",
+                      i, stamp));
             write(p / fmt::format("lens_Nikkor_{}.txt", i),
                   fmt::format("Preset Name: Nikkor {0}\nLens Name: Nikkor {0}\nManufacturer: Nikon\nModel: AI-S {0}\n"
                               "Focal Length Min: 50\nAperture Max: 1.4\nIcon: lenses/lens-prime.svg\n{1}",

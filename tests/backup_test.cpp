@@ -1,7 +1,10 @@
 // Backups end to end: export through the real bridge and the real unzip and
 // zipinfo tools, archives made here for every error of reading, and imports
 // with decisions checked against the preset files they leave on disk.
+#include "commands/backup.hpp"
+
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,9 +12,6 @@
 #include <map>
 #include <set>
 
-#include <zlib.h>
-
-#include "commands/backup.hpp"
 #include "support/bridge.hpp"
 #include "support/temp_dir.hpp"
 #include "util/zip_reader.hpp"
@@ -50,8 +50,8 @@ struct Entry {
     std::string data;
     uint16_t method = zip::kDeflate;  // kDeflate: compressed here; else `data` is stored as given
     uint16_t flags = 0;
-    std::optional<uint32_t> crc;       // a wrong CRC on purpose
-    std::optional<uint64_t> size;      // a declared size other than the data's
+    std::optional<uint32_t> crc;   // a wrong CRC on purpose
+    std::optional<uint64_t> size;  // a declared size other than the data's
 };
 
 std::string archive(const std::vector<Entry>& entries) {
@@ -72,12 +72,17 @@ std::string archive(const std::vector<Entry>& entries) {
 }
 
 std::string manifest_text(const std::string& format = "kelvra-backup", int version = 1) {
-    return json{{"format", format}, {"version", version}, {"kind", "films"}, {"created_at", "2024-05-01T10:00:00+00:00"},
+    return json{{"format", format},
+                {"version", version},
+                {"kind", "films"},
+                {"created_at", "2024-05-01T10:00:00+00:00"},
                 {"sections", json::array({"films"})}}
         .dump(2);
 }
 
-Entry manifest_entry() { return Entry{"manifest.json", manifest_text()}; }
+Entry manifest_entry() {
+    return Entry{"manifest.json", manifest_text()};
+}
 
 json film(const std::string& manufacturer, const std::string& name, const std::string& format = "35mm",
           const std::string& iso = "400", const std::string& id = "/elsewhere/film_x.txt") {
@@ -94,27 +99,41 @@ json film(const std::string& manufacturer, const std::string& name, const std::s
 }
 
 json camera(const std::string& manufacturer, const std::string& model, const std::string& id = "/elsewhere/c.txt") {
-    return json{{"id", id},          {"name", manufacturer + " " + model},
-                {"manufacturer", manufacturer}, {"model", model},
-                {"serial", ""},      {"film_format", "35mm"},
+    return json{{"id", id},
+                {"name", manufacturer + " " + model},
+                {"manufacturer", manufacturer},
+                {"model", model},
+                {"serial", ""},
+                {"film_format", "35mm"},
                 {"supported_frame_sizes", json::array({"24x36"})},
                 {"interchangeable_backs", false},
-                {"created", "2023-01-02T03:04:05Z"}, {"modified", "2023-01-02T03:04:05Z"}};
+                {"created", "2023-01-02T03:04:05Z"},
+                {"modified", "2023-01-02T03:04:05Z"}};
 }
 
 json lens(const std::string& lens_name, std::optional<std::string> manufacturer, std::optional<std::string> model,
           const std::string& focal_min = "50", std::optional<std::string> focal_max = std::nullopt,
           const std::string& aperture = "2") {
     auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
-    return json{{"id", "/elsewhere/l.txt"}, {"name", lens_name},       {"lens_name", lens_name},
-                {"manufacturer", opt(manufacturer)}, {"model", opt(model)},
-                {"focal_min", focal_min},  {"focal_max", opt(focal_max)}, {"focal_length_35mm", nullptr},
-                {"aperture_max", aperture}, {"aperture_min", nullptr},     {"lens_serial", nullptr},
-                {"icon", nullptr},          {"created", "2023-01-02T03:04:05Z"}, {"modified", "2023-01-02T03:04:05Z"}};
+    return json{{"id", "/elsewhere/l.txt"},
+                {"name", lens_name},
+                {"lens_name", lens_name},
+                {"manufacturer", opt(manufacturer)},
+                {"model", opt(model)},
+                {"focal_min", focal_min},
+                {"focal_max", opt(focal_max)},
+                {"focal_length_35mm", nullptr},
+                {"aperture_max", aperture},
+                {"aperture_min", nullptr},
+                {"lens_serial", nullptr},
+                {"icon", nullptr},
+                {"created", "2023-01-02T03:04:05Z"},
+                {"modified", "2023-01-02T03:04:05Z"}};
 }
 
 // A preset file as the app writes it (one "Key: Value" line per field).
-void store(const fs::path& presets, const std::string& file, const std::vector<std::pair<std::string, std::string>>& lines) {
+void store(const fs::path& presets, const std::string& file,
+           const std::vector<std::pair<std::string, std::string>>& lines) {
     std::string text;
     for (const auto& [k, v] : lines) text += k + ": " + v + "\n";
     write_file(presets / file, text);
@@ -187,10 +206,10 @@ TEST(BackupKey, TrimsUnicodeWhiteSpaceAndLowerCasesFully) {
         const char* out;
     } cases[] = {
         {"  Nikon  ", "nikon"},
-        {"\u00a0\u2003Nikon\t\n", "nikon"},          // no-break and em space trimmed
-        {"Ilford  HP5", "ilford  hp5"},              // inner runs stay
-        {"\u00c9CLAIR", "\u00e9clair"},              // É → é
-        {"\u0130stanbul", "i\u0307stanbul"},          // İ → i + combining dot (full mapping)
+        {"\u00a0\u2003Nikon\t\n", "nikon"},                        // no-break and em space trimmed
+        {"Ilford  HP5", "ilford  hp5"},                            // inner runs stay
+        {"\u00c9CLAIR", "\u00e9clair"},                            // É → é
+        {"\u0130stanbul", "i\u0307stanbul"},                       // İ → i + combining dot (full mapping)
         {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final Σ → ς
         {"STRASSE Stra\u00dfe", "strasse stra\u00dfe"},
         {"   ", ""},
@@ -239,8 +258,13 @@ TEST(BackupKey, ValidationReasonsInOrder) {
 
 TEST_F(BackupTest, EveryReadingErrorAndNothingChangesOnDisk) {
     store(presets(), "film_Kodak_Portra.txt",
-          {{"Preset Name", "Kodak Portra"}, {"Manufacturer", "Kodak"}, {"Film Name", "Portra"}, {"Format", "35mm"},
-           {"ISO", "400"}, {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"},
+          {{"Preset Name", "Kodak Portra"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Portra"},
+           {"Format", "35mm"},
+           {"ISO", "400"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"},
            {"Unknown Line", "kept until an import rewrites the file"}});
     write_file(config(), "{\"old\":true}");
     const std::string films_ok = json::array({film("Ilford", "HP5")}).dump(2);
@@ -258,7 +282,8 @@ TEST_F(BackupTest, EveryReadingErrorAndNothingChangesOnDisk) {
         {"truncated archive", archive({manifest_entry(), {"presets/films.json", films_ok}}).substr(0, 60),
          "Failed to read backup archive: ", true},
         {"no manifest", archive({{"presets/films.json", films_ok}}), "Backup manifest not found"},
-        {"encrypted manifest", archive({{"manifest.json", good_manifest, zip::kStored, 1}}), "Backup manifest not found"},
+        {"encrypted manifest", archive({{"manifest.json", good_manifest, zip::kStored, 1}}),
+         "Backup manifest not found"},
         {"manifest in an unknown method", archive({{"manifest.json", good_manifest, 14}}), "Backup manifest not found"},
         {"manifest with a wrong CRC", archive({{"manifest.json", good_manifest, zip::kDeflate, 0, 0xdeadbeef}}),
          "Failed to read manifest: ", true, "CRC"},
@@ -270,14 +295,17 @@ TEST_F(BackupTest, EveryReadingErrorAndNothingChangesOnDisk) {
         {"manifest not JSON", archive({{"manifest.json", "format = kelvra"}}), "Failed to parse manifest: ", true},
         {"wrong format and version", archive({{"manifest.json", manifest_text("other", 7)}}),
          "Unsupported backup format"},
-        {"wrong version", archive({{"manifest.json", manifest_text("kelvra-backup", 2)}}), "Unsupported backup version"},
+        {"wrong version", archive({{"manifest.json", manifest_text("kelvra-backup", 2)}}),
+         "Unsupported backup version"},
         {"missing sections",
-         archive({{"manifest.json",
-                   R"({"format":"kelvra-backup","version":1,"kind":"films","created_at":"2024-05-01T10:00:00+00:00"})"}}),
+         archive(
+             {{"manifest.json",
+               R"({"format":"kelvra-backup","version":1,"kind":"films","created_at":"2024-05-01T10:00:00+00:00"})"}}),
          "Failed to parse manifest: missing field `sections`", true},
         {"duplicate key",
-         archive({{"manifest.json",
-                   R"({"format":"kelvra-backup","format":"kelvra-backup","version":1,"kind":"","created_at":"","sections":[]})"}}),
+         archive(
+             {{"manifest.json",
+               R"({"format":"kelvra-backup","format":"kelvra-backup","version":1,"kind":"","created_at":"","sections":[]})"}}),
          "Failed to parse manifest: duplicate field `format`", true},
         {"version as text",
          archive({{"manifest.json",
@@ -286,34 +314,41 @@ TEST_F(BackupTest, EveryReadingErrorAndNothingChangesOnDisk) {
         {"films not an array", archive({manifest_entry(), {"presets/films.json", "{}"}}),
          "Failed to parse presets/films.json: invalid type: map", true},
         {"film ISO as a number",
-         archive({manifest_entry(), {"presets/films.json", [] {
-                      json f = film("Kodak", "Gold");
-                      f["iso"] = 400;
-                      return json::array({f}).dump();
-                  }()}}),
-         "Failed to parse presets/films.json: invalid type: integer `400`, expected a string at line 1", true},
-        {"film with a name twice",
          archive({manifest_entry(),
                   {"presets/films.json",
-                   R"([{"id":"a","name":"x","name":"y","manufacturer":"m","film_name":"f","iso":"1","format":"35mm","created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"}])"}}),
+                   [] {
+                       json f = film("Kodak", "Gold");
+                       f["iso"] = 400;
+                       return json::array({f}).dump();
+                   }()}}),
+         "Failed to parse presets/films.json: invalid type: integer `400`, expected a string at line 1", true},
+        {"film with a name twice",
+         archive(
+             {manifest_entry(),
+              {"presets/films.json",
+               R"([{"id":"a","name":"x","name":"y","manufacturer":"m","film_name":"f","iso":"1","format":"35mm","created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"}])"}}),
          "Failed to parse presets/films.json: duplicate field `name` at line 1", true},
         {"camera without created",
-         archive({manifest_entry(), {"presets/cameras.json", [] {
-                      json c = camera("Nikon", "F3");
-                      c.erase("created");
-                      return json::array({c}).dump();
-                  }()}}),
+         archive({manifest_entry(),
+                  {"presets/cameras.json",
+                   [] {
+                       json c = camera("Nikon", "F3");
+                       c.erase("created");
+                       return json::array({c}).dump();
+                   }()}}),
          "Failed to parse presets/cameras.json: missing field `created`", true},
-        {"lenses with a wrong CRC",
-         archive({manifest_entry(), {"presets/lenses.json", "[]", zip::kDeflate, 0, 1234}}),
+        {"lenses with a wrong CRC", archive({manifest_entry(), {"presets/lenses.json", "[]", zip::kDeflate, 0, 1234}}),
          "Failed to read presets/lenses.json: ", true, "CRC"},
         {"films over the size cap",
          archive({manifest_entry(), {"presets/films.json", "[]", zip::kStored, 0, std::nullopt, zip::kEntryCap + 1}}),
-         "Failed to read presets/films.json: the entry's size of " + big + " bytes exceeds the limit of 67108864 bytes"},
+         "Failed to read presets/films.json: the entry's size of " + big +
+             " bytes exceeds the limit of 67108864 bytes"},
         {"films not UTF-8", archive({manifest_entry(), {"presets/films.json", "[\"\xc3\x28\"]"}}),
          "Failed to read presets/films.json: stream did not contain valid UTF-8"},
         {"config with a wrong CRC",
-         archive({manifest_entry(), {"presets/films.json", films_ok}, {"config/custom_config.json", "{}", zip::kDeflate, 0, 99}}),
+         archive({manifest_entry(),
+                  {"presets/films.json", films_ok},
+                  {"config/custom_config.json", "{}", zip::kDeflate, 0, 99}}),
          "Failed to read config/custom_config.json: ", true, "CRC"},
     };
     const auto before = snapshot(home_.path() / "Library");
@@ -347,7 +382,8 @@ TEST_F(BackupTest, EveryReadingErrorAndNothingChangesOnDisk) {
 }
 
 TEST_F(BackupTest, ManifestAsArrayAndUnlistedSectionsAreRead) {
-    const json manifest = json::array({"kelvra-backup", 1, "cameras", "2024-05-01T10:00:00+00:00", json::array({"cameras"})});
+    const json manifest =
+        json::array({"kelvra-backup", 1, "cameras", "2024-05-01T10:00:00+00:00", json::array({"cameras"})});
     const fs::path p = put("x.kvcameras", archive({{"presets/films.json", json::array({film("Kodak", "Gold")}).dump()},
                                                    {"manifest.json", manifest.dump()},
                                                    {"notes/readme.txt", "ignored"}}));
@@ -419,9 +455,10 @@ TEST_F(BackupTest, ExportEdgeCases) {
     EXPECT_FALSE(cfg->config_included);
     const std::string list = run("unzip -Z1 '" + nested.string() + "'");
     EXPECT_EQ(list, "manifest.json\n");
-    EXPECT_EQ(json::parse(std::get<zip::EntryMap>(zip::read_entries(nested, {"manifest.json"}))["manifest.json"].bytes)
-                  ["sections"],
-              json::array());
+    EXPECT_EQ(
+        json::parse(
+            std::get<zip::EntryMap>(zip::read_entries(nested, {"manifest.json"}))["manifest.json"].bytes)["sections"],
+        json::array());
 }
 
 TEST_F(BackupTest, FailedExportKeepsTheEarlierBackup) {
@@ -446,7 +483,8 @@ TEST_F(BackupTest, FailedExportKeepsTheEarlierBackup) {
     EXPECT_TRUE(fs::is_directory(home_.path() / "a_folder" / "inside"));
     // A file in the way of the archive's folder.
     write_file(home_.path() / "blocker", "x");
-    auto blocked = bk::export_backup((home_.path() / "blocker" / "b.zip").string(), {"", true, false, false, false}, *shared_);
+    auto blocked =
+        bk::export_backup((home_.path() / "blocker" / "b.zip").string(), {"", true, false, false, false}, *shared_);
     EXPECT_EQ(blocked.error().rfind("Failed to create backup directory: ", 0), 0u) << blocked.error();
 }
 
@@ -454,31 +492,46 @@ TEST_F(BackupTest, FailedExportKeepsTheEarlierBackup) {
 
 TEST_F(BackupTest, DecisionsAddReplaceSkipAndDuplicatesWithinOneArchive) {
     store(presets(), "camera_Nikon_F3.txt",
-          {{"Preset Name", "My F3"}, {"Camera Manufacturer", "Nikon"}, {"Camera Model", "F3"},
-           {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"}});
+          {{"Preset Name", "My F3"},
+           {"Camera Manufacturer", "Nikon"},
+           {"Camera Model", "F3"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
     store(presets(), "camera_Leica_M6.txt",
-          {{"Preset Name", "Leica M6"}, {"Camera Manufacturer", "Leica"}, {"Camera Model", "M6"},
-           {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"}});
+          {{"Preset Name", "Leica M6"},
+           {"Camera Manufacturer", "Leica"},
+           {"Camera Model", "M6"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
     store(presets(), "camera_Pentax_67.txt",
-          {{"Preset Name", "Pentax 67"}, {"Camera Manufacturer", "Pentax"}, {"Camera Model", "67"},
-           {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"}, {"Stray", "line"}});
+          {{"Preset Name", "Pentax 67"},
+           {"Camera Manufacturer", "Pentax"},
+           {"Camera Model", "67"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"},
+           {"Stray", "line"}});
     store(presets(), "film_Kodak_Portra_400.txt",
-          {{"Preset Name", "Kodak Portra 400"}, {"Manufacturer", "Kodak"}, {"Film Name", "Portra"}, {"Format", "35mm"},
-           {"ISO", "400"}, {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"}});
+          {{"Preset Name", "Kodak Portra 400"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Portra"},
+           {"Format", "35mm"},
+           {"ISO", "400"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
     // An outside file that an incoming id names: never written or removed.
     const fs::path outside = home_.path() / "outside" / "film_Evil.txt";
     write_file(outside, "untouched");
     const std::string stored_f3 = (presets() / "camera_Nikon_F3.txt").string();
 
     json in_cams = json::array({
-        camera(" nikon", "F3 ", "/x/1.txt"),    // 0: conflicts with My F3, "replace"
-        camera("LEICA", "m6", "/x/2.txt"),      // 1: conflicts with Leica M6, "Replace" → skip
-        camera("Leica", "M6", "/x/3.txt"),      // 2: conflicts, "add" → both exist
-        camera("Pentax", "6  7"),              // 3: inner doubled space: no conflict, added
-        camera("Hasselblad", "500C/M"),         // 4: no stored match, added
-        camera("hasselblad", "500c/m"),         // 5: meets #4 inside the import, no decision: skipped
-        camera("", "X"),                        // 6: invalid
-        camera("Nikon", "F3", stored_f3),       // 7: conflicts, two decisions: "skip" then "replace"
+        camera(" nikon", "F3 ", "/x/1.txt"),  // 0: conflicts with My F3, "replace"
+        camera("LEICA", "m6", "/x/2.txt"),    // 1: conflicts with Leica M6, "Replace" → skip
+        camera("Leica", "M6", "/x/3.txt"),    // 2: conflicts, "add" → both exist
+        camera("Pentax", "6  7"),             // 3: inner doubled space: no conflict, added
+        camera("Hasselblad", "500C/M"),       // 4: no stored match, added
+        camera("hasselblad", "500c/m"),       // 5: meets #4 inside the import, no decision: skipped
+        camera("", "X"),                      // 6: invalid
+        camera("Nikon", "F3", stored_f3),     // 7: conflicts, two decisions: "skip" then "replace"
     });
     in_cams[0]["name"] = "Incoming F3";
     in_cams[0]["serial"] = "123";
@@ -486,11 +539,11 @@ TEST_F(BackupTest, DecisionsAddReplaceSkipAndDuplicatesWithinOneArchive) {
     json in_films = json::array({
         film("Kodak", "Portra", "35mm", "400", outside.string()),  // 0: conflict, no decision: skip
         film("Kodak", "Portra", "120", "400", (presets() / "film_Kodak_Portra_400.txt").string()),  // 1: new: added
-        film("Ilford", "HP5", " ", " "),                            // 2: invalid, "Missing format"
+        film("Ilford", "HP5", " ", " "),  // 2: invalid, "Missing format"
     });
-    const std::vector<bk::BackupDecision> decisions{
-        {"camera", 0, "replace"}, {"camera", 1, "Replace"}, {"camera", 2, "add"},
-        {"camera", 7, "skip"},    {"camera", 7, "replace"}, {"film", 9, "add"}};
+    const std::vector<bk::BackupDecision> decisions{{"camera", 0, "replace"}, {"camera", 1, "Replace"},
+                                                    {"camera", 2, "add"},     {"camera", 7, "skip"},
+                                                    {"camera", 7, "replace"}, {"film", 9, "add"}};
     const std::string cfg_bytes = std::string("not json \x00\xff\r\n", 14);
     const fs::path p = put("in.zip", archive({{"presets/cameras.json", in_cams.dump(2)},
                                               {"presets/films.json", in_films.dump(2)},
@@ -557,12 +610,22 @@ TEST_F(BackupTest, DecisionsAddReplaceSkipAndDuplicatesWithinOneArchive) {
 
 TEST_F(BackupTest, ImportWithoutDecisionsSkipsEveryConflictAndRoundTripsAnExport) {
     store(presets(), "lens_Nikkor_50.txt",
-          {{"Preset Name", "Nikkor 50"}, {"Lens Name", "Nikkor 50"}, {"Manufacturer", "Nikon"}, {"Model", "AI-S"},
-           {"Focal Length Min", "50"}, {"Aperture Max", "1.4"}, {"Created", "2024-01-01 10:00:00"},
+          {{"Preset Name", "Nikkor 50"},
+           {"Lens Name", "Nikkor 50"},
+           {"Manufacturer", "Nikon"},
+           {"Model", "AI-S"},
+           {"Focal Length Min", "50"},
+           {"Aperture Max", "1.4"},
+           {"Created", "2024-01-01 10:00:00"},
            {"Modified", "2024-01-01 10:00:00"}});
     store(presets(), "film_Kodak_Gold.txt",
-          {{"Preset Name", "Kodak Gold"}, {"Manufacturer", "Kodak"}, {"Film Name", "Gold"}, {"Format", "35mm"},
-           {"ISO", "200"}, {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"}});
+          {{"Preset Name", "Kodak Gold"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Gold"},
+           {"Format", "35mm"},
+           {"ISO", "200"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
     write_file(config(), "{\"filmTypes\":[]}");
     const fs::path target = home_.path() / "b.zip";
     auto ex = bk::export_backup(target.string(), {"all", true, true, true, true}, *shared_);
@@ -584,15 +647,21 @@ TEST_F(BackupTest, ImportWithoutDecisionsSkipsEveryConflictAndRoundTripsAnExport
 
 TEST_F(BackupTest, TwoReplacesOfOneStoredPresetKeepItsFile) {
     store(presets(), "film_Kodak_Portra_400.txt",
-          {{"Preset Name", "Kodak Portra 400"}, {"Manufacturer", "Kodak"}, {"Film Name", "Portra"}, {"Format", "35mm"},
-           {"ISO", "400"}, {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"}});
+          {{"Preset Name", "Kodak Portra 400"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Portra"},
+           {"Format", "35mm"},
+           {"ISO", "400"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
     json a = film("KODAK", "portra");
     json b = film("Kodak", "Portra");
     a["name"] = "Kodak Portra 400";  // the same file name: stays in place
     b["name"] = "Kodak Portra 400";
     a["film_stock_type"] = "first";
     b["film_stock_type"] = "second";
-    const fs::path p = put("f.kvfilms", archive({{"presets/films.json", json::array({a, b}).dump()}, manifest_entry()}));
+    const fs::path p =
+        put("f.kvfilms", archive({{"presets/films.json", json::array({a, b}).dump()}, manifest_entry()}));
     auto r = bk::import_backup_with_decisions(p.string(), {{"film", 0, "replace"}, {"film", 1, "replace"}}, *shared_);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->films_replaced, 2u);
@@ -626,14 +695,26 @@ TEST(BackupBridge, FourCommandsEndToEnd) {
     TempDir home;
     const fs::path base = home.path() / "Library" / "Application Support" / "Kelvra";
     store(base / "presets", "camera_Nikon_F3.txt",
-          {{"Preset Name", "Nikon F3"}, {"Camera Manufacturer", "Nikon"}, {"Camera Model", "F3"},
-           {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"}});
+          {{"Preset Name", "Nikon F3"},
+           {"Camera Manufacturer", "Nikon"},
+           {"Camera Model", "F3"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
     store(base / "presets", "film_Kodak_Gold.txt",
-          {{"Preset Name", "Kodak Gold"}, {"Manufacturer", "Kodak"}, {"Film Name", "Gold"}, {"Format", "35mm"},
-           {"ISO", "200"}, {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"}});
+          {{"Preset Name", "Kodak Gold"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Gold"},
+           {"Format", "35mm"},
+           {"ISO", "200"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
     store(base / "presets", "lens_Summicron.txt",
-          {{"Preset Name", "Summicron"}, {"Lens Name", "Summicron"}, {"Focal Length Min", "50"},
-           {"Aperture Max", "2"}, {"Created", "2024-01-01 10:00:00"}, {"Modified", "2024-01-01 10:00:00"}});
+          {{"Preset Name", "Summicron"},
+           {"Lens Name", "Summicron"},
+           {"Focal Length Min", "50"},
+           {"Aperture Max", "2"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
     write_file(base / "custom_config.json", "{\"formats\":[]}");
     Bridge b(home.path());
 
@@ -642,8 +723,9 @@ TEST(BackupBridge, FourCommandsEndToEnd) {
     ASSERT_TRUE(ex.ok) << ex.error();
     EXPECT_EQ(ex.value, (json{{"cameras", 1}, {"films", 1}, {"lenses", 1}, {"config_included", true}}));
 
-    EXPECT_EQ(run("unzip -Z1 '" + path + "'"),
-              "presets/cameras.json\npresets/films.json\npresets/lenses.json\nconfig/custom_config.json\nmanifest.json\n");
+    EXPECT_EQ(
+        run("unzip -Z1 '" + path + "'"),
+        "presets/cameras.json\npresets/films.json\npresets/lenses.json\nconfig/custom_config.json\nmanifest.json\n");
     const std::string info = run("zipinfo -T '" + path + "'");
     std::set<std::string> stamps;
     size_t rows = 0;
@@ -691,8 +773,9 @@ TEST(BackupBridge, FourCommandsEndToEnd) {
     EXPECT_EQ(plain.value["config_restored"], true);
 
     auto dec = b.call("import_backup_with_decisions",
-                      {{"path", path}, {"decisions", json::array({{{"kind", "film"}, {"incoming_index", 0}, {"action", "add"}},
-                                                                  json::array({"lens", 0, "replace"})})}});
+                      {{"path", path},
+                       {"decisions", json::array({{{"kind", "film"}, {"incoming_index", 0}, {"action", "add"}},
+                                                  json::array({"lens", 0, "replace"})})}});
     ASSERT_TRUE(dec.ok) << dec.error();
     EXPECT_EQ(dec.value["films_added"], 1);
     EXPECT_EQ(dec.value["lenses_replaced"], 1);
@@ -703,7 +786,8 @@ TEST(BackupBridge, FourCommandsEndToEnd) {
     EXPECT_EQ(bad.error(), "invalid args `options` for command `export_backup`: missing field `include_films`");
     auto none = b.call("preview_backup", {{"path", (home.path() / "missing.kvfilms").string()}});
     EXPECT_EQ(none.error(), "Failed to open backup file: No such file or directory (os error 2)");
-    auto bad_dec = b.call("import_backup_with_decisions", {{"path", path}, {"decisions", json::array({{{"kind", "film"}}})}});
+    auto bad_dec =
+        b.call("import_backup_with_decisions", {{"path", path}, {"decisions", json::array({{{"kind", "film"}}})}});
     EXPECT_EQ(bad_dec.error(),
               "invalid args `decisions` for command `import_backup_with_decisions`: missing field `incoming_index`");
 }

@@ -1,16 +1,15 @@
 // The ZIP writer checked with the real unzip/zipinfo tools, and the bounded
 // reader on archives of every supported method, made here from data that the
 // real bzip2 and zstd tools compress.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <zlib.h>
 
 #include "support/temp_dir.hpp"
 #include "util/zip_reader.hpp"
@@ -135,7 +134,10 @@ TEST(ZipWriter, DosStampIsUtcWhateverTheLocalZone) {
     ::setenv("TZ", "America/New_York", 1);
     ::tzset();
     const zip::DosStamp s = zip::dos_stamp_utc(std::chrono::system_clock::from_time_t(1714558831));
-    if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
     EXPECT_EQ(s.time, (10 << 11) | (20 << 5) | 15);
     EXPECT_EQ(s.date, ((2024 - 1980) << 9) | (5 << 5) | 1);
@@ -215,8 +217,7 @@ TEST(ZipReader, BadEntriesFailWithTheirCause) {
         // Declares 100 bytes but inflates to 3000: decoding stops at the declared size.
         {"more than declared", Builder().raw("e", 8, *deflated, crc_of(plain), 100).bytes(), zip::kEntryCap, "size"},
         {"less than declared", Builder().raw("e", 8, *deflated, crc_of(plain), 5000).bytes(), zip::kEntryCap, "size"},
-        {"corrupt deflate data", Builder().raw("e", 8, std::string(50, '\xff'), 0, 10).bytes(), zip::kEntryCap,
-         ""},
+        {"corrupt deflate data", Builder().raw("e", 8, std::string(50, '\xff'), 0, 10).bytes(), zip::kEntryCap, ""},
     };
     for (const Case& c : cases) {
         const auto got = read_ok(c.archive, {"e"}, c.cap);

@@ -1,17 +1,17 @@
 #include "commands/backup.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <map>
-#include <pwd.h>
-#include <random>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <random>
 
 #include "commands/families.hpp"
 #include "storage/preset_file.hpp"
@@ -234,7 +234,9 @@ std::string key_part(std::string_view text) {
 
 namespace {
 
-bool blank(std::string_view s) { return key_part(s).empty(); }
+bool blank(std::string_view s) {
+    return key_part(s).empty();
+}
 
 std::string join_key(std::initializer_list<std::string_view> parts) {
     std::string out;
@@ -257,8 +259,7 @@ std::optional<std::string> camera_key(const CameraPreset& p) {
 }
 
 std::optional<std::string> film_key(const FilmPreset& p) {
-    const std::string parts[] = {key_part(p.manufacturer), key_part(p.film_name), key_part(p.format),
-                                 key_part(p.iso)};
+    const std::string parts[] = {key_part(p.manufacturer), key_part(p.film_name), key_part(p.format), key_part(p.iso)};
     for (const auto& s : parts)
         if (s.empty()) return std::nullopt;
     return parts[0] + "|" + parts[1] + "|" + parts[2] + "|" + parts[3];
@@ -437,15 +438,17 @@ util::Result<BackupExportSummary> export_backup(const std::string& path, const B
     const storage::Storage& s = **guard;
 
     // What creating the file itself would have refused: no name, or a folder in its place.
-    if (target.filename().empty()) return err("Failed to create backup file: " + util::os_error_text(path.empty() ? ENOENT : EISDIR));
-    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (target.filename().empty())
+        return err("Failed to create backup file: " + util::os_error_text(path.empty() ? ENOENT : EISDIR));
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return err("Failed to create backup file: " + util::os_error_text(EISDIR));
     TempFile file;
     if (auto st = create_temp_beside(target, file); !st) return err("Failed to create backup file: " + st.error());
     // One stamp for every entry, taken before the first.
     const auto now = util::time::Clock::now();
-    util::zip::ZipWriter w(util::zip::dos_stamp_utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now)),
-                           util::zip::fd_sink(file.fd));
+    util::zip::ZipWriter w(
+        util::zip::dos_stamp_utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now)),
+        util::zip::fd_sink(file.fd));
     BackupExportSummary summary;
     std::vector<std::string> sections;
     if (options.include_cameras) KV_TRY((write_section<CameraKind>(w, s, sections, summary.cameras)));
@@ -457,7 +460,8 @@ util::Result<BackupExportSummary> export_backup(const std::string& path, const B
         if (::stat(cfg.c_str(), &st) == 0) {
             auto bytes = read_whole(cfg);
             if (!bytes) return err("Failed to read custom config: " + bytes.error());
-            if (auto wr = w.add(kConfigEntry, *bytes); !wr) return err("Failed to write config to backup: " + wr.error());
+            if (auto wr = w.add(kConfigEntry, *bytes); !wr)
+                return err("Failed to write config to backup: " + wr.error());
             sections.emplace_back("config");
             summary.config_included = true;
         }
@@ -483,7 +487,8 @@ template <class K>
 util::Status take_presets(const util::zip::EntryMap& entries, std::vector<typename K::Preset>& out) {
     const auto& e = entries.at(K::entry);
     if (e.state == util::zip::EntryRead::State::Absent) return {};
-    if (e.state == util::zip::EntryRead::State::Failed) return err(fmt::format("Failed to read {}: {}", K::entry, e.error));
+    if (e.state == util::zip::EntryRead::State::Failed)
+        return err(fmt::format("Failed to read {}: {}", K::entry, e.error));
     if (!valid_utf8(e.bytes)) return err(fmt::format("Failed to read {}: {}", K::entry, kNotUtf8));
     auto list = util::json::from_text<std::vector<typename K::Preset>>(e.bytes);
     if (!list) return err(fmt::format("Failed to parse {}: {}", K::entry, list.error()));
@@ -721,7 +726,9 @@ namespace commands {
 
 namespace {
 
-storage::SharedStorage* shared_storage(const shell::AppHandle& app) { return app.try_state<storage::SharedStorage>(); }
+storage::SharedStorage* shared_storage(const shell::AppHandle& app) {
+    return app.try_state<storage::SharedStorage>();
+}
 
 template <class T>
 Reply as_reply(util::Result<T> r) {

@@ -1,14 +1,14 @@
 #include "util/zip_reader.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include "util/os_error.hpp"
 
@@ -36,7 +36,9 @@ uint64_t get64(std::string_view b, size_t at) {
     return static_cast<uint64_t>(get32(b, at)) | (static_cast<uint64_t>(get32(b, at + 4)) << 32);
 }
 
-bool supported_method(uint16_t m) { return m == 0 || m == 8 || m == 12 || m == 93; }
+bool supported_method(uint16_t m) {
+    return m == 0 || m == 8 || m == 12 || m == 93;
+}
 
 // Where the directory is, from the end record (or its ZIP64 form).
 struct DirectoryPlace {
@@ -96,7 +98,8 @@ std::variant<Directory, std::string> scan_directory(uint64_t size, ReadAt read_a
     if (auto* e = std::get_if<std::string>(&place)) return *e;
     const DirectoryPlace p = std::get<DirectoryPlace>(place);
     std::string dir;
-    if (!read_at(ctx, p.offset, static_cast<size_t>(p.size), dir)) return std::string("cannot read the central directory");
+    if (!read_at(ctx, p.offset, static_cast<size_t>(p.size), dir))
+        return std::string("cannot read the central directory");
     Directory out;
     size_t at = 0;
     for (uint64_t i = 0; i < p.count; ++i) {

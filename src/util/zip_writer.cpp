@@ -1,10 +1,10 @@
 #include "util/zip_writer.hpp"
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <cerrno>
 #include <ctime>
-#include <unistd.h>
-
-#include <zlib.h>
 
 #include "util/os_error.hpp"
 
@@ -81,8 +81,13 @@ Status ZipWriter::add_encoded(std::string_view name, uint16_t method, std::strin
     if (name.size() > 0xFFFF) return err("entry name too long");
     if (encoded.size() > kMax32 || size > kMax32 || offset_ > kMax32)
         return err("entry too large for a ZIP archive without ZIP64");
-    Central c{std::string(name), method, flags, crc, static_cast<uint32_t>(encoded.size()),
-              static_cast<uint32_t>(size), static_cast<uint32_t>(offset_)};
+    Central c{std::string(name),
+              method,
+              flags,
+              crc,
+              static_cast<uint32_t>(encoded.size()),
+              static_cast<uint32_t>(size),
+              static_cast<uint32_t>(offset_)};
     std::string head;
     head.reserve(30 + name.size());
     put32(head, kLocalSig);

@@ -48,8 +48,8 @@ public:
     // `size` describe the decoded bytes. `flags` is the general-purpose bit
     // field. Lets archives of other methods be made from data compressed
     // elsewhere.
-    Status add_encoded(std::string_view name, uint16_t method, std::string_view encoded, uint32_t crc,
-                       uint64_t size, uint16_t flags = 0);
+    Status add_encoded(std::string_view name, uint16_t method, std::string_view encoded, uint32_t crc, uint64_t size,
+                       uint16_t flags = 0);
 
     // Writes the central directory and the end record.
     Status finish();
