@@ -164,26 +164,63 @@ const char* format_name(Format f) {
     return "unknown";
 }
 
+namespace {
+
+// Loaders a preview may use: photo formats only.
+bool allowed_loader(const char* loader) {
+    if (!loader) return false;
+    const std::string_view l(loader);
+    for (const char* ok : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadSpng", "VipsForeignLoadTiff",
+                           "VipsForeignLoadWebp", "VipsForeignLoadHeif", "VipsForeignLoadNsgif", "VipsForeignLoadGif"})
+        if (l.rfind(ok, 0) == 0) return true;
+    return false;
+}
+
+// libvips turns some decoder failures (TIFF strips that cannot be read, for
+// one) into a warning and a black tile, yet leaves the decoder's message in
+// its error buffer. A decode counts as good only when that buffer stays
+// empty; the buffer is process-wide, so decodes take turns.
+std::mutex& decode_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+template <class Thumb>
+util::Result<ImagePtr> decode(const char* loader, Thumb&& thumb) {
+    if (!loader) return util::err(take_vips_error("not a known image format"));
+    if (!allowed_loader(loader)) return util::err("not a supported image format, or a damaged file");
+    std::lock_guard<std::mutex> lk(decode_mutex());
+    vips_error_clear();
+    VipsImage* out = nullptr;
+    if (thumb(&out) != 0) return util::err(take_vips_error("cannot read the image"));
+    auto img = finish_image(out);
+    if (!img) return img;
+    if (*vips_error_buffer() != '\0') return util::err(take_vips_error("cannot decode the image"));
+    return img;
+}
+
+}  // namespace
+
 util::Result<ImagePtr> load_scaled(const std::string& path, uint32_t max_px, Fit fit) {
     init();
-    VipsImage* out = nullptr;
+    const char* loader = vips_foreign_find_load(path.c_str());
     const int px = clamp_px(max_px);
-    if (vips_thumbnail(path.c_str(), &out, px, "height", px, "size", size_of(fit), "fail_on", kFailOn, nullptr) != 0)
-        return util::err(take_vips_error("cannot read the image"));
-    return finish_image(out);
+    return decode(loader, [&](VipsImage** out) {
+        return vips_thumbnail(path.c_str(), out, px, "height", px, "size", size_of(fit), "fail_on", kFailOn, nullptr);
+    });
 }
 
 util::Result<ImagePtr> load_scaled_buffer(std::string_view bytes, uint32_t max_px, Fit fit) {
     init();
     if (bytes.empty()) return util::err("empty image data");
-    VipsImage* out = nullptr;
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     const int px = clamp_px(max_px);
     // libvips reads the buffer in place and never writes to it.
     void* data = const_cast<char*>(bytes.data());
-    if (vips_thumbnail_buffer(data, bytes.size(), &out, px, "height", px, "size", size_of(fit), "fail_on",
-                              kFailOn, nullptr) != 0)
-        return util::err(take_vips_error("cannot read the image"));
-    return finish_image(out);
+    return decode(loader, [&](VipsImage** out) {
+        return vips_thumbnail_buffer(data, bytes.size(), out, px, "height", px, "size", size_of(fit), "fail_on",
+                                     kFailOn, nullptr);
+    });
 }
 
 util::Result<std::string> encode_jpeg(VipsImage* img, int quality) {
