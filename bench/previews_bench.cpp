@@ -7,11 +7,11 @@
 // Run: build/previews_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 // (about two minutes on 8 cores).
 #include <benchmark/benchmark.h>
-
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,8 +19,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <vips/vips.h>
 
 #include "commands/previews.hpp"
 #include "commands/previews_image.hpp"
@@ -35,7 +33,7 @@ namespace fs = std::filesystem;
 
 struct Setup {
     fs::path root;
-    fs::path photo;               // the 24 MP JPEG
+    fs::path photo;                  // the 24 MP JPEG
     std::vector<std::string> batch;  // 40 names for it (hard links)
     shell::StateRegistry state;
     std::unique_ptr<shell::AppHandle> app;
@@ -90,7 +88,10 @@ Setup& setup() {
             st->batch.push_back(link.string());
         }
         st->app = std::make_unique<shell::AppHandle>(&st->state, nullptr, nullptr);
-        std::atexit([] { std::error_code ec; fs::remove_all(setup().root, ec); });
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(setup().root, ec);
+        });
         return st;
     }();
     return *s;
@@ -111,14 +112,24 @@ double peak_mb(const std::vector<std::string>& argv) {
     pid_t pid;
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
     int status = 0;
-    rusage ru {};
+    rusage ru{};
     ::wait4(pid, &status, 0, &ru);
     return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
 std::vector<std::string> ours_argv(uint32_t px, const fs::path& in, const fs::path& out) {
-    return {commands::previews::sips_program(), "-Z", std::to_string(px), "-s", "format", "jpeg", "-s",
-            "formatOptions", "80", in.string(), "--out", out.string()};
+    return {commands::previews::sips_program(),
+            "-Z",
+            std::to_string(px),
+            "-s",
+            "format",
+            "jpeg",
+            "-s",
+            "formatOptions",
+            "80",
+            in.string(),
+            "--out",
+            out.string()};
 }
 std::vector<std::string> peer_argv(uint32_t px, const fs::path& in, const fs::path& out) {
     return {"vipsthumbnail", in.string(), "-s", std::to_string(px), "-o", out.string() + "[Q=80]"};

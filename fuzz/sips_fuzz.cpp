@@ -1,13 +1,13 @@
 // Fuzzes the image path of kelvra-sips: untrusted photo bytes through the
 // same decode, scale and encode steps the tool runs, plus its argument
 // parser on the first line of the input.
+#include <vips/vips.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <vips/vips.h>
 
 #include "commands/previews_image.hpp"
 

@@ -47,8 +47,7 @@ protected:
     // Start-up prunes on a thread of its own; its last line ends the pass.
     void wait_for_prune() const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (log_text().find("Prune complete") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
+        while (log_text().find("Prune complete") == std::string::npos && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
@@ -118,8 +117,8 @@ TEST_F(PreviewsBridge, BatchAnnouncesEachPhotoInOrderAndGoesOnAfterFailures) {
 
     const std::string log = log_text();
     EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Generating 6 previews at 400px (session sess-7)\n"));
-    EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Preview failed for " + paths[1] + ": File does not exist: " +
-                               paths[1] + "\n"));
+    EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Preview failed for " + paths[1] +
+                               ": File does not exist: " + paths[1] + "\n"));
     EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Preview failed for " + paths[5] + ": sips: "));
     EXPECT_THAT(log, testing::ContainsRegex("\\[INFO\\] \\[Previews\\] Generated 3/6 previews in [0-9]+ ms\n"));
 
@@ -145,8 +144,8 @@ TEST_F(PreviewsBridge, BatchAnnouncesEachPhotoInOrderAndGoesOnAfterFailures) {
     ASSERT_TRUE(cleared.ok) << cleared.error();
     EXPECT_EQ(cleared.value, info.value);
     EXPECT_TRUE(names_in(cache()).empty());
-    EXPECT_THAT(log_text(), HasSubstr("[INFO] [Previews] Cleared preview cache: 3 files, " + std::to_string(bytes) +
-                                      " bytes\n"));
+    EXPECT_THAT(log_text(),
+                HasSubstr("[INFO] [Previews] Cleared preview cache: 3 files, " + std::to_string(bytes) + " bytes\n"));
     EXPECT_EQ(b.finish(), 0);
 }
 
@@ -165,9 +164,8 @@ TEST_F(PreviewsBridge, StartUpPrunesTheCache) {
     fs::create_directories(base / "thumbnails" / "x");
     write_file(base / "thumbnails" / "x" / "t.jpg", "t");
     fs::create_directories(cache());
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     write_file(cache() / "old_800.jpg", "old");
     set_mtime(cache() / "old_800.jpg", now - 40 * 86400);
     write_file(cache() / "left_800.jpg.part", "part");

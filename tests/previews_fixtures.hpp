@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,8 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <vips/vips.h>
 
 #include "commands/previews_image.hpp"
 #include "support/temp_dir.hpp"
@@ -114,9 +113,9 @@ inline void write_dng(const fs::path& path, const std::string& thumbnail = "") {
     using detail::Entry;
     const uint32_t ifd0_off = 12;
     const uint32_t dng_version = 1u | (4u << 8);
-    std::vector<Entry> e0 = {{256, 3, 1, 16},    {257, 3, 1, 16},      {258, 3, 1, 16}, {259, 3, 1, 1},
-                             {262, 3, 1, 32803}, {273, 4, 1, 1000000}, {277, 3, 1, 1},  {278, 3, 1, 16},
-                             {279, 4, 1, 512},   {0xC612, 1, 4, dng_version}};
+    std::vector<Entry> e0 = {
+        {256, 3, 1, 16},      {257, 3, 1, 16}, {258, 3, 1, 16}, {259, 3, 1, 1},   {262, 3, 1, 32803},
+        {273, 4, 1, 1000000}, {277, 3, 1, 1},  {278, 3, 1, 16}, {279, 4, 1, 512}, {0xC612, 1, 4, dng_version}};
     const uint32_t ifd1_off = ifd0_off + 2 + static_cast<uint32_t>(e0.size()) * 12 + 4;
     std::string data = "II*";
     data += '\0';

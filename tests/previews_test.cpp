@@ -1,9 +1,11 @@
 // Preview rendering, cache naming and cache upkeep, driven in-process with
 // the real kelvra-sips, the real ExifTool and photos made by the tests.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "commands/previews.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +17,7 @@
 #include <optional>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "commands/debug.hpp"
-#include "commands/previews.hpp"
 #include "previews_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
@@ -80,8 +79,8 @@ protected:
         env_.set("KELVRA_RESOURCE_DIR", (tmp_ / "resources").string());
         env_.set("KELVRA_CPAN_API", "http://127.0.0.1:9/");
         env_.set("KELVRA_SIPS", KELVRA_SIPS_PATH);
-        write_script(bin_ / "exiftool",
-                     "echo \"$(pwd) $*\" >> '" + (tmp_ / "exiftool.calls").string() + "'\nexec /usr/bin/exiftool \"$@\"\n");
+        write_script(bin_ / "exiftool", "echo \"$(pwd) $*\" >> '" + (tmp_ / "exiftool.calls").string() +
+                                            "'\nexec /usr/bin/exiftool \"$@\"\n");
         env_.set("PATH", bin_.string() + ":/usr/bin:/bin");
 
         auto log = commands::debug::DebugLogger::create();
@@ -209,11 +208,21 @@ TEST_F(Previews, SizeAndFileChangesGiveNewFilesAndKeepOldOnes) {
 }
 
 TEST(PreviewsRaw, ExtensionsCountAsRawCaseInsensitively) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"/p/a.NEF", true},       {"/p/b.Cr3", true},       {"c.dng", true},        {"/p/d.3FR", true},
-        {"/p/e.rwl", true},       {"/p/x.jpg", false},      {"/p/y.tif", false},    {"/p/noext", false},
-        {"/p/raw.nef/photo", false}, {"/p/.nef", false},    {"/p/a.nef.jpg", false}, {"/p/a.n\xFF" "ef", false},
-        {"/p/a.heic", false}};
+    const std::vector<std::pair<std::string, bool>> cases = {{"/p/a.NEF", true},
+                                                             {"/p/b.Cr3", true},
+                                                             {"c.dng", true},
+                                                             {"/p/d.3FR", true},
+                                                             {"/p/e.rwl", true},
+                                                             {"/p/x.jpg", false},
+                                                             {"/p/y.tif", false},
+                                                             {"/p/noext", false},
+                                                             {"/p/raw.nef/photo", false},
+                                                             {"/p/.nef", false},
+                                                             {"/p/a.nef.jpg", false},
+                                                             {"/p/a.n\xFF"
+                                                              "ef",
+                                                              false},
+                                                             {"/p/a.heic", false}};
     for (const auto& [path, raw] : cases) EXPECT_EQ(pv::is_raw(path), raw) << path;
 }
 
@@ -319,11 +328,14 @@ TEST_F(Previews, DamagedPhotosFailWithEveryWayAndLeaveNothingBehind) {
          {"sips: VipsJpeg: Premature end of input file",
           "image: Failed to decode image: VipsJpeg: Premature end of input file"},
          true},
-        {"empty.jpg", {"sips: " + unknown("empty.jpg"), "image: Failed to decode image: " + unknown("empty.jpg")}, true},
-        {"notes.jpg", {"sips: " + unknown("notes.jpg"), "image: Failed to decode image: " + unknown("notes.jpg")}, true},
+        {"empty.jpg",
+         {"sips: " + unknown("empty.jpg"), "image: Failed to decode image: " + unknown("empty.jpg")},
+         true},
+        {"notes.jpg",
+         {"sips: " + unknown("notes.jpg"), "image: Failed to decode image: " + unknown("notes.jpg")},
+         true},
         {"nopreview.dng",
-         {"embedded: No embedded preview found", "sips: ", "tiff2vips: read error",
-          "image: Failed to decode image: "},
+         {"embedded: No embedded preview found", "sips: ", "tiff2vips: read error", "image: Failed to decode image: "},
          false},
     };
     for (const auto& c : cases) {
@@ -358,7 +370,8 @@ TEST_F(Previews, ImageToolTextsAreQuotedAndTheLibraryIsTriedNext) {
         std::string sips_part;
     };
     const std::vector<Case> cases = {
-        {"success without a file", "echo '  resampled nothing  ' >&2\necho ignored\nexit 0\n", "sips: resampled nothing"},
+        {"success without a file", "echo '  resampled nothing  ' >&2\necho ignored\nexit 0\n",
+         "sips: resampled nothing"},
         {"stdout when stderr is blank", "echo '   ' >&2\necho '  out text '\nexit 3\n", "sips: out text"},
         {"silent failure", "exit 1\n", "sips: "},
         {"invalid UTF-8", "printf 'bad \\377 byte' >&2\nexit 1\n", "sips: bad \xEF\xBF\xBD byte"},
@@ -384,9 +397,10 @@ TEST_F(Previews, ImageLibraryWayDecodesJpegPngAndTiffOnly) {
     write_image(photos_ / "scan.tif", 300, 600, "tiff");
     write_file(photos_ / "notes.txt", "just text");
     // A GIF: libvips reads it, the preview code does not.
-    write_file(photos_ / "dot.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04"
-                                                "\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
-                                                43));
+    write_file(photos_ / "dot.gif",
+               std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04"
+                           "\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                           43));
     write_image(tmp_ / "full.png", 400, 400, "png");
     const std::string png = read_file(tmp_ / "full.png");
     write_file(photos_ / "cut.png", png.substr(0, png.size() / 2));
@@ -424,8 +438,17 @@ TEST_F(Previews, ToolsGetAbsolutePathsSoAPhotoCannotPassForAnOption) {
     auto r = render("-ver.png", 640);
     fs::current_path(old_cwd);
     ASSERT_TRUE(r.ok()) << r.error();  // the image library renders it
-    const std::vector<std::string> expected = {"-Z", "640", "-s", "format", "jpeg", "-s", "formatOptions", "80",
-                                               (photos_ / "-ver.png").string(), "--out", r->string() + ".part"};
+    const std::vector<std::string> expected = {"-Z",
+                                               "640",
+                                               "-s",
+                                               "format",
+                                               "jpeg",
+                                               "-s",
+                                               "formatOptions",
+                                               "80",
+                                               (photos_ / "-ver.png").string(),
+                                               "--out",
+                                               r->string() + ".part"};
     EXPECT_EQ(lines(record), expected);
 }
 
@@ -474,9 +497,12 @@ TEST_F(Previews, PruneAgeBoundaryAndWorkFiles) {
         bool survives;
     };
     const std::vector<Case> cases = {
-        {"a_800.jpg", pv::kMaxAgeSeconds, true},          {"b_800.jpg", pv::kMaxAgeSeconds + 1, false},
-        {"c_800.jpg", -3600, true},                      {"d_800.jpg.part", 0, false},
-        {"e_800.jpg.PART", pv::kMaxAgeSeconds, true},     {".part", 0, true},
+        {"a_800.jpg", pv::kMaxAgeSeconds, true},
+        {"b_800.jpg", pv::kMaxAgeSeconds + 1, false},
+        {"c_800.jpg", -3600, true},
+        {"d_800.jpg.part", 0, false},
+        {"e_800.jpg.PART", pv::kMaxAgeSeconds, true},
+        {".part", 0, true},
         {"f_800.jpg", 5, true},
     };
     uint64_t kept_bytes = 0;
@@ -494,9 +520,8 @@ TEST_F(Previews, PruneAgeBoundaryAndWorkFiles) {
 
 TEST_F(Previews, PruneSizeCapStopsExactlyAtTheLimit) {
     fs::create_directories(cache());
-    const int64_t sec = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t sec =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     // 31 x 10 MiB = 310 MiB; removing the oldest leaves exactly 300 MiB.
     for (int i = 0; i < 31; ++i) {
         const fs::path p = cache() / fmt::format("{:02}_800.jpg", i);
@@ -514,9 +539,8 @@ TEST_F(Previews, PruneRemovesLeastRecentlyUsedFirst) {
     write_image(photos_ / "used.jpg", 200, 100, "jpeg");
     auto used = render((photos_ / "used.jpg").string(), 200);
     ASSERT_TRUE(used.ok()) << used.error();
-    const int64_t sec = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t sec =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     set_mtime(*used, sec - 20000);  // the oldest file of all...
     for (int i = 0; i < 31; ++i) {
         const fs::path p = cache() / fmt::format("{:02}_800.jpg", i);
@@ -543,7 +567,9 @@ TEST_F(Previews, PruneRemovesTheLegacyCacheAndReportsAnUnusableFolder) {
     EXPECT_FALSE(fs::exists(base() / "thumbnails"));
     const std::string log = log_text();
     EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Removed legacy cache: " + (base() / "thumbnails").string()));
-    EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Prune skipped: Failed to create preview cache: Not a directory (os error 20)"));
+    EXPECT_THAT(
+        log,
+        HasSubstr("[INFO] [Previews] Prune skipped: Failed to create preview cache: Not a directory (os error 20)"));
     EXPECT_THAT(log, testing::Not(HasSubstr("Prune complete")));
 
     auto info = pv::get_preview_cache_info(*app_);
@@ -551,7 +577,7 @@ TEST_F(Previews, PruneRemovesTheLegacyCacheAndReportsAnUnusableFolder) {
     EXPECT_EQ(info.error(), "Failed to create preview cache: Not a directory (os error 20)");
 }
 
-TEST_F(Previews, PruneLeavesAWorkFileBeingWrittenAlone) {
+TEST_F(Previews, PruneAndClearLeaveAWorkFileBeingWrittenAlone) {
     // The tool writes part of its output, then takes its time.
     const fs::path go = tmp_ / "go";
     counting_sips("for last; do :; done\nprintf partial > \"$last\"\nwhile [ ! -e '" + go.string() +
@@ -568,6 +594,10 @@ TEST_F(Previews, PruneLeavesAWorkFileBeingWrittenAlone) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(has_part());
     pv::prune_preview_cache(*app_);
+    EXPECT_TRUE(has_part());
+    auto cleared = pv::clear_preview_cache(*app_);
+    ASSERT_TRUE(cleared.ok());
+    EXPECT_EQ(cleared->files, 0u);
     EXPECT_TRUE(has_part());
     write_file(go, "");
     auto r = job.get();

@@ -1,12 +1,12 @@
+#include "util/siphash.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "util/process.hpp"
-#include "util/siphash.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "commands/debug.hpp"
 #include "commands/exiftool.hpp"
@@ -142,12 +141,30 @@ std::string preview_name_of(const std::string& file_name) {
     return p == std::string::npos ? file_name : file_name.substr(0, p + 4);
 }
 
+// Runs `fn` unless `name` is the work file of a render still in progress in
+// this process; returns whether `fn` ran. Other files always run it.
+template <class F>
+bool unless_busy_work_file(const std::string& name, F&& fn) {
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "part") {
+        fn();
+        return true;
+    }
+    auto mu = name_locks().get(preview_name_of(name));
+    std::unique_lock<std::mutex> idle(*mu, std::try_to_lock);
+    if (!idle.owns_lock()) return false;
+    fn();
+    return true;
+}
+
 bool path_exists(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
 }
 
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+void remove_quietly(const fs::path& p) {
+    ::unlink(p.c_str());
+}
 
 // Writes `data` to `path`, creating or truncating it.
 util::Status write_bytes(const fs::path& path, const std::string& data) {
@@ -196,8 +213,7 @@ util::Status render_with_library(const std::string& photo, const fs::path& work,
     if (format == img::Format::Unknown) format = img::format_from_extension(photo);
     if (format == img::Format::Unknown)
         return util::err("Failed to decode image: The image format could not be determined");
-    if (format == img::Format::Other)
-        return util::err("Failed to decode image: The image format is not supported");
+    if (format == img::Format::Other) return util::err("Failed to decode image: The image format is not supported");
 
     auto decoded = img::load_scaled(photo, target_px, img::Fit::Within);
     if (!decoded) return util::err("Failed to decode image: " + decoded.error());
@@ -222,7 +238,9 @@ std::string join(const std::vector<std::string>& parts, const char* sep) {
 
 }  // namespace
 
-std::string utf8_path(const fs::path& p) { return utf8_lossy(p.string()); }
+std::string utf8_path(const fs::path& p) {
+    return utf8_lossy(p.string());
+}
 
 // ---- rendering ------------------------------------------------------------------
 
@@ -304,8 +322,7 @@ void downscale_in_place(const fs::path& file, uint32_t target_px) {
                              {.capture = false});
 }
 
-util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const std::string& path,
-                                             uint32_t target_px) {
+util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const std::string& path, uint32_t target_px) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return util::err("File does not exist: " + path);
     auto dir = cache_dir(app);
@@ -313,8 +330,8 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
     if (::stat(path.c_str(), &st) != 0) return util::err("File not found: " + util::os_error_text(errno));
 
     const uint64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
-    const std::string name = preview_file_name(cache_key(path, static_cast<uint64_t>(st.st_size), mtime, target_px),
-                                               target_px);
+    const std::string name =
+        preview_file_name(cache_key(path, static_cast<uint64_t>(st.st_size), mtime, target_px), target_px);
     const fs::path preview = *dir / name;
     const fs::path work = *dir / (name + ".part");
 
@@ -422,7 +439,10 @@ util::Result<PreviewCacheInfo> clear_preview_cache(const shell::AppHandle& app) 
     if (!dir) return util::err(dir.error());
     PreviewCacheInfo info;
     for (const auto& e : scan_cache(*dir)) {
-        if (::unlink(e.path.c_str()) != 0) continue;
+        // A render in progress keeps its work file: it becomes a preview soon.
+        bool removed = false;
+        unless_busy_work_file(e.path.filename().string(), [&] { removed = ::unlink(e.path.c_str()) == 0; });
+        if (!removed) continue;
         ++info.files;
         info.bytes += e.size;
     }
@@ -480,16 +500,11 @@ void prune_preview_cache(const shell::AppHandle& app) {
             if (mtime_ns <= now_ns && (now_ns - mtime_ns) / 1'000'000'000 > kMaxAgeSeconds) is_stale = true;
         }
         if (is_stale) {
-            if (work_file) {
-                // A work file whose render is still running is left to it.
-                auto mu = name_locks().get(preview_name_of(name));
-                std::unique_lock<std::mutex> busy(*mu, std::try_to_lock);
-                if (!busy.owns_lock()) continue;
-                if (::unlink(e.path.c_str()) == 0) {
-                    ++stale;
-                    continue;
-                }
-            } else if (::unlink(e.path.c_str()) == 0) {
+            bool removed = false;
+            // A work file whose render is still running is left to it, and
+            // not counted: it is no preview yet.
+            if (!unless_busy_work_file(name, [&] { removed = ::unlink(e.path.c_str()) == 0; })) continue;
+            if (removed) {
                 ++stale;
                 continue;
             }
@@ -576,8 +591,7 @@ void register_previews(CommandTable& t) {
                 app.emit("preview-ready", Json(pv::to_json(ev)));
             }
             const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                    .count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             pv::log(app, fmt::format("Generated {}/{} previews in {} ms", map.size(), paths.size(), ms));
             return map;
         });

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
 #include "util/result.hpp"
@@ -39,8 +38,8 @@ struct CacheEntry {
     uint64_t size = 0;
 };
 
-inline constexpr int64_t kMaxAgeSeconds = 2'592'000;       // 30 days
-inline constexpr uint64_t kMaxCacheBytes = 314'572'800;    // 300 MiB
+inline constexpr int64_t kMaxAgeSeconds = 2'592'000;     // 30 days
+inline constexpr uint64_t kMaxCacheBytes = 314'572'800;  // 300 MiB
 
 // A path as page text: UTF-8, invalid sequences replaced by U+FFFD.
 std::string utf8_path(const std::filesystem::path& p);

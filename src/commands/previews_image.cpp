@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-
-#include <vips/vips.h>
 
 #include "util/os_error.hpp"
 
@@ -58,8 +57,7 @@ std::string take_vips_error(const char* fallback) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string part = text.substr(start, end - start);
-        while (!part.empty() && (part.back() == ' ' || part.back() == '\r' || part.back() == '\t'))
-            part.pop_back();
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\r' || part.back() == '\t')) part.pop_back();
         if (!part.empty()) {
             if (!line.empty()) line += "; ";
             line += part;
@@ -88,8 +86,7 @@ util::Result<ImagePtr> finish_image(VipsImage* raw) {
             return util::err(take_vips_error("cannot drop the alpha channel"));
         img.reset(out);
     }
-    if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB ||
-        img->BandFmt != VIPS_FORMAT_UCHAR) {
+    if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB || img->BandFmt != VIPS_FORMAT_UCHAR) {
         if (vips_colourspace(img.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
             return util::err(take_vips_error("cannot convert to sRGB"));
         img.reset(out);
@@ -101,8 +98,7 @@ util::Result<ImagePtr> finish_image(VipsImage* raw) {
     }
     if (img->Bands == 1) {
         VipsImage* bands[3] = {img.get(), img.get(), img.get()};
-        if (vips_bandjoin(bands, &out, 3, nullptr) != 0)
-            return util::err(take_vips_error("cannot expand grey to RGB"));
+        if (vips_bandjoin(bands, &out, 3, nullptr) != 0) return util::err(take_vips_error("cannot expand grey to RGB"));
         img.reset(out);
     } else if (img->Bands > 3) {
         if (vips_extract_band(img.get(), &out, 0, "n", 3, nullptr) != 0)
@@ -114,13 +110,17 @@ util::Result<ImagePtr> finish_image(VipsImage* raw) {
     return ImagePtr(mem);
 }
 
-VipsSize size_of(Fit fit) { return fit == Fit::Down ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH; }
+VipsSize size_of(Fit fit) {
+    return fit == Fit::Down ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH;
+}
 
 // Stop at truncated or damaged data instead of filling the rest of the
 // picture with grey.
 constexpr VipsFailOn kFailOn = VIPS_FAIL_ON_TRUNCATED;
 
-int clamp_px(uint32_t px) { return static_cast<int>(std::clamp<uint32_t>(px, 1, VIPS_MAX_COORD)); }
+int clamp_px(uint32_t px) {
+    return static_cast<int>(std::clamp<uint32_t>(px, 1, VIPS_MAX_COORD));
+}
 
 }  // namespace
 
@@ -155,11 +155,16 @@ Format format_from_extension(const std::string& path) {
 
 const char* format_name(Format f) {
     switch (f) {
-        case Format::Jpeg: return "JPEG";
-        case Format::Png: return "PNG";
-        case Format::Tiff: return "TIFF";
-        case Format::Other: return "other";
-        case Format::Unknown: break;
+        case Format::Jpeg:
+            return "JPEG";
+        case Format::Png:
+            return "PNG";
+        case Format::Tiff:
+            return "TIFF";
+        case Format::Other:
+            return "other";
+        case Format::Unknown:
+            break;
     }
     return "unknown";
 }

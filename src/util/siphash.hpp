@@ -25,9 +25,9 @@ public:
 private:
     void compress(uint64_t m);
     uint64_t v0_, v1_, v2_, v3_;
-    uint64_t tail_ = 0;   // pending bytes, little-endian
-    size_t ntail_ = 0;    // how many bytes of tail_ are used
-    uint64_t length_ = 0; // total bytes written
+    uint64_t tail_ = 0;    // pending bytes, little-endian
+    size_t ntail_ = 0;     // how many bytes of tail_ are used
+    uint64_t length_ = 0;  // total bytes written
 };
 
 // One-shot form over a single buffer.
