@@ -35,7 +35,7 @@ protected:
     json call(const std::string& n, const json& args = json::object()) {
         auto r = table_.call(n, args, app_);
         EXPECT_TRUE(r.ok()) << n << ": " << (r.ok() ? "" : r.error());
-        return r.ok() ? *r : json();
+        return r.ok() ? json(*r) : json();
     }
     std::string fail(const std::string& n, const json& args) {
         auto r = table_.call(n, args, app_);

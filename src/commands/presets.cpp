@@ -50,7 +50,7 @@ constexpr const char* kNoStorage = "Storage is not available";
 template <class R>
 Json list_json(const std::vector<R>& list) {
     Json arr = Json::array();
-    for (const auto& p : list) arr.push_back(models::to_value(p));
+    for (const auto& p : list) arr.push_back(Json(p));
     return arr;
 }
 
@@ -83,7 +83,7 @@ void add_kind(CommandTable& t, const std::string& kind, LoadFn load, LoadOneFn l
               auto path = (st.*save)(preset);
               if (!path) return util::err(path.error());
               preset.id = storage::text::lossy_path(*path);
-              return models::to_value(preset);
+              return Json(preset);
           });
     t.add("delete_" + kind + "_preset", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto id = a.get<std::string>("id");
