@@ -1,6 +1,10 @@
+import { useEffect } from 'react';
 import { AlertModal } from '../components/dialogs';
 import { artwork } from '../lib/artwork';
 import { isRawAlertText } from './raw-files';
+
+/** Performance mark set once the frame showing the batch has been painted. */
+export const BATCH_PAINTED_MARK = 'batch-screen-painted';
 
 export interface MethodStepProps {
   photoCount: number;
@@ -23,6 +27,14 @@ const cardBase = {
 } as const;
 
 export function MethodStep({ photoCount, errorText, onManual, onRawAlertClosed }: MethodStepProps) {
+  // Start-up timing: the frame with this step is painted right after the
+  // animation frame callback, so a task queued from there runs after it.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => {
+      setTimeout(() => performance.mark(BATCH_PAINTED_MARK), 0);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, []);
   return (
     <div id="method-step" style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0, overflowY: 'auto' }}>
       <div
