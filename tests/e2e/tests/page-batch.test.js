@@ -50,6 +50,12 @@ describe('a batch from the command line', () => {
       "return [...document.querySelectorAll('#app-root img')].map((i) => [i.complete, i.naturalWidth > 0]);");
     assert.ok(images.length >= 3);
     assert.ok(images.every(([done, painted]) => done && painted), JSON.stringify(images));
+    // The start-up benchmark reads this mark: one, after the first paint.
+    const marks = await until('the paint mark', () => app.driver.executeScript(`
+      const m = performance.getEntriesByName('batch-screen-painted');
+      const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+      return m.length ? m.map((e) => e.startTime > fcp.startTime) : null;`));
+    assert.deepEqual(marks, [true]);
     await app.screenshot('page-batch-loaded');
   });
 
