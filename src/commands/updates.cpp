@@ -467,7 +467,7 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
 
     auto failure = util::http::stream(
         req,
-        [&](long status, std::optional<uint64_t> len) -> util::Status {
+        [&](long status, std::optional<uint64_t> len, const std::string&) -> util::Status {
             if (status < 200 || status > 299)
                 return util::err("HTTP status " + std::to_string(status) + " for url (" + url + ")");
             total = len;

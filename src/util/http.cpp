@@ -48,8 +48,10 @@ struct Transfer {
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
         std::optional<uint64_t> length;
         if (len >= 0) length = static_cast<uint64_t>(len);
+        char* ct = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct);
         if (*on_head) {
-            auto s = (*on_head)(status, length);
+            auto s = (*on_head)(status, length, ct ? std::string(ct) : std::string());
             if (!s) {
                 failure = StreamFailure{StreamFailure::Phase::Head, s.error()};
                 return false;
@@ -208,8 +210,9 @@ Result<Response> send(const Request& req) {
     Response resp;
     auto failure = stream(
         req,
-        [&](long status, std::optional<uint64_t> len) -> Status {
+        [&](long status, std::optional<uint64_t> len, const std::string& type) -> Status {
             resp.status = status;
+            resp.content_type = type;
             resp.content_length = len;
             return {};
         },

@@ -44,7 +44,8 @@ struct StreamFailure {
     enum class Phase { Send, Head, Body, Sink } phase;
     std::string message;
 };
-using HeadFn = std::function<Status(long status, std::optional<uint64_t> content_length)>;
+using HeadFn =
+    std::function<Status(long status, std::optional<uint64_t> content_length, const std::string& content_type)>;
 using ChunkFn = std::function<Status(std::string_view piece)>;
 // Returns nothing on success, or where and why it stopped.
 std::optional<StreamFailure> stream(const Request& req, const HeadFn& on_head, const ChunkFn& on_chunk);
