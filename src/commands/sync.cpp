@@ -46,11 +46,11 @@ namespace {
 // JSON of one record field, whatever optional or list shape it has.
 [[maybe_unused]] json field_json(const std::string& s) { return json(s); }
 [[maybe_unused]] json field_json(bool b) { return json(b); }
+[[maybe_unused]] json field_json(const std::vector<std::string>& v) { return json(v); }
 template <class T>
 json field_json(const std::optional<T>& v) {
     return v ? field_json(*v) : json(nullptr);
 }
-[[maybe_unused]] json field_json(const std::vector<std::string>& v) { return json(v); }
 
 bool valid_utf8(std::string_view s) {
     int32_t i = 0;
