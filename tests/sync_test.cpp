@@ -338,8 +338,12 @@ TEST_F(SyncTest, PresetDeletionBothWaysAndTwoDevicesConverge) {
     const std::string push = svc_.requests_to("/api/account/sync/push").at(0).body;
     EXPECT_NE(push.find(R"("collection":"films","deleted":true,"doc_key":"ilford|hp5|400|35mm","payload":null)"), std::string::npos) << push;
     EXPECT_FALSE(state(other)["docs"].contains("films/ilford|hp5|400|35mm"));
+    svc_.clear_log();
     json a = sync_now(app_);
     EXPECT_EQ(a["deleted_locally"], 1);
+    // The received deletion is recorded and not echoed back to the service.
+    EXPECT_EQ(state(app_)["docs"]["films/ilford|hp5|400|35mm"]["hash"], "");
+    EXPECT_TRUE(svc_.requests_to("/api/account/sync/push").empty());
     ASSERT_EQ(films(app_).size(), 1u);
     EXPECT_EQ(app_.events("sync-applied").back(), json({{"conflicts", 0}, {"deleted", 1}, {"pulled", 0}}));
 
@@ -356,9 +360,14 @@ TEST_F(SyncTest, PresetDeletionBothWaysAndTwoDevicesConverge) {
     EXPECT_EQ(after[0]["created"], before["created"]);
 
     // Both sides settle: nothing further moves.
-    EXPECT_EQ(sync_now(app_)["pushed"], 0);
-    EXPECT_EQ(sync_now(other)["pushed"], 0);
-    EXPECT_EQ(state(app_)["docs"], state(other)["docs"]);
+    const uint64_t version = svc_.server_version();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(sync_now(app_)["pushed"], 0);
+        EXPECT_EQ(sync_now(other)["pushed"], 0);
+    }
+    EXPECT_EQ(svc_.server_version(), version);
+    EXPECT_EQ(state(app_)["docs"]["films/kodak|portra 400|400|35mm"], state(other)["docs"]["films/kodak|portra 400|400|35mm"]);
+    EXPECT_EQ(films(app_)[0]["name"], films(other)[0]["name"]);
 }
 
 TEST_F(SyncTest, BadPresetDocumentIsLoggedAndLeftUnrecorded) {

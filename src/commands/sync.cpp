@@ -555,6 +555,10 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
     }
     for (const auto& [id, rec] : state.docs) {
         if (local_hash.count(id) || rec.version == 0) continue;
+        // An empty hash records a deletion received from the service: it is
+        // already deleted there, and sending it back would make every other
+        // device receive it anew and echo it again, without end.
+        if (rec.hash.empty()) continue;
         if (id.rfind("config/", 0) == 0 || id.rfind("usage/", 0) == 0) continue;
         const auto slash = id.find('/');
         const std::string collection = slash == std::string::npos ? std::string() : id.substr(0, slash);
