@@ -12,7 +12,7 @@ PKGS=(
   libarchive-dev zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev
   libicu-dev libraw-dev libraw-bin libjpeg62-turbo-dev
   libvips-dev libvips-tools libtbb-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11 xdg-utils
   libimage-exiftool-perl unzip zip bzip2 zstd python3 openssl
   time
 )
@@ -33,4 +33,9 @@ fi
 here="$(cd "$(dirname "$0")/.." && pwd)"
 if [ ! -d "$here/ui/node_modules" ] || [ "$here/ui/package-lock.json" -nt "$here/ui/node_modules/.package-lock.json" ]; then
   (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+# The end-to-end tests' WebDriver client, exactly as locked.
+if [ ! -d "$here/tests/e2e/node_modules" ] || [ "$here/tests/e2e/package-lock.json" -nt "$here/tests/e2e/node_modules/.package-lock.json" ]; then
+  (cd "$here/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
 fi

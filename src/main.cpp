@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
     opts.setup_hook = [manifest](const shell::AppHandle& h) { app::setup_hook(h, manifest); };
     auto status = shell::gtk::run(argc, argv, std::move(opts));
     if (!status) app::fail_startup("error while running Kelvra Helper application", status.error());
+    // Worker threads may still be inside a command: end without running
+    // destructors under their feet.
     std::fflush(stdout);
-    return *status;
+    std::fflush(stderr);
+    std::_Exit(*status);
 }

@@ -1,21 +1,54 @@
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+
+// The build stamp's "YYYY-MM-DD commit": the UTC date of the build and the
+// short commit of the checkout. A build outside a git checkout (or without
+// git installed) still works and says "unknown".
+function buildInfo(): string {
+  const date = new Date().toISOString().slice(0, 10);
+  let commit = 'unknown';
+  try {
+    commit =
+      execFileSync('git', ['rev-parse', '--short', 'HEAD'], {
+        cwd: fileURLToPath(new URL('.', import.meta.url)),
+        stdio: ['ignore', 'pipe', 'ignore'],
+        encoding: 'utf8',
+      }).trim() || commit;
+  } catch {
+    // keep "unknown"
+  }
+  return `${date} ${commit}`;
+}
 
 // The page is embedded in the executable: no inlined assets, one stylesheet,
 // no dynamic imports, hashed names under /assets.
 export default defineConfig({
   plugins: [react()],
   base: '/',
+  define: {
+    __BUILD_INFO__: JSON.stringify(buildInfo()),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        // The one stylesheet is named after the page like the script is.
+        assetFileNames: (asset) =>
+          (asset.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
+    },
   },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Lets the stylesheet test read the stylesheet's source text.
+    css: { include: [/index\.css/] },
   },
 });

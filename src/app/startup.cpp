@@ -8,6 +8,7 @@
 #include "commands/debug.hpp"
 #include "commands/previews.hpp"
 #include "storage/storage.hpp"
+#include "util/utf8.hpp"
 
 namespace app {
 
@@ -44,7 +45,7 @@ std::unique_ptr<Backend> start_backend(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
     b->manifest_path = manifest_from_args(args);
     if (!b->manifest_path) {
-        if (const char* env = std::getenv("KELVRA_MANIFEST")) b->manifest_path = std::string(env);
+        if (const char* env = util::text_env("KELVRA_MANIFEST")) b->manifest_path = std::string(env);
     }
     if (b->manifest_path) {
         setenv("KELVRA_MANIFEST", b->manifest_path->c_str(), 1);

@@ -13,14 +13,15 @@
 #include "commands/dispatcher.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 
 namespace commands::debug {
 
 namespace fs = std::filesystem;
 
 fs::path log_folder() {
-    const char* base = std::getenv("HOME");
-    if (!base) base = std::getenv("USERPROFILE");
+    const char* base = util::text_env("HOME");
+    if (!base) base = util::text_env("USERPROFILE");
     if (!base) base = "/tmp";
     return fs::path(base) / "Kelvra" / "Logs";
 }

@@ -1,7 +1,173 @@
+#include "commands/dng.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libraw/libraw.h>
+
+#include "commands/dispatcher.hpp"
+#include "commands/dng_convert.hpp"
 #include "commands/families.hpp"
+#include "util/os_error.hpp"
+
+namespace commands::dng {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each line takes the log lock for itself alone; a poisoned log is skipped.
+void log_info(debug::SharedLog* log, const std::string& message) {
+    if (!log) return;
+    if (auto g = log->lock()) (*g)->write_log("INFO", message);
+}
+
+void log_error(debug::SharedLog* log, const std::string& message) {
+    if (!log) return;
+    if (auto g = log->lock()) (*g)->log_error(message);
+}
+
+// Where the converter writes. A regular (or new) output is written to a
+// work file beside it and renamed over it only once the DNG is complete, so
+// a failed conversion never leaves a broken DNG under the final name nor
+// destroys a file that was there before. A device or pipe is written as is.
+struct Output {
+    int fd = -1;
+    std::string work;  // the work file, empty when writing in place
+};
+
+util::Result<Output> open_output(const std::string& input_path, const std::string& output_path) {
+    struct stat in {};
+    const bool have_input = ::stat(input_path.c_str(), &in) == 0;
+    struct stat out {};
+    if (::stat(output_path.c_str(), &out) == 0) {
+        if (have_input && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return util::err("Failed to create output file: " + output_path + " is the input file itself");
+        if (!S_ISREG(out.st_mode)) {
+            const int fd = ::open(output_path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return util::err("Failed to create output file: " + util::os_error_text(errno));
+            return Output{fd, {}};
+        }
+    }
+    std::string work = output_path + ".XXXXXX";
+    const int fd = ::mkostemp(work.data(), O_CLOEXEC);
+    if (fd < 0) return util::err("Failed to create output file: " + util::os_error_text(errno));
+    // mkostemp makes 0600; a DNG gets the usual 0666 less the umask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return Output{fd, work};
+}
+
+}  // namespace
+
+std::optional<std::string> output_stem(const std::string& input_path) {
+    // The last component, with "." components and trailing slashes ignored.
+    std::string last;
+    size_t i = 0;
+    while (i <= input_path.size()) {
+        size_t j = input_path.find('/', i);
+        if (j == std::string::npos) j = input_path.size();
+        const std::string part = input_path.substr(i, j - i);
+        if (!part.empty() && part != ".") last = part;
+        i = j + 1;
+    }
+    if (last.empty() || last == "..") return std::nullopt;
+    const size_t dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0) return last;
+    return last.substr(0, dot);
+}
+
+util::Result<std::string> convert_to_dng_impl(const std::string& input_path, const std::string& output_path,
+                                              debug::SharedLog* log) {
+    const fs::path parent = fs::path(output_path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return util::err("Failed to create output directory: " + util::os_error_text(ec));
+    }
+    auto fd = open_output(input_path, output_path);
+    if (!fd) return util::err(fd.error());
+
+    log_info(log, "Converting " + input_path + " to DNG with LibRaw " + libraw_version());
+
+    FdSink sink(fd->fd);
+    util::Status st = convert_file(input_path, sink);
+    // A failed close can mean data never reached the disk.
+    if (::close(fd->fd) != 0 && st.ok()) st = util::err("Failed to write DNG data: " + util::os_error_text(errno));
+    if (!fd->work.empty()) {
+        if (st.ok() && ::rename(fd->work.c_str(), output_path.c_str()) != 0)
+            st = util::err("Failed to write DNG data: " + util::os_error_text(errno));
+        if (!st.ok()) ::unlink(fd->work.c_str());
+    }
+    if (!st.ok()) {
+        const std::string message = "DNG conversion failed: " + st.error();
+        log_error(log, message);
+        return util::err(message);
+    }
+    log_info(log, "Successfully converted " + input_path + " to " + output_path);
+    return output_path;
+}
+
+util::Result<std::vector<std::string>> convert_multiple_to_dng_impl(const std::vector<std::string>& input_paths,
+                                                                    const std::string& output_dir,
+                                                                    debug::SharedLog* log) {
+    std::error_code ec;
+    fs::create_directories(output_dir, ec);
+    if (ec) return util::err("Failed to create output directory: " + util::os_error_text(ec));
+
+    const size_t total = input_paths.size();
+    log_info(log, "Converting " + std::to_string(total) + " files to DNG in " + output_dir);
+    std::vector<std::string> outputs;
+    size_t failures = 0;
+    for (size_t i = 0; i < total; ++i) {
+        const std::string& input = input_paths[i];
+        const auto stem = output_stem(input);
+        if (!stem) return util::err("Invalid input filename: " + input);
+        const std::string output = (fs::path(output_dir) / (*stem + ".dng")).string();
+        log_info(log, "Converting file " + std::to_string(i + 1) + " of " + std::to_string(total) + ": " + input);
+        auto r = convert_to_dng_impl(input, output, log);
+        if (r) {
+            outputs.push_back(std::move(r).value());
+        } else {
+            ++failures;
+            log_error(log, "Failed to convert " + input + ": " + r.error());
+        }
+    }
+    if (failures > 0)
+        log_error(log, "Conversion completed with " + std::to_string(failures) + " errors out of " +
+                           std::to_string(total) + " files");
+    log_info(log, "Successfully converted " + std::to_string(outputs.size()) + " of " + std::to_string(total) +
+                      " files to DNG");
+    return outputs;
+}
+
+}  // namespace commands::dng
 
 namespace commands {
 
-void register_dng(CommandTable&) {}
+void register_dng(CommandTable& t) {
+    t.add("convert_to_dng", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto input = a.get<std::string>("inputPath");
+        const auto output = a.get<std::string>("outputPath");
+        auto* log = app.try_state<debug::SharedLog>();
+        if (log) {
+            if (auto g = log->lock()) (*g)->write_log("INFO", "Converting " + input + " to DNG: " + output);
+        }
+        auto r = dng::convert_to_dng_impl(input, output, log);
+        if (!r) return util::err(r.error());
+        return Json(*r);
+    });
+    t.add("convert_multiple_to_dng", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto inputs = a.get<std::vector<std::string>>("inputPaths");
+        const auto output_dir = a.get<std::string>("outputDir");
+        auto r = dng::convert_multiple_to_dng_impl(inputs, output_dir, app.try_state<debug::SharedLog>());
+        if (!r) return util::err(r.error());
+        return Json(*r);
+    });
+}
 
 }  // namespace commands

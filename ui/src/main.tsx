@@ -1,8 +1,10 @@
 import { createRoot } from 'react-dom/client';
-import '@fontsource/lato/400.css';
+import './styles/index.css';
+import { AppRoot } from './app/AppRoot';
+import { installExternalLinks } from './lib/links';
+import { installTextFieldHygiene } from './lib/text-hygiene';
 
-function App() {
-  return <h1>Kelvra Helper</h1>;
-}
+installTextFieldHygiene(document);
+installExternalLinks(document);
 
-createRoot(document.getElementById('root')!).render(<App />);
+createRoot(document.getElementById('root')!).render(<AppRoot />);

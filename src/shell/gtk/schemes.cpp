@@ -1,0 +1,177 @@
+// The page's own scheme kelvra://localhost/ (embedded assets) and the asset
+// protocol asset://localhost/<percent-encoded absolute path> (local files).
+#include <brotli/decode.h>
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "shell/assets.hpp"
+#include "shell/context.hpp"
+#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/shell.hpp"
+
+namespace shell {
+
+std::optional<std::string> unpack_asset(const Asset& a) {
+    BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!st) return std::nullopt;
+    std::string out;
+    size_t avail_in = a.size;
+    const uint8_t* next_in = a.data;
+    uint8_t buf[65536];
+    BrotliDecoderResult r;
+    do {
+        size_t avail_out = sizeof buf;
+        uint8_t* next_out = buf;
+        r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
+    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    BrotliDecoderDestroyInstance(st);
+    if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    return out;
+}
+
+}  // namespace shell
+
+namespace shell::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void finish_status(WebKitURISchemeRequest* req, unsigned status, const char* reason) {
+    // An answer with a status (not a load error), so fetch() sees it too.
+    GBytes* body = g_bytes_new_static(reason, std::strlen(reason));
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(body));
+    g_bytes_unref(body);
+    auto resp = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(std::strlen(reason))));
+    webkit_uri_scheme_response_set_status(resp.get(), status, reason);
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(h, "Content-Type", "text/plain; charset=utf-8");
+    soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(resp.get(), h);
+    webkit_uri_scheme_response_set_content_type(resp.get(), "text/plain; charset=utf-8");
+    webkit_uri_scheme_request_finish_with_response(req, resp.get());
+}
+
+void finish_stream(WebKitURISchemeRequest* req, GInputStream* stream, gint64 size, const std::string& mime,
+                   bool cors) {
+    auto resp = adopt(webkit_uri_scheme_response_new(stream, size));
+    webkit_uri_scheme_response_set_status(resp.get(), 200, "OK");
+    // WebKit drops the response's content type unless it is in the headers too.
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(h, "Content-Type", mime.c_str());
+    if (cors) soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(h, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(resp.get(), h);
+    webkit_uri_scheme_response_set_content_type(resp.get(), mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(req, resp.get());
+}
+
+std::string with_charset(std::string_view mime) {
+    std::string m(mime);
+    if (m.rfind("text/", 0) == 0 || m == "application/json" || m == "image/svg+xml") m += "; charset=utf-8";
+    return m;
+}
+
+// The request's path without query or fragment, still percent-encoded.
+std::string raw_path(WebKitURISchemeRequest* req, std::string_view prefix) {
+    std::string uri = webkit_uri_scheme_request_get_uri(req);
+    if (uri.compare(0, prefix.size(), prefix) != 0) return {};
+    std::string p = uri.substr(prefix.size());
+    const auto cut = p.find_first_of("?#");
+    if (cut != std::string::npos) p.erase(cut);
+    return p;
+}
+
+void serve_page(WebKitURISchemeRequest* req, gpointer) {
+    std::string key = "/" + raw_path(req, "kelvra://localhost/");
+    if (key == "/") key = "/index.html";
+    GCharPtr decoded(g_uri_unescape_string(key.c_str(), nullptr));
+    const Asset* a = decoded ? find_asset(decoded.get()) : nullptr;
+    if (!a) return finish_status(req, 404, "Not Found");
+    auto bytes = unpack_asset(*a);
+    if (!bytes) return finish_status(req, 500, "Internal Server Error");
+    const gint64 size = static_cast<gint64>(bytes->size());
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(body));
+    g_bytes_unref(body);
+    finish_stream(req, stream.get(), size, with_charset(a->mime), false);
+}
+
+std::string file_mime(const fs::path& p) {
+    std::string ext = p.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::pair<const char*, const char*> table[] = {
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"},   {".gif", "image/gif"},
+        {".webp", "image/webp"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"}, {".bmp", "image/bmp"},
+        {".svg", "image/svg+xml"}, {".avif", "image/avif"}, {".heic", "image/heic"}, {".ico", "image/x-icon"},
+        {".json", "application/json"}, {".txt", "text/plain"}, {".html", "text/html"}, {".css", "text/css"},
+        {".js", "text/javascript"}, {".mp4", "video/mp4"}, {".pdf", "application/pdf"},
+    };
+    for (const auto& [e, m] : table)
+        if (ext == e) return m;
+    return "application/octet-stream";
+}
+
+// The scope: no component starting with "."; the application's own cache
+// folder (the preview cache) is admitted although it lies under ~/.cache,
+// as long as nothing below it starts with ".".
+bool path_allowed(const fs::path& p, const fs::path& cache) {
+    if (asset_scope_allows(p.string())) return true;
+    if (cache.empty()) return false;
+    auto pi = p.begin();
+    for (auto ci = cache.begin(); ci != cache.end(); ++ci, ++pi) {
+        if (ci->empty()) continue;
+        if (pi == p.end() || *pi != *ci) return false;
+    }
+    for (; pi != p.end(); ++pi)
+        if (!pi->empty() && pi->string().front() == '.') return false;
+    return true;
+}
+
+void serve_file(WebKitURISchemeRequest* req, gpointer data) {
+    auto* s = static_cast<Shell*>(data);
+    const std::string raw = raw_path(req, "asset://localhost/");
+    GCharPtr decoded(raw.empty() ? nullptr : g_uri_unescape_string(raw.c_str(), nullptr));
+    if (!decoded) return finish_status(req, 403, "Forbidden");
+    const fs::path path(decoded.get());
+    std::error_code ec;
+    const fs::path cache = fs::weakly_canonical(s->app->app_cache_dir(), ec);
+    if (!path.is_absolute() || !path_allowed(path.lexically_normal(), cache))
+        return finish_status(req, 403, "Forbidden");
+    // A link must not lead into a hidden folder either.
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return finish_status(req, 404, "Not Found");
+    if (!path_allowed(real, cache)) return finish_status(req, 403, "Forbidden");
+
+    const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return finish_status(req, errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return finish_status(req, 403, "Forbidden");
+    }
+    // Regular files don't block; reads go back to blocking mode for the stream.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto stream = adopt(g_unix_input_stream_new(fd, TRUE));
+    finish_stream(req, stream.get(), static_cast<gint64>(st.st_size), file_mime(real), true);
+}
+
+}  // namespace
+
+void register_schemes(Shell& s) {
+    webkit_web_context_register_uri_scheme(s.context, "kelvra", serve_page, &s, nullptr);
+    webkit_web_context_register_uri_scheme(s.context, "asset", serve_file, &s, nullptr);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(s.context);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "asset");
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,314 @@
+// The window, the web view and the command bridge.
+#include "shell/gtk/shell.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "shell/context.hpp"
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/gobject.hpp"
+
+namespace shell::gtk {
+
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kPageOrigin = "kelvra://localhost";
+constexpr const char* kStartPage = "kelvra://localhost/index.html";
+constexpr const char* kChannel = "kelvra";
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string random_key() {
+    unsigned char raw[16];
+    if (RAND_bytes(raw, sizeof raw) != 1) {
+        for (auto& b : raw) b = static_cast<unsigned char>(g_random_int());
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : raw) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool on_page_origin(const char* uri) {
+    if (!uri) return false;
+    const std::string u(uri);
+    const std::string o(kPageOrigin);
+    return u == o || u.rfind(o + "/", 0) == 0;
+}
+
+// A fresh invoke key for the next page load, handed to the bridge script.
+void install_bridge(Shell& s) {
+    s.invoke_key = random_key();
+    std::string src = kBridgeScript;
+    const auto at = src.find("@@KEY@@");
+    src.replace(at, 7, s.invoke_key);
+    static const char* allow[] = {"kelvra://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_remove_all_scripts(s.content);
+    webkit_user_content_manager_add_script(s.content, script);
+    webkit_user_script_unref(script);
+}
+
+// One pending reply: answered once, on the main thread.
+struct ReplyTicket {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+commands::Responder make_responder(Shell& s, ReplyTicket* ticket) {
+    auto used = std::make_shared<std::atomic<bool>>(false);
+    return [&s, ticket, used](bool ok, const Json& value) {
+        if (used->exchange(true)) return;
+        Json env = Json::object();
+        env["ok"] = ok;
+        env[ok ? "value" : "error"] = value;
+        std::string text = dump(env);
+        s.queue->post([ticket, text = std::move(text)] {
+            JSCValue* v = jsc_value_new_string(ticket->context, text.c_str());
+            webkit_script_message_reply_return_value(ticket->reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(ticket->reply);
+            g_object_unref(ticket->context);
+            delete ticket;
+        });
+    };
+}
+
+void release_dropped(Shell& s) {
+    for (auto* r : s.dropped) webkit_script_message_reply_unref(r);
+    s.dropped.clear();
+}
+
+void hold_unanswered(Shell& s, WebKitScriptMessageReply* reply) {
+    constexpr size_t kMaxHeld = 256;
+    if (s.dropped.size() >= kMaxHeld) {
+        webkit_script_message_reply_unref(s.dropped.front());
+        s.dropped.pop_front();
+    }
+    s.dropped.push_back(webkit_script_message_reply_ref(reply));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    if (!jsc_value_is_string(value)) {
+        std::fprintf(stderr, "Dropped a bridge message that is not a command call\n");
+        hold_unanswered(s, reply);
+        return TRUE;
+    }
+    GCharPtr raw(jsc_value_to_string(value));
+    Json msg = Json::parse(raw.get(), nullptr, false);
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+        std::fprintf(stderr, "Dropped a bridge message that is not a command call\n");
+        hold_unanswered(s, reply);
+        return TRUE;
+    }
+    const std::string cmd = msg["cmd"].get<std::string>();
+    const auto key = msg.find("key");
+    if (key == msg.end() || !key->is_string() || !same_key(key->get<std::string>(), s.invoke_key)) {
+        // The expected key stays out of the message: it would hand it to
+        // whoever reads the terminal or a log collected from it.
+        std::fprintf(stderr, "Dropped command %s: its invoke key does not match the key of this page load\n",
+                     cmd.c_str());
+        hold_unanswered(s, reply);
+        return TRUE;
+    }
+    Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
+
+    auto* ticket = new ReplyTicket{webkit_script_message_reply_ref(reply),
+                                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
+    commands::Responder respond = make_responder(s, ticket);
+
+    if (is_builtin_command(cmd)) {
+        if (!capability_allows(cmd)) {
+            respond(false, Json("Command " + cmd + " not allowed by ACL"));
+        } else {
+            serve_builtin(s, cmd, args, respond);
+        }
+        return TRUE;
+    }
+    commands::Request req{cmd, std::move(args), false, respond};
+    if (!s.opts.table->dispatch(std::move(req), *s.app, *s.pool)) respond(false, Json(commands::not_found(cmd)));
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // No second window: web, mail and phone links go to the system.
+        webkit_policy_decision_ignore(decision);
+        if (uri && opener_allows(uri)) serve_builtin(s, "plugin:opener|open_url", Json{{"url", uri}}, nullptr);
+        return TRUE;
+    }
+    if (!on_page_origin(uri)) {
+        std::fprintf(stderr, "Refused navigation to %s\n", uri ? uri : "(none)");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    // A new document: the old page's listeners are gone with it, and the new
+    // page gets a key of its own.
+    s.listeners.clear();
+    release_dropped(s);
+    static bool first = true;
+    if (first) {
+        first = false;  // the key installed before the first load is still unused
+        return;
+    }
+    install_bridge(s);
+}
+
+gboolean on_quit(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    s.window = nullptr;
+    s.view = nullptr;
+    if (!s.quitting) {
+        s.quitting = true;
+        gtk_main_quit();
+    }
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "kelvra-helper");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    std::fprintf(stderr, "The page's web process ended (%s)\n",
+                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
+}
+
+void build_window(Shell& s) {
+    if (s.opts.automation) {
+        // Each automated run starts from empty storage.
+        auto manager = adopt(webkit_website_data_manager_new_ephemeral());
+        s.context = webkit_web_context_new_with_website_data_manager(manager.get());
+        webkit_web_context_set_automation_allowed(s.context, TRUE);
+        g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), &s);
+    } else {
+        s.context = webkit_web_context_new();
+    }
+    // Stands in for switching off the system's automatic text corrections.
+    webkit_web_context_set_spell_checking_enabled(s.context, FALSE);
+    register_schemes(s);
+
+    s.content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(s.content, kChannel, nullptr);
+    g_signal_connect(s.content, "script-message-with-reply-received::kelvra", G_CALLBACK(on_message), &s);
+    install_bridge(s);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
+                                          s.content, "settings", settings, "is-controlled-by-automation",
+                                          s.opts.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
+    g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
+    g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
+
+    const WindowConfig& cfg = kMainWindow;
+    s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(s.window);
+    gtk_window_set_title(win, cfg.title);
+    gtk_window_set_default_size(win, cfg.width, cfg.height);
+    GdkGeometry hints{};
+    hints.min_width = cfg.min_width;
+    hints.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(win, cfg.decorations);
+    gtk_window_set_resizable(win, cfg.resizable);
+    gtk_window_set_role(win, cfg.label);
+    g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), &s);
+    gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
+    if (cfg.maximized) gtk_window_maximize(win);
+    gtk_widget_show_all(s.window);
+    gtk_widget_grab_focus(GTK_WIDGET(s.view));
+    webkit_web_view_load_uri(s.view, kStartPage);
+}
+
+}  // namespace
+
+void deliver_event(Shell& s, const std::string& event, const Json& payload) {
+    if (!s.view) return;
+    Json targets = Json::array();
+    for (const auto& l : s.listeners)
+        if (l.event == event) targets.push_back(Json::array({l.handler, l.id}));
+    if (targets.empty()) return;
+    const std::string script = "window.__KELVRA_IPC__&&window.__KELVRA_IPC__.deliver(" + dump(targets) + "," +
+                               dump(Json(event)) + "," + dump(payload) + ")";
+    webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void request_exit(Shell& s, int code) {
+    if (s.quitting) return;
+    s.quitting = true;
+    s.exit_code = code;
+    // Low priority: the replies already queued (exit_app's own) go out first.
+    g_idle_add_full(G_PRIORITY_LOW, on_quit, nullptr, nullptr);
+}
+
+util::Result<int> run(int argc, char** argv, RunOptions opts) {
+    if (!opts.table || !opts.state) return util::err("the shell was started without its command table");
+    if (!gtk_init_check(&argc, &argv)) return util::err("cannot open the display");
+
+    // Lives until the process ends: worker jobs may still hold the handle.
+    auto* s = new Shell();
+    s->opts = std::move(opts);
+    s->queue = std::make_unique<MainQueue>();
+    s->pool = std::make_unique<util::ThreadPool>(std::max(4u, std::thread::hardware_concurrency()));
+    s->app = std::make_unique<AppHandle>(
+        s->opts.state,
+        [s](const std::string& event, const Json& payload) {
+            s->queue->post([s, event, payload] { deliver_event(*s, event, payload); });
+        },
+        [s](int code) { s->queue->post([s, code] { request_exit(*s, code); }); });
+
+    build_window(*s);
+    if (s->opts.setup_hook) s->opts.setup_hook(*s->app);
+    gtk_main();
+    return s->exit_code;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,171 @@
+// The two DNG commands through the real kelvra-bridge: replies, log lines
+// (file and standard output) and the copies of errors on standard error.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/dng.hpp"
+#include "support/bridge.hpp"
+#include "support/raw_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+std::string log_text(const fs::path& home) {
+    for (const auto& e : fs::directory_iterator(home / "Kelvra" / "Logs")) return read_file(e.path());
+    return {};
+}
+
+// The messages of the log's entries at `level`, in order.
+std::vector<std::string> entries(const std::string& log, const std::string& level) {
+    std::vector<std::string> out;
+    const std::string tag = "] [" + level + "] ";
+    size_t pos = 0;
+    while ((pos = log.find(tag, pos)) != std::string::npos) {
+        pos += tag.size();
+        out.push_back(log.substr(pos, log.find('\n', pos) - pos));
+    }
+    return out;
+}
+
+class DngBridge : public ::testing::Test {
+protected:
+    TempDir home;
+    TempDir work;
+};
+
+TEST_F(DngBridge, ConvertsOneFileAndLogsIt) {
+    write_fixture(work / "IMG_1.dng", smooth_fixture(300, 200, 2, 2));
+    const std::string in = (work / "IMG_1.dng").string(), out = (work / "new" / "deeper" / "IMG_1 copy.dng").string();
+    Bridge b(home.path());
+    auto r = b.call("convert_to_dng", {{"inputPath", in}, {"outputPath", out}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value, out);
+    EXPECT_GT(fs::file_size(out), 1000u);
+
+    auto missing = b.call("convert_to_dng", {{"inputPath", (work / "nope.cr2").string()}, {"outputPath", out}});
+    ASSERT_FALSE(missing.ok);
+    const std::string failure = "DNG conversion failed: Cannot open " + (work / "nope.cr2").string() +
+                                ": No such file or directory (os error 2)";
+    EXPECT_EQ(missing.error(), failure);
+    // A failed conversion leaves the earlier DNG at that path as it was.
+    EXPECT_GT(fs::file_size(out), 1000u);
+
+    auto bad_args = b.call("convert_to_dng", {{"inputPath", in}});
+    EXPECT_EQ(bad_args.error(),
+              "invalid args `outputPath` for command `convert_to_dng`: command convert_to_dng missing required key "
+              "outputPath");
+    ASSERT_EQ(b.finish(), 0);
+
+    const std::string log = log_text(home.path());
+    const auto info = entries(log, "INFO");
+    ASSERT_EQ(info.size(), 5u) << log;
+    EXPECT_EQ(info[0], "Converting " + in + " to DNG: " + out);
+    EXPECT_EQ(info[1].rfind("Converting " + in + " to DNG with LibRaw ", 0), 0u) << info[1];
+    EXPECT_EQ(info[2], "Successfully converted " + in + " to " + out);
+    EXPECT_EQ(info[3], "Converting " + (work / "nope.cr2").string() + " to DNG: " + out);
+    EXPECT_EQ(entries(log, "ERROR"), std::vector<std::string>{failure});
+    EXPECT_NE(b.stderr_text().find("[ERROR] " + failure + "\n"), std::string::npos);
+    EXPECT_NE(b.stdout_text().find("[INFO] Successfully converted " + in + " to " + out), std::string::npos);
+}
+
+TEST_F(DngBridge, ConvertsAListAndGoesOnPastAFailure) {
+    write_fixture(work / "a.cr2", smooth_fixture(300, 200, 2, 2, 1));
+    fs::create_directory(work / "b");
+    write_fixture(work / "b" / "a.nef", smooth_fixture(260, 200, 2, 2, 2));
+    write_file(work / "broken.raw", "");
+    write_fixture(work / "photo.tar.raw", smooth_fixture(280, 200, 2, 2, 3));
+    const std::vector<std::string> inputs = {(work / "a.cr2").string(), (work / "broken.raw").string(),
+                                             (work / "b" / "a.nef").string(), (work / "photo.tar.raw").string()};
+    const std::string outdir = (work / "out" / "dng").string();
+    Bridge b(home.path());
+    auto r = b.call("convert_multiple_to_dng", {{"inputPaths", inputs}, {"outputDir", outdir}});
+    ASSERT_TRUE(r.ok) << r.error();
+    const std::vector<std::string> expected = {outdir + "/a.dng", outdir + "/a.dng", outdir + "/photo.tar.dng"};
+    EXPECT_EQ(r.value, nlohmann::json(expected));
+    // The second a.dng overwrote the first: it holds b/a.nef, 260 wide.
+    const auto tiff = read_tiff(read_bytes(outdir + "/a.dng"));
+    EXPECT_EQ(tiff.subifds.at(0).at(256).values.at(0), 260u);
+    EXPECT_FALSE(fs::exists(outdir + "/broken.dng")) << "no half-written DNG under the final name";
+    ASSERT_EQ(b.finish(), 0);
+
+    const std::string log = log_text(home.path());
+    const auto info = entries(log, "INFO");
+    ASSERT_GE(info.size(), 2u);
+    EXPECT_EQ(info.front(), "Converting 4 files to DNG in " + outdir);
+    EXPECT_EQ(info[1], "Converting file 1 of 4: " + inputs[0]);
+    EXPECT_NE(std::find(info.begin(), info.end(), "Converting file 4 of 4: " + inputs[3]), info.end());
+    EXPECT_EQ(info.back(), "Successfully converted 3 of 4 files to DNG");
+    const std::string failure = "DNG conversion failed: Cannot read " + inputs[1] + ": the file is empty";
+    const std::vector<std::string> errors = {failure, "Failed to convert " + inputs[1] + ": " + failure,
+                                             "Conversion completed with 1 errors out of 4 files"};
+    EXPECT_EQ(entries(log, "ERROR"), errors);
+    for (const auto& e : errors) EXPECT_NE(b.stderr_text().find("[ERROR] " + e + "\n"), std::string::npos) << e;
+}
+
+TEST_F(DngBridge, StopsAtAnInputWithoutAFileName) {
+    write_fixture(work / "one.dng", smooth_fixture(300, 200, 2, 2, 1));
+    write_fixture(work / "two.dng", smooth_fixture(300, 200, 2, 2, 2));
+    const std::string outdir = (work / "out").string();
+    Bridge b(home.path());
+    auto r = b.call("convert_multiple_to_dng",
+                    {{"inputPaths", {(work / "one.dng").string(), (work / "two.dng").string(), "", "x.dng"}},
+                     {"outputDir", outdir}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), "Invalid input filename: ");
+    EXPECT_TRUE(fs::exists(outdir + "/one.dng"));
+    EXPECT_TRUE(fs::exists(outdir + "/two.dng"));
+
+    auto empty = b.call("convert_multiple_to_dng", {{"inputPaths", nlohmann::json::array()},
+                                                    {"outputDir", (work / "empty" / "list").string()}});
+    ASSERT_TRUE(empty.ok) << empty.error();
+    EXPECT_EQ(empty.value, nlohmann::json::array());
+    EXPECT_TRUE(fs::is_directory(work / "empty" / "list"));
+
+    write_file(work / "file", "x");
+    auto nodir = b.call("convert_multiple_to_dng",
+                        {{"inputPaths", {(work / "one.dng").string()}}, {"outputDir", (work / "file" / "sub").string()}});
+    EXPECT_EQ(nodir.error(), "Failed to create output directory: Not a directory (os error 20)");
+    ASSERT_EQ(b.finish(), 0);
+
+    const auto info = entries(log_text(home.path()), "INFO");
+    EXPECT_EQ(std::count(info.begin(), info.end(), "Converting 4 files to DNG in " + outdir), 1);
+    EXPECT_EQ(std::count_if(info.begin(), info.end(),
+                            [](const std::string& s) { return s.rfind("Successfully converted 2 of 4", 0) == 0; }),
+              0)
+        << "no summary after an invalid name";
+    EXPECT_NE(std::find(info.begin(), info.end(), "Successfully converted 0 of 0 files to DNG"), info.end());
+    EXPECT_EQ(std::count_if(info.begin(), info.end(),
+                            [&](const std::string& s) { return s.find((work / "file").string()) != std::string::npos; }),
+              0)
+        << "nothing is logged when the folder can't be made";
+}
+
+TEST(DngPoisonedLog, ConversionGoesOnWithoutItsLogLines) {
+    TempDir home, work;
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    setenv("HOME", home.path().c_str(), 1);
+    auto logger = commands::debug::DebugLogger::create();
+    if (old_home) setenv("HOME", saved.c_str(), 1);
+    ASSERT_TRUE(logger.ok()) << logger.error();
+    commands::debug::SharedLog log(std::move(*logger));
+    try {
+        auto g = log.lock();
+        throw std::runtime_error("a task failed while holding the log");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(log.poisoned());
+    write_fixture(work / "a.dng", smooth_fixture(300, 200, 2, 2));
+    const std::string before = log_text(home.path());
+    auto r = commands::dng::convert_multiple_to_dng_impl({(work / "a.dng").string(), (work / "gone.dng").string()},
+                                                         (work / "out").string(), &log);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, std::vector<std::string>{(work / "out" / "a.dng").string()});
+    EXPECT_EQ(log_text(home.path()), before);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// DNG conversion in process: the written file checked with ExifTool, LibRaw's
+// own tools and the tests' own TIFF reader and lossless JPEG decoder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "commands/dng.hpp"
+#include "commands/dng_convert.hpp"
+#include "support/raw_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+// Runs a tool by absolute path, without a shell; returns its standard output.
+std::string run_tool(const std::vector<std::string>& argv, int* status = nullptr) {
+    TempDir tmp;
+    const fs::path out = tmp / "out.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FILE* f = std::fopen(out.c_str(), "w");
+        dup2(fileno(f), 1);
+        dup2(fileno(f), 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return read_file(out);
+}
+
+[[maybe_unused]] std::map<std::string, std::string> exif_tags(const fs::path& file) {
+    std::map<std::string, std::string> tags;
+    const std::string out = run_tool({"/usr/bin/exiftool", "-a", "-G1", "-s", "-n", fs::absolute(file).string()});
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        const std::string line = out.substr(pos, nl - pos);
+        pos = nl + 1;
+        // "[Group] Name                : value"
+        const size_t close = line.find(']');
+        const size_t colon = line.find(": ");
+        if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+        std::string name = line.substr(close + 1, colon - close - 1);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        tags[line.substr(1, close - 1) + ":" + name] = line.substr(colon + 2);
+    }
+    return tags;
+}
+
+util::Status convert(const fs::path& in, const fs::path& out) {
+    auto r = commands::dng::convert_to_dng_impl(in.string(), out.string(), nullptr);
+    if (!r) return util::err(r.error());
+    return {};
+}
+
+const TiffIfd& raw_ifd(const TiffFile& t) {
+    if (t.subifds.empty()) throw std::runtime_error("no SubIFD");
+    return t.subifds[0];
+}
+
+// Reassembles the raw image from the lossless JPEG tiles with the tests' decoder.
+std::vector<uint16_t> decode_tiles(const std::vector<uint8_t>& file, const TiffIfd& raw, uint32_t* tile_frames_ok) {
+    const uint32_t w = uint32_t(raw.at(256).values[0]), h = uint32_t(raw.at(257).values[0]);
+    const uint32_t tw = uint32_t(raw.at(322).values[0]), th = uint32_t(raw.at(323).values[0]);
+    const auto& offs = raw.at(324).values;
+    const auto& counts = raw.at(325).values;
+    const uint32_t across = (w + tw - 1) / tw;
+    std::vector<uint16_t> img(size_t(w) * h);
+    *tile_frames_ok = 0;
+    for (size_t i = 0; i < offs.size(); ++i) {
+        if (offs[i] + counts[i] > file.size()) throw std::runtime_error("tile past end of file");
+        const auto t = decode_ljpeg(file.data() + offs[i], counts[i]);
+        if (t.components == 2 && t.width * 2 == int(tw) && t.height == int(th) && t.precision == 16 && t.predictor == 1)
+            ++*tile_frames_ok;
+        const uint32_t x0 = uint32_t(i % across) * tw, y0 = uint32_t(i / across) * th;
+        for (uint32_t y = 0; y < th && y0 + y < h; ++y)
+            for (uint32_t x = 0; x < tw && x0 + x < w; ++x)
+                img[size_t(y0 + y) * w + x0 + x] = t.samples[size_t(y) * tw + x];
+    }
+    return img;
+}
+
+class DngConvert : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(DngConvert, RoundTripKeepsEveryRawValue) {
+    // Not a multiple of the tile size, so the right and bottom tiles are padded.
+    auto fx = smooth_fixture(600, 300, 6, 10);
+    fx.default_crop = std::array<uint32_t, 4>{4, 2, 570, 280};
+    write_fixture(dir / "in.dng", fx);
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "out.dng").ok());
+
+    const auto file = read_bytes(dir / "out.dng");
+    const auto tiff = read_tiff(file);
+    const auto& raw = raw_ifd(tiff);
+    EXPECT_EQ(raw.at(259).values[0], 7u);  // lossless JPEG
+    EXPECT_EQ(raw.at(322).values[0], 256u);
+    EXPECT_EQ(raw.at(323).values[0], 256u);
+    EXPECT_EQ(raw.at(324).values.size(), 3u * 2u);
+    uint32_t full_frames = 0;
+    EXPECT_EQ(decode_tiles(file, raw, &full_frames), fx.pixels);
+    EXPECT_EQ(full_frames, 6u) << "every tile, edge tiles too, is a full 256 x 256 frame";
+
+    // LibRaw reads the same values and pattern from both files.
+    const std::string in = fs::absolute(dir / "in.dng").string(), out = fs::absolute(dir / "out.dng").string();
+    auto identify = [](const std::string& p) {
+        std::string s = run_tool({"/usr/bin/raw-identify", "-v", p});
+        std::string keep;
+        for (const char* key : {"Filter pattern", "Raw colors", "Image size", "Full size", "black:", "cblack", "BlackLevelRepeatDim", "DNG color matrix 1", "DNG Illuminant 1", "As shot"}) {
+            size_t at = s.find(key);
+            if (at != std::string::npos) keep += s.substr(at, s.find('\n', at) - at) + "\n";
+        }
+        return keep;
+    };
+    const std::string id_in = identify(in), id_out = identify(out);
+    EXPECT_NE(id_in.find("Filter pattern"), std::string::npos) << id_in;
+    EXPECT_EQ(id_in, id_out);
+    run_tool({"/usr/bin/unprocessed_raw", "-T", in});
+    run_tool({"/usr/bin/unprocessed_raw", "-T", out});
+    const auto tin = read_bytes(in + ".tiff"), tout = read_bytes(out + ".tiff");
+    ASSERT_GT(tin.size(), fx.pixels.size() * 2);
+    EXPECT_TRUE(tin == tout) << "unprocessed_raw gives different raw values";
+}
+
+TEST_F(DngConvert, ExiftoolFindsNothingToWarnAbout) {
+    auto fx = smooth_fixture(520, 340, 4, 8);
+    write_fixture(dir / "in.dng", fx);
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "out.dng").ok());
+    const std::string out =
+        run_tool({"/usr/bin/exiftool", "-validate", "-warning", "-a", "-s", fs::absolute(dir / "out.dng").string()});
+    EXPECT_EQ(out, "Validate                        : OK\n");
+}
+
+TEST_F(DngConvert, WritesTheTagsOfTheConversionOptions) {
+    auto fx = smooth_fixture(600, 300, 6, 10);
+    fx.default_crop = std::array<uint32_t, 4>{4, 2, 570, 280};
+    write_fixture(dir / "in.dng", fx);
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "out.dng").ok());
+    auto tags = exif_tags(dir / "out.dng");
+    const std::map<std::string, std::string> expected = {
+        {"IFD0:SubfileType", "1"},
+        {"IFD0:ImageWidth", "240"},  // 590 x 294 active area, fitted into 240 x 120
+        {"IFD0:ImageHeight", "120"},
+        {"IFD0:BitsPerSample", "8 8 8"},
+        {"IFD0:Compression", "1"},
+        {"IFD0:PhotometricInterpretation", "2"},
+        {"IFD0:SamplesPerPixel", "3"},
+        {"IFD0:Software", "Kelvra"},
+        {"IFD0:Make", "Fixturecam"},
+        {"IFD0:Model", "FX-1"},
+        {"IFD0:UniqueCameraModel", "Fixturecam FX-1"},
+        {"IFD0:DNGVersion", "1 4 0 0"},
+        {"IFD0:ColorMatrix1", "0.6722 -0.0635 -0.0963 -0.4287 1.246 0.2028 -0.0908 0.2162 0.5668"},
+        {"IFD0:CalibrationIlluminant1", "21"},
+        {"IFD0:AsShotNeutral", "0.4535 1 0.666"},
+        {"SubIFD:SubfileType", "0"},
+        {"SubIFD:ImageWidth", "600"},
+        {"SubIFD:ImageHeight", "300"},
+        {"SubIFD:BitsPerSample", "16"},
+        {"SubIFD:Compression", "7"},
+        {"SubIFD:PhotometricInterpretation", "32803"},
+        {"SubIFD:TileWidth", "256"},
+        {"SubIFD:TileLength", "256"},
+        {"SubIFD:CFARepeatPatternDim", "2 2"},
+        {"SubIFD:CFAPattern2", "0 1 1 2"},
+        {"SubIFD:BlackLevel", "512"},
+        {"SubIFD:WhiteLevel", "16383"},
+        {"SubIFD:ActiveArea", "6 10 300 600"},
+        {"SubIFD:DefaultCropOrigin", "4 2"},
+        {"SubIFD:DefaultCropSize", "570 280"},
+    };
+    for (const auto& [k, v] : expected) EXPECT_EQ(tags[k], v) << k;
+    EXPECT_EQ(tags.count("IFD0:Artist"), 0u);
+    EXPECT_TRUE(std::regex_match(tags["IFD0:ModifyDate"], std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)")))
+        << tags["IFD0:ModifyDate"];
+    // No full-size preview, no embedded source file: one sub-image, one main IFD.
+    const auto tiff = read_tiff(read_bytes(dir / "out.dng"));
+    EXPECT_EQ(tiff.ifds.size(), 1u);
+    EXPECT_EQ(tiff.subifds.size(), 1u);
+    EXPECT_EQ(tiff.ifds[0].count(50781), 0u) << "OriginalRawFileData";
+}
+
+TEST_F(DngConvert, CropFallsBackToTheWholeActiveArea) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 200, 4, 6));
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "out.dng").ok());
+    auto tags = exif_tags(dir / "out.dng");
+    EXPECT_EQ(tags["SubIFD:DefaultCropOrigin"], "0 0");
+    EXPECT_EQ(tags["SubIFD:DefaultCropSize"], "294 196");
+}
+
+TEST_F(DngConvert, ThumbnailComesFromTheEmbeddedPreview) {
+    auto fx = smooth_fixture(400, 300, 0, 0);
+    fx.preview_size = std::array<uint32_t, 2>{320, 200};
+    write_fixture(dir / "in.dng", fx);
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "out.dng").ok());
+    const auto file = read_bytes(dir / "out.dng");
+    const auto tiff = read_tiff(file);
+    const auto& ifd0 = tiff.ifds[0];
+    ASSERT_EQ(ifd0.at(256).values[0], 192u);
+    ASSERT_EQ(ifd0.at(257).values[0], 120u);
+    const size_t at = ifd0.at(273).values[0];
+    ASSERT_EQ(ifd0.at(279).values[0], 192u * 120u * 3u);
+    for (size_t i = 0; i < 192u * 120u * 3u; i += 3)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(int(file[at + i + c]), int(fx.preview_rgb[c]), 6) << "pixel " << i / 3;
+}
+
+TEST_F(DngConvert, ThumbnailIsDevelopedWithoutAPreview) {
+    // Dark on the left, bright on the right.
+    auto fx = smooth_fixture(480, 240, 0, 0);
+    for (uint32_t y = 0; y < 240; ++y)
+        for (uint32_t x = 0; x < 480; ++x) fx.pixels[y * 480 + x] = uint16_t(fx.black + (x < 240 ? 300 : 6000));
+    write_fixture(dir / "in.dng", fx);
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "out.dng").ok());
+    const auto file = read_bytes(dir / "out.dng");
+    const auto tiff = read_tiff(file);
+    const auto& ifd0 = tiff.ifds[0];
+    ASSERT_EQ(ifd0.at(256).values[0], 240u);
+    ASSERT_EQ(ifd0.at(257).values[0], 120u);
+    const size_t at = ifd0.at(273).values[0];
+    auto luma = [&](int x0, int x1) {
+        double sum = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c) sum += file[at + (size_t(y) * 240 + x) * 3 + c];
+        return sum / (120.0 * (x1 - x0) * 3);
+    };
+    EXPECT_GT(luma(0, 240), 20.0);
+    EXPECT_LT(luma(0, 240), 250.0);
+    EXPECT_GT(luma(130, 240), luma(0, 110) + 60);
+}
+
+TEST_F(DngConvert, TwoRunsDifferOnlyInTheDateTime) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 280, 2, 4));
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "a.dng").ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "b.dng").ok());
+    const auto a = read_bytes(dir / "a.dng"), b = read_bytes(dir / "b.dng");
+    ASSERT_EQ(a.size(), b.size());
+    const auto& dt = read_tiff(a).ifds[0].at(306);
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        ++differing;
+        EXPECT_TRUE(i >= dt.value_offset && i < dt.value_offset + dt.count) << "byte " << i << " differs";
+    }
+    EXPECT_GT(differing, 0u) << "a second later, the DateTime differs";
+}
+
+TEST_F(DngConvert, WriteErrorFailsTheConversion) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
+    auto r = commands::dng::convert_to_dng_impl((dir / "in.dng").string(), "/dev/full", nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "DNG conversion failed: Failed to write DNG data: No space left on device (os error 28)");
+}
+
+TEST_F(DngConvert, BadInputsFailWithTheirCause) {
+    const auto good = fixture_dng(smooth_fixture(300, 200, 2, 2));
+    write_file(dir / "cut.dng", std::string(good.begin(), good.begin() + long(good.size() / 2)));
+    const auto jpg = solid_jpeg(64, 64, {1, 2, 3});
+    write_file(dir / "photo.jpg", std::string(jpg.begin(), jpg.end()));
+    write_file(dir / "empty.nef", "");
+    fs::create_directory(dir / "folder.cr2");
+    const std::string d = dir.path().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"cut.dng", "DNG conversion failed: Cannot decode the raw data: the file is cut short or damaged (Input/output error)"},
+        {"photo.jpg", "DNG conversion failed: Cannot read " + d + "/photo.jpg: Unsupported file format or not RAW file"},
+        {"empty.nef", "DNG conversion failed: Cannot read " + d + "/empty.nef: the file is empty"},
+        {"missing.arw", "DNG conversion failed: Cannot open " + d + "/missing.arw: No such file or directory (os error 2)"},
+        {"folder.cr2", "DNG conversion failed: Cannot open " + d + "/folder.cr2: Is a directory (os error 21)"},
+    };
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        write_file(dir / "out.dng", "old content");
+        auto r = commands::dng::convert_to_dng_impl((dir / name).string(), (dir / "out.dng").string(), nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), message);
+        // The file that was there is untouched, and no work file is left beside it.
+        EXPECT_EQ(read_file(dir / "out.dng"), "old content");
+        size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("out.dng", 0) == 0) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
+}
+
+TEST_F(DngConvert, RefusesToWriteOverItsOwnInput) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
+    const auto before = read_bytes(dir / "in.dng");
+    fs::create_hard_link(dir / "in.dng", dir / "hard.dng");
+    fs::create_symlink(dir / "in.dng", dir / "soft.dng");
+    for (const char* out : {"in.dng", "hard.dng", "soft.dng", "./in.dng"}) {
+        SCOPED_TRACE(out);
+        auto r = commands::dng::convert_to_dng_impl((dir / "in.dng").string(), (dir / out).string(), nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Failed to create output file: " + (dir / out).string() + " is the input file itself");
+        EXPECT_TRUE(read_bytes(dir / "in.dng") == before);
+    }
+}
+
+TEST_F(DngConvert, CreatesMissingFoldersAndReplacesAnOldFile) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
+    const std::string out = (dir / "a" / "b" / "c.dng").string();
+    auto r = commands::dng::convert_to_dng_impl((dir / "in.dng").string(), out, nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, out);
+    const auto first = fs::file_size(out);
+    write_file(out, std::string(first * 2, 'x'));
+    ASSERT_TRUE(commands::dng::convert_to_dng_impl((dir / "in.dng").string(), out, nullptr).ok());
+    EXPECT_EQ(fs::file_size(out), first);
+
+    write_file(dir / "plain", "a file where a folder should be");
+    r = commands::dng::convert_to_dng_impl((dir / "in.dng").string(), (dir / "plain" / "x.dng").string(), nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to create output directory: Not a directory (os error 20)");
+}
+
+TEST(DngOutputStem, FollowsTheFileName) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"/x/photo.tar.raw", "photo.tar"}, {"/x/.raw", ".raw"},    {"IMG_1", "IMG_1"},
+        {"/x/DSC_0001.NEF", "DSC_0001"},   {"dir/a.cr2/", "a"},    {"a/b/.", "b"},
+        {"", std::nullopt},                {"/", std::nullopt},    {"a/..", std::nullopt},
+        {"..", std::nullopt},              {".", std::nullopt},    {"x.", "x"},
+    };
+    for (const auto& [in, stem] : cases) EXPECT_EQ(commands::dng::output_stem(in), stem) << in;
+}
+
+}  // namespace

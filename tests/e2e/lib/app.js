@@ -1,0 +1,164 @@
+// Starts the real application through WebKitWebDriver and drives its page.
+//
+//   const app = await startApp({ args: ['-m', '/tmp/x.json'] });
+//   await app.invoke('get_app_version');        // resolves or throws { rejected: text }
+//   await app.screenshot('name');               // tests/e2e/out/name.png
+//   await app.stop();
+//
+// Each app gets its own driver process, a fresh HOME (and XDG folders) and
+// the environment given; the application's standard output and error are
+// collected through the driver (app.output()).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const e2eDir = path.resolve(here, '..');
+export const repoDir = path.resolve(e2eDir, '..', '..');
+export const outDir = path.join(e2eDir, 'out');
+export const buildDir = process.env.KELVRA_BUILD_DIR || path.join(repoDir, 'build');
+export const appBinary = process.env.KELVRA_APP || path.join(buildDir, 'kelvra-helper');
+export const pageUrl = 'kelvra://localhost/';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1');
+      s.on('connect', () => { s.end(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('WebKitWebDriver did not start listening');
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} timed out`)), ms); }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+export function makeHome() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'kelvra-e2e-home-'));
+}
+
+export async function startApp({ args = [], env = {}, binary = appBinary, home = makeHome() } = {}) {
+  const port = await freePort();
+  const logPath = path.join(home, 'app-output.txt');
+  const log = fs.openSync(logPath, 'w');
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    ...env,
+  };
+  for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: childEnv,
+    stdio: ['ignore', log, log],
+  });
+  try {
+    await waitForPort(port, driverProc, 10000);
+    const caps = {
+      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+    };
+    // Without its automation flag the app never answers the session request.
+    const driver = await withTimeout(
+      WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), new Capabilities(caps)),
+      30000, 'WebDriver session start');
+    await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+    return new App(driver, driverProc, home, logPath, log);
+  } catch (e) {
+    driverProc.kill('SIGKILL');
+    fs.closeSync(log);
+    throw e;
+  }
+}
+
+export class App {
+  constructor(driver, driverProc, home, logPath, logFd) {
+    this.driver = driver;
+    this.driverProc = driverProc;
+    this.home = home;
+    this.logPath = logPath;
+    this.logFd = logFd;
+  }
+
+  // Waits until the page from the embedded scheme has its bridge.
+  async ready(timeoutMs = 15000) {
+    await this.driver.wait(async () => this.driver.executeScript(
+      'return !!window.__KELVRA__ && document.readyState === "complete"'), timeoutMs);
+  }
+
+  // Runs window.__KELVRA__.invoke in the page. Resolves with the value; a
+  // rejection becomes an Error whose `rejected` holds what the page got.
+  async invoke(cmd, args) {
+    const r = await this.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__KELVRA__.invoke(arguments[0], arguments[1]).then(
+        (value) => done({ ok: true, value }),
+        (error) => done({ ok: false, error, isString: typeof error === 'string' }));
+    `, cmd, args);
+    if (r.ok) return r.value;
+    const e = new Error(`invoke ${cmd} rejected: ${JSON.stringify(r.error)}`);
+    e.rejected = r.error;
+    e.isString = r.isString;
+    throw e;
+  }
+
+  // Runs an async page function body; `done(value)` finishes it.
+  async run(body, ...args) {
+    return this.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];\n${body}`, ...args);
+  }
+
+  async screenshot(name) {
+    fs.mkdirSync(outDir, { recursive: true });
+    const png = await this.driver.takeScreenshot();
+    fs.writeFileSync(path.join(outDir, `${name}.png`), png, 'base64');
+  }
+
+  // What the application and the driver printed so far.
+  output() {
+    return fs.readFileSync(this.logPath, 'utf8');
+  }
+
+  async stop() {
+    try {
+      await withTimeout(this.driver.quit(), 10000, 'WebDriver quit');
+    } catch {
+      // The app may be gone already (exit_app); the driver goes below.
+    }
+    if (this.driverProc.exitCode === null) {
+      this.driverProc.kill('SIGTERM');
+      await new Promise((r) => {
+        const t = setTimeout(() => { this.driverProc.kill('SIGKILL'); r(); }, 3000);
+        this.driverProc.once('exit', () => { clearTimeout(t); r(); });
+      });
+    }
+    fs.closeSync(this.logFd);
+  }
+}

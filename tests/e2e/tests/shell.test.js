@@ -1,0 +1,164 @@
+// The real window: page from the embedded scheme, the command bridge, events
+// and the asset protocol.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp, pageUrl } from '../lib/app.js';
+import { writePng } from '../lib/files.js';
+
+describe('window and bridge', () => {
+  let app;
+  let manifest;
+
+  before(async () => {
+    const home = fs.mkdtempSync('/tmp/kelvra-e2e-home-');
+    manifest = path.join(home, 'batch', 'manifest with space.json');
+    app = await startApp({ home, args: ['-m', manifest] });
+    await app.ready();
+  });
+  after(async () => {
+    if (app) await app.stop();
+  });
+
+  test('the page comes from the embedded scheme', async () => {
+    const url = await app.driver.getCurrentUrl();
+    assert.match(url, /^kelvra:\/\/localhost\//);
+    assert.equal(await app.driver.getTitle(), 'Kelvra Helper');
+    const type = await app.run(`fetch('/index.html').then((r) => done(r.headers.get('content-type')));`);
+    assert.match(type, /^text\/html/);
+    await app.screenshot('page-loaded');
+  });
+
+  test('commands answer and refusals are plain texts', async () => {
+    assert.equal(await app.invoke('get_app_version'), '0.1.0');
+    assert.equal(await app.invoke('plugin:app|version'), '0.1.0');
+    const cases = [
+      ['get_debug_logs', undefined, 'Command get_debug_logs not found'],
+      ['plugin:window|set_fullscreen', { value: true }, 'Command plugin:window|set_fullscreen not allowed by ACL'],
+      ['plugin:fs|read_file', { path: '/etc/passwd' }, 'Command plugin:fs|read_file not allowed by ACL'],
+      ['plugin:menu|new', {}, 'Command plugin:menu|new not found'],
+      ['debug_log', {}, 'invalid args `message` for command `debug_log`: command debug_log missing required key message'],
+      ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
+    ];
+    for (const [cmd, args, text] of cases) {
+      await assert.rejects(app.invoke(cmd, args), (e) => {
+        assert.equal(e.rejected, text, cmd);
+        assert.equal(e.isString, true, `${cmd} rejects with a string`);
+        return true;
+      });
+    }
+  });
+
+  test('the log path is stable and the window answers', async () => {
+    const a = await app.invoke('get_debug_log_path');
+    const b = await app.invoke('get_debug_log_path');
+    assert.equal(a, b);
+    assert.ok(a.startsWith(path.join(app.home, 'Kelvra', 'Logs', 'kelvra-helper-')));
+    // The page's build stamp puts the version into the title once it knows it.
+    assert.match(await app.invoke('plugin:window|title'), /^Kelvra Lightroom Plugin( 0\.1\.0)?$/);
+    await app.invoke('plugin:window|set_title', { value: 'Kelvra Lightroom Plugin' });
+    assert.equal(await app.invoke('plugin:window|title'), 'Kelvra Lightroom Plugin');
+    await app.invoke('plugin:window|set_title', { value: 'Kelvra Lightroom Plugin 0.1.0' });
+    assert.equal(await app.invoke('plugin:window|title'), 'Kelvra Lightroom Plugin 0.1.0');
+    assert.equal(await app.invoke('plugin:window|is_maximized'), true);
+  });
+
+  test('manifest-path was emitted once at start-up, before the page could listen', async () => {
+    // The set-up step runs right after the window exists, before any page
+    // is loaded, so no page listener can catch it (the page polls
+    // load_manifest for that reason); what is checked here is that it went
+    // out once with the path, and below that emitted events reach listeners.
+    const lines = app.output().split('\n').filter((l) => l.startsWith('Emitting manifest-path event to frontend: '));
+    assert.deepEqual(lines, [`Emitting manifest-path event to frontend: ${manifest}`]);
+    assert.ok(app.output().includes(`Manifest path set: ${manifest}`));
+  });
+
+  test('events reach listeners in order, and unlisten stops them', async () => {
+    const got = await app.run(`
+      const seen = [];
+      const k = window.__KELVRA__;
+      k.listen('probe', (e) => seen.push(e)).then(async (unlisten) => {
+        await k.emit('probe', { n: 1 });
+        await k.emit('probe', 'two');
+        await new Promise((r) => setTimeout(r, 50));
+        unlisten();
+        await new Promise((r) => setTimeout(r, 50));
+        await k.emit('probe', 3);
+        await new Promise((r) => setTimeout(r, 100));
+        done(seen);
+      }, (e) => done('listen failed: ' + e));
+    `);
+    assert.equal(got.length, 2, JSON.stringify(got));
+    assert.deepEqual(got.map((e) => [e.event, e.payload]), [['probe', { n: 1 }], ['probe', 'two']]);
+    assert.equal(typeof got[0].id, 'number');
+    assert.equal(got[0].id, got[1].id);
+  });
+
+  test('an event emitted before a reply arrives before it', async () => {
+    const order = await app.run(`
+      const order = [];
+      const k = window.__KELVRA__;
+      k.listen('ordered', () => order.push('event')).then(async () => {
+        await k.emit('ordered', null).then(() => order.push('reply'));
+        await new Promise((r) => setTimeout(r, 50));
+        done(order);
+      });
+    `);
+    assert.deepEqual(order, ['event', 'reply']);
+  });
+
+  test('a call with a wrong invoke key is dropped with one line that keeps the key secret', async () => {
+    const outcome = await app.run(`
+      const forged = window.webkit.messageHandlers.kelvra.postMessage(
+        JSON.stringify({ key: 'not-the-key', cmd: 'get_app_version', args: {} }));
+      Promise.race([forged.then((v) => 'answered: ' + v, () => 'rejected'),
+                    new Promise((r) => setTimeout(() => r('no answer'), 500))]).then(done);
+    `);
+    assert.notEqual(outcome.slice(0, 9), 'answered:', outcome);
+    const lines = app.output().split('\n').filter((l) => l.includes('invoke key'));
+    assert.equal(lines.length, 1, lines.join('\n'));
+    assert.match(lines[0], /get_app_version/);
+    assert.doesNotMatch(lines[0], /[0-9a-f]{32}/);
+    // The page's own calls still work.
+    assert.equal(await app.invoke('get_app_version'), '0.1.0');
+  });
+
+  test('navigation away from the page is refused', async () => {
+    await app.driver.executeScript(`window.location.href = 'http://127.0.0.1:9/elsewhere';`);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.match(await app.driver.getCurrentUrl(), /^kelvra:\/\/localhost\//);
+    assert.equal(await app.invoke('get_app_version'), '0.1.0');
+  });
+
+  test('local images load through the asset protocol; hidden and odd paths are refused', async () => {
+    const shown = writePng(path.join(app.home, 'Photos', 'roll 1', 'scan #1 ü.png'));
+    const hidden = writePng(path.join(app.home, 'Photos', '.hidden', 'scan.png'));
+    const dotted = writePng(path.join(app.home, 'Photos', '.scan.png'));
+    fs.symlinkSync(hidden, path.join(app.home, 'Photos', 'link-to-hidden.png'));
+    const cacheFile = writePng(path.join(app.home, '.cache', 'com.kelvra.helper', 'previews', 'p.png'));
+    const probe = `
+      const [paths] = arguments;
+      const k = window.__KELVRA__;
+      Promise.all(paths.map((p) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve(img.naturalWidth);
+        img.onerror = () => resolve(0);
+        img.src = k.convertFileSrc(p);
+      }))).then(done);
+    `;
+    const widths = await app.run(probe, [shown, hidden, dotted, path.join(app.home, 'Photos', 'link-to-hidden.png'),
+      path.join(app.home, 'Photos', 'roll 1', '..', '.hidden', 'scan.png'), cacheFile,
+      path.join(app.home, 'Photos', 'missing.png')]);
+    assert.deepEqual(widths, [1, 0, 0, 0, 0, 1, 0]);
+
+    const statuses = await app.run(`
+      const [paths] = arguments;
+      Promise.all(paths.map((p) => fetch(window.__KELVRA__.convertFileSrc(p))
+        .then((r) => r.status + ' ' + (r.headers.get('content-type') || ''), (e) => 'error'))).then(done);
+    `, [shown, hidden, path.join(app.home, 'Photos'), path.join(app.home, 'Photos', 'missing.png')]);
+    assert.deepEqual(statuses.map((s) => s.split(';')[0]), ['200 image/png', '403 text/plain', '403 text/plain',
+      '404 text/plain']);
+    await app.screenshot('asset-protocol');
+  });
+});

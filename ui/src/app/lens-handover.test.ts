@@ -1,0 +1,141 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { lensDataFromStep, lensesStepInitialData, reviewLensData } from './lens-handover';
+import type { BatchLens, LensesStepResult, SingleLens } from '../types/wizard';
+
+const photos = ['/r/01.tif', '/r/02.tif', '/r/03.tif'];
+
+function single(over: Partial<SingleLens>): SingleLens {
+  const base: SingleLens = {
+    name: '', lensName: '', manufacturer: '', model: '', focalMin: '', focalMax: '', focalLength: '',
+    focalLengthMin: '', focalLengthMax: '', apertureMax: '', apertureMin: '', maxAperture: '', lensSerial: '',
+  };
+  return { ...base, ...over };
+}
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('single lens', () => {
+  const zoom = single({
+    name: 'Nikkor 35-70', manufacturer: 'Nikon', model: 'Zoom-Nikkor', focalMin: '35', focalMax: '70',
+    apertureMax: '3.3', apertureMin: '4.5', lensSerial: 'S1', presetName: 'Nikkor 35-70',
+  });
+
+  it('becomes one entry for every photo', () => {
+    const data = lensDataFromStep({ mode: 'single', singleLens: zoom, availableLenses: [], lensAssignments: {} }, photos);
+    expect(data).toEqual({
+      mode: 'single',
+      entries: [{
+        make: 'Nikon', model: 'Zoom-Nikkor', focal_length: '35', focal_min: '35', focal_max: '70',
+        aperture: '3.3', aperture_max: '3.3', aperture_min: '4.5', serial: 'S1', preset_name: 'Nikkor 35-70',
+        photos,
+      }],
+    });
+  });
+
+  it('fills gaps the way the review expects: a prime gets its focal length as maximum, no preset name stays absent', () => {
+    const data = lensDataFromStep(
+      { mode: 'single', singleLens: single({ model: 'Planar', focalMin: '80', apertureMax: '2.8' }), availableLenses: [], lensAssignments: {} },
+      photos,
+    );
+    const e = data.entries[0];
+    expect(e.focal_max).toBe('80');
+    expect('aperture_min' in e).toBe(false);
+    expect('preset_name' in e).toBe(false);
+    expect(reviewLensData(data)).toEqual({
+      mode: 'single',
+      singleLens: { name: 'Planar', manufacturer: '', model: 'Planar', focalMin: '80', focalLength: '80', focalMax: '80', apertureMax: '2.8', lensSerial: '' },
+    });
+  });
+
+  it('survives going back to the lenses step and forward again', () => {
+    const first = lensDataFromStep({ mode: 'single', singleLens: zoom, availableLenses: [], lensAssignments: {} }, photos);
+    const initial = lensesStepInitialData(first, photos)!;
+    expect(initial.mode).toBe('single');
+    expect(initial.singleLens).toMatchObject({ name: 'Nikkor 35-70', focalMin: '35', focalMax: '70', apertureMax: '3.3', apertureMin: '4.5', lensSerial: 'S1' });
+    // The lenses step fills the derived keys of its result from the form.
+    const s = initial.singleLens!;
+    const again = lensDataFromStep(
+      { mode: 'single', singleLens: single({ ...s, focalLength: s.focalMin, focalLengthMax: s.focalMax, presetName: s.name }), availableLenses: [], lensAssignments: {} },
+      photos,
+    );
+    expect(again).toEqual(first);
+  });
+
+  it('names the review lens from make and model when there is no preset name', () => {
+    const review = reviewLensData({
+      mode: 'single',
+      entries: [{ make: 'Zeiss', model: 'Sonnar', focal_length: '50', focal_min: '50', aperture: '1.5', aperture_max: '1.5', serial: '', photos }],
+    });
+    expect(review).toMatchObject({ mode: 'single', singleLens: { name: 'Zeiss Sonnar' } });
+  });
+});
+
+describe('several lenses', () => {
+  const wide: BatchLens = { id: '/p/lens_wide.txt', name: 'Wide', lens_name: 'W 28', manufacturer: 'Acme', focalMin: '28', focalMax: '28', apertureMax: '2.8', lensSerial: 'W1' };
+  const tele: BatchLens = { name: 'Tele', manufacturer: 'Acme', focal_min: '135', aperture_max: '3.5', aperture_min: '22', lens_serial: 'T1' };
+
+  it('groups photos by lens name in order of first appearance and skips what it cannot place', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const result: LensesStepResult = {
+      mode: 'multiple',
+      availableLenses: [wide],
+      lensAssignments: { '0': tele, '1': '/p/lens_wide.txt', '2': { ...tele }, '7': wide, '3': 'missing-id' },
+    };
+    const data = lensDataFromStep(result, photos);
+    expect(data.mode).toBe('multiple');
+    expect(data.entries.map((e) => [e.model, e.photos])).toEqual([
+      ['Tele', ['/r/01.tif', '/r/03.tif']],
+      ['Wide', ['/r/02.tif']],
+    ]);
+    expect(data.entries[0]).toEqual({
+      make: 'Acme', model: 'Tele', focal_length: '135', focal_min: '135', aperture: '3.5', aperture_max: '3.5',
+      aperture_min: '22', serial: 'T1', preset_name: 'Tele', photos: ['/r/01.tif', '/r/03.tif'],
+    });
+    expect(warn).toHaveBeenCalledWith('No photo path found for key/index: 7');
+    expect(warn).toHaveBeenCalledTimes(2);
+  });
+
+  it('accepts a photo path as key and names a nameless lens "Unknown Lens"', () => {
+    const data = lensDataFromStep({ mode: 'multiple', availableLenses: [], lensAssignments: { '/r/02.tif': { focalMin: '50' } } }, photos);
+    expect(data.entries).toMatchObject([{ model: 'Unknown Lens', photos: ['/r/02.tif'] }]);
+  });
+
+  it('hands the review lens ids and a map from photo path to id', () => {
+    const data = lensDataFromStep({ mode: 'multiple', availableLenses: [], lensAssignments: { '0': wide, '1': tele, '2': wide } }, photos);
+    expect(reviewLensData(data)).toEqual({
+      mode: 'multiple',
+      availableLenses: [
+        { id: 'lens-0', lens_name: 'Wide', manufacturer: 'Acme', focal_min: '28', focal_max: '28', aperture_max: '2.8', lens_serial: 'W1' },
+        { id: 'lens-1', lens_name: 'Tele', manufacturer: 'Acme', focal_min: '135', aperture_max: '3.5', aperture_min: '22', lens_serial: 'T1' },
+      ],
+      lensAssignments: { '/r/01.tif': 'lens-0', '/r/03.tif': 'lens-0', '/r/02.tif': 'lens-1' },
+    });
+  });
+
+  it('survives going back to the lenses step and forward again', () => {
+    const zoom: BatchLens = { name: 'Zoom', manufacturer: 'Acme', focalMin: '24', focalMax: '70', apertureMax: '2.8', apertureMin: '4', lensSerial: 'Z' };
+    const first = lensDataFromStep({ mode: 'multiple', availableLenses: [], lensAssignments: { '0': zoom, '2': wide } }, photos);
+    const initial = lensesStepInitialData(first, photos)!;
+    expect(initial.mode).toBe('multiple');
+    expect(initial.availableLenses!.map((l) => l.id)).toEqual(['lens-0', 'lens-1']);
+    expect(Object.keys(initial.lensAssignments!)).toEqual(['0', '2']);
+    expect(initial.lensAssignments!['0']).toMatchObject({ name: 'Zoom', focalMin: '24', focalMax: '70', apertureMax: '2.8', apertureMin: '4' });
+    const again = lensDataFromStep(
+      { mode: 'multiple', availableLenses: initial.availableLenses!, lensAssignments: initial.lensAssignments! },
+      photos,
+    );
+    expect(again.entries.map((e) => [e.model, e.focal_min, e.focal_max, e.aperture_max, e.aperture_min, e.photos])).toEqual([
+      ['Zoom', '24', '70', '2.8', '4', ['/r/01.tif']],
+      ['Wide', '28', '28', '2.8', '2.8', ['/r/03.tif']],
+    ]);
+  });
+});
+
+describe('no lens', () => {
+  it('gives the review mode "none" and the lenses step no initial data', () => {
+    const data = lensDataFromStep({ mode: 'none', availableLenses: [], lensAssignments: {} }, photos);
+    expect(data).toEqual({ mode: 'none', entries: [] });
+    expect(reviewLensData(data)).toEqual({ mode: 'none' });
+    expect(lensesStepInitialData(data, photos)).toBeUndefined();
+  });
+});
