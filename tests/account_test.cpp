@@ -23,7 +23,7 @@ using testing_support::write_file;
 
 json value_of(const commands::Reply& r) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? r.value() : json();
+    return r.ok() ? json(r.value()) : json();
 }
 
 class AccountTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 // (file and standard output) and the copies of errors on standard error.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstdlib>
 
 #include "commands/dng.hpp"
@@ -14,8 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
+// The run's log without the start-up cache pruning's lines, which land
+// wherever that thread happens to run.
 std::string log_text(const fs::path& home) {
-    for (const auto& e : fs::directory_iterator(home / "Kelvra" / "Logs")) return read_file(e.path());
+    for (const auto& e : fs::directory_iterator(home / "Kelvra" / "Logs")) {
+        std::istringstream in(read_file(e.path()));
+        std::string line, out;
+        while (std::getline(in, line))
+            if (line.find("] [INFO] [Previews] ") == std::string::npos) out += line + "\n";
+        return out;
+    }
     return {};
 }
 

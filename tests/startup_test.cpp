@@ -158,6 +158,8 @@ TEST(Startup, DebugLogFileAndCommands) {
     const std::regex stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )");
     size_t entries = 0;
     for (size_t i = 4; i < lines.size(); ++i) {
+        // The start-up pruning thread logs on its own schedule.
+        if (lines[i].find("] [INFO] [Previews] ") != std::string::npos) continue;
         std::smatch m;
         if (std::regex_search(lines[i], m, stamp)) {
             ++entries;
@@ -181,7 +183,14 @@ TEST(Startup, LogEntriesSurviveTheFileGoingAway) {
     const std::filesystem::path log = b.call("get_debug_log_path").value.get<std::string>();
     std::filesystem::remove(log);
     ASSERT_TRUE(b.call("debug_log", {{"message", "after removal"}}).ok);
-    const auto text = testing_support::read_file(log);
+    // The start-up pruning thread may log on its own schedule: leave its lines out.
+    std::string text;
+    {
+        std::istringstream in(testing_support::read_file(log));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("] [INFO] [Previews] ") == std::string::npos) text += line + "\n";
+    }
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[[^\]]+\] \[DEBUG\] after removal\n)"))) << text;
     // A folder that can no longer hold the file: the command still answers null.
     std::filesystem::remove(log);

@@ -21,7 +21,7 @@ namespace sync = commands::sync;
 
 json value_of(const commands::Reply& r) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? r.value() : json();
+    return r.ok() ? json(r.value()) : json();
 }
 
 TEST(SyncKeys, NormTable) {

@@ -27,7 +27,7 @@ using commands::updates::safe_filename;
 
 json value_of(const commands::Reply& r) {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? r.value() : json();
+    return r.ok() ? json(r.value()) : json();
 }
 
 TEST(UpdateVersions, CompareTable) {

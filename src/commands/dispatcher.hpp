@@ -18,7 +18,7 @@
 
 namespace commands {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // replies keep the record's field order
 using Reply = util::Result<Json>;
 
 // An argument that could not be extracted; the dispatcher turns it into the
@@ -62,7 +62,7 @@ private:
     }
     template <class T>
     T convert(const char* key, const Json& v) const {
-        auto r = util::json::from_value<T>(v);
+        auto r = util::json::from_value<T>(util::json::Value(v));
         if (!r) fail(key, r.error());
         return std::move(r).value();
     }

@@ -1,7 +1,293 @@
+#include "commands/metadata.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "commands/debug.hpp"
+#include "commands/exiftool.hpp"
 #include "commands/families.hpp"
+#include "util/os_error.hpp"
+#include "util/process.hpp"
+
+namespace commands::metadata {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::array<const char*, 39> kRawExtensions = {
+    "arw", "cr2", "cr3", "nef", "orf", "raf", "rw2", "dng", "crw", "mrw", "pef", "srw", "3fr",
+    "ari", "bay", "cap", "data", "dcs", "dcr", "drf", "eip", "erf", "fff", "iiq", "k25", "kdc",
+    "mef", "mos", "nrw", "obm", "ptx", "pxn", "r3d", "raw", "rwl", "rwz", "sr2", "srf", "x3f"};
+
+struct ClearRow {
+    std::vector<const char*> args;
+    bool other_files_only;
+};
+
+const std::vector<ClearRow>& clear_rows() {
+    static const std::vector<ClearRow> rows = {
+        {{"-Make=", "-EXIF:Make="}, true},
+        {{"-Model=", "-EXIF:Model="}, true},
+        {{"-UniqueCameraModel=", "-EXIF:UniqueCameraModel="}, true},
+        {{"-LensModel=", "-EXIF:LensModel=", "-XMP:Lens="}, false},
+        {{"-LensManufacturer=", "-EXIF:LensManufacturer=", "-XMP:LensManufacturer="}, true},
+        {{"-LensMake=", "-EXIF:LensMake=", "-XMP:LensMake="}, false},
+        {{"-LensInfo=", "-EXIF:LensInfo="}, false},
+        {{"-DNGLensInfo=", "-EXIF:DNGLensInfo="}, false},
+        {{"-LensSerialNumber=", "-EXIF:LensSerialNumber="}, false},
+        {{"-FocalLength=", "-EXIF:FocalLength="}, false},
+        {{"-FocalLengthIn35mmFormat=", "-EXIF:FocalLengthIn35mmFormat="}, false},
+        {{"-MaxApertureValue=", "-EXIF:MaxApertureValue="}, false},
+        {{"-ExposureTime=", "-EXIF:ExposureTime="}, false},
+        {{"-ShutterSpeedValue=", "-EXIF:ShutterSpeedValue="}, false},
+        {{"-FNumber=", "-EXIF:FNumber="}, false},
+        {{"-ApertureValue=", "-EXIF:ApertureValue="}, false},
+        {{"-ExposureProgram=", "-EXIF:ExposureProgram="}, false},
+        {{"-ExposureMode=", "-EXIF:ExposureMode="}, false},
+        {{"-ExposureCompensation=", "-EXIF:ExposureCompensation="}, false},
+        {{"-BrightnessValue=", "-EXIF:BrightnessValue="}, false},
+        {{"-LightValue="}, false},
+        {{"-ISO=", "-EXIF:ISO="}, false},
+        {{"-SensitivityType=", "-EXIF:SensitivityType="}, false},
+        {{"-RecommendedExposureIndex=", "-EXIF:RecommendedExposureIndex="}, false},
+        {{"-WhiteBalance=", "-EXIF:WhiteBalance="}, false},
+        {{"-LightSource=", "-EXIF:LightSource="}, false},
+        {{"-CalibrationIlluminant1=", "-EXIF:CalibrationIlluminant1="}, true},
+        {{"-CalibrationIlluminant2=", "-EXIF:CalibrationIlluminant2="}, true},
+        {{"-ColorSpace=", "-EXIF:ColorSpace="}, true},
+        {{"-ColorMatrix1=", "-EXIF:ColorMatrix1="}, true},
+        {{"-ColorMatrix2=", "-EXIF:ColorMatrix2="}, true},
+        {{"-AsShotNeutral=", "-EXIF:AsShotNeutral="}, true},
+        {{"-MeteringMode=", "-EXIF:MeteringMode="}, false},
+        {{"-Flash=", "-EXIF:Flash="}, false},
+        {{"-SceneCaptureType=", "-EXIF:SceneCaptureType="}, false},
+        {{"-SerialNumber=", "-EXIF:SerialNumber="}, true},
+        {{"-OffsetTime=", "-EXIF:OffsetTime="}, false},
+        {{"-OffsetTimeOriginal=", "-EXIF:OffsetTimeOriginal="}, false},
+        {{"-OffsetTimeDigitized=", "-EXIF:OffsetTimeDigitized="}, false},
+        {{"-SubSecCreateDate=", "-EXIF:SubSecCreateDate="}, false},
+        {{"-SubSecDateTimeOriginal=", "-EXIF:SubSecDateTimeOriginal="}, false},
+        {{"-SubSecModifyDate=", "-EXIF:SubSecModifyDate="}, false},
+        {{"-EXIF:ModifyDate="}, true},
+    };
+    return rows;
+}
+
+const std::vector<const char*> kRawDates = {
+    "-XMP:CreateDate=", "-XMP:DateTimeOriginal=", "-XMP:ModifyDate=",         "-CreateDate=",
+    "-EXIF:CreateDate=", "-DateTimeOriginal=",    "-EXIF:DateTimeOriginal=",  "-DateTimeDigitized=",
+    "-EXIF:DateTimeDigitized=", "-ModifyDate=",   "-EXIF:ModifyDate="};
+const std::vector<const char*> kOtherDates = {
+    "-CreateDate=",          "-EXIF:CreateDate=",        "-XMP:CreateDate=", "-DateTimeOriginal=",
+    "-EXIF:DateTimeOriginal=", "-XMP:DateTimeOriginal=", "-DateTimeDigitized=", "-EXIF:DateTimeDigitized=",
+    "-ModifyDate=",          "-EXIF:ModifyDate=",        "-XMP:ModifyDate="};
+
+// Runs `fn` with the shared log locked; a missing or poisoned log skips the
+// group of entries, it never stops the work.
+template <class F>
+void with_log(debug::SharedLog* log, F&& fn) {
+    if (!log) return;
+    auto g = log->lock();
+    if (!g) return;
+    fn(**g);
+}
+
+// The last component's extension, as Rust's Path::extension sees it.
+std::optional<std::string> extension(const fs::path& p) {
+    std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+bool valid_utf8(const std::string& s) { return util::process::text_lossy(s) == s; }
+
+// A path that names something other than a file: ExifTool would walk a
+// folder and rewrite every photo in it, and wait forever on a pipe.
+std::optional<std::string> not_a_file(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;  // ExifTool reports a missing file itself
+    if (S_ISDIR(st.st_mode)) return util::os_error_text(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path resolve_photo_path(const std::string& path) {
+    fs::path p(path);
+    if (!p.is_absolute()) {
+        char buf[PATH_MAX];
+        const fs::path base = ::getcwd(buf, sizeof buf) ? fs::path(buf) : fs::path(".");
+        p = base / p;
+    }
+    char real[PATH_MAX];
+    if (::realpath(p.c_str(), real)) return fs::path(real);
+    return p;
+}
+
+bool is_raw_file(const fs::path& resolved) {
+    const auto ext = extension(resolved);
+    if (!ext || !valid_utf8(*ext)) return false;
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(*ext);
+    u.toLower(icu::Locale::getRoot());
+    std::string low;
+    u.toUTF8String(low);
+    for (const char* r : kRawExtensions)
+        if (low == r) return true;
+    return false;
+}
+
+std::vector<std::string> clearing_args(bool raw) {
+    std::vector<std::string> a = {"-Software=", "-EXIF:Software=", "-XMP:CreatorTool="};
+    for (const auto& row : clear_rows()) {
+        if (raw && row.other_files_only) continue;
+        a.insert(a.end(), row.args.begin(), row.args.end());
+    }
+    a.push_back("-MetadataDate=");
+    a.push_back("-XMP:MetadataDate=");
+    const auto& dates = raw ? kRawDates : kOtherDates;
+    a.insert(a.end(), dates.begin(), dates.end());
+    return a;
+}
+
+std::vector<std::string> write_args(bool raw, const std::vector<std::string>& metadata_args, const fs::path& photo) {
+    std::vector<std::string> a = {"-overwrite_original"};
+    const auto clear = clearing_args(raw);
+    a.insert(a.end(), clear.begin(), clear.end());
+    a.insert(a.end(), metadata_args.begin(), metadata_args.end());
+    a.push_back(photo.string());
+    return a;
+}
+
+util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::vector<std::string>& photo_paths,
+                                      const models::metadata::PhotoMetadata& metadata) {
+    const auto started = Clock::now();
+    auto* log = app.try_state<debug::SharedLog>();
+    const size_t total = photo_paths.size();
+    with_log(log, [&](const debug::DebugLogger& l) {
+        l.write_log("INFO", fmt::format("Starting metadata write for {} photos", total));
+        l.write_log("DEBUG", "Metadata: " + metadata.debug_text());
+    });
+
+    auto exe = exiftool::ensure_exiftool(app);
+    if (!exe) {
+        const std::string msg = "ExifTool not found: " + exe.error();
+        with_log(log, [&](const debug::DebugLogger& l) { l.log_error(msg); });
+        return util::err(msg);
+    }
+    const std::string exe_text = util::process::text_lossy(exe->string());
+    with_log(log, [&](const debug::DebugLogger& l) { l.write_log("INFO", "Using ExifTool at: " + exe_text); });
+
+    uint64_t written = 0;
+    for (size_t i = 0; i < total; ++i) {
+        const fs::path resolved = resolve_photo_path(photo_paths[i]);
+        const std::string text = util::process::text_lossy(resolved.string());
+        const auto photo_started = Clock::now();
+        const bool raw = is_raw_file(resolved);
+        with_log(log, [&](const debug::DebugLogger& l) {
+            l.write_log("DEBUG", fmt::format("Processing photo {}/{}: {}", i + 1, total, text));
+            l.write_log("DEBUG", raw ? "RAW file detected - will overwrite Make/Model directly (not clearing to "
+                                       "avoid corruption)"
+                                     : "Clearing existing Software, Make, and Model tags before writing new values");
+        });
+        const auto md_args = metadata.to_exiftool_args();
+        with_log(log, [&](const debug::DebugLogger& l) {
+            l.write_log("DEBUG", "ExifTool args: " + models::metadata::debug_list(md_args));
+        });
+
+        if (auto why = not_a_file(resolved)) {
+            const std::string msg = fmt::format("Failed to execute exiftool for {}: {}", text, *why);
+            with_log(log, [&](const debug::DebugLogger& l) { l.log_error(msg); });
+            return util::err(msg);
+        }
+        auto run = exiftool::run_exiftool(*exe, write_args(raw, md_args, resolved));
+        const auto photo_elapsed = Clock::now() - photo_started;
+        if (!run) {
+            const std::string msg = fmt::format("Failed to execute exiftool for {}: {}", text, run.error());
+            with_log(log, [&](const debug::DebugLogger& l) { l.log_error(msg); });
+            return util::err(msg);
+        }
+        if (!run->success()) {
+            const std::string msg =
+                fmt::format("ExifTool error for {}: {}", text, util::process::text_lossy(run->err));
+            with_log(log, [&](const debug::DebugLogger& l) {
+                l.log_error(msg);
+                l.write_log("DEBUG", "ExifTool stdout: " + util::process::text_lossy(run->out));
+                l.write_log("DEBUG", "ExifTool stderr: " + util::process::text_lossy(run->err));
+            });
+            return util::err(msg);
+        }
+        ++written;
+        with_log(log, [&](const debug::DebugLogger& l) {
+            l.write_log("PERF", fmt::format("Photo {} processed ({})", i + 1,
+                                            debug::format_duration(
+                                                std::chrono::duration_cast<std::chrono::nanoseconds>(photo_elapsed))));
+        });
+    }
+
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
+    with_log(log, [&](const debug::DebugLogger& l) {
+        l.write_log("INFO", fmt::format("Metadata write completed: {}/{} photos successful", written, total));
+        l.write_log("PERF", fmt::format("Total metadata write operation ({})", debug::format_duration(elapsed)));
+    });
+    return written;
+}
+
+util::Result<uint64_t> clear_kelvra_metadata(const shell::AppHandle& app, const std::vector<std::string>& photo_paths,
+                                             bool include_iso, bool include_lens) {
+    auto exe = exiftool::ensure_exiftool(app);
+    if (!exe) return std::move(exe).take_error();
+    uint64_t cleared = 0;
+    for (const auto& given : photo_paths) {
+        const fs::path resolved = resolve_photo_path(given);
+        if (not_a_file(resolved)) continue;  // not a photo: counts like a failed run
+        std::vector<std::string> args = {"-overwrite_original"};
+        if (include_iso) args.insert(args.end(), {"-EXIF:ISO=", "-ISO="});
+        if (include_lens)
+            args.insert(args.end(),
+                        {"-EXIF:LensModel=", "-XMP:Lens=", "-EXIF:LensSerialNumber=", "-EXIF:FocalLengthIn35mmFormat="});
+        args.push_back(resolved.string());
+        auto run = exiftool::run_exiftool(*exe, args);
+        if (!run) return util::err("Failed to execute exiftool: " + run.error());
+        if (run->success()) ++cleared;
+    }
+    return cleared;
+}
+
+}  // namespace commands::metadata
 
 namespace commands {
 
-void register_metadata(CommandTable&) {}
+void register_metadata(CommandTable& t) {
+    t.add("write_metadata", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto paths = a.get<std::vector<std::string>>("photoPaths");
+        const auto md = a.get<models::metadata::PhotoMetadata>("metadata");
+        auto r = metadata::write_metadata(app, paths, md);
+        if (!r) return util::err(r.error());
+        return Json(*r);
+    });
+    t.add("clear_kelvra_metadata", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto paths = a.get<std::vector<std::string>>("photoPaths");
+        const auto iso = a.opt<bool>("includeIso");
+        const auto lens = a.opt<bool>("includeLens");
+        auto r = metadata::clear_kelvra_metadata(app, paths, iso.value_or(false), lens.value_or(false));
+        if (!r) return util::err(r.error());
+        return Json(*r);
+    });
+}
 
 }  // namespace commands

@@ -1,7 +1,115 @@
+#include "commands/presets.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "commands/families.hpp"
+#include "models/preset_json.hpp"
+#include "storage/text_util.hpp"
+#include "util/os_error.hpp"
+
+namespace commands::presets {
+
+namespace fs = std::filesystem;
+
+util::Status remove_preset_file(const storage::SharedStorage& storage, const std::string& id) {
+    // A handle holding only the folder: enough to resolve the id, no lock needed.
+    const storage::Storage folder{storage.base_dir()};
+    const auto file = folder.current_file(id);
+    if (!file) return {};
+    if (::unlink(file->c_str()) != 0) {
+        // Gone meanwhile: nothing left to remove.
+        if (errno == ENOENT) return {};
+        return util::err(util::os_error_text(errno));
+    }
+    return {};
+}
+
+util::Result<std::string> load_custom_config(storage::SharedStorage& storage) {
+    auto g = storage.lock_or_error();
+    if (!g) return util::err(g.error());
+    const fs::path path = (*g)->base_dir / "custom_config.json";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::string();
+    auto text = storage::read_regular_file(path);
+    if (!text) return util::err("Failed to read config file: " + text.error());
+    if (!storage::text::is_valid_utf8(*text))
+        return util::err("Failed to read config file: stream did not contain valid UTF-8");
+    return std::move(text).value();
+}
+
+}  // namespace commands::presets
 
 namespace commands {
 
-void register_presets(CommandTable&) {}
+namespace {
+
+constexpr const char* kNoStorage = "Storage is not available";
+
+template <class R>
+Json list_json(const std::vector<R>& list) {
+    Json arr = Json::array();
+    for (const auto& p : list) arr.push_back(Json(p));
+    return arr;
+}
+
+// One kind's load and save commands; `load` and `save` are the Storage
+// operations of that kind.
+template <class R, class LoadFn, class LoadOneFn, class SaveFn>
+void add_kind(CommandTable& t, const std::string& kind, LoadFn load, LoadOneFn load_one, SaveFn save) {
+    t.add("load_" + kind + "_presets", Runs::Sync, [load](const Args&, const shell::AppHandle& app) -> Reply {
+        auto* s = app.try_state<storage::SharedStorage>();
+        if (!s) return util::err(kNoStorage);
+        auto g = s->lock_or_error();
+        if (!g) return util::err(g.error());
+        return list_json(((**g).*load)());
+    });
+    t.add("save_" + kind + "_preset", Runs::Sync,
+          [load_one, save](const Args& a, const shell::AppHandle& app) -> Reply {
+              R preset = a.get<R>("preset");
+              auto* s = app.try_state<storage::SharedStorage>();
+              if (!s) return util::err(kNoStorage);
+              auto g = s->lock_or_error();
+              if (!g) return util::err(g.error());
+              const storage::Storage& st = **g;
+              // `created` survives only from the stored preset with exactly this id
+              // (the one a load of the kind would list with it); the stamps the page
+              // sent are not kept.
+              const auto stored = (st.*load_one)(preset.id);
+              const auto now = models::DateTime::now();
+              preset.created = stored ? stored->created : now;
+              preset.modified = now;
+              auto path = (st.*save)(preset);
+              if (!path) return util::err(path.error());
+              preset.id = storage::text::lossy_path(*path);
+              return Json(preset);
+          });
+    t.add("delete_" + kind + "_preset", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto id = a.get<std::string>("id");
+        auto* s = app.try_state<storage::SharedStorage>();
+        if (!s) return util::err(kNoStorage);
+        auto r = presets::remove_preset_file(*s, id);
+        if (!r) return util::err(r.error());
+        return Json(nullptr);
+    });
+}
+
+}  // namespace
+
+void register_presets(CommandTable& t) {
+    using storage::Storage;
+    add_kind<models::film::FilmPreset>(t, "film", &Storage::load_films, &Storage::load_film, &Storage::save_film_txt);
+    add_kind<models::lens::LensPreset>(t, "lens", &Storage::load_lenses, &Storage::load_lens, &Storage::save_lens_txt);
+    add_kind<models::camera::CameraPreset>(t, "camera", &Storage::load_cameras, &Storage::load_camera,
+                                           &Storage::save_camera_txt);
+    t.add("load_custom_config", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+        auto* s = app.try_state<storage::SharedStorage>();
+        if (!s) return util::err(kNoStorage);
+        auto r = presets::load_custom_config(*s);
+        if (!r) return util::err(r.error());
+        return Json(*r);
+    });
+}
 
 }  // namespace commands

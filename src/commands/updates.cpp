@@ -463,7 +463,7 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
     uint64_t received = 0;
     int last_percent = -1;
     util::Sha256 digest;
-    auto emit = [&](const DownloadProgress& p) { app.emit("update-download-progress", nlohmann::json(to_json(p))); };
+    auto emit = [&](const DownloadProgress& p) { app.emit("update-download-progress", to_json(p)); };
 
     auto failure = util::http::stream(
         req,

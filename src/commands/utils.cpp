@@ -1,7 +1,182 @@
+#include "commands/utils.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
 #include "commands/families.hpp"
+#include "commands/manifest.hpp"
+#include "util/os_error.hpp"
+
+namespace commands::utils {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_followed(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Removes what is at `p` when something is there (links followed for the
+// check, the entry itself removed).
+util::Status remove_if_present(const std::string& p) {
+    if (!exists_followed(p)) return {};
+    if (::unlink(p.c_str()) != 0) return util::err(util::os_error_text(errno));
+    return {};
+}
+
+util::Status write_all(int fd, const std::string& text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return util::err(util::os_error_text(errno));
+        }
+        off += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// Replaces the file's whole content through a temporary file in the same
+// folder, so a reader never sees it empty or half written.
+util::Status replace_file(const std::string& path, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    const auto split = manifest::split_path(path);
+    const std::string folder = split.parent && !split.parent->empty() ? *split.parent : ".";
+    const std::string base = split.name.value_or("lock");
+    const std::string tmp = (fs::path(folder) / fmt::format(".{}.tmp-{}-{}", base, ::getpid(), counter++)).string();
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return util::err(util::os_error_text(errno));
+    auto w = write_all(fd, text);
+    if (::close(fd) != 0 && w) w = util::err(util::os_error_text(errno));
+    if (w && ::rename(tmp.c_str(), path.c_str()) != 0) w = util::err(util::os_error_text(errno));
+    if (!w) ::unlink(tmp.c_str());
+    return w;
+}
+
+}  // namespace
+
+util::Result<std::string> system_time_to_iso8601(int64_t seconds, uint32_t nanos) {
+    if (seconds < 0) return util::err("Failed to calculate duration: second time provided was later than self");
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    // The date formatting supports years up to 262143.
+    if (!gmtime_r(&t, &tm) || tm.tm_year + 1900 > 262143) return util::err("Failed to convert to datetime");
+    const int year = tm.tm_year + 1900;
+    std::string out = year <= 9999 ? fmt::format("{:04d}", year) : fmt::format("+{}", year);
+    out += fmt::format("-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                       tm.tm_sec);
+    if (nanos != 0) {
+        if (nanos % 1'000'000 == 0) {
+            out += fmt::format(".{:03d}", nanos / 1'000'000);
+        } else if (nanos % 1'000 == 0) {
+            out += fmt::format(".{:06d}", nanos / 1'000);
+        } else {
+            out += fmt::format(".{:09d}", nanos);
+        }
+    }
+    return out + "+00:00";
+}
+
+util::Status update_lock_file(const std::string& path) {
+    if (const auto parent = manifest::split_path(path).parent; parent && !parent->empty()) {
+        std::error_code ec;
+        fs::create_directories(*parent, ec);
+        if (ec) return util::err("Failed to create lock file directory: " + util::os_error_text(ec));
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    auto w = replace_file(path, std::to_string(now));
+    if (!w) return util::err("Failed to update lock file: " + w.error());
+    return {};
+}
+
+util::Status remove_lock_file(const std::string& path) {
+    auto r = remove_if_present(path);
+    if (!r) return util::err("Failed to remove lock file: " + r.error());
+    return {};
+}
+
+util::Status cleanup_manifest_artifacts(const std::string& m) {
+    auto step = [](const std::string& p, const char* what) -> util::Status {
+        auto r = remove_if_present(p);
+        if (!r) return util::err(std::string(what) + r.error());
+        return {};
+    };
+    KV_TRY(step(m, "Failed to remove manifest: "));
+    KV_TRY(step(m + ".lock", "Failed to remove lock file: "));
+    const std::string ext = ".json";
+    if (m.size() >= ext.size() && m.compare(m.size() - ext.size(), ext.size(), ext) == 0)
+        KV_TRY(step(m.substr(0, m.size() - ext.size()) + "-results.json", "Failed to remove results file: "));
+    KV_TRY(step(m + ".meta", "Failed to remove manifest metadata: "));
+    return {};
+}
+
+}  // namespace commands::utils
 
 namespace commands {
 
-void register_utils(CommandTable&) {}
+namespace {
+
+Reply null_or(const util::Status& s) {
+    if (!s) return util::err(s.error());
+    return Json(nullptr);
+}
+
+Reply file_stats(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return util::err("File does not exist: " + path);
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0)
+        return util::err("Failed to get file metadata: " + util::os_error_text(errno));
+    if (!(sx.stx_mask & STATX_MTIME)) {
+        // Neither time is known: the creation time falls back on a time that is missing too.
+        return util::err("Failed to get file creation time: " + util::os_error_text(ENOSYS));
+    }
+    const statx_timestamp created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+    auto c = utils::system_time_to_iso8601(created.tv_sec, created.tv_nsec);
+    if (!c) return util::err(c.error());
+    auto m = utils::system_time_to_iso8601(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    if (!m) return util::err(m.error());
+    Json j = Json::object();
+    j["created"] = *c;
+    j["modified"] = *m;
+    return j;
+}
+
+}  // namespace
+
+void register_utils(CommandTable& t) {
+    t.add("update_lock_file", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
+        return null_or(utils::update_lock_file(a.get<std::string>("path")));
+    });
+    t.add("remove_lock_file", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
+        return null_or(utils::remove_lock_file(a.get<std::string>("path")));
+    });
+    t.add("cleanup_manifest_artifacts", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
+        return null_or(utils::cleanup_manifest_artifacts(a.get<std::string>("manifestPath")));
+    });
+    t.add("get_file_stats", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
+        return file_stats(a.get<std::string>("path"));
+    });
+    t.add("load_image_path", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
+        const auto path = a.get<std::string>("path");
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return util::err("File does not exist: " + path);
+        return Json(path);
+    });
+}
 
 }  // namespace commands

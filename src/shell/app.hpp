@@ -15,14 +15,14 @@ namespace shell {
 
 class AppHandle {
 public:
-    using EmitFn = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+    using EmitFn = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
     using ExitFn = std::function<void(int code)>;
 
     AppHandle(StateRegistry* state, EmitFn emit, ExitFn exit)
         : state_(state), emit_(std::move(emit)), exit_(std::move(exit)) {}
 
     // Sends an event to every listener of the page.
-    void emit(const std::string& event, const nlohmann::json& payload) const {
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) const {
         if (emit_) emit_(event, payload);
     }
     // Asks the event loop to end with `code`; the caller's reply goes out first.

@@ -1,23 +1,303 @@
 #include "storage/storage.hpp"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
+#include "storage/preset_file.hpp"
+#include "storage/text_util.hpp"
 #include "util/os_error.hpp"
 
 namespace storage {
 
 namespace fs = std::filesystem;
+using models::DateTime;
+
+// ---- files ------------------------------------------------------------------------
+
+util::Result<std::string> read_regular_file(const fs::path& p) {
+    // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return util::err(util::os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return util::err(util::os_error_text(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return util::err(util::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    }
+    std::string out;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t off = 0;
+    for (;;) {
+        if (off == out.size()) out.resize(out.size() + 4096);
+        const ssize_t n = ::read(fd, out.data() + off, out.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return util::err(util::os_error_text(e));
+        }
+        if (n == 0) break;
+        off += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(off);
+    return out;
+}
+
+namespace {
+
+std::atomic<unsigned> temp_counter{0};
+
+int write_all(int fd, std::string_view data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+util::Status replace_file(const fs::path& target, std::string_view data, const fs::path& temp,
+                          bool keep_temp_on_rename_failure) {
+    fs::path tmp = temp;
+    int fd;
+    if (tmp.empty()) {
+        // Hidden and ending in ".tmp": no loader or housekeeping step reads it.
+        for (;;) {
+            tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                          std::to_string(temp_counter.fetch_add(1)) + ".tmp");
+            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0 || errno != EEXIST) break;
+        }
+    } else {
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) return util::err(util::os_error_text(errno));
+    int e = write_all(fd, data);
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
+        ::unlink(tmp.c_str());
+        return util::err(util::os_error_text(e));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        e = errno;
+        if (!keep_temp_on_rename_failure) ::unlink(tmp.c_str());
+        return util::err(util::os_error_text(e));
+    }
+    return {};
+}
+
+// ---- the data folder ------------------------------------------------------------------
+
+std::optional<fs::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home && text::is_valid_utf8(home)) return fs::path(home);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::string buf(16384, '\0');
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
+        return fs::path(found->pw_dir);
+    return std::nullopt;
+}
 
 util::Result<Storage> Storage::create() {
-    const char* home = std::getenv("HOME");
-    if (!home) return util::err("HOME is not set");
-    Storage s{fs::path(home) / "Library" / "Application Support" / "Kelvra"};
+    const auto home = home_folder();
+    if (!home) return util::err("Failed to resolve home directory");
+    Storage s{*home / "Library" / "Application Support" / "Kelvra"};
     std::error_code ec;
+    fs::create_directories(s.base_dir, ec);
+    if (ec) return util::err(util::os_error_text(ec));
     fs::create_directories(s.presets_dir(), ec);
     if (ec) return util::err(util::os_error_text(ec));
     return s;
 }
 
-util::Result<std::vector<std::string>> Storage::migrate_presets() const { return std::vector<std::string>{}; }
+// ---- stamps ---------------------------------------------------------------------------
+
+std::string Storage::format_stamp(const DateTime& t) {
+    return preset_file::format_stamp(t);
+}
+std::optional<DateTime> Storage::parse_stamp(std::string_view value) {
+    return preset_file::parse_stamp(value);
+}
+
+Storage::Stamps Storage::stamps_for(const fs::path& file, std::optional<DateTime> created,
+                                    std::optional<DateTime> modified) {
+    if (!created) {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+            created = DateTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+        } else {
+            created = DateTime::now();
+        }
+    }
+    return Stamps{*created, modified ? *modified : *created};
+}
+
+// ---- loading ----------------------------------------------------------------------------
+
+namespace {
+
+template <class R, class ParseFn>
+std::optional<R> read_preset(const fs::path& path, const std::string& name, ParseFn parse) {
+    auto content = read_regular_file(path);
+    if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+    auto parsed = parse(*content, name);
+    const auto stamps = Storage::stamps_for(path, parsed.created, parsed.modified);
+    parsed.preset.created = stamps.created;
+    parsed.preset.modified = stamps.modified;
+    parsed.preset.id = text::lossy_path(path);
+    return std::move(parsed.preset);
+}
+
+template <class R, class ParseFn>
+std::vector<R> load_kind(const fs::path& dir, std::string_view kind, ParseFn parse) {
+    std::vector<R> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    const std::string prefix = std::string(kind) + "_";
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path& path = it->path();
+        const std::string name = text::lossy_path(path.filename());
+        if (!text::starts_with(name, prefix) || !text::ends_with(name, ".txt")) continue;
+        if (auto p = read_preset<R>(path, name, parse)) out.push_back(std::move(*p));
+    }
+    return out;
+}
+
+template <class R, class ParseFn>
+std::optional<R> load_by_id(const fs::path& dir, std::string_view kind, const std::string& id, ParseFn parse) {
+    // A name with stray bytes has a lossy id that names no path: only a
+    // full listing can match it.
+    if (id.find("\xEF\xBF\xBD") != std::string::npos) {
+        for (auto& p : load_kind<R>(dir, kind, parse))
+            if (p.id == id) return std::move(p);
+        return std::nullopt;
+    }
+    const fs::path leaf = fs::path(id).filename();
+    const std::string name = text::lossy_path(leaf);
+    if (!text::starts_with(name, std::string(kind) + "_") || !text::ends_with(name, ".txt")) return std::nullopt;
+    // Only the spelling the loaders give is the same id.
+    const fs::path path = dir / leaf;
+    if (text::lossy_path(path) != id) return std::nullopt;
+    return read_preset<R>(path, name, parse);
+}
+
+}  // namespace
+
+std::vector<models::film::FilmPreset> Storage::load_films() const {
+    return load_kind<models::film::FilmPreset>(presets_dir(), "film", preset_file::parse_film);
+}
+std::vector<models::lens::LensPreset> Storage::load_lenses() const {
+    return load_kind<models::lens::LensPreset>(presets_dir(), "lens", preset_file::parse_lens);
+}
+std::vector<models::camera::CameraPreset> Storage::load_cameras() const {
+    return load_kind<models::camera::CameraPreset>(presets_dir(), "camera", preset_file::parse_camera);
+}
+
+std::optional<models::film::FilmPreset> Storage::load_film(const std::string& id) const {
+    return load_by_id<models::film::FilmPreset>(presets_dir(), "film", id, preset_file::parse_film);
+}
+std::optional<models::lens::LensPreset> Storage::load_lens(const std::string& id) const {
+    return load_by_id<models::lens::LensPreset>(presets_dir(), "lens", id, preset_file::parse_lens);
+}
+std::optional<models::camera::CameraPreset> Storage::load_camera(const std::string& id) const {
+    return load_by_id<models::camera::CameraPreset>(presets_dir(), "camera", id, preset_file::parse_camera);
+}
+
+// ---- writing ----------------------------------------------------------------------------
+
+std::optional<fs::path> Storage::current_file(const std::string& id) const {
+    if (!text::ends_with(id, ".txt")) return std::nullopt;
+    const fs::path p(id);
+    const fs::path leaf = p.filename();
+    if (leaf.empty() || leaf == "." || leaf == "..") return std::nullopt;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::error_code ec1, ec2;
+    const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    const fs::path real_parent = fs::canonical(parent, ec1);
+    const fs::path real_presets = fs::canonical(presets_dir(), ec2);
+    if (ec1 || ec2 || real_parent != real_presets) return std::nullopt;
+    return presets_dir() / leaf;
+}
+
+Storage::Target Storage::target_path(std::string_view kind, const std::string& id, const std::string& name) const {
+    const std::string san = preset_file::sanitize_name(name);
+    const std::string plain = std::string(kind) + "_" + san + ".txt";
+    const auto current = current_file(id);
+    if (current && current->filename() == plain) return Target{*current, std::nullopt};
+    const fs::path dir = presets_dir();
+    fs::path cand = dir / plain;
+    std::error_code ec;
+    for (unsigned n = 2; fs::exists(fs::symlink_status(cand, ec)); ++n)
+        cand = dir / (std::string(kind) + "_" + san + "_" + std::to_string(n) + ".txt");
+    return Target{cand, current};
+}
+
+util::Status Storage::write_preset_file(const fs::path& path, const std::string& text,
+                                        const std::optional<fs::path>& remove_after) const {
+    KV_TRY(replace_file(path, text));
+    if (remove_after && *remove_after != path) ::unlink(remove_after->c_str());
+    return {};
+}
+
+namespace {
+
+template <class R, class FormatFn>
+util::Result<fs::path> save_one(const Storage& s, std::string_view kind, const R& p, FormatFn format) {
+    const auto target = s.target_path(kind, p.id, p.name);
+    auto st = s.write_preset_file(target.path, format(p), target.remove_after);
+    if (!st) return std::move(st).take_error();
+    return target.path;
+}
+
+template <class R, class SaveFn>
+util::Status save_list(const std::vector<R>& list, SaveFn save) {
+    for (const auto& p : list) {
+        auto r = save(p);
+        if (!r) return std::move(r).take_error();
+    }
+    return {};
+}
+
+}  // namespace
+
+util::Result<fs::path> Storage::save_film_txt(const models::film::FilmPreset& p) const {
+    return save_one(*this, "film", p, preset_file::format_film);
+}
+util::Result<fs::path> Storage::save_lens_txt(const models::lens::LensPreset& p) const {
+    return save_one(*this, "lens", p, preset_file::format_lens);
+}
+util::Result<fs::path> Storage::save_camera_txt(const models::camera::CameraPreset& p) const {
+    return save_one(*this, "camera", p, preset_file::format_camera);
+}
+
+util::Status Storage::save_films(const std::vector<models::film::FilmPreset>& list) const {
+    return save_list(list, [this](const auto& p) { return save_film_txt(p); });
+}
+util::Status Storage::save_lenses(const std::vector<models::lens::LensPreset>& list) const {
+    return save_list(list, [this](const auto& p) { return save_lens_txt(p); });
+}
+util::Status Storage::save_cameras(const std::vector<models::camera::CameraPreset>& list) const {
+    return save_list(list, [this](const auto& p) { return save_camera_txt(p); });
+}
 
 }  // namespace storage

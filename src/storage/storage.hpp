@@ -1,10 +1,20 @@
-// The data folder: "Library/Application Support/Kelvra" under the home folder.
+// The data folder ("Library/Application Support/Kelvra" under the home
+// folder) and the preset files in its "presets" folder.
+//
+// None of these operations locks anything: every caller holds the
+// SharedStorage lock around them for as long as its own step lasts.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "models/camera.hpp"
+#include "models/datetime.hpp"
+#include "models/film.hpp"
+#include "models/lens.hpp"
 #include "shell/state.hpp"
 #include "util/result.hpp"
 
@@ -13,14 +23,103 @@ namespace storage {
 struct Storage {
     std::filesystem::path base_dir;
 
-    // Creates the data folder (and its "presets" folder) and returns its handle.
+    // Resolves the home folder (HOME when set to a non-empty UTF-8 text, else
+    // the account database), creates the data folder and its "presets"
+    // folder with their parents, and returns the handle. Fails with "Failed
+    // to resolve home directory" or the system's error text.
     static util::Result<Storage> create();
-    // Start-up housekeeping of the preset files; returns its messages.
+
+    // Start-up housekeeping: drops the legacy camera list, copies the legacy
+    // custom configuration, takes spaces out of preset file names and turns
+    // icon values into artwork keys. Returns one message per change, or the
+    // first failure's system error text.
     util::Result<std::vector<std::string>> migrate_presets() const;
 
     std::filesystem::path presets_dir() const { return base_dir / "presets"; }
+
+    // ---- loading: never fails -------------------------------------------------------
+    // Every "{kind}_*.txt" file of the presets folder in listing order; an
+    // unreadable folder gives an empty list, an unreadable or non-UTF-8 file
+    // is left out. Each preset's `id` is its file's full path.
+    std::vector<models::film::FilmPreset> load_films() const;
+    std::vector<models::lens::LensPreset> load_lenses() const;
+    std::vector<models::camera::CameraPreset> load_cameras() const;
+
+    // The stored preset whose `id` is exactly `id`, read as the loaders read
+    // it, without reading the others (a save needs only that one's `created`).
+    std::optional<models::film::FilmPreset> load_film(const std::string& id) const;
+    std::optional<models::lens::LensPreset> load_lens(const std::string& id) const;
+    std::optional<models::camera::CameraPreset> load_camera(const std::string& id) const;
+
+    // ---- writing one preset ----------------------------------------------------------
+    // Writes the preset's file (through a temporary file and a rename, so a
+    // failed write leaves any stored file as it was) and returns its full
+    // path; the record passed in is not changed. When the preset's `id` named
+    // another file of the presets folder, that file is removed after the
+    // write (a failed removal is ignored).
+    util::Result<std::filesystem::path> save_film_txt(const models::film::FilmPreset& p) const;
+    util::Result<std::filesystem::path> save_lens_txt(const models::lens::LensPreset& p) const;
+    util::Result<std::filesystem::path> save_camera_txt(const models::camera::CameraPreset& p) const;
+
+    // ---- writing a list: in order, stopping at the first failure ------------------------
+    // Presets written before the failure stay written; the paths are dropped.
+    util::Status save_films(const std::vector<models::film::FilmPreset>& list) const;
+    util::Status save_lenses(const std::vector<models::lens::LensPreset>& list) const;
+    util::Status save_cameras(const std::vector<models::camera::CameraPreset>& list) const;
+
+    // ---- helpers of the writers --------------------------------------------------------
+    // The preset's stored file: only a regular ".txt" file (not a link) that
+    // lies directly in the presets folder counts; any other id names none.
+    std::optional<std::filesystem::path> current_file(const std::string& id) const;
+
+    struct Target {
+        std::filesystem::path path;                         // where to write
+        std::optional<std::filesystem::path> remove_after;  // the old file, when it differs
+    };
+    // "{kind}_{name}.txt", or the first free "{kind}_{name}_{n}.txt" from 2
+    // on, unless the preset's current file already has the plain name.
+    Target target_path(std::string_view kind, const std::string& id, const std::string& name) const;
+    // Writes `text` to `path` through a temporary file in the same folder,
+    // then removes `remove_after` when it is another file.
+    util::Status write_preset_file(const std::filesystem::path& path, const std::string& text,
+                                   const std::optional<std::filesystem::path>& remove_after) const;
+
+    static std::string format_stamp(const models::DateTime& t);
+    static std::optional<models::DateTime> parse_stamp(std::string_view value);
+    // A missing `created` becomes the file's creation time (else now); a
+    // missing `modified` becomes the final `created`.
+    struct Stamps {
+        models::DateTime created;
+        models::DateTime modified;
+    };
+    static Stamps stamps_for(const std::filesystem::path& file, std::optional<models::DateTime> created,
+                             std::optional<models::DateTime> modified);
 };
 
-using SharedStorage = shell::PoisonMutex<Storage>;
+// The shared handle behind its mutex. The data folder never changes after
+// start-up, so `base_dir()` may be read without the lock (the preset deletes
+// do, and keep working after the lock is poisoned).
+class SharedStorage : public shell::PoisonMutex<Storage> {
+public:
+    explicit SharedStorage(Storage s) : shell::PoisonMutex<Storage>(s), base_dir_(s.base_dir) {}
+    const std::filesystem::path& base_dir() const { return base_dir_; }
+
+private:
+    const std::filesystem::path base_dir_;
+};
+
+// HOME when set to a non-empty UTF-8 text, else the account database's home.
+std::optional<std::filesystem::path> home_folder();
+
+// Writes `data` to a temporary file beside `target` (named `temp`, or a
+// unique hidden name when `temp` is empty) and renames it over `target`.
+// Returns the system's error text on failure; the temporary file is removed
+// then unless `keep_temp_on_rename_failure`.
+util::Status replace_file(const std::filesystem::path& target, std::string_view data,
+                          const std::filesystem::path& temp = {}, bool keep_temp_on_rename_failure = false);
+
+// Whole-file read; the system's error text on failure. Refuses anything
+// but a regular file (a FIFO would block the caller forever).
+util::Result<std::string> read_regular_file(const std::filesystem::path& p);
 
 }  // namespace storage

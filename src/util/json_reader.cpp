@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.hpp"
+
 namespace util::json {
 
 std::string DeError::text() const {
@@ -378,38 +380,7 @@ public:
     }
 
     void validate_utf8(const std::string& s) const {
-        size_t i = 0;
-        while (i < s.size()) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            size_t n = 0;
-            uint32_t cp = 0;
-            if (c < 0x80) {
-                ++i;
-                continue;
-            }
-            if ((c & 0xE0) == 0xC0) {
-                n = 1;
-                cp = c & 0x1F;
-            } else if ((c & 0xF0) == 0xE0) {
-                n = 2;
-                cp = c & 0x0F;
-            } else if ((c & 0xF8) == 0xF0) {
-                n = 3;
-                cp = c & 0x07;
-            } else {
-                error("invalid unicode code point");
-            }
-            for (size_t k = 1; k <= n; ++k) {
-                if (i + k >= s.size()) error("invalid unicode code point");
-                const auto cc = static_cast<unsigned char>(s[i + k]);
-                if ((cc & 0xC0) != 0x80) error("invalid unicode code point");
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-            if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-                (cp >= 0xD800 && cp <= 0xDFFF))
-                error("invalid unicode code point");
-            i += n + 1;
-        }
+        if (!util::is_utf8(s)) error("invalid unicode code point");
     }
 
     // Parses a number at the current position (after an optional '-', which

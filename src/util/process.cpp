@@ -24,7 +24,11 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
     const char* path = std::getenv("PATH");
     if (!path) return std::nullopt;
-    std::string p(path);
+    return find_on_path(name, std::string(path));
+}
+
+std::optional<fs::path> find_on_path(const std::string& name, const std::string& p) {
+    if (name.find('/') != std::string::npos) return fs::path(name);
     size_t start = 0;
     while (start <= p.size()) {
         size_t end = p.find(':', start);
@@ -39,6 +43,54 @@ std::optional<fs::path> find_on_path(const std::string& name) {
         start = end + 1;
     }
     return std::nullopt;
+}
+
+std::string text_lossy(std::string_view b) {
+    std::string out;
+    out.reserve(b.size());
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+    size_t i = 0;
+    while (i < b.size()) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // Length and the allowed range of the second byte (Unicode table 3-7).
+        size_t n = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        while (k < n && i + k < b.size()) {
+            const unsigned char cc = byte(i + k);
+            const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (cc < l || cc > h) break;
+            ++k;
+        }
+        if (k == n) {
+            out.append(b.substr(i, n));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+        i += k;
+    }
+    return out;
 }
 
 namespace {

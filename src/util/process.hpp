@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.hpp"
@@ -33,5 +34,11 @@ Status spawn_detached(const std::vector<std::string>& argv);
 
 // The first executable file named `name` in the folders of PATH.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
+// The same lookup over a given PATH value.
+std::optional<std::filesystem::path> find_on_path(const std::string& name, const std::string& path_value);
+
+// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD
+// (child output and paths shown in messages).
+std::string text_lossy(std::string_view bytes);
 
 }  // namespace util::process

@@ -7,9 +7,7 @@
 
 namespace util::time {
 
-namespace {
-// Splits a time point into whole seconds (floor) and nanoseconds 0..999,999,999.
-void split(TimePoint t, std::time_t& secs, int64_t& nanos) {
+void split(TimePoint t, int64_t& secs, int64_t& nanos) {
     const int64_t ns = t.time_since_epoch().count();
     int64_t s = ns / 1'000'000'000;
     int64_t r = ns % 1'000'000'000;
@@ -17,15 +15,15 @@ void split(TimePoint t, std::time_t& secs, int64_t& nanos) {
         r += 1'000'000'000;
         --s;
     }
-    secs = static_cast<std::time_t>(s);
+    secs = s;
     nanos = r;
 }
-}  // namespace
 
 std::string local(const char* pattern, TimePoint t) {
-    std::time_t secs;
+    int64_t s64;
     int64_t nanos;
-    split(t, secs, nanos);
+    split(t, s64, nanos);
+    const auto secs = static_cast<std::time_t>(s64);
     std::tm tm{};
     localtime_r(&secs, &tm);
     std::string pat(pattern);
@@ -37,9 +35,10 @@ std::string local(const char* pattern, TimePoint t) {
 }
 
 std::string rfc3339(TimePoint t, bool offset_form) {
-    std::time_t secs;
+    int64_t s64;
     int64_t nanos;
-    split(t, secs, nanos);
+    split(t, s64, nanos);
+    const auto secs = static_cast<std::time_t>(s64);
     std::tm tm{};
     gmtime_r(&secs, &tm);
     std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1,

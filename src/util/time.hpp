@@ -11,6 +11,9 @@ namespace util::time {
 using Clock = std::chrono::system_clock;
 using TimePoint = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 
+// Whole seconds since the epoch (rounded down) and the nanoseconds past them.
+void split(TimePoint t, int64_t& secs, int64_t& nanos);
+
 // strftime-style local time; "%.3f" in the pattern becomes ".mmm" (milliseconds).
 std::string local(const char* pattern, TimePoint t = Clock::now());
 

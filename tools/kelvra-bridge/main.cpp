@@ -21,15 +21,15 @@ namespace {
 
 std::mutex out_mu;
 
-void print_line(const nlohmann::json& j) {
-    const std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void print_line(const nlohmann::ordered_json& j) {
+    const std::string s = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     std::lock_guard<std::mutex> lk(out_mu);
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-void reply(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
+void reply(const nlohmann::ordered_json& id, bool ok, const nlohmann::ordered_json& value) {
     nlohmann::ordered_json j;
     j["id"] = id;
     j["ok"] = ok;
@@ -38,7 +38,7 @@ void reply(const nlohmann::json& id, bool ok, const nlohmann::json& value) {
     } else {
         j["error"] = value;
     }
-    print_line(nlohmann::json(j));
+    print_line(j);
 }
 
 }  // namespace
@@ -49,11 +49,11 @@ int main(int argc, char** argv) {
     std::atomic<int> exit_code{-1};
     shell::AppHandle handle(
         &backend->state,
-        [](const std::string& event, const nlohmann::json& payload) {
+        [](const std::string& event, const nlohmann::ordered_json& payload) {
             nlohmann::ordered_json j;
             j["event"] = event;
             j["payload"] = payload;
-            print_line(nlohmann::json(j));
+            print_line(j);
         },
         [&exit_code](int code) { exit_code.store(code); });
 
@@ -63,18 +63,18 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
-        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object()) {
             reply(nullptr, false, "request is not a JSON object");
             continue;
         }
-        const nlohmann::json id = parsed.value("id", nlohmann::json());
+        const nlohmann::ordered_json id = parsed.value("id", nlohmann::ordered_json());
         if (!parsed.contains("cmd") || !parsed["cmd"].is_string()) {
             reply(id, false, "request has no \"cmd\" text");
             continue;
         }
         const std::string name = parsed["cmd"].get<std::string>();
-        nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+        nlohmann::ordered_json args = parsed.contains("args") ? parsed["args"] : nlohmann::ordered_json::object();
 
         if (shell::is_builtin_command(name)) {
             // No shell services without a window: admitted names are not found.
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
             continue;
         }
         commands::Request req{name, std::move(args), false,
-                              [id](bool ok, const nlohmann::json& v) { reply(id, ok, v); }};
+                              [id](bool ok, const nlohmann::ordered_json& v) { reply(id, ok, v); }};
         if (!backend->table.dispatch(std::move(req), handle, pool)) reply(id, false, commands::not_found(name));
         if (exit_code.load() >= 0) {
             std::fflush(stdout);

@@ -11,7 +11,7 @@
 
 namespace shell::gtk {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using commands::Responder;
 
 namespace {

@@ -1,5 +1,6 @@
 // The window, the web view and the command bridge.
 #include "shell/gtk/shell.hpp"
+#include "shell/gtk/icon.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -14,7 +15,7 @@
 
 namespace shell::gtk {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -259,6 +260,12 @@ void build_window(Shell& s) {
     gtk_window_set_decorated(win, cfg.decorations);
     gtk_window_set_resizable(win, cfg.resizable);
     gtk_window_set_role(win, cfg.label);
+    {
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                                   kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
+        gtk_window_set_icon(win, icon);
+        g_object_unref(icon);
+    }
     g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), &s);
     gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
     if (cfg.maximized) gtk_window_maximize(win);

@@ -49,7 +49,7 @@ struct Shell {
 
 // Sends `event` with `payload` to the page's listeners of that name.
 // Main thread only; other threads go through Shell::queue.
-void deliver_event(Shell& s, const std::string& event, const nlohmann::json& payload);
+void deliver_event(Shell& s, const std::string& event, const nlohmann::ordered_json& payload);
 
 // Ends the event loop with `code` once the jobs queued so far have run.
 void request_exit(Shell& s, int code);
@@ -58,6 +58,6 @@ void request_exit(Shell& s, int code);
 void register_schemes(Shell& s);
 
 // "plugin:<service>|<command>" calls already admitted by the capability.
-void serve_builtin(Shell& s, const std::string& name, const nlohmann::json& args, commands::Responder respond);
+void serve_builtin(Shell& s, const std::string& name, const nlohmann::ordered_json& args, commands::Responder respond);
 
 }  // namespace shell::gtk

@@ -1,0 +1,150 @@
+// Backup export and preview + import with 5,000 presets of each kind.
+// Targets: export within 1 s; preview and import together within 2 s.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "commands/backup.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bk = commands::backup;
+
+constexpr int kPerKind = 5000;
+
+void write(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A data folder under a fresh HOME with kPerKind presets of each kind.
+struct Catalogue {
+    fs::path home;
+    fs::path base;
+    std::unique_ptr<storage::SharedStorage> shared;
+
+    Catalogue() {
+        char tmpl[] = "/tmp/kelvra-backup-bench-XXXXXX";
+        home = ::mkdtemp(tmpl);
+        ::setenv("HOME", home.c_str(), 1);
+        base = home / "Library" / "Application Support" / "Kelvra";
+        fs::create_directories(base / "presets");
+        fill();
+        write(base / "custom_config.json", R"({"filmTypes":["Cine"],"formats":[],"frameSizes":[]})");
+        shared = std::make_unique<storage::SharedStorage>(storage::Storage{base});
+    }
+    ~Catalogue() {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    void fill() const {
+        const fs::path p = base / "presets";
+        const std::string stamp = "Created: 2024-01-01 10:00:00\nModified: 2024-02-01 10:00:00\n";
+        for (int i = 0; i < kPerKind; ++i) {
+            write(p / fmt::format("film_Kodak_Portra_{}.txt", i),
+                  fmt::format(
+                      "Preset Name: Kodak Portra {0}\nManufacturer: Kodak\nFilm Name: Portra {0}\n"
+                      "Film Stock Type: Colour Negative (C-41)\nFormat: 35mm\nISO: 400\nIcon: films/35mm.svg\n{1}",
+                      i, stamp));
+            write(p / fmt::format("lens_Nikkor_{}.txt", i),
+                  fmt::format("Preset Name: Nikkor {0}\nLens Name: Nikkor {0}\nManufacturer: Nikon\nModel: AI-S {0}\n"
+                              "Focal Length Min: 50\nAperture Max: 1.4\nIcon: lenses/lens-prime.svg\n{1}",
+                              i, stamp));
+            write(p / fmt::format("camera_Nikon_F{}.txt", i),
+                  fmt::format("Preset Name: Nikon F{0}\nCamera Manufacturer: Nikon\nCamera Model: F{0}\n"
+                              "Format: 35mm\nSupported Frame Sizes: 24x36, 24x24\n{1}",
+                              i, stamp));
+        }
+    }
+    void empty() const {
+        fs::remove_all(base / "presets");
+        fs::create_directories(base / "presets");
+    }
+};
+
+Catalogue& catalogue() {
+    static Catalogue c;
+    return c;
+}
+
+const bk::BackupExportOptions kAll{"all", true, true, true, true};
+
+void BM_Export(benchmark::State& state) {
+    auto& c = catalogue();
+    const std::string out = (c.home / "export.zip").string();
+    for (auto _ : state) {
+        auto r = bk::export_backup(out, kAll, *c.shared);
+        if (!r) state.SkipWithError(r.error().c_str());
+    }
+}
+
+// Peer in the same run: Info-ZIP's zip packing the same 15,000 preset files
+// (deflate, default level) into one archive.
+void BM_PeerZipToolOfThePresetsFolder(benchmark::State& state) {
+    auto& c = catalogue();
+    const fs::path out = c.home / "peer.zip";
+    const std::string cmd = "cd '" + (c.base / "presets").string() + "' && zip -q -r '" + out.string() + "' .";
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(out, ec);
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("zip failed");
+    }
+}
+
+// Preview, then import into a catalogue that holds every preset already:
+// everything conflicts, is skipped, and every stored file is rewritten.
+void BM_PreviewImportOntoFullCatalogue(benchmark::State& state) {
+    auto& c = catalogue();
+    const std::string archive = (c.home / "full.zip").string();
+    if (!bk::export_backup(archive, kAll, *c.shared)) state.SkipWithError("export failed");
+    for (auto _ : state) {
+        auto p = bk::preview_backup(archive, *c.shared);
+        if (!p || p->conflicts.size() != 3 * kPerKind) state.SkipWithError("preview failed");
+        auto r = bk::import_backup_with_decisions(archive, {}, *c.shared);
+        if (!r || r->films_skipped != kPerKind) state.SkipWithError("import failed");
+    }
+}
+
+// Preview, then import into an empty catalogue: every preset is added.
+void BM_PreviewImportIntoEmptyCatalogue(benchmark::State& state) {
+    auto& c = catalogue();
+    const std::string archive = (c.home / "fresh.zip").string();
+    if (!bk::export_backup(archive, kAll, *c.shared)) state.SkipWithError("export failed");
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.empty();
+        state.ResumeTiming();
+        auto p = bk::preview_backup(archive, *c.shared);
+        if (!p || !p->conflicts.empty()) state.SkipWithError("preview failed");
+        auto r = bk::import_backup_with_decisions(archive, {}, *c.shared);
+        if (!r || r->films_added != kPerKind) state.SkipWithError("import failed");
+    }
+    c.empty();
+    c.fill();
+}
+
+BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PeerZipToolOfThePresetsFolder)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PreviewImportOntoFullCatalogue)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PreviewImportIntoEmptyCatalogue)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,23 @@
+// The manifest comes from another program: read it (and results, which
+// share the reader) from arbitrary bytes, and write back what was read.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "models/manifest.hpp"
+#include "util/json_reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto m = util::json::from_text<models::manifest::Manifest>(text)) {
+        (void)models::manifest::to_json(*m).dump();
+    }
+    if (auto r = util::json::from_text<models::manifest::Results>(text)) {
+        try {
+            (void)models::manifest::results_text(*r);
+        } catch (const std::exception&) {
+            // Text that is not UTF-8 cannot reach the file; refusing it is fine.
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+// The preset text file reader: any bytes in, a record out, never a crash.
+// What the writer makes of a record read back must be a fixed point: read
+// and written once more it gives the same text, so no value can turn into
+// lines or keys of its own.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "storage/preset_file.hpp"
+#include "storage/text_util.hpp"
+
+namespace pf = storage::preset_file;
+
+template <class Format, class Parse>
+static std::string read_and_write(std::string_view text, Format format, Parse parse, std::string_view file) {
+    const auto parsed = parse(text, file);
+    auto p = parsed.preset;
+    if (parsed.created) p.created = *parsed.created;
+    if (parsed.modified) p.modified = *parsed.modified;
+    return format(p);
+}
+
+template <class Format, class Parse>
+static void check(std::string_view text, Format format, Parse parse, std::string_view file) {
+    const std::string once = read_and_write(text, format, parse, file);
+    const std::string twice = read_and_write(once, format, parse, file);
+    if (once != twice) std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    (void)storage::text::lossy_utf8(text);
+    (void)storage::text::trim(text);
+    (void)pf::sanitize_name(text);
+    // The loader hands over valid UTF-8 only.
+    if (!storage::text::is_valid_utf8(text)) return 0;
+    (void)pf::parse_stamp(text);
+    check(text, pf::format_film, pf::parse_film, "film_x.txt");
+    check(text, pf::format_lens, pf::parse_lens, "lens_x.txt");
+    check(text, pf::format_camera, pf::parse_camera, "camera_x.txt");
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The batch manifest from the plug-in and the results file back to it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "models/manifest.hpp"
+#include "util/result.hpp"
+
+namespace commands::manifest {
+
+// Reads the manifest at `path`, else at $KELVRA_MANIFEST.
+util::Result<models::manifest::Manifest> load_manifest(const std::optional<std::string>& path);
+// Writes the results to `output_path`, else $KELVRA_OUTPUT, else
+// "{stem}-results.json" beside $KELVRA_MANIFEST.
+util::Status write_results(const models::manifest::Results& results, const std::optional<std::string>& output_path);
+
+// The fallback results file beside a manifest: batch.json -> batch-results.json.
+std::string results_path_beside(const std::string& manifest_path);
+
+// A path's parent and file name as the standard path rules of the plug-in's
+// side see them ("a" has the parent "", "/" has neither).
+struct PathSplit {
+    std::optional<std::string> parent;
+    std::optional<std::string> name;
+};
+PathSplit split_path(const std::string& p);
+
+}  // namespace commands::manifest

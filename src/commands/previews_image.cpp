@@ -1,0 +1,347 @@
+#include "commands/previews_image.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "util/os_error.hpp"
+
+namespace commands::previews::image {
+
+void ImageDeleter::operator()(VipsImage* img) const {
+    if (img) g_object_unref(img);
+}
+
+namespace {
+
+// libvips reports damage it works around as GLib warnings on standard error;
+// the failures that matter come back as errors, so the warnings are noise.
+void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+}  // namespace
+
+void init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), quiet,
+                          nullptr);
+        if (VIPS_INIT("kelvra") != 0) {
+            // Without libvips every later call fails with its own message.
+            vips_error_clear();
+            return;
+        }
+        vips_block_untrusted_set(TRUE);
+        // The operation cache keys on file names: a photo rewritten in place
+        // (metadata writing does that) must be decoded afresh.
+        vips_cache_set_max(0);
+    });
+}
+
+namespace {
+
+// The libvips error buffer as one line; it is cleared for the next caller.
+std::string take_vips_error(const char* fallback) {
+    char* buf = vips_error_buffer_copy();
+    std::string text = buf ? buf : "";
+    g_free(buf);
+    std::string line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\r' || part.back() == '\t')) part.pop_back();
+        if (!part.empty()) {
+            if (!line.empty()) line += "; ";
+            line += part;
+        }
+        start = end + 1;
+    }
+    return line.empty() ? std::string(fallback) : line;
+}
+
+Format from_loader(const char* loader) {
+    if (!loader) return Format::Unknown;
+    const std::string_view l(loader);
+    if (l.rfind("VipsForeignLoadJpeg", 0) == 0) return Format::Jpeg;
+    if (l.rfind("VipsForeignLoadPng", 0) == 0 || l.rfind("VipsForeignLoadSpng", 0) == 0) return Format::Png;
+    if (l.rfind("VipsForeignLoadTiff", 0) == 0) return Format::Tiff;
+    return Format::Other;
+}
+
+// Turns the scaler's output into what a JPEG preview holds: 8-bit sRGB,
+// three bands, no alpha, decoded into memory so that damage shows up now.
+util::Result<ImagePtr> finish_image(VipsImage* raw) {
+    ImagePtr img(raw);
+    VipsImage* out = nullptr;
+    if (vips_image_hasalpha(img.get())) {
+        if (vips_extract_band(img.get(), &out, 0, "n", img->Bands - 1, nullptr) != 0)
+            return util::err(take_vips_error("cannot drop the alpha channel"));
+        img.reset(out);
+    }
+    if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB || img->BandFmt != VIPS_FORMAT_UCHAR) {
+        if (vips_colourspace(img.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+            return util::err(take_vips_error("cannot convert to sRGB"));
+        img.reset(out);
+    }
+    if (img->BandFmt != VIPS_FORMAT_UCHAR) {
+        if (vips_cast_uchar(img.get(), &out, nullptr) != 0)
+            return util::err(take_vips_error("cannot convert to 8 bits"));
+        img.reset(out);
+    }
+    if (img->Bands == 1) {
+        VipsImage* bands[3] = {img.get(), img.get(), img.get()};
+        if (vips_bandjoin(bands, &out, 3, nullptr) != 0) return util::err(take_vips_error("cannot expand grey to RGB"));
+        img.reset(out);
+    } else if (img->Bands > 3) {
+        if (vips_extract_band(img.get(), &out, 0, "n", 3, nullptr) != 0)
+            return util::err(take_vips_error("cannot reduce to three bands"));
+        img.reset(out);
+    }
+    VipsImage* mem = vips_image_copy_memory(img.get());
+    if (!mem) return util::err(take_vips_error("cannot decode the image"));
+    return ImagePtr(mem);
+}
+
+VipsSize size_of(Fit fit) {
+    return fit == Fit::Down ? VIPS_SIZE_DOWN : VIPS_SIZE_BOTH;
+}
+
+// Stop at truncated or damaged data instead of filling the rest of the
+// picture with grey.
+constexpr VipsFailOn kFailOn = VIPS_FAIL_ON_TRUNCATED;
+
+int clamp_px(uint32_t px) {
+    return static_cast<int>(std::clamp<uint32_t>(px, 1, VIPS_MAX_COORD));
+}
+
+}  // namespace
+
+Format sniff_file(const std::string& path) {
+    init();
+    const char* loader = vips_foreign_find_load(path.c_str());
+    vips_error_clear();
+    return from_loader(loader);
+}
+
+Format sniff_buffer(std::string_view bytes) {
+    init();
+    if (bytes.empty()) return Format::Unknown;
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    vips_error_clear();
+    return from_loader(loader);
+}
+
+Format format_from_extension(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos) return Format::Unknown;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return Format::Jpeg;
+    if (ext == "png") return Format::Png;
+    if (ext == "tif" || ext == "tiff") return Format::Tiff;
+    return Format::Unknown;
+}
+
+const char* format_name(Format f) {
+    switch (f) {
+        case Format::Jpeg:
+            return "JPEG";
+        case Format::Png:
+            return "PNG";
+        case Format::Tiff:
+            return "TIFF";
+        case Format::Other:
+            return "other";
+        case Format::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+namespace {
+
+// Loaders a preview may use: photo formats only.
+bool allowed_loader(const char* loader) {
+    if (!loader) return false;
+    const std::string_view l(loader);
+    for (const char* ok : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadSpng", "VipsForeignLoadTiff",
+                           "VipsForeignLoadWebp", "VipsForeignLoadHeif", "VipsForeignLoadNsgif", "VipsForeignLoadGif"})
+        if (l.rfind(ok, 0) == 0) return true;
+    return false;
+}
+
+// libvips turns some decoder failures (TIFF strips that cannot be read, for
+// one) into a warning and a black tile, yet leaves the decoder's message in
+// its error buffer. A decode counts as good only when that buffer stays
+// empty; the buffer is process-wide, so decodes take turns.
+std::mutex& decode_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+template <class Thumb>
+util::Result<ImagePtr> decode(const char* loader, Thumb&& thumb) {
+    if (!loader) return util::err(take_vips_error("not a known image format"));
+    if (!allowed_loader(loader)) return util::err("not a supported image format, or a damaged file");
+    std::lock_guard<std::mutex> lk(decode_mutex());
+    vips_error_clear();
+    VipsImage* out = nullptr;
+    if (thumb(&out) != 0) return util::err(take_vips_error("cannot read the image"));
+    auto img = finish_image(out);
+    if (!img) return img;
+    if (*vips_error_buffer() != '\0') return util::err(take_vips_error("cannot decode the image"));
+    return img;
+}
+
+}  // namespace
+
+util::Result<ImagePtr> load_scaled(const std::string& path, uint32_t max_px, Fit fit) {
+    init();
+    const char* loader = vips_foreign_find_load(path.c_str());
+    const int px = clamp_px(max_px);
+    return decode(loader, [&](VipsImage** out) {
+        return vips_thumbnail(path.c_str(), out, px, "height", px, "size", size_of(fit), "fail_on", kFailOn, nullptr);
+    });
+}
+
+util::Result<ImagePtr> load_scaled_buffer(std::string_view bytes, uint32_t max_px, Fit fit) {
+    init();
+    if (bytes.empty()) return util::err("empty image data");
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    const int px = clamp_px(max_px);
+    // libvips reads the buffer in place and never writes to it.
+    void* data = const_cast<char*>(bytes.data());
+    return decode(loader, [&](VipsImage** out) {
+        return vips_thumbnail_buffer(data, bytes.size(), out, px, "height", px, "size", size_of(fit), "fail_on",
+                                     kFailOn, nullptr);
+    });
+}
+
+util::Result<std::string> encode_jpeg(VipsImage* img, int quality) {
+    init();
+    void* buf = nullptr;
+    size_t len = 0;
+    if (vips_jpegsave_buffer(img, &buf, &len, "Q", quality, "strip", TRUE, nullptr) != 0)
+        return util::err(take_vips_error("cannot encode JPEG"));
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+util::Status encode_jpeg_to_fd(VipsImage* img, int fd, int quality) {
+    init();
+    VipsTarget* target = vips_target_new_to_descriptor(fd);
+    if (!target) return util::err(take_vips_error("cannot open the output"));
+    const int rc = vips_jpegsave_target(img, target, "Q", quality, "strip", TRUE, nullptr);
+    const int end = rc == 0 ? vips_target_end(target) : 0;
+    g_object_unref(target);
+    if (rc != 0 || end != 0) return util::err(take_vips_error("cannot encode JPEG"));
+    return {};
+}
+
+// ---- kelvra-sips ----------------------------------------------------------------
+
+namespace {
+
+std::optional<uint32_t> parse_px(const std::string& s) {
+    uint32_t v = 0;
+    const auto* end = s.data() + s.size();
+    const auto r = std::from_chars(s.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end || v == 0) return std::nullopt;
+    return v;
+}
+
+util::Status write_all(int fd, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return util::err(util::os_error_text(errno));
+        }
+        off += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// Writes `data` to `path` completely or removes what it wrote.
+util::Status write_file(const std::string& path, const std::string& data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return util::err("cannot create " + path + ": " + util::os_error_text(errno));
+    auto st = write_all(fd, data);
+    if (::close(fd) != 0 && st.ok()) st = util::err(util::os_error_text(errno));
+    if (!st) {
+        ::unlink(path.c_str());
+        return util::err("cannot write " + path + ": " + st.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+util::Result<SipsRequest> parse_sips_args(const std::vector<std::string>& a) {
+    const char* usage =
+        "usage: kelvra-sips -Z <px> -s format jpeg -s formatOptions <quality> <input> --out <output> | "
+        "kelvra-sips -Z <px> <file>";
+    SipsRequest req;
+    if (a.size() < 3 || a[0] != "-Z") return util::err(usage);
+    const auto px = parse_px(a[1]);
+    if (!px) return util::err("invalid size: " + a[1]);
+    req.max_px = *px;
+    if (a.size() == 3) {
+        req.input = a[2];
+    } else if (a.size() == 11 && a[2] == "-s" && a[3] == "format" && a[4] == "jpeg" && a[5] == "-s" &&
+               a[6] == "formatOptions" && a[9] == "--out") {
+        const auto q = parse_px(a[7]);
+        if (!q || *q > 100) return util::err("invalid JPEG quality: " + a[7]);
+        req.quality = static_cast<int>(*q);
+        req.input = a[8];
+        req.output = a[10];
+    } else {
+        return util::err(usage);
+    }
+    // Paths come absolute from the app; anything else could be an option.
+    if (req.input.empty() || req.input[0] != '/') return util::err("input path must be absolute: " + req.input);
+    if (req.output && (req.output->empty() || (*req.output)[0] != '/'))
+        return util::err("output path must be absolute: " + *req.output);
+    return req;
+}
+
+util::Status run_sips(const SipsRequest& req) {
+    init();
+    if (!req.output) {
+        // In place: nothing to do when the file already fits.
+        VipsImage* header = vips_image_new_from_file(req.input.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        if (!header) return util::err(take_vips_error("cannot read the image"));
+        const bool fits = static_cast<uint32_t>(std::max(header->Xsize, header->Ysize)) <= req.max_px;
+        g_object_unref(header);
+        if (fits) return {};
+    }
+    auto img = load_scaled(req.input, req.max_px, Fit::Down);
+    if (!img) return util::err(img.error());
+    auto jpeg = encode_jpeg(img->get(), req.quality);
+    if (!jpeg) return util::err(jpeg.error());
+    if (req.output) return write_file(*req.output, *jpeg);
+    // Replace the file by a rename so a failure keeps the original whole.
+    const std::string tmp = req.input + ".sips-" + std::to_string(::getpid()) + ".part";
+    KV_TRY(write_file(tmp, *jpeg));
+    if (::rename(tmp.c_str(), req.input.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return util::err("cannot replace " + req.input + ": " + util::os_error_text(e));
+    }
+    return {};
+}
+
+}  // namespace commands::previews::image

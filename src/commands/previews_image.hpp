@@ -1,0 +1,72 @@
+// Decoding, scaling and JPEG encoding of previews on libvips. Shared by the
+// in-process image-library way of preview rendering and by kelvra-sips, our
+// stand-in for the system image tool, so both treat bad files alike.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+typedef struct _VipsImage VipsImage;
+
+namespace commands::previews::image {
+
+// Starts libvips once per process. Loaders that libvips marks untrusted
+// (PDF, SVG, ImageMagick and the like) are blocked: previews only ever need
+// photo formats, and those loaders widen what a hostile file can reach.
+void init();
+
+struct ImageDeleter {
+    void operator()(VipsImage* img) const;
+};
+using ImagePtr = std::unique_ptr<VipsImage, ImageDeleter>;
+
+// How the longer side relates to the requested size.
+enum class Fit {
+    Down,    // shrink to fit, never enlarge (the image tool's "-Z")
+    Within,  // the largest size that fits, enlarging small images too
+};
+
+// Formats as far as the preview code cares.
+enum class Format { Jpeg, Png, Tiff, Other, Unknown };
+
+// The format named by the leading bytes, or Unknown when libvips knows none.
+Format sniff_file(const std::string& path);
+Format sniff_buffer(std::string_view bytes);
+// The format named by a path's extension (ASCII case ignored).
+Format format_from_extension(const std::string& path);
+const char* format_name(Format f);
+
+// Decodes and scales to a finished 8-bit, three-band sRGB image in memory,
+// EXIF orientation applied. Truncated or damaged data fails here rather than
+// producing a half-grey picture.
+util::Result<ImagePtr> load_scaled(const std::string& path, uint32_t max_px, Fit fit);
+util::Result<ImagePtr> load_scaled_buffer(std::string_view bytes, uint32_t max_px, Fit fit);
+
+// Baseline JPEG at `quality`, metadata stripped (orientation is already applied).
+util::Result<std::string> encode_jpeg(VipsImage* img, int quality);
+// The same, written to an open file descriptor (not closed).
+util::Status encode_jpeg_to_fd(VipsImage* img, int fd, int quality);
+
+// kelvra-sips: exactly the two argument lists preview rendering passes.
+//   -Z <px> -s format jpeg -s formatOptions <quality> <input> --out <output>
+//   -Z <px> <file>                      (reduce the file in place)
+struct SipsRequest {
+    uint32_t max_px = 0;
+    int quality = 80;
+    std::string input;
+    std::optional<std::string> output;  // none: in place
+};
+util::Result<SipsRequest> parse_sips_args(const std::vector<std::string>& args);
+
+// Carries out one request. The output is written completely or not at all:
+// a failure leaves no file at the output path, and the in-place form leaves
+// the original untouched.
+util::Status run_sips(const SipsRequest& req);
+
+}  // namespace commands::previews::image

@@ -1,0 +1,61 @@
+// The usage store "usage.json": pinned presets, use counts and the lenses
+// used with each camera. Every change is a read-modify-write of the whole
+// file; nothing is kept in memory between commands.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/storage.hpp"
+#include "util/json_reader.hpp"
+#include "util/result.hpp"
+
+namespace commands::usage {
+
+struct UsageEntry {
+    uint32_t count = 0;     // stops at UINT32_MAX
+    std::string last_used;  // RFC 3339 UTC text ending in "+00:00"
+};
+
+using EntryMap = std::map<std::string, UsageEntry>;
+
+struct UsageStore {
+    uint32_t version = 1;
+    std::map<std::string, std::vector<std::string>> pinned;  // kind -> keys, newest pin first
+    std::map<std::string, EntryMap> usage;                   // kind -> preset key -> entry
+    std::map<std::string, EntryMap> camera_lens;             // camera key -> lens key -> entry
+};
+
+struct UsageRecord {
+    std::optional<std::string> camera_key;
+    std::optional<std::string> film_key;
+    std::vector<std::string> lens_keys;
+};
+
+const util::json::RecordDesc<UsageEntry>& record_desc(const UsageEntry*);
+const util::json::RecordDesc<UsageRecord>& record_desc(const UsageRecord*);
+
+// The store in its JSON form, keys in field order.
+nlohmann::ordered_json to_json(const UsageStore& s);
+// The file's text: two-space indent, no newline at the end.
+std::string to_file_text(const UsageStore& s);
+// Strict about entries, duplicate keys and trailing text; lenient about
+// missing top-level keys (version 1, empty maps) and unknown ones.
+util::Result<UsageStore> parse_store(std::string_view text);
+
+util::Result<std::filesystem::path> store_path(storage::SharedStorage& storage);
+UsageStore read_store(const std::filesystem::path& path);  // never fails: the fresh store instead
+util::Status write_store(const std::filesystem::path& path, const UsageStore& store);
+void bump(EntryMap& map, const std::string& key, const std::string& stamp);
+
+util::Result<UsageStore> set_preset_pinned(const std::string& kind, const std::string& key, bool pinned,
+                                           storage::SharedStorage& storage);
+util::Result<UsageStore> record_preset_usage(const UsageRecord& record, storage::SharedStorage& storage);
+util::Result<UsageStore> clear_preset_usage(storage::SharedStorage& storage);
+
+}  // namespace commands::usage

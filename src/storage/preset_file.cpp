@@ -1,0 +1,391 @@
+#include "storage/preset_file.hpp"
+
+#include <ctime>
+
+#include "storage/text_util.hpp"
+
+namespace storage::preset_file {
+
+using models::DateTime;
+
+namespace {
+
+// Folding of the letters with marks that file names spell in ASCII; a
+// letter missing here becomes "_" like any other character.
+// clang-format off
+const char* fold_letter(uint32_t cp) {
+    switch (cp) {
+        case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5:
+        case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: return "a";
+        case 0xC6: case 0xE6: return "ae";
+        case 0xC7: case 0xE7: case 0x106: case 0x107: case 0x10C: case 0x10D: return "c";
+        case 0x10E: case 0x10F: case 0x110: case 0x111: return "d";
+        case 0xC8: case 0xC9: case 0xCA: case 0xCB: case 0xE8: case 0xE9: case 0xEA: case 0xEB: return "e";
+        case 0xCD: case 0xED: return "i";
+        case 0x13D: case 0x13E: case 0x141: case 0x142: return "l";
+        case 0xD1: case 0xF1: case 0x147: case 0x148: return "n";
+        case 0xD3: case 0xD6: case 0xD8: case 0xF3: case 0xF6: case 0xF8: return "o";
+        case 0x152: case 0x153: return "oe";
+        case 0x158: case 0x159: return "r";
+        case 0x160: case 0x161: return "s";
+        case 0xDF: return "ss";
+        case 0x164: case 0x165: return "t";
+        case 0xDA: case 0xDC: case 0xFA: case 0xFC: return "u";
+        case 0xDD: case 0xFD: return "y";
+        case 0x17D: case 0x17E: return "z";
+        default: return nullptr;
+    }
+}
+// clang-format on
+
+}  // namespace
+
+std::string sanitize_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+        const uint32_t cp = text::next_code_point(name, i);
+        if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9') || cp == '-' ||
+            cp == '_') {
+            out += static_cast<char>(cp);
+        } else if (cp == ' ') {
+            out += '_';
+        } else if (const char* folded = fold_letter(cp)) {
+            out += folded;
+        } else {
+            out += '_';
+        }
+    }
+    const size_t b = out.find_first_not_of('_');
+    if (b == std::string::npos) return "unnamed";
+    const size_t e = out.find_last_not_of('_');
+    return out.substr(b, e - b + 1);
+}
+
+std::string file_name(std::string_view kind, std::string_view name) {
+    std::string out(kind);
+    out += '_';
+    out += sanitize_name(name);
+    out += ".txt";
+    return out;
+}
+
+// ---- stamps -------------------------------------------------------------------
+
+std::string format_stamp(const DateTime& t) {
+    const auto secs = static_cast<std::time_t>(t.secs);
+    std::tm tm{};
+    if (!localtime_r(&secs, &tm)) return "1970-01-01 00:00:00";
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+namespace {
+
+// Reads 1..max_digits digits at `i`.
+bool read_num(std::string_view s, size_t& i, size_t max_digits, int& out) {
+    size_t n = 0;
+    out = 0;
+    while (i < s.size() && n < max_digits && s[i] >= '0' && s[i] <= '9') {
+        out = out * 10 + (s[i] - '0');
+        ++i;
+        ++n;
+    }
+    return n > 0;
+}
+
+bool read_char(std::string_view s, size_t& i, char c) {
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+}
+
+bool same_wall(const std::tm& tm, int y, int mo, int d, int h, int mi, int sec) {
+    return tm.tm_year + 1900 == y && tm.tm_mon + 1 == mo && tm.tm_mday == d && tm.tm_hour == h && tm.tm_min == mi &&
+           tm.tm_sec == sec;
+}
+
+// The one instant whose local time is the given wall time, or nothing when
+// that wall time occurs twice or not at all.
+std::optional<int64_t> local_to_unix(int y, int mo, int d, int h, int mi, int sec) {
+    const int64_t naive = models::days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+                          h * 3600 + mi * 60 + sec;
+    // The offsets in force a day either side cover every candidate: zones
+    // change their offset at most once within such a window.
+    long offsets[2];
+    for (int k = 0; k < 2; ++k) {
+        const auto probe = static_cast<std::time_t>(naive + (k == 0 ? -86400 : 86400));
+        std::tm tm{};
+        if (!localtime_r(&probe, &tm)) return std::nullopt;
+        offsets[k] = tm.tm_gmtoff;
+    }
+    std::optional<int64_t> found;
+    int matches = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1 && offsets[1] == offsets[0]) break;
+        const auto cand = static_cast<std::time_t>(naive - offsets[k]);
+        std::tm tm{};
+        if (!localtime_r(&cand, &tm)) continue;
+        if (same_wall(tm, y, mo, d, h, mi, sec)) {
+            ++matches;
+            found = cand;
+        }
+    }
+    if (matches != 1) return std::nullopt;
+    return found;
+}
+
+std::optional<DateTime> parse_local(std::string_view s) {
+    size_t i = 0;
+    int y, mo, d, h, mi, sec;
+    if (!read_num(s, i, 4, y) || !read_char(s, i, '-') || !read_num(s, i, 2, mo) || !read_char(s, i, '-') ||
+        !read_num(s, i, 2, d) || !read_char(s, i, ' ') || !read_num(s, i, 2, h) || !read_char(s, i, ':') ||
+        !read_num(s, i, 2, mi) || !read_char(s, i, ':') || !read_num(s, i, 2, sec) || i != s.size())
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap)) return std::nullopt;
+    auto t = local_to_unix(y, mo, d, h, mi, sec);
+    if (!t) return std::nullopt;
+    return DateTime{*t, 0};
+}
+
+}  // namespace
+
+std::optional<DateTime> parse_stamp(std::string_view value) {
+    const std::string_view v = text::trim(value);
+    if (auto r = DateTime::parse_rfc3339(v)) return *r;
+    return parse_local(v);
+}
+
+// ---- reading --------------------------------------------------------------------
+
+namespace {
+
+struct Line {
+    std::string_view key;
+    std::string_view value;
+};
+
+// Calls fn(key, value) for every line holding ":", in file order.
+template <class F>
+void for_each_pair(std::string_view text, F&& fn) {
+    for (std::string_view line : text::split_lines(text)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        fn(text::trim(line.substr(0, colon)), text::trim(line.substr(colon + 1)));
+    }
+}
+
+// A stamp line: an unreadable value clears what an earlier line set.
+void read_stamp(std::optional<DateTime>& out, std::string_view value) {
+    out = parse_stamp(value);
+}
+
+// The name of a file without "Preset Name": the part after "{kind}_" and
+// before ".txt", "_" read as spaces.
+std::string name_from_file(std::string_view file_name, std::string_view kind) {
+    std::string_view s = file_name;
+    if (text::starts_with(s, kind) && s.size() > kind.size() && s[kind.size()] == '_') s.remove_prefix(kind.size() + 1);
+    if (text::ends_with(s, ".txt")) s.remove_suffix(4);
+    std::string out(s);
+    for (char& c : out)
+        if (c == '_') c = ' ';
+    return out;
+}
+
+}  // namespace
+
+Parsed<models::film::FilmPreset> parse_film(std::string_view text, std::string_view file_name) {
+    Parsed<models::film::FilmPreset> out;
+    auto& p = out.preset;
+    bool has_name = false;
+    for_each_pair(text, [&](std::string_view key, std::string_view value) {
+        if (key == "Preset Name") {
+            p.name = value;
+            has_name = true;
+        } else if (key == "Manufacturer") {
+            p.manufacturer = value;
+        } else if (key == "Film Name") {
+            p.film_name = value;
+        } else if (key == "Film Stock Type") {
+            if (!value.empty()) p.film_stock_type = std::string(value);
+        } else if (key == "Format") {
+            p.format = value;
+        } else if (key == "ISO") {
+            p.iso = value;
+        } else if (key == "Icon") {
+            if (!value.empty()) p.icon = std::string(value);
+        } else if (key == "Created") {
+            read_stamp(out.created, value);
+        } else if (key == "Modified") {
+            read_stamp(out.modified, value);
+        }
+    });
+    if (!has_name) p.name = name_from_file(file_name, "film");
+    return out;
+}
+
+Parsed<models::lens::LensPreset> parse_lens(std::string_view text, std::string_view file_name) {
+    Parsed<models::lens::LensPreset> out;
+    auto& p = out.preset;
+    bool has_name = false;
+    for_each_pair(text, [&](std::string_view key, std::string_view value) {
+        if (key == "Preset Name") {
+            p.name = value;
+            has_name = true;
+        } else if (key == "Lens Name") {
+            p.lens_name = value;
+        } else if (key == "Manufacturer") {
+            p.manufacturer = std::string(value);
+        } else if (key == "Model") {
+            p.model = std::string(value);
+        } else if (key == "Focal Length Min" || key == "Focal Length") {
+            p.focal_min = value;
+        } else if (key == "Focal Length Max") {
+            p.focal_max = std::string(value);
+        } else if (key == "Aperture Max" || key == "Max Aperture") {
+            p.aperture_max = value;
+        } else if (key == "Aperture Min") {
+            p.aperture_min = std::string(value);
+        } else if (key == "Lens Serial") {
+            p.lens_serial = std::string(value);
+        } else if (key == "Icon") {
+            p.icon = std::string(value);
+        } else if (key == "Created") {
+            read_stamp(out.created, value);
+        } else if (key == "Modified") {
+            read_stamp(out.modified, value);
+        }
+    });
+    if (!has_name) p.name = name_from_file(file_name, "lens");
+    return out;
+}
+
+Parsed<models::camera::CameraPreset> parse_camera(std::string_view text, std::string_view file_name) {
+    Parsed<models::camera::CameraPreset> out;
+    auto& p = out.preset;
+    bool has_name = false;
+    for_each_pair(text, [&](std::string_view key, std::string_view value) {
+        if (key == "Preset Name") {
+            p.name = value;
+            has_name = true;
+        } else if (key == "Camera Manufacturer") {
+            p.manufacturer = value;
+        } else if (key == "Camera Model") {
+            p.model = value;
+        } else if (key == "Camera Serial") {
+            p.serial = value;
+        } else if (key == "Format" || key == "Film Format") {
+            p.film_format = std::string(value);
+        } else if (key == "Supported Frame Sizes") {
+            if (value.empty()) return;
+            std::vector<std::string> items;
+            size_t start = 0;
+            for (;;) {
+                const size_t sep = value.find(", ", start);
+                items.emplace_back(text::trim(value.substr(start, sep == std::string_view::npos ? sep : sep - start)));
+                if (sep == std::string_view::npos) break;
+                start = sep + 2;
+            }
+            p.supported_frame_sizes = std::move(items);
+        } else if (key == "Interchangeable Backs") {
+            std::string lower(value);
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            p.interchangeable_backs = lower == "true" || lower == "1" || lower == "yes";
+        } else if (key == "Created") {
+            read_stamp(out.created, value);
+        } else if (key == "Modified") {
+            read_stamp(out.modified, value);
+        }
+    });
+    if (!has_name) {
+        if (!p.manufacturer.empty() && !p.model.empty()) {
+            p.name = p.manufacturer + " " + p.model;
+        } else {
+            p.name = name_from_file(file_name, "camera");
+        }
+    }
+    return out;
+}
+
+// ---- writing ----------------------------------------------------------------------
+
+namespace {
+
+void line(std::string& out, std::string_view key, std::string_view value) {
+    out += key;
+    out += ": ";
+    const size_t start = out.size();
+    out += value;
+    for (size_t i = start; i < out.size(); ++i)
+        if (out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+    out += '\n';
+}
+
+void line_if_set(std::string& out, std::string_view key, const std::optional<std::string>& value) {
+    if (value && !value->empty()) line(out, key, *value);
+}
+
+}  // namespace
+
+std::string format_film(const models::film::FilmPreset& p) {
+    std::string out;
+    out.reserve(256);
+    line(out, "Preset Name", p.name);
+    line(out, "Manufacturer", p.manufacturer);
+    line(out, "Film Name", p.film_name);
+    line_if_set(out, "Film Stock Type", p.film_stock_type);
+    line(out, "Format", p.format);
+    line(out, "ISO", p.iso);
+    line_if_set(out, "Icon", p.icon);
+    line(out, "Created", format_stamp(p.created));
+    line(out, "Modified", format_stamp(p.modified));
+    return out;
+}
+
+std::string format_lens(const models::lens::LensPreset& p) {
+    std::string out;
+    out.reserve(320);
+    line(out, "Preset Name", p.name);
+    line(out, "Lens Name", p.lens_name);
+    line_if_set(out, "Manufacturer", p.manufacturer);
+    line_if_set(out, "Model", p.model);
+    line(out, "Focal Length Min", p.focal_min);
+    line_if_set(out, "Focal Length Max", p.focal_max);
+    line(out, "Aperture Max", p.aperture_max);
+    line_if_set(out, "Aperture Min", p.aperture_min);
+    line_if_set(out, "Lens Serial", p.lens_serial);
+    line_if_set(out, "Icon", p.icon);
+    line(out, "Created", format_stamp(p.created));
+    line(out, "Modified", format_stamp(p.modified));
+    return out;
+}
+
+std::string format_camera(const models::camera::CameraPreset& p) {
+    std::string out;
+    out.reserve(320);
+    line(out, "Preset Name", p.name);
+    line(out, "Camera Manufacturer", p.manufacturer);
+    line(out, "Camera Model", p.model);
+    if (!p.serial.empty()) line(out, "Camera Serial", p.serial);
+    line_if_set(out, "Format", p.film_format);
+    if (p.supported_frame_sizes && !p.supported_frame_sizes->empty()) {
+        std::string joined;
+        for (size_t i = 0; i < p.supported_frame_sizes->size(); ++i) {
+            if (i) joined += ", ";
+            joined += (*p.supported_frame_sizes)[i];
+        }
+        line(out, "Supported Frame Sizes", joined);
+    }
+    if (p.interchangeable_backs) line(out, "Interchangeable Backs", "true");
+    line(out, "Created", format_stamp(p.created));
+    line(out, "Modified", format_stamp(p.modified));
+    return out;
+}
+
+}  // namespace storage::preset_file

@@ -1,0 +1,52 @@
+// The preset text file: one "Key: value" line per field, file names made
+// from preset names, and local wall-clock stamps.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/camera.hpp"
+#include "models/datetime.hpp"
+#include "models/film.hpp"
+#include "models/lens.hpp"
+
+namespace storage::preset_file {
+
+// The name part of a preset file name: letters with marks folded to ASCII,
+// every other character but ASCII letters, digits, "-" and "_" turned into
+// "_", spaces into "_", "_" trimmed from both ends, "unnamed" when empty.
+std::string sanitize_name(std::string_view name);
+// "{kind}_{sanitised name}.txt"
+std::string file_name(std::string_view kind, std::string_view name);
+
+// Local wall-clock time "%Y-%m-%d %H:%M:%S", seconds truncated.
+std::string format_stamp(const models::DateTime& t);
+// RFC 3339 text, or "%Y-%m-%d %H:%M:%S" local time that occurs exactly once
+// (a time in the repeated or the skipped hour of a daylight-saving change is
+// unreadable); anything else gives nothing.
+std::optional<models::DateTime> parse_stamp(std::string_view value);
+
+// A file's record before its stamps are settled: a stamp without a readable
+// line stays empty (the loader falls back to the file's creation time).
+template <class R>
+struct Parsed {
+    R preset;
+    std::optional<models::DateTime> created;
+    std::optional<models::DateTime> modified;
+};
+
+// `file_name` is the preset file's name, for a preset without "Preset Name".
+// The record's `id` is left empty.
+Parsed<models::film::FilmPreset> parse_film(std::string_view text, std::string_view file_name);
+Parsed<models::lens::LensPreset> parse_lens(std::string_view text, std::string_view file_name);
+Parsed<models::camera::CameraPreset> parse_camera(std::string_view text, std::string_view file_name);
+
+// The file text: the kind's lines in order, optional ones only when set,
+// each ending in "\n". Line breaks inside a value are written as spaces, so a
+// value can never start a line of its own.
+std::string format_film(const models::film::FilmPreset& p);
+std::string format_lens(const models::lens::LensPreset& p);
+std::string format_camera(const models::camera::CameraPreset& p);
+
+}  // namespace storage::preset_file

@@ -1,0 +1,795 @@
+// Backups end to end: export through the real bridge and the real unzip and
+// zipinfo tools, archives made here for every error of reading, and imports
+// with decisions checked against the preset files they leave on disk.
+#include "commands/backup.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "support/bridge.hpp"
+#include "support/temp_dir.hpp"
+#include "util/zip_reader.hpp"
+#include "util/zip_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bk = commands::backup;
+namespace zip = util::zip;
+using nlohmann::json;
+using testing_support::Bridge;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+uint32_t crc_of(const std::string& s) {
+    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+// ---- fixtures ----------------------------------------------------------------
+
+struct Entry {
+    std::string name;
+    std::string data;
+    uint16_t method = zip::kDeflate;  // kDeflate: compressed here; else `data` is stored as given
+    uint16_t flags = 0;
+    std::optional<uint32_t> crc;   // a wrong CRC on purpose
+    std::optional<uint64_t> size;  // a declared size other than the data's
+};
+
+std::string archive(const std::vector<Entry>& entries) {
+    std::string out;
+    zip::ZipWriter w(zip::DosStamp{}, [&](std::string_view b) -> util::Status {
+        out.append(b);
+        return {};
+    });
+    for (const Entry& e : entries) {
+        std::string enc = e.data;
+        if (e.method == zip::kDeflate) enc = *zip::deflate_raw(e.data);
+        EXPECT_TRUE(w.add_encoded(e.name, e.method, enc, e.crc.value_or(crc_of(e.data)), e.size.value_or(e.data.size()),
+                                  e.flags)
+                        .ok());
+    }
+    EXPECT_TRUE(w.finish().ok());
+    return out;
+}
+
+std::string manifest_text(const std::string& format = "kelvra-backup", int version = 1) {
+    return json{{"format", format},
+                {"version", version},
+                {"kind", "films"},
+                {"created_at", "2024-05-01T10:00:00+00:00"},
+                {"sections", json::array({"films"})}}
+        .dump(2);
+}
+
+Entry manifest_entry() {
+    return Entry{"manifest.json", manifest_text()};
+}
+
+json film(const std::string& manufacturer, const std::string& name, const std::string& format = "35mm",
+          const std::string& iso = "400", const std::string& id = "/elsewhere/film_x.txt") {
+    return json{{"id", id},
+                {"name", manufacturer + " " + name},
+                {"manufacturer", manufacturer},
+                {"film_name", name},
+                {"film_stock_type", "Colour Negative (C-41)"},
+                {"iso", iso},
+                {"format", format},
+                {"icon", nullptr},
+                {"created", "2023-01-02T03:04:05Z"},
+                {"modified", "2023-06-07T08:09:10Z"}};
+}
+
+json camera(const std::string& manufacturer, const std::string& model, const std::string& id = "/elsewhere/c.txt") {
+    return json{{"id", id},
+                {"name", manufacturer + " " + model},
+                {"manufacturer", manufacturer},
+                {"model", model},
+                {"serial", ""},
+                {"film_format", "35mm"},
+                {"supported_frame_sizes", json::array({"24x36"})},
+                {"interchangeable_backs", false},
+                {"created", "2023-01-02T03:04:05Z"},
+                {"modified", "2023-01-02T03:04:05Z"}};
+}
+
+json lens(const std::string& lens_name, std::optional<std::string> manufacturer, std::optional<std::string> model,
+          const std::string& focal_min = "50", std::optional<std::string> focal_max = std::nullopt,
+          const std::string& aperture = "2") {
+    auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
+    return json{{"id", "/elsewhere/l.txt"},
+                {"name", lens_name},
+                {"lens_name", lens_name},
+                {"manufacturer", opt(manufacturer)},
+                {"model", opt(model)},
+                {"focal_min", focal_min},
+                {"focal_max", opt(focal_max)},
+                {"focal_length_35mm", nullptr},
+                {"aperture_max", aperture},
+                {"aperture_min", nullptr},
+                {"lens_serial", nullptr},
+                {"icon", nullptr},
+                {"created", "2023-01-02T03:04:05Z"},
+                {"modified", "2023-01-02T03:04:05Z"}};
+}
+
+// A preset file as the app writes it (one "Key: Value" line per field).
+void store(const fs::path& presets, const std::string& file,
+           const std::vector<std::pair<std::string, std::string>>& lines) {
+    std::string text;
+    for (const auto& [k, v] : lines) text += k + ": " + v + "\n";
+    write_file(presets / file, text);
+}
+
+// Preset files of one kind word on disk, each as its key/value lines.
+std::map<std::string, std::map<std::string, std::string>> files_of(const fs::path& presets, const std::string& word) {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    for (const auto& e : fs::directory_iterator(presets)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(word + "_", 0) != 0 || e.path().extension() != ".txt") continue;
+        std::map<std::string, std::string> kv;
+        const std::string text = read_file(e.path());
+        size_t pos = 0;
+        while (pos < text.size()) {
+            const size_t eol = text.find('\n', pos);
+            const std::string line = text.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+            const size_t colon = line.find(": ");
+            if (colon != std::string::npos) kv[line.substr(0, colon)] = line.substr(colon + 2);
+            if (eol == std::string::npos) break;
+            pos = eol + 1;
+        }
+        out[name] = kv;
+    }
+    return out;
+}
+
+// Every file under a folder with its bytes, to show that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) out[e.path().string()] = read_file(e.path());
+    }
+    return out;
+}
+
+// A data folder under a temporary HOME (the custom configuration follows HOME).
+class BackupTest : public ::testing::Test {
+protected:
+    BackupTest() {
+        if (const char* h = std::getenv("HOME")) saved_home_ = h;
+        ::setenv("HOME", home_.path().c_str(), 1);
+        base_ = home_.path() / "Library" / "Application Support" / "Kelvra";
+        fs::create_directories(base_ / "presets");
+        shared_ = std::make_unique<storage::SharedStorage>(storage::Storage{base_});
+    }
+    ~BackupTest() override {
+        if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
+    }
+    fs::path presets() const { return base_ / "presets"; }
+    fs::path config() const { return base_ / "custom_config.json"; }
+    fs::path put(const std::string& name, const std::string& bytes) {
+        const fs::path p = home_.path() / "in" / name;
+        write_file(p, bytes);
+        return p;
+    }
+    std::string presets_entry(const json& list) { return list.dump(2); }
+
+    TempDir home_;
+    std::optional<std::string> saved_home_;
+    fs::path base_;
+    std::unique_ptr<storage::SharedStorage> shared_;
+};
+
+// ---- the backup key ------------------------------------------------------------
+
+TEST(BackupKey, TrimsUnicodeWhiteSpaceAndLowerCasesFully) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  Nikon  ", "nikon"},
+        {"\u00a0\u2003Nikon\t\n", "nikon"},                        // no-break and em space trimmed
+        {"Ilford  HP5", "ilford  hp5"},                            // inner runs stay
+        {"\u00c9CLAIR", "\u00e9clair"},                            // É → é
+        {"\u0130stanbul", "i\u0307stanbul"},                       // İ → i + combining dot (full mapping)
+        {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final Σ → ς
+        {"STRASSE Stra\u00dfe", "strasse stra\u00dfe"},
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bk::key_part(c.in), c.out) << c.in;
+}
+
+TEST(BackupKey, KeysPerKind) {
+    auto f = util::json::from_value<bk::FilmPreset>(film(" Kodak ", "Portra", "35mm", " 400 "));
+    ASSERT_TRUE(f.ok()) << f.error();
+    EXPECT_EQ(bk::film_key(*f), "kodak|portra|35mm|400");
+    auto blank_iso = util::json::from_value<bk::FilmPreset>(film("Kodak", "Portra", "35mm", " "));
+    EXPECT_EQ(bk::film_key(*blank_iso), std::nullopt);
+
+    auto c = util::json::from_value<bk::CameraPreset>(camera("NIKON ", " F3"));
+    EXPECT_EQ(bk::camera_key(*c), "nikon|f3");
+    EXPECT_EQ(bk::camera_key(*util::json::from_value<bk::CameraPreset>(camera("Nikon", "  "))), std::nullopt);
+
+    const auto l = [](const json& j) { return *util::json::from_value<bk::LensPreset>(j); };
+    EXPECT_EQ(bk::lens_key(l(lens("Normal", std::nullopt, std::nullopt))), "normal|50||2");
+    EXPECT_EQ(bk::lens_key(l(lens("Normal", "Nikon", std::nullopt))), "normal|50||2");  // no model: by name
+    EXPECT_EQ(bk::lens_key(l(lens("Normal", "Nikon", "AI-S", "35", "70", "3.5"))), "nikon|ai-s|35|70|3.5");
+    EXPECT_EQ(bk::lens_key(l(lens("Normal", "Nikon", " "))), "normal|50||2");
+    EXPECT_EQ(bk::lens_key(l(lens(" ", "Nikon", "AI-S"))), std::nullopt);
+    EXPECT_EQ(bk::lens_key(l(lens("Odd", std::nullopt, std::nullopt, " ", std::nullopt, ""))), "odd|||");
+}
+
+TEST(BackupKey, ValidationReasonsInOrder) {
+    const auto f = [](const json& j) { return bk::validate_film(*util::json::from_value<bk::FilmPreset>(j)); };
+    EXPECT_EQ(f(film("", "Portra")), "Missing manufacturer");
+    EXPECT_EQ(f(film("Kodak", " ")), "Missing film name");
+    EXPECT_EQ(f(film("Kodak", "Portra", " ", " ")), "Missing format");  // the first failing check only
+    EXPECT_EQ(f(film("Kodak", "Portra", "35mm", "")), "Missing ISO");
+    EXPECT_EQ(f(film("Kodak", "Portra")), std::nullopt);
+    const auto c = [](const json& j) { return bk::validate_camera(*util::json::from_value<bk::CameraPreset>(j)); };
+    EXPECT_EQ(c(camera("\u00a0", "F3")), "Missing manufacturer");
+    EXPECT_EQ(c(camera("Nikon", "")), "Missing model");
+    const auto l = [](const json& j) { return bk::validate_lens(*util::json::from_value<bk::LensPreset>(j)); };
+    EXPECT_EQ(l(lens("", std::nullopt, std::nullopt)), "Missing lens name");
+    EXPECT_EQ(l(lens("N", std::nullopt, std::nullopt, " ")), "Missing min focal length");
+    EXPECT_EQ(l(lens("N", std::nullopt, std::nullopt, "50", std::nullopt, "")), "Missing max aperture");
+}
+
+// ---- reading: every error text ----------------------------------------------------
+
+TEST_F(BackupTest, EveryReadingErrorAndNothingChangesOnDisk) {
+    store(presets(), "film_Kodak_Portra.txt",
+          {{"Preset Name", "Kodak Portra"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Portra"},
+           {"Format", "35mm"},
+           {"ISO", "400"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"},
+           {"Unknown Line", "kept until an import rewrites the file"}});
+    write_file(config(), "{\"old\":true}");
+    const std::string films_ok = json::array({film("Ilford", "HP5")}).dump(2);
+    const std::string big = std::to_string(zip::kEntryCap + 1);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string expect;  // the whole text, or its start when `prefix`
+        bool prefix = false;
+        std::string contains = "";
+    };
+    const std::string good_manifest = manifest_text();
+    const Case cases[] = {
+        {"not a ZIP archive", "just some text, no archive", "Failed to read backup archive: ", true},
+        {"truncated archive", archive({manifest_entry(), {"presets/films.json", films_ok}}).substr(0, 60),
+         "Failed to read backup archive: ", true},
+        {"no manifest", archive({{"presets/films.json", films_ok}}), "Backup manifest not found"},
+        {"encrypted manifest", archive({{"manifest.json", good_manifest, zip::kStored, 1}}),
+         "Backup manifest not found"},
+        {"manifest in an unknown method", archive({{"manifest.json", good_manifest, 14}}), "Backup manifest not found"},
+        {"manifest with a wrong CRC", archive({{"manifest.json", good_manifest, zip::kDeflate, 0, 0xdeadbeef}}),
+         "Failed to read manifest: ", true, "CRC"},
+        {"manifest over the size cap",
+         archive({{"manifest.json", "x", zip::kStored, 0, std::nullopt, zip::kEntryCap + 1}}),
+         "Failed to read manifest: the entry's size of " + big + " bytes exceeds the limit of 67108864 bytes"},
+        {"manifest not UTF-8", archive({{"manifest.json", "{\"format\": \"\xff\"}"}}),
+         "Failed to read manifest: stream did not contain valid UTF-8"},
+        {"manifest not JSON", archive({{"manifest.json", "format = kelvra"}}), "Failed to parse manifest: ", true},
+        {"wrong format and version", archive({{"manifest.json", manifest_text("other", 7)}}),
+         "Unsupported backup format"},
+        {"wrong version", archive({{"manifest.json", manifest_text("kelvra-backup", 2)}}),
+         "Unsupported backup version"},
+        {"missing sections",
+         archive(
+             {{"manifest.json",
+               R"({"format":"kelvra-backup","version":1,"kind":"films","created_at":"2024-05-01T10:00:00+00:00"})"}}),
+         "Failed to parse manifest: missing field `sections`", true},
+        {"duplicate key",
+         archive(
+             {{"manifest.json",
+               R"({"format":"kelvra-backup","format":"kelvra-backup","version":1,"kind":"","created_at":"","sections":[]})"}}),
+         "Failed to parse manifest: duplicate field `format`", true},
+        {"version as text",
+         archive({{"manifest.json",
+                   R"({"format":"kelvra-backup","version":"1","kind":"","created_at":"","sections":[]})"}}),
+         "Failed to parse manifest: invalid type: string \"1\"", true},
+        {"films not an array", archive({manifest_entry(), {"presets/films.json", "{}"}}),
+         "Failed to parse presets/films.json: invalid type: map", true},
+        {"film ISO as a number",
+         archive({manifest_entry(),
+                  {"presets/films.json",
+                   [] {
+                       json f = film("Kodak", "Gold");
+                       f["iso"] = 400;
+                       return json::array({f}).dump();
+                   }()}}),
+         "Failed to parse presets/films.json: invalid type: integer `400`, expected a string at line 1", true},
+        {"film with a name twice",
+         archive(
+             {manifest_entry(),
+              {"presets/films.json",
+               R"([{"id":"a","name":"x","name":"y","manufacturer":"m","film_name":"f","iso":"1","format":"35mm","created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"}])"}}),
+         "Failed to parse presets/films.json: duplicate field `name` at line 1", true},
+        {"camera without created",
+         archive({manifest_entry(),
+                  {"presets/cameras.json",
+                   [] {
+                       json c = camera("Nikon", "F3");
+                       c.erase("created");
+                       return json::array({c}).dump();
+                   }()}}),
+         "Failed to parse presets/cameras.json: missing field `created`", true},
+        {"lenses with a wrong CRC", archive({manifest_entry(), {"presets/lenses.json", "[]", zip::kDeflate, 0, 1234}}),
+         "Failed to read presets/lenses.json: ", true, "CRC"},
+        {"films over the size cap",
+         archive({manifest_entry(), {"presets/films.json", "[]", zip::kStored, 0, std::nullopt, zip::kEntryCap + 1}}),
+         "Failed to read presets/films.json: the entry's size of " + big +
+             " bytes exceeds the limit of 67108864 bytes"},
+        {"films not UTF-8", archive({manifest_entry(), {"presets/films.json", "[\"\xc3\x28\"]"}}),
+         "Failed to read presets/films.json: stream did not contain valid UTF-8"},
+        {"config with a wrong CRC",
+         archive({manifest_entry(),
+                  {"presets/films.json", films_ok},
+                  {"config/custom_config.json", "{}", zip::kDeflate, 0, 99}}),
+         "Failed to read config/custom_config.json: ", true, "CRC"},
+    };
+    const auto before = snapshot(home_.path() / "Library");
+    for (const Case& c : cases) {
+        const fs::path p = put("case.zip", c.bytes);
+        for (int which = 0; which < 3; ++which) {
+            std::string got;
+            if (which == 0) {
+                auto r = bk::preview_backup(p.string(), *shared_);
+                ASSERT_FALSE(r.ok()) << c.what;
+                got = r.error();
+            } else {
+                auto r = bk::import_backup_with_decisions(p.string(), {{"film", 0, "add"}}, *shared_);
+                ASSERT_FALSE(r.ok()) << c.what;
+                got = r.error();
+            }
+            if (c.prefix) {
+                EXPECT_EQ(got.substr(0, c.expect.size()), c.expect) << c.what << ": " << got;
+                EXPECT_GT(got.size(), c.expect.size()) << c.what << ": the cause is missing";
+            } else {
+                EXPECT_EQ(got, c.expect) << c.what;
+            }
+            if (!c.contains.empty()) {
+                EXPECT_NE(got.find(c.contains), std::string::npos) << c.what << ": " << got;
+            }
+        }
+    }
+    auto missing = bk::preview_backup((home_.path() / "nope.zip").string(), *shared_);
+    EXPECT_EQ(missing.error(), "Failed to open backup file: No such file or directory (os error 2)");
+    EXPECT_EQ(snapshot(home_.path() / "Library"), before);
+}
+
+TEST_F(BackupTest, ManifestAsArrayAndUnlistedSectionsAreRead) {
+    const json manifest =
+        json::array({"kelvra-backup", 1, "cameras", "2024-05-01T10:00:00+00:00", json::array({"cameras"})});
+    const fs::path p = put("x.kvcameras", archive({{"presets/films.json", json::array({film("Kodak", "Gold")}).dump()},
+                                                   {"manifest.json", manifest.dump()},
+                                                   {"notes/readme.txt", "ignored"}}));
+    auto r = bk::preview_backup(p.string(), *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->totals.films, 1u);
+    EXPECT_EQ(r->totals.cameras, 0u);
+    EXPECT_FALSE(r->config_present);
+    auto imp = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(imp.ok()) << imp.error();
+    EXPECT_EQ(imp->films_added, 1u);
+    EXPECT_EQ(files_of(presets(), "film").size(), 1u);
+}
+
+TEST_F(BackupTest, ReadsArchivesCompressedWithBzip2AndZstd) {
+    const std::string films = json::array({film("Kodak", "Gold"), film("Fuji", "Superia")}).dump(2);
+    const std::string cams = json::array({camera("Nikon", "F3")}).dump(2);
+    const fs::path plain_f = home_.path() / "f.json";
+    const fs::path plain_c = home_.path() / "c.json";
+    write_file(plain_f, films);
+    write_file(plain_c, cams);
+    const std::string bz = run("bzip2 -c '" + plain_f.string() + "'");
+    const std::string zst = run("zstd -q -c '" + plain_c.string() + "'");
+    std::string out;
+    zip::ZipWriter w(zip::DosStamp{}, [&](std::string_view b) -> util::Status {
+        out.append(b);
+        return {};
+    });
+    ASSERT_TRUE(w.add_encoded("presets/films.json", 12, bz, crc_of(films), films.size()).ok());
+    ASSERT_TRUE(w.add_encoded("presets/cameras.json", 93, zst, crc_of(cams), cams.size()).ok());
+    ASSERT_TRUE(w.add_encoded("presets/lenses.json", 98, "ppmd?", 0, 5).ok());  // another method: absent
+    ASSERT_TRUE(w.add("manifest.json", manifest_text()).ok());
+    ASSERT_TRUE(w.finish().ok());
+    const fs::path p = put("mixed.zip", out);
+    ASSERT_NE(run("zipinfo '" + p.string() + "'").find("bzp2"), std::string::npos);
+    auto r = bk::parse_backup(p);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->films.size(), 2u);
+    EXPECT_EQ(r->films[1].manufacturer, "Fuji");
+    ASSERT_EQ(r->cameras.size(), 1u);
+    EXPECT_EQ(r->cameras[0].model, "F3");
+    EXPECT_TRUE(r->lenses.empty());
+}
+
+// ---- export ---------------------------------------------------------------------
+
+TEST_F(BackupTest, ExportEdgeCases) {
+    bk::BackupExportOptions none{"films", false, false, false, false};
+    const fs::path nested = home_.path() / "new" / "folder" / "b.zip";
+    auto r = bk::export_backup(nested.string(), none, *shared_);
+    EXPECT_EQ(r.error(), "Select at least one section to back up");
+    EXPECT_FALSE(fs::exists(home_.path() / "new"));
+
+    auto cams = bk::export_backup(nested.string(), {"", true, false, false, false}, *shared_);
+    ASSERT_TRUE(cams.ok()) << cams.error();
+    EXPECT_EQ(cams->cameras, 0u);
+    EXPECT_FALSE(cams->config_included);
+    auto read = zip::read_entries(nested, {"presets/cameras.json", "manifest.json", "presets/films.json"});
+    auto& m = std::get<zip::EntryMap>(read);
+    EXPECT_EQ(m["presets/cameras.json"].bytes, "[]");
+    EXPECT_EQ(m["presets/films.json"].state, zip::EntryRead::State::Absent);
+    const json man = json::parse(m["manifest.json"].bytes);
+    EXPECT_EQ(man["kind"], "");
+    EXPECT_EQ(man["sections"], json::array({"cameras"}));
+
+    // Config only, without a configuration file: the manifest alone.
+    auto cfg = bk::export_backup(nested.string(), {"lenses", false, false, false, true}, *shared_);
+    ASSERT_TRUE(cfg.ok());
+    EXPECT_FALSE(cfg->config_included);
+    const std::string list = run("unzip -Z1 '" + nested.string() + "'");
+    EXPECT_EQ(list, "manifest.json\n");
+    EXPECT_EQ(
+        json::parse(
+            std::get<zip::EntryMap>(zip::read_entries(nested, {"manifest.json"}))["manifest.json"].bytes)["sections"],
+        json::array());
+}
+
+TEST_F(BackupTest, FailedExportKeepsTheEarlierBackup) {
+    write_file(config(), "{\"v\":1}");
+    const fs::path target = home_.path() / "out" / "b.zip";
+    ASSERT_TRUE(bk::export_backup(target.string(), {"all", true, true, true, true}, *shared_).ok());
+    const std::string earlier = read_file(target);
+    // A configuration path that can't be read as a file makes step 8 fail.
+    fs::remove(config());
+    fs::create_directories(config());
+    auto r = bk::export_backup(target.string(), {"all", true, true, true, true}, *shared_);
+    EXPECT_EQ(r.error(), "Failed to read custom config: Is a directory (os error 21)");
+    EXPECT_EQ(read_file(target), earlier);
+    // Nothing half-written is left beside it.
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(target.parent_path())) (void)e, ++n;
+    EXPECT_EQ(n, 1u);
+    // A folder where the archive should go stays as it is.
+    fs::create_directories(home_.path() / "a_folder" / "inside");
+    auto onto_dir = bk::export_backup((home_.path() / "a_folder").string(), {"", true, false, false, false}, *shared_);
+    EXPECT_EQ(onto_dir.error(), "Failed to create backup file: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(home_.path() / "a_folder" / "inside"));
+    // A file in the way of the archive's folder.
+    write_file(home_.path() / "blocker", "x");
+    auto blocked =
+        bk::export_backup((home_.path() / "blocker" / "b.zip").string(), {"", true, false, false, false}, *shared_);
+    EXPECT_EQ(blocked.error().rfind("Failed to create backup directory: ", 0), 0u) << blocked.error();
+}
+
+// ---- import and decisions ----------------------------------------------------------
+
+TEST_F(BackupTest, DecisionsAddReplaceSkipAndDuplicatesWithinOneArchive) {
+    store(presets(), "camera_Nikon_F3.txt",
+          {{"Preset Name", "My F3"},
+           {"Camera Manufacturer", "Nikon"},
+           {"Camera Model", "F3"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
+    store(presets(), "camera_Leica_M6.txt",
+          {{"Preset Name", "Leica M6"},
+           {"Camera Manufacturer", "Leica"},
+           {"Camera Model", "M6"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
+    store(presets(), "camera_Pentax_67.txt",
+          {{"Preset Name", "Pentax 67"},
+           {"Camera Manufacturer", "Pentax"},
+           {"Camera Model", "67"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"},
+           {"Stray", "line"}});
+    store(presets(), "film_Kodak_Portra_400.txt",
+          {{"Preset Name", "Kodak Portra 400"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Portra"},
+           {"Format", "35mm"},
+           {"ISO", "400"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
+    // An outside file that an incoming id names: never written or removed.
+    const fs::path outside = home_.path() / "outside" / "film_Evil.txt";
+    write_file(outside, "untouched");
+    const std::string stored_f3 = (presets() / "camera_Nikon_F3.txt").string();
+
+    json in_cams = json::array({
+        camera(" nikon", "F3 ", "/x/1.txt"),  // 0: conflicts with My F3, "replace"
+        camera("LEICA", "m6", "/x/2.txt"),    // 1: conflicts with Leica M6, "Replace" → skip
+        camera("Leica", "M6", "/x/3.txt"),    // 2: conflicts, "add" → both exist
+        camera("Pentax", "6  7"),             // 3: inner doubled space: no conflict, added
+        camera("Hasselblad", "500C/M"),       // 4: no stored match, added
+        camera("hasselblad", "500c/m"),       // 5: meets #4 inside the import, no decision: skipped
+        camera("", "X"),                      // 6: invalid
+        camera("Nikon", "F3", stored_f3),     // 7: conflicts, two decisions: "skip" then "replace"
+    });
+    in_cams[0]["name"] = "Incoming F3";
+    in_cams[0]["serial"] = "123";
+    in_cams[7]["name"] = "Second F3";
+    json in_films = json::array({
+        film("Kodak", "Portra", "35mm", "400", outside.string()),  // 0: conflict, no decision: skip
+        film("Kodak", "Portra", "120", "400", (presets() / "film_Kodak_Portra_400.txt").string()),  // 1: new: added
+        film("Ilford", "HP5", " ", " "),  // 2: invalid, "Missing format"
+    });
+    const std::vector<bk::BackupDecision> decisions{{"camera", 0, "replace"}, {"camera", 1, "Replace"},
+                                                    {"camera", 2, "add"},     {"camera", 7, "skip"},
+                                                    {"camera", 7, "replace"}, {"film", 9, "add"}};
+    const std::string cfg_bytes = std::string("not json \x00\xff\r\n", 14);
+    const fs::path p = put("in.zip", archive({{"presets/cameras.json", in_cams.dump(2)},
+                                              {"presets/films.json", in_films.dump(2)},
+                                              {"config/custom_config.json", cfg_bytes},
+                                              manifest_entry()}));
+
+    auto pv = bk::preview_backup(p.string(), *shared_);
+    ASSERT_TRUE(pv.ok()) << pv.error();
+    std::vector<std::string> conflicts;
+    for (const auto& c : pv->conflicts) conflicts.push_back(c.kind + ":" + std::to_string(c.incoming_index));
+    EXPECT_EQ(conflicts, (std::vector<std::string>{"camera:0", "camera:1", "camera:2", "camera:7", "film:0"}));
+    ASSERT_EQ(pv->invalid.size(), 2u);
+    EXPECT_EQ(pv->invalid[0].kind, "camera");
+    EXPECT_EQ(pv->invalid[0].incoming_index, 6u);
+    EXPECT_EQ(pv->invalid[0].reason, "Missing manufacturer");
+    EXPECT_EQ(pv->invalid[1].reason, "Missing format");
+    EXPECT_EQ(pv->totals.cameras, 8u);
+    EXPECT_EQ(pv->totals.films, 3u);
+    EXPECT_TRUE(pv->config_present);
+    EXPECT_EQ(pv->conflicts[0].existing["name"], "My F3");
+    EXPECT_EQ(pv->conflicts[0].existing["id"], stored_f3);
+    // Incoming and existing come in byte-sorted key order.
+    EXPECT_EQ(pv->conflicts[0].incoming.begin().key(), "created");
+    EXPECT_TRUE(files_of(presets(), "camera").size() == 3u);
+
+    auto r = bk::import_backup_with_decisions(p.string(), decisions, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->cameras_added, 3u);     // #2, #3, #4
+    EXPECT_EQ(r->cameras_replaced, 2u);  // #0 and #7 into the same stored file
+    EXPECT_EQ(r->cameras_skipped, 2u);   // #1 ("Replace") and #5 (met #4)
+    EXPECT_EQ(r->films_added, 1u);
+    EXPECT_EQ(r->films_replaced, 0u);
+    EXPECT_EQ(r->films_skipped, 1u);
+    EXPECT_TRUE(r->config_restored);
+    ASSERT_EQ(r->invalid.size(), 2u);
+    EXPECT_EQ(r->invalid[1].kind, "film");
+
+    const auto cams = files_of(presets(), "camera");
+    std::multiset<std::string> names;
+    for (const auto& [file, kv] : cams) names.insert(kv.at("Preset Name"));
+    EXPECT_EQ(names, (std::multiset<std::string>{"Second F3", "Leica M6", "Leica M6", "Pentax 67", "Pentax 6  7",
+                                                 "Hasselblad 500C/M"}));
+    // The replaced F3 holds the later incoming preset's fields.
+    bool found_second = false;
+    for (const auto& [file, kv] : cams) {
+        if (kv.at("Preset Name") == "Second F3") {
+            found_second = true;
+            EXPECT_EQ(kv.count("Camera Serial"), 0u);
+            EXPECT_EQ(kv.at("Camera Model"), "F3");
+        }
+    }
+    EXPECT_TRUE(found_second);
+    // Every stored file was rewritten in the writer's form: the stray line is gone.
+    for (const auto& [file, kv] : cams) EXPECT_EQ(kv.count("Stray"), 0u) << file;
+    // Films: the stored Portra kept; the incoming 120 one added under a name of its own,
+    // although its id named the stored file; the outside file untouched.
+    const auto films = files_of(presets(), "film");
+    ASSERT_EQ(films.size(), 2u);
+    EXPECT_EQ(films.at("film_Kodak_Portra_400.txt").at("Format"), "35mm");
+    EXPECT_EQ(read_file(outside), "untouched");
+    // The configuration restored byte for byte.
+    EXPECT_EQ(read_file(config()), cfg_bytes);
+}
+
+TEST_F(BackupTest, ImportWithoutDecisionsSkipsEveryConflictAndRoundTripsAnExport) {
+    store(presets(), "lens_Nikkor_50.txt",
+          {{"Preset Name", "Nikkor 50"},
+           {"Lens Name", "Nikkor 50"},
+           {"Manufacturer", "Nikon"},
+           {"Model", "AI-S"},
+           {"Focal Length Min", "50"},
+           {"Aperture Max", "1.4"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
+    store(presets(), "film_Kodak_Gold.txt",
+          {{"Preset Name", "Kodak Gold"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Gold"},
+           {"Format", "35mm"},
+           {"ISO", "200"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
+    write_file(config(), "{\"filmTypes\":[]}");
+    const fs::path target = home_.path() / "b.zip";
+    auto ex = bk::export_backup(target.string(), {"all", true, true, true, true}, *shared_);
+    ASSERT_TRUE(ex.ok()) << ex.error();
+    EXPECT_EQ(ex->films, 1u);
+    EXPECT_EQ(ex->lenses, 1u);
+    EXPECT_TRUE(ex->config_included);
+    write_file(config(), "changed");
+
+    auto r = bk::import_backup_with_decisions(target.string(), {}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->films_skipped, 1u);
+    EXPECT_EQ(r->lenses_skipped, 1u);
+    EXPECT_EQ(r->films_added + r->lenses_added + r->cameras_added, 0u);
+    EXPECT_EQ(files_of(presets(), "film").size(), 1u);
+    EXPECT_EQ(files_of(presets(), "lens").size(), 1u);
+    EXPECT_EQ(read_file(config()), "{\"filmTypes\":[]}");
+}
+
+TEST_F(BackupTest, TwoReplacesOfOneStoredPresetKeepItsFile) {
+    store(presets(), "film_Kodak_Portra_400.txt",
+          {{"Preset Name", "Kodak Portra 400"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Portra"},
+           {"Format", "35mm"},
+           {"ISO", "400"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
+    json a = film("KODAK", "portra");
+    json b = film("Kodak", "Portra");
+    a["name"] = "Kodak Portra 400";  // the same file name: stays in place
+    b["name"] = "Kodak Portra 400";
+    a["film_stock_type"] = "first";
+    b["film_stock_type"] = "second";
+    const fs::path p =
+        put("f.kvfilms", archive({{"presets/films.json", json::array({a, b}).dump()}, manifest_entry()}));
+    auto r = bk::import_backup_with_decisions(p.string(), {{"film", 0, "replace"}, {"film", 1, "replace"}}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->films_replaced, 2u);
+    const auto films = files_of(presets(), "film");
+    ASSERT_EQ(films.size(), 1u);
+    EXPECT_EQ(films.begin()->first, "film_Kodak_Portra_400.txt");
+    EXPECT_EQ(films.begin()->second.at("Film Stock Type"), "second");
+    EXPECT_EQ(films.begin()->second.at("Manufacturer"), "Kodak");
+}
+
+TEST_F(BackupTest, PoisonedStorageLockRefusesAllThree) {
+    const fs::path p = put("m.zip", archive({manifest_entry()}));
+    try {
+        auto g = shared_->lock();
+        throw std::runtime_error("a command failed while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+    const std::string poisoned = "poisoned lock: another task failed inside";
+    EXPECT_EQ(bk::export_backup((home_.path() / "b.zip").string(), {"", true, false, false, false}, *shared_).error(),
+              poisoned);
+    EXPECT_FALSE(fs::exists(home_.path() / "b.zip"));
+    EXPECT_EQ(bk::preview_backup(p.string(), *shared_).error(), poisoned);
+    EXPECT_EQ(bk::import_backup_with_decisions(p.string(), {}, *shared_).error(), poisoned);
+    // Reading the archive comes first: its own errors still win.
+    EXPECT_EQ(bk::preview_backup(put("n.zip", archive({})).string(), *shared_).error(), "Backup manifest not found");
+}
+
+// ---- through the real bridge ------------------------------------------------------------
+
+TEST(BackupBridge, FourCommandsEndToEnd) {
+    TempDir home;
+    const fs::path base = home.path() / "Library" / "Application Support" / "Kelvra";
+    store(base / "presets", "camera_Nikon_F3.txt",
+          {{"Preset Name", "Nikon F3"},
+           {"Camera Manufacturer", "Nikon"},
+           {"Camera Model", "F3"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
+    store(base / "presets", "film_Kodak_Gold.txt",
+          {{"Preset Name", "Kodak Gold"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Gold"},
+           {"Format", "35mm"},
+           {"ISO", "200"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
+    store(base / "presets", "lens_Summicron.txt",
+          {{"Preset Name", "Summicron"},
+           {"Lens Name", "Summicron"},
+           {"Focal Length Min", "50"},
+           {"Aperture Max", "2"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"}});
+    write_file(base / "custom_config.json", "{\"formats\":[]}");
+    Bridge b(home.path());
+
+    const std::string path = (home.path() / "exports" / "All.zip").string();
+    auto ex = b.call("export_backup", {{"path", path}, {"options", json::array({"all", true, true, true, true})}});
+    ASSERT_TRUE(ex.ok) << ex.error();
+    EXPECT_EQ(ex.value, (json{{"cameras", 1}, {"films", 1}, {"lenses", 1}, {"config_included", true}}));
+
+    EXPECT_EQ(
+        run("unzip -Z1 '" + path + "'"),
+        "presets/cameras.json\npresets/films.json\npresets/lenses.json\nconfig/custom_config.json\nmanifest.json\n");
+    const std::string info = run("zipinfo -T '" + path + "'");
+    std::set<std::string> stamps;
+    size_t rows = 0;
+    for (size_t pos = 0; (pos = info.find("-rw-r--r--", pos)) != std::string::npos; ++pos, ++rows) {
+        const std::string line = info.substr(pos, info.find('\n', pos) - pos);
+        EXPECT_NE(line.find(" unx "), std::string::npos) << line;
+        EXPECT_NE(line.find(" defN "), std::string::npos) << line;
+        // The stamp is the field before the name: yyyymmdd.hhmmss.
+        const auto name_at = line.rfind(' ');
+        stamps.insert(line.substr(line.rfind(' ', name_at - 1) + 1, name_at - line.rfind(' ', name_at - 1) - 1));
+    }
+    EXPECT_EQ(rows, 5u) << info;
+    EXPECT_EQ(stamps.size(), 1u) << info;
+    // The stamp is UTC: it matches the manifest's created_at to the (even) second.
+    const json man = json::parse(run("unzip -p '" + path + "' manifest.json"));
+    EXPECT_EQ(man["format"], "kelvra-backup");
+    EXPECT_EQ(man["version"], 1);
+    EXPECT_EQ(man["kind"], "all");
+    EXPECT_EQ(man["sections"], json::array({"cameras", "films", "lenses", "config"}));
+    const std::string created = man["created_at"];
+    EXPECT_EQ(created.substr(created.size() - 6), "+00:00");
+    const std::string stamp = *stamps.begin();
+    EXPECT_EQ(stamp.substr(0, 8), created.substr(0, 4) + created.substr(5, 2) + created.substr(8, 2));
+    EXPECT_EQ(stamp.substr(9, 4), created.substr(11, 2) + created.substr(14, 2));
+    const std::string films_text = run("unzip -p '" + path + "' presets/films.json");
+    EXPECT_EQ(films_text.substr(0, 8), "[\n  {\n  ");
+    EXPECT_NE(films_text.back(), '\n');
+    EXPECT_EQ(json::parse(films_text)[0]["id"], (base / "presets" / "film_Kodak_Gold.txt").string());
+    const auto in_order = nlohmann::ordered_json::parse(films_text)[0];
+    EXPECT_EQ(in_order.begin().key(), "id");
+    EXPECT_EQ(in_order.items().begin().key(), "id");
+    EXPECT_EQ((--in_order.end()).key(), "modified");
+    EXPECT_EQ(nlohmann::ordered_json::parse(run("unzip -p '" + path + "' manifest.json")).begin().key(), "format");
+    EXPECT_EQ(run("unzip -p '" + path + "' config/custom_config.json"), "{\"formats\":[]}");
+
+    auto pv = b.call("preview_backup", {{"path", path}});
+    ASSERT_TRUE(pv.ok) << pv.error();
+    EXPECT_EQ(pv.value["conflicts"].size(), 3u);
+    EXPECT_EQ(pv.value["totals"], (json{{"cameras", 1}, {"films", 1}, {"lenses", 1}}));
+    EXPECT_EQ(pv.value["config_present"], true);
+
+    auto plain = b.call("import_backup", {{"path", path}});
+    ASSERT_TRUE(plain.ok) << plain.error();
+    EXPECT_EQ(plain.value["cameras_skipped"], 1);
+    EXPECT_EQ(plain.value["config_restored"], true);
+
+    auto dec = b.call("import_backup_with_decisions",
+                      {{"path", path},
+                       {"decisions", json::array({{{"kind", "film"}, {"incoming_index", 0}, {"action", "add"}},
+                                                  json::array({"lens", 0, "replace"})})}});
+    ASSERT_TRUE(dec.ok) << dec.error();
+    EXPECT_EQ(dec.value["films_added"], 1);
+    EXPECT_EQ(dec.value["lenses_replaced"], 1);
+    EXPECT_EQ(dec.value["cameras_skipped"], 1);
+
+    auto bad = b.call("export_backup", {{"path", path}, {"options", {{"kind", "x"}, {"include_cameras", true}}}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error(), "invalid args `options` for command `export_backup`: missing field `include_films`");
+    auto none = b.call("preview_backup", {{"path", (home.path() / "missing.kvfilms").string()}});
+    EXPECT_EQ(none.error(), "Failed to open backup file: No such file or directory (os error 2)");
+    auto bad_dec =
+        b.call("import_backup_with_decisions", {{"path", path}, {"decisions", json::array({{{"kind", "film"}}})}});
+    EXPECT_EQ(bad_dec.error(),
+              "invalid args `decisions` for command `import_backup_with_decisions`: missing field `incoming_index`");
+}
+
+}  // namespace

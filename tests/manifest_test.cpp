@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "commands/dispatcher.hpp"
+#include "commands/families.hpp"
+#include "commands/manifest.hpp"
+#include "commands/utils.hpp"
+#include "models/manifest.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using commands::Json;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// ---- reading the manifest ------------------------------------------------------
+
+TEST(LoadManifest, RepliesEveryKeyInTableOrder) {
+    TempDir dir;
+    const auto path = dir / "batch.json";
+    write_file(path, R"({
+  "version": 3,
+  "lockFile": "/x/batch.json.lock",
+  "photos": [
+    {"filename": "a.jpg", "path": "/x/a.jpg", "id": 7, "catalog_id": null},
+    {"path": "/x/b.jpg", "capture_time": "2024-01-31T14:25:01", "catalog_id": "42"}
+  ],
+  "timestamp": "2024-01-31 14:25:01",
+  "mode": "helper"
+})");
+    auto m = commands::manifest::load_manifest(path.string());
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(models::manifest::to_json(*m).dump(),
+              R"({"timestamp":"2024-01-31 14:25:01","photos":[)"
+              R"({"path":"/x/a.jpg","catalog_id":null,"capture_time":null,"filename":"a.jpg"},)"
+              R"({"path":"/x/b.jpg","catalog_id":"42","capture_time":"2024-01-31T14:25:01","filename":null}],)"
+              R"("session_id":null,"output_dir":null,"mode":"helper","lockFile":"/x/batch.json.lock"})");
+}
+
+TEST(LoadManifest, ReaderTexts) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string result;  // the reply's JSON, or the error text
+        bool ok;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<Case> cases = {
+        {"empty photos", R"({"timestamp":"t","photos":[]})",
+         R"({"timestamp":"t","photos":[],"session_id":null,"output_dir":null,"mode":null,"lockFile":null})", true},
+        {"array form, optional fields left off", R"(["t",[["/a"]],"s"])",
+         R"({"timestamp":"t","photos":[{"path":"/a","catalog_id":null,"capture_time":null,"filename":null}],)"
+         R"("session_id":"s","output_dir":null,"mode":null,"lockFile":null})",
+         true},
+        {"no timestamp", R"({"photos":[]})", "Failed to parse manifest: missing field `timestamp` at line 1 column 13",
+         false},
+        {"no photos", R"({"timestamp":"t"})", "Failed to parse manifest: missing field `photos` at line 1 column 17",
+         false},
+        {"mode twice", R"({"timestamp":"t","photos":[],"mode":"a","mode":"b"})",
+         "Failed to parse manifest: duplicate field `mode` at line 1 column 46", false},
+        {"catalog id as a number", R"({"timestamp":"t","photos":[{"path":"/a","catalog_id":123}]})",
+         "Failed to parse manifest: invalid type: integer `123`, expected a string at line 1 column 56", false},
+        {"byte order mark", bom + R"({"timestamp":"t","photos":[]})",
+         "Failed to parse manifest: expected value at line 1 column 1", false},
+        {"not JSON", "hello", "Failed to parse manifest: expected value at line 1 column 1", false},
+        {"not JSON, a word", "timestamp: t", "Failed to parse manifest: expected ident at line 1 column 2", false},
+        {"trailing characters", R"({"timestamp":"t","photos":[]} x)",
+         "Failed to parse manifest: trailing characters at line 1 column 31", false},
+        {"array too long", R"(["t",[],null,null,null,null,1])",
+         "Failed to parse manifest: trailing characters at line 1 column 29", false},
+        {"photos not a list", R"({"timestamp":"t","photos":{}})",
+         "Failed to parse manifest: invalid type: map, expected a sequence at line 1 column 26", false},
+        {"multi-line position", "{\n  \"timestamp\": \"t\",\n  \"photos\": [\n    {\"path\": 5}\n  ]\n}",
+         "Failed to parse manifest: invalid type: integer `5`, expected a string at line 4 column 14", false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const auto path = dir / "m.json";
+        write_file(path, c.text);
+        auto m = commands::manifest::load_manifest(path.string());
+        if (c.ok) {
+            ASSERT_TRUE(m.ok()) << c.name << ": " << m.error();
+            EXPECT_EQ(models::manifest::to_json(*m).dump(), c.result) << c.name;
+        } else {
+            ASSERT_FALSE(m.ok()) << c.name;
+            EXPECT_EQ(m.error(), c.result) << c.name;
+        }
+    }
+}
+
+TEST(LoadManifest, FileProblems) {
+    TempDir dir;
+    write_file(dir / "latin1.json", "{\"timestamp\":\"caf\xE9\",\"photos\":[]}");
+    fs::create_directories(dir / "folder.json");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {(dir / "missing.json").string(), "Manifest file not found: " + (dir / "missing.json").string()},
+        {"", "Manifest file not found: "},
+        {(dir / "latin1.json").string(), "Failed to read manifest: stream did not contain valid UTF-8"},
+        {(dir / "folder.json").string(), "Failed to read manifest: Is a directory (os error 21)"},
+    };
+    for (const auto& [path, error] : cases) {
+        auto m = commands::manifest::load_manifest(path);
+        ASSERT_FALSE(m.ok()) << path;
+        EXPECT_EQ(m.error(), error);
+    }
+}
+
+// ---- the results file --------------------------------------------------------------
+
+models::manifest::Results results_from(const Json& j) {
+    auto r = util::json::from_value<models::manifest::Results>(j);
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+}
+
+TEST(WriteResults, ExactFileText) {
+    TempDir dir;
+    const Json arg = {
+        {"timestamp", "2024-01-31T14:25:01.000Z"},
+        {"status", "success"},
+        {"session_id", "s-1"},
+        {"unknown", "dropped"},
+        {"processed_photos",
+         {{{"original_path", "/x/a.jpg"},
+           {"status", "success"},
+           {"output_path", "/x/a.jpg"},
+           {"metadata", {{"z", {2, "\u00e9\"\\\n\t\x01"}}, {"a", 1}, {"b", {{"y", nullptr}, {"x", true}}}, {"e", Json::object()}}}},
+          {{"original_path", "/x/b.jpg"}, {"status", "error"}, {"error", "ExifTool error for /x/b.jpg: bad"},
+           {"metadata", nullptr}},
+          {{"original_path", "/x/c.jpg"}, {"status", "skipped"}}}},
+        {"log_file", nullptr}};
+    const auto path = dir / "deep" / "er" / "results.json";
+    ASSERT_TRUE(commands::manifest::write_results(results_from(arg), path.string()).ok());
+    EXPECT_EQ(read_file(path), R"({
+  "status": "success",
+  "timestamp": "2024-01-31T14:25:01.000Z",
+  "session_id": "s-1",
+  "processed_photos": [
+    {
+      "original_path": "/x/a.jpg",
+      "status": "success",
+      "output_path": "/x/a.jpg",
+      "error": null,
+      "metadata": {
+        "a": 1,
+        "b": {
+          "x": true,
+          "y": null
+        },
+        "e": {},
+        "z": [
+          2,
+          "é\"\\\n\t\u0001"
+        ]
+      }
+    },
+    {
+      "original_path": "/x/b.jpg",
+      "status": "error",
+      "output_path": null,
+      "error": "ExifTool error for /x/b.jpg: bad",
+      "metadata": null
+    },
+    {
+      "original_path": "/x/c.jpg",
+      "status": "skipped",
+      "output_path": null,
+      "error": null,
+      "metadata": null
+    }
+  ],
+  "error": null,
+  "log_file": null
+})");
+
+    // A second write replaces the whole text; a missing list is written empty.
+    ASSERT_TRUE(commands::manifest::write_results(
+                    results_from({{"status", "cancelled"}, {"timestamp", "t"}, {"error", "User cancelled"}}), path.string())
+                    .ok());
+    EXPECT_EQ(read_file(path), R"({
+  "status": "cancelled",
+  "timestamp": "t",
+  "session_id": null,
+  "processed_photos": [],
+  "error": "User cancelled",
+  "log_file": null
+})");
+}
+
+TEST(WriteResults, RecordRefusals) {
+    struct Case {
+        Json value;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {{{"status", "Success"}, {"timestamp", "t"}},
+         "unknown variant `Success`, expected one of `success`, `error`, `cancelled`"},
+        {{{"status", "success"}, {"timestamp", "t"}, {"processed_photos", {{{"original_path", "/a"}, {"status", "failed"}}}}},
+         "unknown variant `failed`, expected one of `success`, `error`, `skipped`"},
+        {{{"status", "success"}}, "missing field `timestamp`"},
+        {{{"status", "success"}, {"timestamp", 5}}, "invalid type: integer `5`, expected a string"},
+        {Json::array({"success", "t", nullptr, Json::array(), nullptr, nullptr, 1}),
+         "invalid length 7, expected fewer elements in array"},
+        {Json::array({"error"}), "invalid length 1, expected struct Results with 6 elements"},
+    };
+    for (const auto& c : cases) {
+        auto r = util::json::from_value<models::manifest::Results>(c.value);
+        ASSERT_FALSE(r.ok()) << c.value.dump();
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_TRUE(util::json::from_value<models::manifest::Results>(Json::array({"error", "t"})).ok());
+}
+
+TEST(WriteResults, FailuresLeaveTheOldFile) {
+    TempDir dir;
+    write_file(dir / "blocker", "a file where a folder should be");
+    auto r = commands::manifest::write_results(results_from({{"status", "error"}, {"timestamp", "t"}}),
+                                               (dir / "blocker" / "results.json").string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to create output directory: Not a directory (os error 20)");
+    fs::create_directories(dir / "results.json");
+    r = commands::manifest::write_results(results_from({{"status", "error"}, {"timestamp", "t"}}),
+                                          (dir / "results.json").string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to write results: Is a directory (os error 21)");
+}
+
+TEST(WriteResults, FallbackNameBesideTheManifest) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"/tmp/x/batch.json", "/tmp/x/batch-results.json"},
+        {"batch.json", "batch-results.json"},
+        {"a.b.json", "a.b-results.json"},
+        {"/x/batch", "/x/batch-results.json"},
+        {"/x/.hidden", "/x/.hidden-results.json"},
+        {"/x/batch.json/", "/x/batch-results.json"},
+        {"/", "./manifest-results.json"},
+        {"/x/..", "/x/manifest-results.json"},
+    };
+    for (const auto& [manifest, results] : cases)
+        EXPECT_EQ(commands::manifest::results_path_beside(manifest), results) << manifest;
+}
+
+// ---- lock file, clean-up, file checks ---------------------------------------------------
+
+class BatchFiles : public ::testing::Test {
+protected:
+    BatchFiles() : app_(&state_, nullptr, nullptr) { commands::register_utils(table_); }
+    commands::Reply call(const std::string& name, const Json& args) { return table_.call(name, args, app_); }
+    TempDir dir_;
+    shell::StateRegistry state_;
+    shell::AppHandle app_;
+    commands::CommandTable table_;
+};
+
+int64_t now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_F(BatchFiles, LockFileIsDigitsOnlyAndReplacedWhole) {
+    const auto lock = dir_ / "a" / "b" / "batch.lock";
+    auto r = call("update_lock_file", {{"path", lock.string()}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->is_null());
+    const std::string first = read_file(lock);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos) << first;
+    EXPECT_LE(std::llabs(std::stoll(first) - now_secs()), 2);
+
+    write_file(lock, "1234567890123456789 stale and longer");
+    ASSERT_TRUE(call("update_lock_file", {{"path", lock.string()}}).ok());
+    const std::string second = read_file(lock);
+    EXPECT_EQ(second.find_first_not_of("0123456789"), std::string::npos) << second;
+    EXPECT_LE(std::llabs(std::stoll(second) - now_secs()), 2);
+    // Nothing but the lock file is left in its folder.
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(lock.parent_path())) entries += e.path() == lock ? 1 : 100;
+    EXPECT_EQ(entries, 1u);
+
+    ASSERT_TRUE(call("remove_lock_file", {{"path", lock.string()}}).ok());
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_TRUE(call("remove_lock_file", {{"path", lock.string()}}).ok()) << "nothing there is fine";
+
+    write_file(dir_ / "file", "x");
+    r = call("update_lock_file", {{"path", (dir_ / "file" / "x.lock").string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to create lock file directory: Not a directory (os error 20)");
+    fs::create_directories(dir_ / "taken.lock" / "inside");
+    r = call("update_lock_file", {{"path", (dir_ / "taken.lock").string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Failed to update lock file: ", 0), 0u) << r.error();
+    r = call("remove_lock_file", {{"path", (dir_ / "taken.lock").string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to remove lock file: Is a directory (os error 21)");
+}
+
+TEST_F(BatchFiles, CleanupRemovesTheBatchFiles) {
+    struct Case {
+        std::string manifest;
+        std::vector<std::string> present;
+        std::vector<std::string> kept;  // what must still be there afterwards
+    };
+    const std::string d = dir_.path().string();
+    const std::vector<Case> cases = {
+        {d + "/batch.json",
+         {d + "/batch.json", d + "/batch.json.lock", d + "/batch-results.json", d + "/batch.json.meta"},
+         {}},
+        {d + "/batch.JSON",
+         {d + "/batch.JSON", d + "/batch.JSON.lock", d + "/batch-results.json", d + "/batch.JSON.meta"},
+         {d + "/batch-results.json"}},
+        {d + "/batch.txt", {d + "/batch.txt", d + "/batch-results.json", d + "/batch.txt.meta"}, {d + "/batch-results.json"}},
+        {d + "/gone.json", {d + "/gone.json.lock", d + "/gone-results.json"}, {}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& p : c.present) write_file(p, "x");
+        write_file(d + "/other.json", "x");
+        auto r = call("cleanup_manifest_artifacts", {{"manifestPath", c.manifest}});
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r->is_null());
+        for (const auto& p : c.present) {
+            const bool keep = std::find(c.kept.begin(), c.kept.end(), p) != c.kept.end();
+            EXPECT_EQ(fs::exists(p), keep) << c.manifest << ": " << p;
+        }
+        EXPECT_TRUE(fs::exists(d + "/other.json"));
+        for (const auto& p : c.kept) fs::remove(p);
+    }
+}
+
+TEST_F(BatchFiles, CleanupStopsAtTheFirstFailedRemoval) {
+    const std::string m = (dir_ / "batch.json").string();
+    write_file(m, "x");
+    fs::create_directories(m + ".lock/sub");
+    write_file(dir_ / "batch-results.json", "x");
+    write_file(m + ".meta", "x");
+    auto r = call("cleanup_manifest_artifacts", {{"manifestPath", m}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to remove lock file: Is a directory (os error 21)");
+    EXPECT_FALSE(fs::exists(m));
+    EXPECT_TRUE(fs::exists(dir_ / "batch-results.json"));
+    EXPECT_TRUE(fs::exists(m + ".meta"));
+}
+
+void set_mtime(const fs::path& p, int64_t secs, long nanos) {
+    timespec ts[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), nanos}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+}
+
+TEST_F(BatchFiles, FileStatsTimes) {
+    const auto photo = dir_ / "scan.jpg";
+    write_file(photo, "x");
+    struct Case {
+        int64_t secs;
+        long nanos;
+        const char* modified;
+    };
+    const std::vector<Case> cases = {
+        {1700000000, 0, "2023-11-14T22:13:20+00:00"},
+        {1700000000, 500000000, "2023-11-14T22:13:20.500+00:00"},
+        {1700000000, 123456000, "2023-11-14T22:13:20.123456+00:00"},
+        {1700000000, 123456789, "2023-11-14T22:13:20.123456789+00:00"},
+        {0, 1000, "1970-01-01T00:00:00.000001+00:00"},
+    };
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, photo.c_str(), 0, STATX_BTIME, &sx), 0);
+    const bool has_birth = sx.stx_mask & STATX_BTIME;
+    for (const auto& c : cases) {
+        set_mtime(photo, c.secs, c.nanos);
+        auto r = call("get_file_stats", {{"path", photo.string()}});
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ((*r)["modified"], c.modified);
+        if (has_birth) {
+            EXPECT_EQ((*r)["created"], commands::utils::system_time_to_iso8601(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec).value());
+        } else {
+            EXPECT_EQ((*r)["created"], (*r)["modified"]);
+        }
+        EXPECT_EQ(r->dump().rfind("{\"created\":", 0), 0u);
+    }
+    set_mtime(photo, -100, 0);
+    auto r = call("get_file_stats", {{"path", photo.string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to calculate duration: second time provided was later than self");
+    r = call("get_file_stats", {{"path", (dir_ / "nope.jpg").string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "File does not exist: " + (dir_ / "nope.jpg").string());
+}
+
+TEST(SystemTime, TextAndRange) {
+    EXPECT_EQ(commands::utils::system_time_to_iso8601(0, 0).value(), "1970-01-01T00:00:00+00:00");
+    EXPECT_EQ(commands::utils::system_time_to_iso8601(253402300799, 999000000).value(),
+              "9999-12-31T23:59:59.999+00:00");
+    EXPECT_EQ(commands::utils::system_time_to_iso8601(INT64_MAX, 0).error(), "Failed to convert to datetime");
+    EXPECT_EQ(commands::utils::system_time_to_iso8601(-1, 0).error(),
+              "Failed to calculate duration: second time provided was later than self");
+}
+
+TEST_F(BatchFiles, LoadImagePath) {
+    write_file(dir_ / "a.jpg", "x");
+    auto r = call("load_image_path", {{"path", (dir_ / "a.jpg").string()}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, (dir_ / "a.jpg").string());
+    r = call("load_image_path", {{"path", dir_.path().string()}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, dir_.path().string());
+    r = call("load_image_path", {{"path", (dir_ / "b.jpg").string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "File does not exist: " + (dir_ / "b.jpg").string());
+}
+
+}  // namespace

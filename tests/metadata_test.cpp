@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "commands/debug.hpp"
+#include "commands/metadata.hpp"
+#include "models/metadata.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json_reader.hpp"
+#include "util/process.hpp"
+
+namespace {
+
+using models::metadata::PhotoMetadata;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using Strings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+PhotoMetadata md(const nlohmann::json& j) {
+    auto r = util::json::from_value<PhotoMetadata>(j);
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+}
+
+// The tags of a file as ExifTool reports them: "Group:Tag" and "Tag" (first seen).
+std::map<std::string, std::string> read_tags(const fs::path& file) {
+    auto r = util::process::run({"exiftool", "-G1", "-s", "-a", file.string()});
+    if (!r || !r->success()) throw std::runtime_error("exiftool read failed");
+    std::map<std::string, std::string> tags;
+    std::istringstream in(r->out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 2 || line[0] != '[') continue;
+        const auto close = line.find(']');
+        const auto colon = line.find(" : ");
+        if (close == std::string::npos || colon == std::string::npos) continue;
+        const std::string group = line.substr(1, close - 1);
+        std::string tag = line.substr(close + 1, colon - close - 1);
+        tag.erase(0, tag.find_first_not_of(' '));
+        tag.erase(tag.find_last_not_of(' ') + 1);
+        const std::string value = line.substr(colon + 3);
+        tags[group + ":" + tag] = value;
+        tags.emplace(tag, value);
+    }
+    return tags;
+}
+
+void run_ok(const Strings& argv) {
+    auto r = util::process::run(argv);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->success()) << r->err;
+}
+
+// ---- the argument mapping ---------------------------------------------------------
+
+TEST(PhotoMetadataArgs, TableOfRecords) {
+    const std::string sw = "-Software=Kelvra v1.0", esw = "-EXIF:Software=Kelvra v1.0",
+                      ct = "-XMP:CreatorTool=Kelvra v1.0";
+    struct Case {
+        const char* name;
+        nlohmann::json record;
+        Strings after_software;  // what follows the three fixed arguments
+    };
+    const std::vector<Case> cases = {
+        {"all absent", nlohmann::json::object(), {}},
+        {"nulls are absent", {{"camera_make", nullptr}, {"film_iso", nullptr}}, {}},
+        {"empty make deletes and keeps the model", {{"camera_make", ""}, {"camera_model", "AE-1"}},
+         {"-Make=", "-EXIF:Make=", "-Model=AE-1", "-EXIF:Model=AE-1"}},
+        {"make prefixed", {{"camera_make", "Canon"}, {"camera_model", "AE-1"}},
+         {"-Make=Canon", "-EXIF:Make=Canon", "-Model=Canon AE-1", "-EXIF:Model=Canon AE-1"}},
+        {"model already has the make", {{"camera_make", "Canon"}, {"camera_model", "Canon AE-1"}},
+         {"-Make=Canon", "-EXIF:Make=Canon", "-Model=Canon AE-1", "-EXIF:Model=Canon AE-1"}},
+        {"trim and case fold, model kept as received", {{"camera_make", "canon"}, {"camera_model", "  CANON AE-1"}},
+         {"-Make=canon", "-EXIF:Make=canon", "-Model=  CANON AE-1", "-EXIF:Model=  CANON AE-1"}},
+        {"prefix test, not a word test", {{"camera_make", "Nikon"}, {"camera_model", "Nikonos V"}},
+         {"-Make=Nikon", "-EXIF:Make=Nikon", "-Model=Nikonos V", "-EXIF:Model=Nikonos V"}},
+        {"unicode case folding", {{"camera_make", "\u00c9CLAIR"}, {"camera_model", "\u00e9clair NPR"}},
+         {"-Make=\u00c9CLAIR", "-EXIF:Make=\u00c9CLAIR", "-Model=\u00e9clair NPR", "-EXIF:Model=\u00e9clair NPR"}},
+        {"unicode white space trimmed", {{"camera_make", "\u3000Leica"}, {"camera_model", "leica M6\u00a0"}},
+         {"-Make=\u3000Leica", "-EXIF:Make=\u3000Leica", "-Model=leica M6\u00a0", "-EXIF:Model=leica M6\u00a0"}},
+        {"model without make", {{"camera_model", "AE-1"}}, {"-Model=AE-1", "-EXIF:Model=AE-1"}},
+        {"make without model", {{"camera_make", "Canon"}}, {"-Make=Canon", "-EXIF:Make=Canon"}},
+        {"film source with name", {{"film_manufacturer", "Kodak"}, {"film_name", "Portra 400"}},
+         {"-IPTC:Source=Kodak Portra 400", "-XMP:Source=Kodak Portra 400"}},
+        {"film source with empty name", {{"film_manufacturer", "Kodak"}, {"film_name", ""}},
+         {"-IPTC:Source=Kodak ", "-XMP:Source=Kodak "}},
+        {"film name alone gives no source", {{"film_name", "Portra 400"}}, {}},
+        {"format label", {{"film_format", "medium_format"}},
+         {"-IPTC:SourceType=Medium Format", "-XMP:SourceType=Medium Format"}},
+        {"format label, doubled and trailing underscores", {{"film_format", "medium__format_"}},
+         {"-IPTC:SourceType=Medium Format", "-XMP:SourceType=Medium Format"}},
+        {"format label keeps the rest of a word", {{"film_format", "aps"}}, {"-IPTC:SourceType=Aps", "-XMP:SourceType=Aps"}},
+        {"format digits", {{"film_format", "35mm"}}, {"-IPTC:SourceType=35mm", "-XMP:SourceType=35mm"}},
+        {"format of only separators", {{"film_format", " _ "}}, {"-IPTC:SourceType=", "-XMP:SourceType="}},
+        {"format full upper-case mapping", {{"film_format", "\u00dfx_mINI"}},
+         {"-IPTC:SourceType=SSx MINI", "-XMP:SourceType=SSx MINI"}},
+        {"stock type without label", {{"film_stock_type", "C-41"}}, {"-IPTC:Keywords=C-41", "-XMP-kelvra:StockType=C-41"}},
+        {"stock type with label and film details",
+         {{"film_stock_type", "C-41"},
+          {"film_stock_type_label", "Colour Negative (C-41)"},
+          {"film_manufacturer", "Kodak"},
+          {"film_name", "Gold"},
+          {"film_format", "medium_format"},
+          {"film_iso", "200"}},
+         {"-IPTC:Source=Kodak Gold", "-XMP:Source=Kodak Gold", "-IPTC:SourceType=Medium Format",
+          "-XMP:SourceType=Medium Format", "-ISO=200", "-EXIF:ISO=200", "-IPTC:Keywords=Colour Negative (C-41)",
+          "-XMP-kelvra:StockType=C-41", "-XMP-kelvra:FilmManufacturer=Kodak", "-XMP-kelvra:FilmName=Gold",
+          "-XMP-kelvra:FilmFormat=medium_format", "-XMP-kelvra:ISO=200"}},
+        {"label without stock type writes no custom group",
+         {{"film_stock_type_label", "Colour"}, {"film_manufacturer", "Kodak"}, {"film_iso", "200"}},
+         {"-IPTC:Source=Kodak", "-XMP:Source=Kodak", "-ISO=200", "-EXIF:ISO=200"}},
+        {"values are never trimmed", {{"lens_name", "Summicron "}},
+         {"-LensModel=Summicron ", "-EXIF:LensModel=Summicron ", "-XMP:Lens=Summicron "}},
+        {"dates", {{"date_time_original", "2024:01:31 14:25:01"}},
+         {"-DateTimeOriginal=2024:01:31 14:25:01", "-EXIF:DateTimeOriginal=2024:01:31 14:25:01",
+          "-CreateDate=2024:01:31 14:25:01", "-ModifyDate=2024:01:31 14:25:01",
+          "-DateTimeDigitized=2024:01:31 14:25:01", "-XMP:DateTimeOriginal=2024:01:31 14:25:01",
+          "-XMP:CreateDate=2024:01:31 14:25:01", "-XMP:ModifyDate=2024:01:31 14:25:01"}},
+        {"a value that looks like an option stays a value", {{"lens_name", "-ver"}},
+         {"-LensModel=-ver", "-EXIF:LensModel=-ver", "-XMP:Lens=-ver"}},
+    };
+    for (const auto& c : cases) {
+        Strings want = {sw, esw, ct};
+        want.insert(want.end(), c.after_software.begin(), c.after_software.end());
+        EXPECT_EQ(md(c.record).to_exiftool_args(), want) << c.name;
+    }
+}
+
+TEST(PhotoMetadataArgs, EveryFieldPresentGives57InOrder) {
+    nlohmann::json all = nlohmann::json::object();
+    for (const char* k : {"camera_make", "camera_model", "camera_serial", "lens_name", "lens_manufacturer",
+                          "lens_serial", "focal_length", "focal_length_35mm", "max_aperture", "film_manufacturer",
+                          "film_name", "film_format", "film_iso", "film_stock_type", "film_stock_type_label",
+                          "date_time_original", "shutter_speed", "aperture_value", "exposure_compensation",
+                          "metering_mode", "exposure_mode", "white_balance", "flash_mode"})
+        all[k] = std::string("v_") + k;
+    const auto args = md(all).to_exiftool_args();
+    ASSERT_EQ(args.size(), 57u);
+    const Strings want_tail = {"-ShutterSpeed=v_shutter_speed",
+                               "-EXIF:ExposureTime=v_shutter_speed",
+                               "-ApertureValue=v_aperture_value",
+                               "-EXIF:FNumber=v_aperture_value",
+                               "-ExposureCompensation=v_exposure_compensation",
+                               "-EXIF:ExposureCompensation=v_exposure_compensation",
+                               "-MeteringMode=v_metering_mode",
+                               "-EXIF:MeteringMode=v_metering_mode",
+                               "-ExposureMode=v_exposure_mode",
+                               "-EXIF:ExposureMode=v_exposure_mode",
+                               "-WhiteBalance=v_white_balance",
+                               "-EXIF:WhiteBalance=v_white_balance",
+                               "-Flash=v_flash_mode",
+                               "-EXIF:Flash=v_flash_mode"};
+    EXPECT_EQ(Strings(args.end() - 14, args.end()), want_tail);
+    const Strings want_head = {"-Software=Kelvra v1.0",
+                               "-EXIF:Software=Kelvra v1.0",
+                               "-XMP:CreatorTool=Kelvra v1.0",
+                               "-Make=v_camera_make",
+                               "-EXIF:Make=v_camera_make",
+                               "-Model=v_camera_make v_camera_model",
+                               "-EXIF:Model=v_camera_make v_camera_model",
+                               "-EXIF:SerialNumber=v_camera_serial",
+                               "-LensModel=v_lens_name",
+                               "-EXIF:LensModel=v_lens_name",
+                               "-XMP:Lens=v_lens_name",
+                               "-LensManufacturer=v_lens_manufacturer",
+                               "-EXIF:LensManufacturer=v_lens_manufacturer",
+                               "-XMP:LensManufacturer=v_lens_manufacturer",
+                               "-LensMake=v_lens_manufacturer",
+                               "-EXIF:LensMake=v_lens_manufacturer",
+                               "-XMP:LensMake=v_lens_manufacturer",
+                               "-LensSerialNumber=v_lens_serial",
+                               "-EXIF:LensSerialNumber=v_lens_serial",
+                               "-FocalLength=v_focal_length",
+                               "-FocalLengthIn35mmFormat=v_focal_length_35mm",
+                               "-EXIF:FocalLengthIn35mmFormat=v_focal_length_35mm",
+                               "-MaxApertureValue=v_max_aperture",
+                               "-IPTC:Source=v_film_manufacturer v_film_name",
+                               "-XMP:Source=v_film_manufacturer v_film_name",
+                               "-IPTC:SourceType=V Film Format",
+                               "-XMP:SourceType=V Film Format",
+                               "-ISO=v_film_iso",
+                               "-EXIF:ISO=v_film_iso",
+                               "-IPTC:Keywords=v_film_stock_type_label",
+                               "-XMP-kelvra:StockType=v_film_stock_type",
+                               "-XMP-kelvra:FilmManufacturer=v_film_manufacturer",
+                               "-XMP-kelvra:FilmName=v_film_name",
+                               "-XMP-kelvra:FilmFormat=v_film_format",
+                               "-XMP-kelvra:ISO=v_film_iso"};
+    EXPECT_EQ(Strings(args.begin(), args.begin() + 35), want_head);
+}
+
+TEST(PhotoMetadataRead, RefusalsAndAcceptedForms) {
+    struct Case {
+        nlohmann::json value;
+        const char* error;  // nullptr: accepted
+    };
+    nlohmann::json arr22 = nlohmann::json::array(), arr23 = nlohmann::json::array(), arr24;
+    for (int i = 0; i < 22; ++i) arr22.push_back(nullptr);
+    arr23 = arr22;
+    arr23.push_back("flash");
+    arr24 = arr23;
+    arr24.push_back(nullptr);
+    const std::vector<Case> cases = {
+        {arr22, "invalid length 22, expected struct PhotoMetadata with 23 elements"},
+        {arr24, "invalid length 24, expected fewer elements in array"},
+        {arr23, nullptr},
+        {{{"filmIso", "400"}, {"film_iso", "400"}}, nullptr},
+        {{{"film_iso", 400}}, "invalid type: integer `400`, expected a string"},
+        {"x", "invalid type: string \"x\", expected struct PhotoMetadata"},
+        {5, "invalid type: integer `5`, expected struct PhotoMetadata"},
+    };
+    for (const auto& c : cases) {
+        auto r = util::json::from_value<PhotoMetadata>(c.value);
+        if (c.error) {
+            ASSERT_FALSE(r.ok()) << c.value.dump();
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            EXPECT_TRUE(r.ok()) << r.error();
+        }
+    }
+    EXPECT_EQ(md(arr23).flash_mode, "flash");
+    EXPECT_EQ(md({{"filmIso", "1"}, {"film_iso", "400"}}).film_iso, "400");
+}
+
+TEST(PhotoMetadataRead, DebugTextTellsPresentFromAbsent) {
+    const auto t = md({{"camera_make", "Can\"on\n"}, {"film_iso", ""}}).debug_text();
+    EXPECT_EQ(t.rfind("PhotoMetadata { camera_make: Some(\"Can\\\"on\\n\"), camera_model: None, ", 0), 0u) << t;
+    EXPECT_NE(t.find("film_iso: Some(\"\"), "), std::string::npos) << t;
+    EXPECT_NE(t.find("flash_mode: None }"), std::string::npos) << t;
+    EXPECT_EQ(models::metadata::debug_list({"-A=1", "-B=\"x\\"}), "[\"-A=1\", \"-B=\\\"x\\\\\"]");
+}
+
+// ---- clearing lists ---------------------------------------------------------------------
+
+TEST(ClearingArgs, OtherFilesAndRawFiles) {
+    const Strings other = commands::metadata::clearing_args(false);
+    const Strings raw = commands::metadata::clearing_args(true);
+    ASSERT_EQ(other.size(), 103u);
+    ASSERT_EQ(raw.size(), 79u);
+    const Strings raw_want = {
+        "-Software=", "-EXIF:Software=", "-XMP:CreatorTool=", "-LensModel=", "-EXIF:LensModel=", "-XMP:Lens=",
+        "-LensMake=", "-EXIF:LensMake=", "-XMP:LensMake=", "-LensInfo=", "-EXIF:LensInfo=", "-DNGLensInfo=",
+        "-EXIF:DNGLensInfo=", "-LensSerialNumber=", "-EXIF:LensSerialNumber=", "-FocalLength=", "-EXIF:FocalLength=",
+        "-FocalLengthIn35mmFormat=", "-EXIF:FocalLengthIn35mmFormat=", "-MaxApertureValue=",
+        "-EXIF:MaxApertureValue=", "-ExposureTime=", "-EXIF:ExposureTime=", "-ShutterSpeedValue=",
+        "-EXIF:ShutterSpeedValue=", "-FNumber=", "-EXIF:FNumber=", "-ApertureValue=", "-EXIF:ApertureValue=",
+        "-ExposureProgram=", "-EXIF:ExposureProgram=", "-ExposureMode=", "-EXIF:ExposureMode=",
+        "-ExposureCompensation=", "-EXIF:ExposureCompensation=", "-BrightnessValue=", "-EXIF:BrightnessValue=",
+        "-LightValue=", "-ISO=", "-EXIF:ISO=", "-SensitivityType=", "-EXIF:SensitivityType=",
+        "-RecommendedExposureIndex=", "-EXIF:RecommendedExposureIndex=", "-WhiteBalance=", "-EXIF:WhiteBalance=",
+        "-LightSource=", "-EXIF:LightSource=", "-MeteringMode=", "-EXIF:MeteringMode=", "-Flash=", "-EXIF:Flash=",
+        "-SceneCaptureType=", "-EXIF:SceneCaptureType=", "-OffsetTime=", "-EXIF:OffsetTime=", "-OffsetTimeOriginal=",
+        "-EXIF:OffsetTimeOriginal=", "-OffsetTimeDigitized=", "-EXIF:OffsetTimeDigitized=", "-SubSecCreateDate=",
+        "-EXIF:SubSecCreateDate=", "-SubSecDateTimeOriginal=", "-EXIF:SubSecDateTimeOriginal=", "-SubSecModifyDate=",
+        "-EXIF:SubSecModifyDate=", "-MetadataDate=", "-XMP:MetadataDate=", "-XMP:CreateDate=",
+        "-XMP:DateTimeOriginal=", "-XMP:ModifyDate=", "-CreateDate=", "-EXIF:CreateDate=", "-DateTimeOriginal=",
+        "-EXIF:DateTimeOriginal=", "-DateTimeDigitized=", "-EXIF:DateTimeDigitized=", "-ModifyDate=",
+        "-EXIF:ModifyDate="};
+    EXPECT_EQ(raw, raw_want);
+    const Strings other_head = {"-Software=", "-EXIF:Software=", "-XMP:CreatorTool=", "-Make=", "-EXIF:Make=",
+                                "-Model=", "-EXIF:Model=", "-UniqueCameraModel=", "-EXIF:UniqueCameraModel=",
+                                "-LensModel=", "-EXIF:LensModel=", "-XMP:Lens=", "-LensManufacturer=",
+                                "-EXIF:LensManufacturer=", "-XMP:LensManufacturer=", "-LensMake="};
+    EXPECT_EQ(Strings(other.begin(), other.begin() + 16), other_head);
+    const Strings other_tail = {"-SubSecModifyDate=", "-EXIF:SubSecModifyDate=", "-EXIF:ModifyDate=",
+                                "-MetadataDate=", "-XMP:MetadataDate=", "-CreateDate=", "-EXIF:CreateDate=",
+                                "-XMP:CreateDate=", "-DateTimeOriginal=", "-EXIF:DateTimeOriginal=",
+                                "-XMP:DateTimeOriginal=", "-DateTimeDigitized=", "-EXIF:DateTimeDigitized=",
+                                "-ModifyDate=", "-EXIF:ModifyDate=", "-XMP:ModifyDate="};
+    EXPECT_EQ(Strings(other.end() - 16, other.end()), other_tail);
+    // The colour calibration and serial rows sit between the light source and metering rows.
+    const Strings colour = {"-LightSource=", "-EXIF:LightSource=", "-CalibrationIlluminant1=",
+                            "-EXIF:CalibrationIlluminant1=", "-CalibrationIlluminant2=", "-EXIF:CalibrationIlluminant2=",
+                            "-ColorSpace=", "-EXIF:ColorSpace=", "-ColorMatrix1=", "-EXIF:ColorMatrix1=",
+                            "-ColorMatrix2=", "-EXIF:ColorMatrix2=", "-AsShotNeutral=", "-EXIF:AsShotNeutral=",
+                            "-MeteringMode=", "-EXIF:MeteringMode=", "-Flash=", "-EXIF:Flash=", "-SceneCaptureType=",
+                            "-EXIF:SceneCaptureType=", "-SerialNumber=", "-EXIF:SerialNumber=", "-OffsetTime="};
+    auto at = std::find(other.begin(), other.end(), "-LightSource=");
+    ASSERT_NE(at, other.end());
+    EXPECT_EQ(Strings(at, at + static_cast<long>(colour.size())), colour);
+    EXPECT_EQ(std::count(other.begin(), other.end(), "-EXIF:ModifyDate="), 2);
+}
+
+TEST(ClearingArgs, WholeListForAnEmptyRecord) {
+    const auto args = commands::metadata::write_args(false, md(nlohmann::json::object()).to_exiftool_args(), "/p/a.jpg");
+    ASSERT_EQ(args.size(), 108u);
+    EXPECT_EQ(args.front(), "-overwrite_original");
+    EXPECT_EQ(args[104], "-Software=Kelvra v1.0");
+    EXPECT_EQ(args.back(), "/p/a.jpg");
+    EXPECT_EQ(commands::metadata::write_args(true, {}, "/p/a.dng").size(), 81u);
+}
+
+TEST(RawTest, Extensions) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"/p/a.CR2", true},  {"/p/a.dng", true},  {"/p/a.Data", true}, {"/p/a.3fr", true},
+        {"/p/a.tif", false}, {"/p/a", false},     {"/p/a.", false},    {"/p/.dng", false},
+        {"/p/a.dng.jpg", false}, {"/p/a.jpg.NEF", true},
+        {"/p/a.\u212a25", true},  // KELVIN SIGN lower-cases to k
+    };
+    for (const auto& [p, raw] : cases) EXPECT_EQ(commands::metadata::is_raw_file(p), raw) << p;
+}
+
+TEST(ResolvePhotoPath, AbsoluteCanonicalAndMissing) {
+    TempDir dir;
+    const fs::path real = fs::canonical(dir.path());
+    write_file(real / "a.jpg", "x");
+    fs::create_directories(real / "sub");
+    fs::create_symlink(real / "a.jpg", real / "link.CR2");
+    EXPECT_EQ(commands::metadata::resolve_photo_path((real / "link.CR2").string()), real / "a.jpg");
+    EXPECT_FALSE(commands::metadata::is_raw_file(commands::metadata::resolve_photo_path((real / "link.CR2").string())));
+    EXPECT_EQ(commands::metadata::resolve_photo_path((real / "sub/../a.jpg").string()), real / "a.jpg");
+    EXPECT_EQ(commands::metadata::resolve_photo_path((real / "missing.jpg").string()), real / "missing.jpg");
+    const fs::path cwd = fs::current_path();
+    EXPECT_EQ(commands::metadata::resolve_photo_path("no-such-photo.jpg"), cwd / "no-such-photo.jpg");
+    EXPECT_EQ(commands::metadata::resolve_photo_path("-ver"), cwd / "-ver");
+}
+
+// ---- real runs ----------------------------------------------------------------------------
+
+class MetadataRun : public ::testing::Test {
+protected:
+    MetadataRun() : app_(&state_, nullptr, nullptr) {}
+    void SetUp() override {
+        root_ = fs::canonical(dir_.path());
+        run_ok({"vips", "black", (root_ / "scan.jpg").string(), "64", "48"});
+        run_ok({"vips", "black", (root_ / "scan.tif").string(), "64", "48"});
+        run_ok({"vips", "black", (root_ / "base.tif").string(), "64", "48"});
+        // A minimal DNG: a TIFF that carries a DNG version, with a camera identity.
+        fs::copy_file(root_ / "base.tif", root_ / "frame.dng");
+        run_ok({"exiftool", "-overwrite_original", "-DNGVersion=1.4.0.0", "-Make=Scanner Co", "-Model=ScanMaster",
+                "-SerialNumber=S-1", (root_ / "frame.dng").string()});
+        run_ok({"exiftool", "-overwrite_original", "-Make=Scanner Co", "-Model=ScanMaster", "-ISO=3200",
+                "-LensModel=Old Lens", (root_ / "scan.jpg").string()});
+    }
+    TempDir dir_;
+    fs::path root_;
+    shell::StateRegistry state_;
+    shell::AppHandle app_;
+};
+
+TEST_F(MetadataRun, WritesJpegTiffAndDngAndReadsBack) {
+    const auto record = md({{"camera_make", "Canon"},
+                            {"camera_model", "AE-1"},
+                            {"lens_name", "FD 50mm f/1.4"},
+                            {"lens_manufacturer", "Canon"},
+                            {"focal_length", "50"},
+                            {"film_manufacturer", "Kodak"},
+                            {"film_name", "Portra 400"},
+                            {"film_format", "35mm"},
+                            {"film_iso", "400"},
+                            {"film_stock_type", "C-41"},
+                            {"film_stock_type_label", "Colour Negative (C-41)"},
+                            {"date_time_original", "2024:01:31 14:25:01"}});
+    const Strings photos = {(root_ / "scan.jpg").string(), (root_ / "scan.tif").string()};
+    auto n = commands::metadata::write_metadata(app_, photos, record);
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(*n, 2u);
+    for (const auto& p : photos) {
+        const auto tags = read_tags(p);
+        const auto t = [&tags](const std::string& k) { return tags.count(k) ? tags.at(k) : "<missing " + k + ">"; };
+        EXPECT_EQ(t("IFD0:Make"), "Canon") << p;
+        EXPECT_EQ(t("IFD0:Model"), "Canon AE-1") << p;
+        EXPECT_EQ(t("IFD0:Software"), "Kelvra v1.0") << p;
+        EXPECT_EQ(t("XMP-xmp:CreatorTool"), "Kelvra v1.0") << p;
+        EXPECT_EQ(t("ExifIFD:LensModel"), "FD 50mm f/1.4") << p;
+        EXPECT_EQ(t("ExifIFD:LensMake"), "Canon") << p;
+        EXPECT_EQ(t("ExifIFD:ISO"), "400") << p;
+        EXPECT_EQ(t("ExifIFD:DateTimeOriginal"), "2024:01:31 14:25:01") << p;
+        EXPECT_EQ(t("IPTC:Keywords"), "Colour Negative (C-41)") << p;
+        EXPECT_EQ(t("IPTC:Source"), "Kodak Portra 400") << p;
+        EXPECT_EQ(t("XMP-photoshop:Source"), "Kodak Portra 400") << p;
+        // IPTC and XMP SourceType and the custom XMP group are not tags this
+        // ExifTool knows without a configuration: it warns and goes on.
+        EXPECT_EQ(tags.count("IPTC:SourceType"), 0u) << p;
+        EXPECT_FALSE(fs::exists(p + "_original")) << "no backup copy";
+    }
+    // The scanner's camera and ISO did not survive next to the new values.
+    const auto jpg = read_tags(photos[0]);
+    EXPECT_EQ(jpg.at("XMP-aux:Lens"), "FD 50mm f/1.4");
+    EXPECT_EQ(jpg.count("XMP-kelvra:StockType"), 0u);
+}
+
+TEST_F(MetadataRun, RawKeepsCameraIdentityOtherFilesLoseIt) {
+    const auto record = md({{"film_iso", "100"}});
+    const Strings photos = {(root_ / "frame.dng").string(), (root_ / "scan.jpg").string()};
+    auto n = commands::metadata::write_metadata(app_, photos, record);
+    ASSERT_TRUE(n.ok()) << n.error();
+    const auto dng = read_tags(photos[0]);
+    EXPECT_EQ(dng.at("IFD0:Make"), "Scanner Co");
+    EXPECT_EQ(dng.at("IFD0:Model"), "ScanMaster");
+    EXPECT_EQ(dng.at("ISO"), "100");
+    const auto jpg = read_tags(photos[1]);
+    EXPECT_EQ(jpg.count("IFD0:Make"), 0u);
+    EXPECT_EQ(jpg.count("IFD0:Model"), 0u);
+    EXPECT_EQ(jpg.count("ExifIFD:LensModel"), 0u);
+    EXPECT_EQ(jpg.at("ExifIFD:ISO"), "100");
+}
+
+TEST_F(MetadataRun, FailuresStopAtTheFirstPhotoAndLeaveTheRestAlone) {
+    write_file(root_ / "notes.jpg", "not a photo at all");
+    fs::create_directories(root_ / "folder.jpg");
+    fs::copy_file(root_ / "scan.tif", root_ / "folder.jpg" / "inside.tif");
+    const std::string inside_before = read_file(root_ / "folder.jpg" / "inside.tif");
+    const std::string tif_before = read_file(root_ / "scan.tif");
+    const auto record = md({{"camera_make", "Canon"}});
+    struct Case {
+        std::string photo;
+        std::string error_prefix;
+    };
+    const std::vector<Case> cases = {
+        {(root_ / "notes.jpg").string(), "ExifTool error for " + (root_ / "notes.jpg").string() + ": "},
+        {(root_ / "missing.jpg").string(), "ExifTool error for " + (root_ / "missing.jpg").string() + ": "},
+        {(root_ / "folder.jpg").string(), "Failed to execute exiftool for " + (root_ / "folder.jpg").string() +
+                                              ": Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        auto n = commands::metadata::write_metadata(app_, {c.photo, (root_ / "scan.tif").string()}, record);
+        ASSERT_FALSE(n.ok()) << c.photo;
+        EXPECT_EQ(n.error().rfind(c.error_prefix, 0), 0u) << n.error();
+        EXPECT_EQ(read_file(root_ / "scan.tif"), tif_before) << "later photos are not touched";
+    }
+    EXPECT_EQ(read_file(root_ / "notes.jpg"), "not a photo at all");
+    EXPECT_EQ(read_file(root_ / "folder.jpg" / "inside.tif"), inside_before);
+}
+
+TEST_F(MetadataRun, PhotoNamedLikeAnOptionIsAFile) {
+    const fs::path odd = root_ / "-ver";
+    fs::copy_file(root_ / "scan.jpg", odd);
+    char cwd[4096];
+    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(::chdir(root_.c_str()), 0);
+    auto n = commands::metadata::write_metadata(app_, {"-ver"}, md({{"camera_make", "Pentax"}}));
+    ASSERT_EQ(::chdir(cwd), 0);
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(read_tags(odd).at("IFD0:Make"), "Pentax");
+}
+
+TEST_F(MetadataRun, ClearCountsSuccessfulRuns) {
+    write_file(root_ / "notes.jpg", "not a photo");
+    const Strings photos = {(root_ / "scan.jpg").string(), (root_ / "notes.jpg").string(), (root_ / "scan.tif").string(),
+                            root_.string()};
+    auto n = commands::metadata::clear_kelvra_metadata(app_, photos, true, true);
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(*n, 2u);
+    const auto t = read_tags(root_ / "scan.jpg");
+    EXPECT_EQ(t.count("ExifIFD:ISO"), 0u);
+    EXPECT_EQ(t.count("ExifIFD:LensModel"), 0u);
+    EXPECT_EQ(t.at("IFD0:Make"), "Scanner Co");
+    auto none = commands::metadata::clear_kelvra_metadata(app_, {(root_ / "scan.tif").string()}, false, false);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, 1u);
+}
+
+}  // namespace

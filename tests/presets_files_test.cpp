@@ -1,0 +1,554 @@
+// The preset text files: their bytes, their names, reading them back, and
+// what a save may and may not touch.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "models/datetime.hpp"
+#include "storage/preset_file.hpp"
+#include "storage/storage.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using models::DateTime;
+using models::camera::CameraPreset;
+using models::film::FilmPreset;
+using models::lens::LensPreset;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+DateTime at(const char* rfc3339) {
+    return DateTime::parse_rfc3339(rfc3339).value();
+}
+
+// Local time is Berlin's in these tests: a zone with daylight saving.
+class PresetFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) old_tz_ = tz;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        storage_.base_dir = tmp_.path() / "data";
+        fs::create_directories(storage_.presets_dir());
+    }
+    void TearDown() override {
+        if (old_tz_) {
+            setenv("TZ", old_tz_->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    fs::path preset(const std::string& name) const { return storage_.presets_dir() / name; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(storage_.presets_dir())) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    static FilmPreset film(const std::string& name) {
+        FilmPreset f;
+        f.id = "film_1712345678901";
+        f.name = name;
+        f.manufacturer = "Kodak";
+        f.film_name = "Ektar 100";
+        f.iso = "100";
+        f.format = "35mm";
+        f.created = at("2024-05-01T10:00:00Z");
+        f.modified = at("2024-05-02T11:30:15.250Z");
+        return f;
+    }
+
+    TempDir tmp_;
+    storage::Storage storage_;
+    std::optional<std::string> old_tz_;
+};
+
+TEST_F(PresetFiles, FilmTextIsExactAndOptionalLinesOnlyWhenSet) {
+    FilmPreset f = film("Kodak Ektar 100");
+    EXPECT_EQ(storage::preset_file::format_film(f),
+              "Preset Name: Kodak Ektar 100\nManufacturer: Kodak\nFilm Name: Ektar 100\nFormat: 35mm\nISO: 100\n"
+              "Created: 2024-05-01 12:00:00\nModified: 2024-05-02 13:30:15\n");
+    f.film_stock_type = "Colour Negative (C-41)";
+    f.icon = "films/35mm.svg";
+    EXPECT_EQ(storage::preset_file::format_film(f),
+              "Preset Name: Kodak Ektar 100\nManufacturer: Kodak\nFilm Name: Ektar 100\n"
+              "Film Stock Type: Colour Negative (C-41)\nFormat: 35mm\nISO: 100\nIcon: films/35mm.svg\n"
+              "Created: 2024-05-01 12:00:00\nModified: 2024-05-02 13:30:15\n");
+    f.film_stock_type = "";  // present but empty: not written
+    f.icon = "";
+    EXPECT_EQ(storage::preset_file::format_film(f).find("Film Stock Type"), std::string::npos);
+    EXPECT_EQ(storage::preset_file::format_film(f).find("Icon"), std::string::npos);
+}
+
+TEST_F(PresetFiles, LensAndCameraTexts) {
+    LensPreset l;
+    l.name = "Zoom";
+    l.lens_name = "Nikkor 28-85";
+    l.focal_min = "28";
+    l.aperture_max = "3.5";
+    l.focal_length_35mm = "28";
+    l.created = l.modified = at("2024-01-15T08:00:00Z");
+    EXPECT_EQ(storage::preset_file::format_lens(l),
+              "Preset Name: Zoom\nLens Name: Nikkor 28-85\nFocal Length Min: 28\nAperture Max: 3.5\n"
+              "Created: 2024-01-15 09:00:00\nModified: 2024-01-15 09:00:00\n");
+    l.manufacturer = "Nikon";
+    l.model = "AI-S";
+    l.focal_max = "85";
+    l.aperture_min = "4.5";
+    l.lens_serial = "123";
+    l.icon = "lenses/lens-wide.svg";
+    EXPECT_EQ(storage::preset_file::format_lens(l),
+              "Preset Name: Zoom\nLens Name: Nikkor 28-85\nManufacturer: Nikon\nModel: AI-S\nFocal Length Min: 28\n"
+              "Focal Length Max: 85\nAperture Max: 3.5\nAperture Min: 4.5\nLens Serial: 123\n"
+              "Icon: lenses/lens-wide.svg\nCreated: 2024-01-15 09:00:00\nModified: 2024-01-15 09:00:00\n");
+
+    CameraPreset c;
+    c.name = "Hasselblad 500C/M";
+    c.manufacturer = "Hasselblad";
+    c.model = "500C/M";
+    c.created = c.modified = at("2024-07-01T00:00:00Z");
+    c.supported_frame_sizes = std::vector<std::string>{};
+    EXPECT_EQ(storage::preset_file::format_camera(c),
+              "Preset Name: Hasselblad 500C/M\nCamera Manufacturer: Hasselblad\nCamera Model: 500C/M\n"
+              "Created: 2024-07-01 02:00:00\nModified: 2024-07-01 02:00:00\n");
+    c.serial = "UE123";
+    c.film_format = "medium_format_6x6";
+    c.supported_frame_sizes = std::vector<std::string>{"6x6", "6x4.5"};
+    c.interchangeable_backs = true;
+    EXPECT_EQ(storage::preset_file::format_camera(c),
+              "Preset Name: Hasselblad 500C/M\nCamera Manufacturer: Hasselblad\nCamera Model: 500C/M\n"
+              "Camera Serial: UE123\nFormat: medium_format_6x6\nSupported Frame Sizes: 6x6, 6x4.5\n"
+              "Interchangeable Backs: true\nCreated: 2024-07-01 02:00:00\nModified: 2024-07-01 02:00:00\n");
+}
+
+TEST_F(PresetFiles, FileNamesFromPresetNames) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Ilford HP5+ 400", "film_Ilford_HP5__400.txt"},
+        {"Kodak Ektar 100", "film_Kodak_Ektar_100.txt"},
+        {"+++", "film_unnamed.txt"},
+        {"", "film_unnamed.txt"},
+        {"  _x_  ", "film_x.txt"},
+        {"\xC3\x89t\xC3\xA9", "film_ete.txt"},  // Été
+        {"\xC3\x98ko", "film_oko.txt"},         // Øko
+        {"Stra\xC3\x9F"
+         "e",
+         "film_Strasse.txt"},                 // Straße
+        {"\xC3\x86on", "film_aeon.txt"},      // Æon
+        {"\xC3\x94x\xC3\x8C", "film_x.txt"},  // ÔxÌ: both "_", trimmed
+        {"a\xC3\x94"
+         "b",
+         "film_a_b.txt"},
+        {"\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "film_lod.txt"},  // Łódź: ź is not folded
+        {"\xC5\x92uvre \xC5\xA0"
+         "koda",
+         "film_oeuvre_skoda.txt"},
+        {"a/b\\c:d*e?f\"g<h>i|j", "film_a_b_c_d_e_f_g_h_i_j.txt"},
+        {"Tab\there", "film_Tab_here.txt"},
+        {"e\xCC\x81", "film_e.txt"},  // e and a combining mark
+        {"\xE5\x86\x99\xE7\x9C\x9F", "film_unnamed.txt"},
+    };
+    for (const auto& [name, file] : cases) EXPECT_EQ(storage::preset_file::file_name("film", name), file) << name;
+}
+
+TEST_F(PresetFiles, SaveReloadSaveKeepsEveryFieldAndCreated) {
+    FilmPreset f = film("Kodak Ektar 100");
+    f.film_stock_type = "Colour Negative (C-41)";
+    f.icon = "films/35mm.svg";
+    auto path = storage_.save_film_txt(f);
+    ASSERT_TRUE(path.ok()) << path.error();
+    EXPECT_EQ(*path, preset("film_Kodak_Ektar_100.txt"));
+    const std::string first_bytes = read_file(*path);
+
+    auto loaded = storage_.load_films();
+    ASSERT_EQ(loaded.size(), 1u);
+    FilmPreset expected = f;
+    expected.id = path->string();
+    expected.modified = at("2024-05-02T11:30:15Z");  // files keep whole seconds
+    EXPECT_EQ(loaded[0], expected);
+
+    auto again = storage_.save_film_txt(loaded[0]);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *path);
+    EXPECT_EQ(read_file(*path), first_bytes);
+    EXPECT_EQ(files(), std::vector<std::string>{"film_Kodak_Ektar_100.txt"});
+
+    LensPreset l;
+    l.id = "lens_tmp";
+    l.name = "Summicron 50";
+    l.lens_name = "Summicron";
+    l.manufacturer = "";  // present and empty: not written, reads back absent
+    l.focal_min = "50";
+    l.aperture_max = "2";
+    l.focal_length_35mm = "50";
+    l.lens_serial = "998";
+    l.created = l.modified = at("2023-03-03T03:03:03Z");
+    ASSERT_TRUE(storage_.save_lens_txt(l).ok());
+    auto lenses = storage_.load_lenses();
+    ASSERT_EQ(lenses.size(), 1u);
+    EXPECT_FALSE(lenses[0].focal_length_35mm.has_value());
+    EXPECT_FALSE(lenses[0].manufacturer.has_value());
+    EXPECT_EQ(lenses[0].lens_serial, std::optional<std::string>("998"));
+    EXPECT_EQ(lenses[0].created, l.created);
+
+    CameraPreset c;
+    c.id = "camera_tmp";
+    c.name = "Nikon F3";
+    c.manufacturer = "Nikon";
+    c.model = "F3";
+    c.supported_frame_sizes = std::vector<std::string>{"24x36", "24x24"};
+    c.interchangeable_backs = true;
+    c.created = c.modified = at("2023-03-03T03:03:03Z");
+    ASSERT_TRUE(storage_.save_camera_txt(c).ok());
+    auto cams = storage_.load_cameras();
+    ASSERT_EQ(cams.size(), 1u);
+    c.id = preset("camera_Nikon_F3.txt").string();
+    EXPECT_EQ(cams[0], c);
+}
+
+TEST_F(PresetFiles, SameNameGoesToNumberedFiles) {
+    const FilmPreset f = film("Kodak Ektar 100");
+    auto a = storage_.save_film_txt(f);
+    auto b = storage_.save_film_txt(f);
+    auto c = storage_.save_film_txt(f);
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+    EXPECT_EQ(a->filename(), "film_Kodak_Ektar_100.txt");
+    EXPECT_EQ(b->filename(), "film_Kodak_Ektar_100_2.txt");
+    EXPECT_EQ(c->filename(), "film_Kodak_Ektar_100_3.txt");
+
+    // Saving the one with the plain name keeps its file.
+    FilmPreset plain = f;
+    plain.id = a->string();
+    auto again = storage_.save_film_txt(plain);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *a);
+    EXPECT_EQ(files().size(), 3u);
+}
+
+TEST_F(PresetFiles, NumberedPresetMovesToTheFirstFreeNumber) {
+    const FilmPreset f = film("Kodak Ektar 100");
+    ASSERT_TRUE(storage_.save_film_txt(f).ok());
+    auto second = storage_.save_film_txt(f);
+    ASSERT_TRUE(second.ok());
+    FilmPreset numbered = f;
+    numbered.id = second->string();
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        auto p = storage_.save_film_txt(numbered);
+        ASSERT_TRUE(p.ok());
+        numbered.id = p->string();
+        names.push_back(p->filename());
+        EXPECT_EQ(files().size(), 2u);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"film_Kodak_Ektar_100_3.txt", "film_Kodak_Ektar_100_2.txt",
+                                               "film_Kodak_Ektar_100_3.txt"}));
+}
+
+TEST_F(PresetFiles, RenameWritesTheNewFileAndRemovesTheOld) {
+    auto old_path = storage_.save_film_txt(film("Old Name"));
+    auto other = storage_.save_film_txt(film("Taken"));
+    ASSERT_TRUE(old_path.ok() && other.ok());
+    const std::string other_bytes = read_file(*other);
+
+    FilmPreset renamed = film("New Name");
+    renamed.id = old_path->string();
+    auto p = storage_.save_film_txt(renamed);
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->filename(), "film_New_Name.txt");
+    EXPECT_FALSE(fs::exists(*old_path));
+
+    // Renaming onto a name another preset holds takes a numbered file.
+    FilmPreset onto = film("Taken");
+    onto.id = p->string();
+    auto q = storage_.save_film_txt(onto);
+    ASSERT_TRUE(q.ok());
+    EXPECT_EQ(q->filename(), "film_Taken_2.txt");
+    EXPECT_EQ(read_file(*other), other_bytes);
+    EXPECT_EQ(files(), (std::vector<std::string>{"film_Taken.txt", "film_Taken_2.txt"}));
+}
+
+TEST_F(PresetFiles, AnIdOutsideThePresetsFolderNamesNoFile) {
+    ASSERT_TRUE(storage_.save_film_txt(film("Keep")).ok());
+    const fs::path outside = tmp_.path() / "film_Outside.txt";
+    write_file(outside, "Preset Name: Outside\n");
+    const fs::path linked = preset("film_Link.txt");
+    fs::create_symlink(outside, linked);
+    fs::create_directories(storage_.presets_dir() / "sub");
+    const fs::path nested = storage_.presets_dir() / "sub" / "film_Nested.txt";
+    write_file(nested, "Preset Name: Nested\n");
+
+    const std::vector<std::string> ids = {
+        "film_1712345678901",
+        outside.string(),
+        (storage_.presets_dir() / ".." / "film_Outside.txt").string(),
+        (storage_.presets_dir() / ".." / ".." / "film_Outside.txt").string(),
+        linked.string(),
+        nested.string(),
+        (storage_.presets_dir() / "film_Missing.txt").string(),
+        storage_.presets_dir().string() + "/",
+    };
+    for (const auto& id : ids) {
+        FilmPreset f = film("Other");
+        f.id = id;
+        EXPECT_FALSE(storage_.current_file(id).has_value()) << id;
+        auto p = storage_.save_film_txt(f);
+        ASSERT_TRUE(p.ok()) << id;
+        EXPECT_EQ(p->parent_path(), storage_.presets_dir()) << id;
+        fs::remove(*p);
+    }
+    EXPECT_EQ(read_file(outside), "Preset Name: Outside\n");
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(read_file(nested), "Preset Name: Nested\n");
+    // A spelling of the id through ".." inside the folder still names the file.
+    const std::string roundabout = (storage_.presets_dir() / "sub" / ".." / "film_Keep.txt").string();
+    EXPECT_EQ(storage_.current_file(roundabout), std::optional<fs::path>(preset("film_Keep.txt")));
+}
+
+TEST_F(PresetFiles, LineBreaksInValuesCannotAddKeys) {
+    FilmPreset f = film("Evil\nIcon: /etc/passwd");
+    f.iso = "400\r\nFormat: 120";
+    f.manufacturer = "Kodak\rCreated: 1999-01-01 00:00:00";
+    auto p = storage_.save_film_txt(f);
+    ASSERT_TRUE(p.ok());
+    const std::string text = read_file(*p);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    auto loaded = storage_.load_films();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].name, "Evil Icon: /etc/passwd");
+    EXPECT_FALSE(loaded[0].icon.has_value());
+    EXPECT_EQ(loaded[0].iso, "400  Format: 120");
+    EXPECT_EQ(loaded[0].format, "35mm");
+    EXPECT_EQ(loaded[0].created, f.created);
+}
+
+struct ParseCase {
+    const char* what;
+    const char* file;
+    const char* text;
+};
+
+TEST_F(PresetFiles, ReadingRules) {
+    // Lens: "Focal Length" is also read, the later line counts; ":" in values stays.
+    auto lens = storage::preset_file::parse_lens(
+        "Preset Name:   Spaced  \r\nFocal Length: 85\nFocal Length Min: 24\nMax Aperture: 2.8\nModel: AF: D\n"
+        "Manufacturer:\nno colon line\nUnknown: x\n",
+        "lens_x.txt");
+    EXPECT_EQ(lens.preset.name, "Spaced");
+    EXPECT_EQ(lens.preset.focal_min, "24");
+    EXPECT_EQ(lens.preset.aperture_max, "2.8");
+    EXPECT_EQ(lens.preset.model, std::optional<std::string>("AF: D"));
+    EXPECT_EQ(lens.preset.manufacturer, std::optional<std::string>(""));  // present, empty
+    EXPECT_FALSE(lens.preset.focal_max.has_value());
+    EXPECT_FALSE(lens.created.has_value());
+    auto only_old_key = storage::preset_file::parse_lens("Focal Length: 50\n", "lens_y.txt");
+    EXPECT_EQ(only_old_key.preset.focal_min, "50");
+    EXPECT_EQ(only_old_key.preset.name, "y");
+
+    // Film: empty "Icon" and "Film Stock Type" lines keep the earlier value.
+    auto film_p = storage::preset_file::parse_film(
+        "Icon: films/a.svg\nIcon:\nFilm Stock Type: Slide\nFilm Stock Type:  \nISO: 1\nISO: 2\n", "film_z.txt");
+    EXPECT_EQ(film_p.preset.icon, std::optional<std::string>("films/a.svg"));
+    EXPECT_EQ(film_p.preset.film_stock_type, std::optional<std::string>("Slide"));
+    EXPECT_EQ(film_p.preset.iso, "2");
+    auto unrelated = storage::preset_file::parse_film("hello\nWhatever: 1\n", "film_x.txt");
+    EXPECT_EQ(unrelated.preset.name, "x");
+    EXPECT_TRUE(unrelated.preset.manufacturer.empty() && unrelated.preset.iso.empty());
+    EXPECT_FALSE(unrelated.preset.icon.has_value());
+
+    // Camera: frame sizes split at ", ", backs in any case, name fallbacks.
+    struct CamCase {
+        const char* text;
+        std::optional<std::vector<std::string>> sizes;
+        bool backs;
+        const char* name;
+    };
+    const std::vector<CamCase> cams = {
+        {"Supported Frame Sizes: 24x36, 24x24\n", std::vector<std::string>{"24x36", "24x24"}, false, "My Camera"},
+        {"Supported Frame Sizes: 24x36,24x24\n", std::vector<std::string>{"24x36,24x24"}, false, "My Camera"},
+        {"Supported Frame Sizes: a, , b\nSupported Frame Sizes:\n", std::vector<std::string>{"a", "", "b"}, false,
+         "My Camera"},
+        {"Interchangeable Backs: Yes\n", std::nullopt, true, "My Camera"},
+        {"Interchangeable Backs: 1\n", std::nullopt, true, "My Camera"},
+        {"Interchangeable Backs: TRUE\n", std::nullopt, true, "My Camera"},
+        {"Interchangeable Backs: no\n", std::nullopt, false, "My Camera"},
+        {"Camera Manufacturer: Nikon\nCamera Model: F3\n", std::nullopt, false, "Nikon F3"},
+        {"Camera Manufacturer: Nikon\n", std::nullopt, false, "My Camera"},
+        {"Preset Name:\nCamera Manufacturer: Nikon\nCamera Model: F3\n", std::nullopt, false, ""},
+    };
+    for (const auto& c : cams) {
+        auto p = storage::preset_file::parse_camera(c.text, "camera_My_Camera.txt");
+        EXPECT_EQ(p.preset.supported_frame_sizes, c.sizes) << c.text;
+        EXPECT_EQ(p.preset.interchangeable_backs, c.backs) << c.text;
+        EXPECT_EQ(p.preset.name, c.name) << c.text;
+    }
+    auto format_alias = storage::preset_file::parse_camera("Film Format: 120\n", "camera_a.txt");
+    EXPECT_EQ(format_alias.preset.film_format, std::optional<std::string>("120"));
+}
+
+TEST_F(PresetFiles, StampsInFiles) {
+    using storage::Storage;
+    // RFC 3339 is taken as it is; the local form as Berlin wall-clock time.
+    EXPECT_EQ(Storage::parse_stamp(" 2024-05-01T10:00:00Z "), at("2024-05-01T10:00:00Z"));
+    EXPECT_EQ(Storage::parse_stamp("2024-05-01 12:00:00"), at("2024-05-01T10:00:00Z"));
+    EXPECT_EQ(Storage::parse_stamp("2024-01-01 12:00:00"), at("2024-01-01T11:00:00Z"));
+    EXPECT_EQ(Storage::format_stamp(at("2024-05-01T10:00:00.999Z")), "2024-05-01 12:00:00");
+    // The repeated hour at the end of daylight saving time, and the skipped one.
+    EXPECT_FALSE(Storage::parse_stamp("2024-10-27 02:30:00").has_value());
+    EXPECT_FALSE(Storage::parse_stamp("2024-03-31 02:30:00").has_value());
+    EXPECT_EQ(Storage::parse_stamp("2024-10-27 03:30:00"), at("2024-10-27T02:30:00Z"));
+    EXPECT_EQ(Storage::parse_stamp("2024-10-27 01:30:00"), at("2024-10-26T23:30:00Z"));
+    for (const char* bad : {"2024-05-01", "yesterday", "2024-05-01 12:00", "2024-02-30 10:00:00", ""})
+        EXPECT_FALSE(Storage::parse_stamp(bad).has_value()) << bad;
+
+    // A file without "Modified" gets created; an unreadable "Created" falls
+    // back to the file's creation time (or now), never to a crash.
+    write_file(preset("film_a.txt"), "Preset Name: a\nCreated: 2024-05-01T10:00:00Z\n");
+    write_file(preset("film_b.txt"), "Preset Name: b\nCreated: 2024-10-27 02:30:00\n");
+    write_file(preset("film_c.txt"), "Preset Name: c\nCreated: 2024-05-01T10:00:00Z\nCreated: nonsense\n");
+    const auto before = DateTime::now();
+    auto loaded = storage_.load_films();
+    ASSERT_EQ(loaded.size(), 3u);
+    for (const auto& f : loaded) {
+        EXPECT_EQ(f.modified, f.created) << f.name;
+        if (f.name == "a") {
+            EXPECT_EQ(f.created, at("2024-05-01T10:00:00Z"));
+        } else {
+            EXPECT_GE(f.created.secs, before.secs - 5) << f.name;
+        }
+    }
+}
+
+TEST_F(PresetFiles, LoaderSkipsWhatItCannotRead) {
+    write_file(preset("film_good.txt"), "Preset Name: Good\n");
+    write_file(preset("film_bad.txt"), "Preset Name: \xff\xfe\n");
+    write_file(preset("film_notes.md"), "Preset Name: no\n");
+    write_file(preset("notes.txt"), "Preset Name: no\n");
+    write_file(preset("Film_case.txt"), "Preset Name: no\n");
+    write_file(preset(".film_good.txt.1.0.tmp"), "Preset Name: temp\n");
+    write_file(preset("lens_a.txt"), "Preset Name: lens\n");
+    fs::create_directories(preset("film_dir.txt"));
+    ASSERT_EQ(::mkfifo(preset("film_fifo.txt").c_str(), 0644), 0);
+    auto loaded = storage_.load_films();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].name, "Good");
+    EXPECT_EQ(loaded[0].id, preset("film_good.txt").string());
+
+    storage::Storage missing{tmp_.path() / "nowhere"};
+    EXPECT_TRUE(missing.load_films().empty());
+    EXPECT_TRUE(missing.load_cameras().empty());
+}
+
+TEST_F(PresetFiles, OnePresetByIdMatchesWhatTheLoaderLists) {
+    write_file(preset("film_a.txt"), "Preset Name: A\nCreated: 2024-05-01T10:00:00Z\n");
+    write_file(preset("film_bad.txt"), "Preset Name: \xff\n");
+    write_file(preset("lens_a.txt"), "Preset Name: L\n");
+    const std::string odd_name = std::string("film_\xff.txt");
+    write_file(preset(odd_name), "Preset Name: Odd\n");
+    for (const auto& listed : storage_.load_films()) {
+        auto one = storage_.load_film(listed.id);
+        ASSERT_TRUE(one.has_value()) << listed.id;
+        EXPECT_EQ(one->name, listed.name);
+        EXPECT_EQ(one->created, listed.created);
+    }
+    EXPECT_EQ(storage_.load_films().size(), 2u);
+    for (const std::string& id :
+         {preset("film_bad.txt").string(), preset("lens_a.txt").string(),
+          (storage_.presets_dir() / "." / "film_a.txt").string(), (tmp_.path() / "film_a.txt").string(),
+          std::string("film_a.txt"), preset("film_missing.txt").string()})
+        EXPECT_FALSE(storage_.load_film(id).has_value()) << id;
+    EXPECT_TRUE(storage_.load_lens(preset("lens_a.txt").string()).has_value());
+    EXPECT_FALSE(storage_.load_camera(preset("lens_a.txt").string()).has_value());
+}
+
+// Writes past the process's file-size limit fail with EFBIG, for root too.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit r = old_;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t old_handler_;
+};
+
+TEST_F(PresetFiles, AFailedSaveLeavesTheStoredFileAsItWas) {
+    auto path = storage_.save_film_txt(film("Kodak Ektar 100"));
+    ASSERT_TRUE(path.ok());
+    const std::string before = read_file(*path);
+    FilmPreset edited = film("Kodak Ektar 100");
+    edited.id = path->string();
+    edited.iso = "200";
+    {
+        FileSizeLimit limit(16);
+        auto r = storage_.save_film_txt(edited);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "File too large (os error 27)");
+        // A rename that fails: new file and old file both stay as they were.
+        FilmPreset renamed = edited;
+        renamed.name = "Another Name";
+        auto r2 = storage_.save_film_txt(renamed);
+        ASSERT_FALSE(r2.ok());
+    }
+    EXPECT_EQ(read_file(*path), before);
+    EXPECT_EQ(files(), std::vector<std::string>{"film_Kodak_Ektar_100.txt"});  // no temporary file left
+
+    // A name too long for the file system fails on every account.
+    FilmPreset long_name = edited;
+    long_name.name = std::string(300, 'x');
+    auto r3 = storage_.save_film_txt(long_name);
+    ASSERT_FALSE(r3.ok());
+    EXPECT_EQ(r3.error(), "File name too long (os error 36)");
+    EXPECT_EQ(read_file(*path), before);
+
+    // No presets folder at all: the system's text.
+    fs::remove_all(storage_.presets_dir());
+    write_file(storage_.presets_dir(), "not a folder");
+    auto r4 = storage_.save_film_txt(film("x"));
+    ASSERT_FALSE(r4.ok());
+    EXPECT_EQ(r4.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(PresetFiles, ListWritersStopAtTheFirstFailure) {
+    std::vector<FilmPreset> list = {film("One"), film(std::string(300, 'y')), film("Three")};
+    auto r = storage_.save_films(list);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "File name too long (os error 36)");
+    EXPECT_EQ(files(), std::vector<std::string>{"film_One.txt"});
+
+    std::vector<CameraPreset> cams(2);
+    cams[0].name = "A";
+    cams[1].name = "B";
+    ASSERT_TRUE(storage_.save_cameras(cams).ok());
+    std::vector<LensPreset> lenses(1);
+    lenses[0].name = "L";
+    ASSERT_TRUE(storage_.save_lenses(lenses).ok());
+    EXPECT_EQ(storage_.load_cameras().size(), 2u);
+    EXPECT_EQ(storage_.load_lenses().size(), 1u);
+}
+
+}  // namespace

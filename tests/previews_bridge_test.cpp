@@ -1,0 +1,184 @@
+// The preview commands through the real kelvra-bridge: "preview-ready"
+// events, replies, log lines and the pruning at start-up.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "previews_fixtures.hpp"
+#include "support/bridge.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace previews_fixtures;
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::Bridge;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class PreviewsBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = tmp_ / "home";
+        photos_ = tmp_ / "photos";
+        fs::create_directories(photos_);
+        fs::create_directories(tmp_ / "resources");
+    }
+    // No KELVRA_SIPS: the bridge finds kelvra-sips beside itself.
+    std::map<std::string, std::string> env() const {
+        return {{"KELVRA_RESOURCE_DIR", (tmp_ / "resources").string()},
+                {"KELVRA_CPAN_API", "http://127.0.0.1:9/"},
+                {"KELVRA_SIPS", "\x01unset"}};
+    }
+    fs::path cache() const { return home_ / ".cache" / "com.kelvra.helper" / "previews"; }
+    std::string log_text() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(home_ / "Kelvra" / "Logs", ec)) all += read_file(e.path());
+        return all;
+    }
+    // Start-up prunes on a thread of its own; its last line ends the pass.
+    void wait_for_prune() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (log_text().find("Prune complete") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    TempDir tmp_;
+    fs::path home_, photos_;
+};
+
+TEST_F(PreviewsBridge, BatchAnnouncesEachPhotoInOrderAndGoesOnAfterFailures) {
+    write_image(photos_ / "01.jpg", 1200, 800, "jpeg");
+    write_image(photos_ / "04.png", 500, 700, "png");
+    write_image(tmp_ / "thumb.jpg", 320, 200, "jpeg");
+    write_dng(photos_ / "05.NEF", read_file(tmp_ / "thumb.jpg"));
+    write_image(tmp_ / "whole.jpg", 800, 600, "jpeg");
+    const std::string whole = read_file(tmp_ / "whole.jpg");
+    write_file(photos_ / "03.jpg", whole.substr(0, whole.size() / 3));
+    write_file(photos_ / "06.jpg", "");
+    const std::vector<std::string> paths = {(photos_ / "01.jpg").string(), (photos_ / "02.jpg").string(),
+                                            (photos_ / "03.jpg").string(), (photos_ / "04.png").string(),
+                                            (photos_ / "05.NEF").string(), (photos_ / "06.jpg").string()};
+
+    Bridge b(home_, {}, env());
+    auto reply = b.call("generate_previews", {{"paths", paths}, {"targetPx", 400}, {"session", "sess-7"}});
+    ASSERT_TRUE(reply.ok) << reply.error();
+    const auto events = b.wait_events("preview-ready", paths.size());
+    ASSERT_EQ(events.size(), paths.size());
+
+    const std::set<std::string> keys = {"session", "path", "preview_path", "error", "done", "total"};
+    const std::vector<bool> succeeds = {true, false, false, true, true, false};
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const json& p = events[i];
+        std::set<std::string> got;
+        for (auto it = p.begin(); it != p.end(); ++it) got.insert(it.key());
+        EXPECT_EQ(got, keys);
+        EXPECT_EQ(p["session"], "sess-7");
+        EXPECT_EQ(p["path"], paths[i]);
+        EXPECT_EQ(p["done"], i + 1);
+        EXPECT_EQ(p["total"], paths.size());
+        if (succeeds[i]) {
+            ASSERT_TRUE(p["preview_path"].is_string());
+            EXPECT_TRUE(p["error"].is_null());
+            EXPECT_EQ(reply.value[paths[i]], p["preview_path"]);
+            EXPECT_TRUE(is_jpeg(p["preview_path"].get<std::string>()));
+        } else {
+            EXPECT_TRUE(p["preview_path"].is_null());
+            ASSERT_TRUE(p["error"].is_string());
+            EXPECT_FALSE(reply.value.contains(paths[i]));
+        }
+    }
+    EXPECT_EQ(reply.value.size(), 3u);
+    EXPECT_EQ(events[1]["error"], "File does not exist: " + paths[1]);
+    EXPECT_THAT(events[2]["error"].get<std::string>(),
+                StartsWith("sips: VipsJpeg: Premature end of input file; image: Failed to decode image: "));
+    // The raw photo's preview is its embedded one.
+    EXPECT_EQ(image_size(events[4]["preview_path"].get<std::string>()), std::make_pair(320, 200));
+
+    // Every event goes out before the reply.
+    const auto& lines = b.lines();
+    size_t last_event = 0, reply_at = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains("event") && lines[i]["event"] == "preview-ready") last_event = i;
+        if (lines[i].contains("id") && lines[i]["id"] == 1) reply_at = i;
+    }
+    EXPECT_LT(last_event, reply_at);
+    // Nothing half-written is left in the cache.
+    for (const auto& n : names_in(cache())) EXPECT_THAT(n, testing::Not(testing::EndsWith(".part")));
+
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Generating 6 previews at 400px (session sess-7)\n"));
+    EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Preview failed for " + paths[1] +
+                               ": File does not exist: " + paths[1] + "\n"));
+    EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Preview failed for " + paths[5] + ": sips: "));
+    EXPECT_THAT(log, testing::ContainsRegex("\\[INFO\\] \\[Previews\\] Generated 3/6 previews in [0-9]+ ms\n"));
+
+    // A single photo: the cached preview, then a refusal for a missing one.
+    auto one = b.call("get_preview", {{"path", paths[0]}, {"targetPx", 400}});
+    ASSERT_TRUE(one.ok) << one.error();
+    EXPECT_EQ(one.value, reply.value[paths[0]]);
+    auto missing = b.call("get_preview", {{"path", paths[1]}, {"targetPx", 400}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.error(), "File does not exist: " + paths[1]);
+    auto bad = b.call("get_preview", {{"path", paths[0]}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error(),
+              "invalid args `targetPx` for command `get_preview`: command get_preview missing required key targetPx");
+
+    wait_for_prune();
+    auto info = b.call("get_preview_cache_info");
+    ASSERT_TRUE(info.ok) << info.error();
+    uint64_t bytes = 0;
+    for (const auto& n : names_in(cache())) bytes += fs::file_size(cache() / n);
+    EXPECT_EQ(info.value, json({{"files", 3}, {"bytes", bytes}, {"path", cache().string()}}));
+    auto cleared = b.call("clear_preview_cache");
+    ASSERT_TRUE(cleared.ok) << cleared.error();
+    EXPECT_EQ(cleared.value, info.value);
+    EXPECT_TRUE(names_in(cache()).empty());
+    EXPECT_THAT(log_text(),
+                HasSubstr("[INFO] [Previews] Cleared preview cache: 3 files, " + std::to_string(bytes) + " bytes\n"));
+    EXPECT_EQ(b.finish(), 0);
+}
+
+TEST_F(PreviewsBridge, EmptyBatchEmitsNothing) {
+    Bridge b(home_, {}, env());
+    auto reply = b.call("generate_previews", {{"paths", json::array()}, {"targetPx", 800}, {"session", "s"}});
+    ASSERT_TRUE(reply.ok) << reply.error();
+    EXPECT_EQ(reply.value, json::object());
+    EXPECT_EQ(b.finish(), 0);
+    for (const auto& e : b.events()) EXPECT_NE(e["event"], "preview-ready");
+    EXPECT_THAT(log_text(), testing::ContainsRegex("\\[Previews\\] Generated 0/0 previews in [0-9]+ ms\n"));
+}
+
+TEST_F(PreviewsBridge, StartUpPrunesTheCache) {
+    const fs::path base = home_ / ".cache" / "com.kelvra.helper";
+    fs::create_directories(base / "thumbnails" / "x");
+    write_file(base / "thumbnails" / "x" / "t.jpg", "t");
+    fs::create_directories(cache());
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    write_file(cache() / "old_800.jpg", "old");
+    set_mtime(cache() / "old_800.jpg", now - 40 * 86400);
+    write_file(cache() / "left_800.jpg.part", "part");
+    write_file(cache() / "new_800.jpg", "fresh");
+
+    Bridge b(home_, {}, env());
+    wait_for_prune();
+    EXPECT_EQ(b.finish(), 0);
+    EXPECT_EQ(names_in(cache()), std::vector<std::string>{"new_800.jpg"});
+    EXPECT_FALSE(fs::exists(base / "thumbnails"));
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Removed legacy cache: " + (base / "thumbnails").string() + "\n"));
+    EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Prune complete: removed 2 stale, 0 over-size; cache now 5 bytes\n"));
+}
+
+}  // namespace

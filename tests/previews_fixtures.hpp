@@ -1,0 +1,161 @@
+// Photo fixtures for the preview tests, made on the spot: JPEG, PNG and TIFF
+// files through libvips, and a minimal DNG (a TIFF with a DNG version tag)
+// whose second IFD carries a JPEG thumbnail that ExifTool extracts.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commands/previews_image.hpp"
+#include "support/temp_dir.hpp"
+
+namespace previews_fixtures {
+
+namespace fs = std::filesystem;
+
+// A smooth colour image `w` x `h` saved as `kind` ("jpeg", "png", "tiff").
+inline void write_image(const fs::path& path, int w, int h, const std::string& kind, int quality = 90) {
+    commands::previews::image::init();
+    VipsImage* xyz = nullptr;
+    if (vips_xyz(&xyz, w, h, nullptr) != 0) throw std::runtime_error("vips_xyz");
+    VipsImage* x = nullptr;
+    VipsImage* y = nullptr;
+    vips_extract_band(xyz, &x, 0, nullptr);
+    vips_extract_band(xyz, &y, 1, nullptr);
+    VipsImage* xs = nullptr;
+    VipsImage* ys = nullptr;
+    vips_linear1(x, &xs, 255.0 / w, 0, nullptr);
+    vips_linear1(y, &ys, 255.0 / h, 0, nullptr);
+    VipsImage* sum = nullptr;
+    vips_add(xs, ys, &sum, nullptr);
+    VipsImage* half = nullptr;
+    vips_linear1(sum, &half, 0.5, 0, nullptr);
+    VipsImage* bands[3] = {xs, ys, half};
+    VipsImage* rgb = nullptr;
+    vips_bandjoin(bands, &rgb, 3, nullptr);
+    VipsImage* u8 = nullptr;
+    vips_cast_uchar(rgb, &u8, nullptr);
+    VipsImage* srgb = nullptr;
+    vips_copy(u8, &srgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr);
+    int rc = -1;
+    if (kind == "jpeg") rc = vips_jpegsave(srgb, path.c_str(), "Q", quality, nullptr);
+    if (kind == "png") rc = vips_pngsave(srgb, path.c_str(), nullptr);
+    if (kind == "tiff") rc = vips_tiffsave(srgb, path.c_str(), nullptr);
+    for (VipsImage* i : {xyz, x, y, xs, ys, sum, half, rgb, u8, srgb}) g_object_unref(i);
+    if (rc != 0) throw std::runtime_error("cannot write fixture " + path.string() + ": " + vips_error_buffer());
+}
+
+// Width and height of an image file, or {0, 0} when libvips cannot read it.
+inline std::pair<int, int> image_size(const fs::path& path) {
+    commands::previews::image::init();
+    VipsImage* img = vips_image_new_from_file(path.c_str(), nullptr);
+    if (!img) {
+        vips_error_clear();
+        return {0, 0};
+    }
+    std::pair<int, int> wh{img->Xsize, img->Ysize};
+    g_object_unref(img);
+    return wh;
+}
+
+inline bool is_jpeg(const fs::path& path) {
+    const std::string head = testing_support::read_file(path).substr(0, 3);
+    return head == "\xFF\xD8\xFF";
+}
+
+namespace detail {
+
+inline void put16(std::string& b, uint16_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>(v >> 8);
+}
+inline void put32(std::string& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+inline std::string ifd(std::vector<Entry> entries, uint32_t next) {
+    std::string b;
+    put16(b, static_cast<uint16_t>(entries.size()));
+    for (const auto& e : entries) {
+        put16(b, e.tag);
+        put16(b, e.type);
+        put32(b, e.count);
+        if (e.type == 3) {
+            put16(b, static_cast<uint16_t>(e.value));
+            put16(b, 0);
+        } else {
+            put32(b, e.value);
+        }
+    }
+    put32(b, next);
+    return b;
+}
+
+}  // namespace detail
+
+// A little-endian DNG: IFD0 holds a 16 x 16 CFA image whose strip lies past
+// the end of the file (no decoder makes a picture of it, and ExifTool reads
+// the file without complaint); with `thumbnail`, IFD1 carries those JPEG
+// bytes as the embedded preview.
+inline void write_dng(const fs::path& path, const std::string& thumbnail = "") {
+    using detail::Entry;
+    const uint32_t ifd0_off = 12;
+    const uint32_t dng_version = 1u | (4u << 8);
+    std::vector<Entry> e0 = {
+        {256, 3, 1, 16},      {257, 3, 1, 16}, {258, 3, 1, 16}, {259, 3, 1, 1},   {262, 3, 1, 32803},
+        {273, 4, 1, 1000000}, {277, 3, 1, 1},  {278, 3, 1, 16}, {279, 4, 1, 512}, {0xC612, 1, 4, dng_version}};
+    const uint32_t ifd1_off = ifd0_off + 2 + static_cast<uint32_t>(e0.size()) * 12 + 4;
+    std::string data = "II*";
+    data += '\0';
+    detail::put32(data, ifd0_off);
+    data += std::string("\x00\x01\x02\x03", 4);
+    data += detail::ifd(e0, thumbnail.empty() ? 0 : ifd1_off);
+    if (!thumbnail.empty()) {
+        const uint32_t jpeg_off = ifd1_off + 2 + 3 * 12 + 4;
+        data += detail::ifd(
+            {{259, 3, 1, 6}, {0x201, 4, 1, jpeg_off}, {0x202, 4, 1, static_cast<uint32_t>(thumbnail.size())}}, 0);
+        data += thumbnail;
+    }
+    testing_support::write_file(path, data);
+}
+
+// Sets a file's modification time (seconds and nanoseconds since the epoch).
+inline void set_mtime(const fs::path& p, int64_t sec, int64_t nsec = 0) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), static_cast<long>(nsec)}};
+    if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + p.string());
+}
+
+inline struct stat stat_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) throw std::runtime_error("stat " + p.string());
+    return st;
+}
+
+// An executable shell script.
+inline void write_script(const fs::path& p, const std::string& body) {
+    testing_support::write_file(p, "#!/bin/sh\n" + body);
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Names of the files in a folder, sorted.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace previews_fixtures

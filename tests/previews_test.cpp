@@ -1,0 +1,635 @@
+// Preview rendering, cache naming and cache upkeep, driven in-process with
+// the real kelvra-sips, the real ExifTool and photos made by the tests.
+#include "commands/previews.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "commands/debug.hpp"
+#include "previews_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "util/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pv = commands::previews;
+using namespace previews_fixtures;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+// Sets environment variables for one test and puts them back afterwards.
+class EnvGuard {
+public:
+    void set(const std::string& k, const std::optional<std::string>& v) {
+        if (!saved_.count(k)) {
+            const char* old = std::getenv(k.c_str());
+            saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (v) {
+            ::setenv(k.c_str(), v->c_str(), 1);
+        } else {
+            ::unsetenv(k.c_str());
+        }
+    }
+    ~EnvGuard() {
+        for (const auto& [k, v] : saved_) {
+            if (v) {
+                ::setenv(k.c_str(), v->c_str(), 1);
+            } else {
+                ::unsetenv(k.c_str());
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class Previews : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = tmp_ / "home";
+        photos_ = tmp_ / "photos";
+        bin_ = tmp_ / "bin";
+        fs::create_directories(photos_);
+        fs::create_directories(bin_);
+        fs::create_directories(tmp_ / "resources");
+        env_.set("HOME", home_.string());
+        env_.set("XDG_CACHE_HOME", (home_ / ".cache").string());
+        env_.set("XDG_DATA_HOME", (home_ / ".local/share").string());
+        // No bundled ExifTool: the one on PATH (a logging wrapper) is used.
+        env_.set("KELVRA_RESOURCE_DIR", (tmp_ / "resources").string());
+        env_.set("KELVRA_CPAN_API", "http://127.0.0.1:9/");
+        env_.set("KELVRA_SIPS", KELVRA_SIPS_PATH);
+        write_script(bin_ / "exiftool", "echo \"$(pwd) $*\" >> '" + (tmp_ / "exiftool.calls").string() +
+                                            "'\nexec /usr/bin/exiftool \"$@\"\n");
+        env_.set("PATH", bin_.string() + ":/usr/bin:/bin");
+
+        auto log = commands::debug::DebugLogger::create();
+        ASSERT_TRUE(log.ok()) << log.error();
+        log_path_ = log->path();
+        state_.manage(std::make_shared<commands::debug::SharedLog>(std::move(log).value()));
+        app_ = std::make_unique<shell::AppHandle>(&state_, nullptr, nullptr);
+    }
+
+    fs::path base() const { return home_ / ".cache" / "com.kelvra.helper"; }
+    fs::path cache() const { return base() / "previews"; }
+    std::string log_text() const { return read_file(log_path_); }
+    std::vector<std::string> exiftool_calls() const { return lines(tmp_ / "exiftool.calls"); }
+
+    static std::vector<std::string> lines(const fs::path& p) {
+        std::vector<std::string> out;
+        const std::string text = fs::exists(p) ? read_file(p) : "";
+        size_t start = 0;
+        while (start < text.size()) {
+            const size_t end = text.find('\n', start);
+            out.push_back(text.substr(start, end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return out;
+    }
+
+    util::Result<fs::path> render(const std::string& path, uint32_t px) {
+        return pv::generate_preview_impl(*app_, path, px);
+    }
+
+    // A kelvra-sips wrapper that logs each call before running the real tool.
+    fs::path counting_sips(const std::string& before = "") {
+        const fs::path p = bin_ / "sips-counting";
+        write_script(p, "echo \"$*\" >> '" + (tmp_ / "sips.calls").string() + "'\n" + before + "exec '" +
+                            KELVRA_SIPS_PATH + "' \"$@\"\n");
+        env_.set("KELVRA_SIPS", p.string());
+        return p;
+    }
+    size_t sips_calls() const { return lines(tmp_ / "sips.calls").size(); }
+
+    void use_sips_stub(const std::string& body) {
+        const fs::path p = bin_ / "sips-stub";
+        write_script(p, body);
+        env_.set("KELVRA_SIPS", p.string());
+    }
+
+    // A file of `bytes` bytes that takes no disk space.
+    static void sparse_file(const fs::path& p, int64_t bytes) {
+        write_file(p, "");
+        fs::resize_file(p, static_cast<uintmax_t>(bytes));
+    }
+
+    TempDir tmp_;
+    fs::path home_, photos_, bin_, log_path_;
+    EnvGuard env_;
+    shell::StateRegistry state_;
+    std::unique_ptr<shell::AppHandle> app_;
+};
+
+// ---- cache names ---------------------------------------------------------------
+
+// The cache name from a separate few lines of Python: its bytes hash is
+// SipHash-1-3 with a zero key under PYTHONHASHSEED=0.
+std::string python_cache_name(const std::string& path, uint32_t px, const fs::path& cwd) {
+    const char* script =
+        "import os, sys, struct\n"
+        "p = sys.argv[1].encode()\n"
+        "st = os.stat(p)\n"
+        "px = int(sys.argv[2])\n"
+        "data = p + b'\\xff' + struct.pack('<QQI', st.st_size, st.st_mtime_ns // 10**9, px)\n"
+        "print('%016x_%d.jpg' % (hash(data) % 2**64, px))\n";
+    auto r = util::process::run({"/usr/bin/env", "PYTHONHASHSEED=0", "python3", "-c", script, path, std::to_string(px)},
+                                {.cwd = cwd});
+    if (!r || !r->success()) return "python failed: " + (r ? r->err : r.error());
+    std::string out = r->out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST_F(Previews, CacheNamesMatchAnIndependentScript) {
+    fs::create_directories(photos_ / "Roll 7");
+    const fs::path photo = photos_ / "Roll 7" / "\xC3\xA9t\xC3\xA9 01.jpg";
+    write_image(photo, 300, 200, "jpeg");
+    set_mtime(photo, 1'700'000'123, 987'654'321);
+
+    auto abs = render(photo.string(), 800);
+    ASSERT_TRUE(abs.ok()) << abs.error();
+    EXPECT_EQ(abs->parent_path(), cache());
+    EXPECT_EQ(abs->filename().string(), python_cache_name(photo.string(), 800, photos_));
+
+    // The key covers the path exactly as given: a relative path names another file.
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(photos_);
+    auto rel = render("Roll 7/\xC3\xA9t\xC3\xA9 01.jpg", 1600);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(rel.ok()) << rel.error();
+    EXPECT_EQ(rel->filename().string(), python_cache_name("Roll 7/\xC3\xA9t\xC3\xA9 01.jpg", 1600, photos_));
+    EXPECT_NE(rel->filename(), abs->filename());
+}
+
+TEST_F(Previews, SizeAndFileChangesGiveNewFilesAndKeepOldOnes) {
+    const fs::path photo = photos_ / "a.png";
+    write_image(photo, 400, 300, "png");
+    set_mtime(photo, 1'600'000'000);
+    auto small = render(photo.string(), 200);
+    auto large = render(photo.string(), 300);
+    ASSERT_TRUE(small.ok() && large.ok());
+    EXPECT_NE(*small, *large);
+    EXPECT_EQ(image_size(*small), std::make_pair(200, 150));
+
+    // A new modification second: a new preview; the old one stays.
+    set_mtime(photo, 1'600'000'001);
+    auto touched = render(photo.string(), 200);
+    ASSERT_TRUE(touched.ok());
+    EXPECT_NE(*touched, *small);
+    // A new size at the same second: a new preview again.
+    write_image(photo, 401, 300, "png");
+    set_mtime(photo, 1'600'000'001);
+    auto resized = render(photo.string(), 200);
+    ASSERT_TRUE(resized.ok());
+    EXPECT_NE(*resized, *touched);
+    EXPECT_TRUE(fs::exists(*small) && fs::exists(*touched));
+    EXPECT_EQ(names_in(cache()).size(), 4u);
+}
+
+TEST(PreviewsRaw, ExtensionsCountAsRawCaseInsensitively) {
+    const std::vector<std::pair<std::string, bool>> cases = {{"/p/a.NEF", true},
+                                                             {"/p/b.Cr3", true},
+                                                             {"c.dng", true},
+                                                             {"/p/d.3FR", true},
+                                                             {"/p/e.rwl", true},
+                                                             {"/p/x.jpg", false},
+                                                             {"/p/y.tif", false},
+                                                             {"/p/noext", false},
+                                                             {"/p/raw.nef/photo", false},
+                                                             {"/p/.nef", false},
+                                                             {"/p/a.nef.jpg", false},
+                                                             {"/p/a.n\xFF"
+                                                              "ef",
+                                                              false},
+                                                             {"/p/a.heic", false}};
+    for (const auto& [path, raw] : cases) EXPECT_EQ(pv::is_raw(path), raw) << path;
+}
+
+// ---- rendering -------------------------------------------------------------------
+
+TEST_F(Previews, RendersJpegPngAndTiffWithinTheSize) {
+    struct Case {
+        const char* name;
+        const char* kind;
+        int w, h;
+        std::pair<int, int> expect;
+    };
+    const std::vector<Case> cases = {{"land.jpg", "jpeg", 1200, 800, {500, 333}},
+                                     {"port.png", "png", 640, 960, {333, 500}},
+                                     {"square.tif", "tiff", 900, 900, {500, 500}},
+                                     // Already smaller: converted, not enlarged.
+                                     {"tiny.jpg", "jpeg", 120, 80, {120, 80}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path photo = photos_ / c.name;
+        write_image(photo, c.w, c.h, c.kind);
+        auto r = render(photo.string(), 500);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(is_jpeg(*r));
+        EXPECT_EQ(image_size(*r), c.expect);
+    }
+    for (const auto& n : names_in(cache())) EXPECT_THAT(n, testing::Not(testing::EndsWith(".part")));
+    EXPECT_EQ(names_in(cache()).size(), cases.size());
+}
+
+TEST_F(Previews, SecondRequestRunsNoToolAndOnlyMovesTheModificationTime) {
+    counting_sips();
+    const fs::path jpeg = photos_ / "roll.jpg";
+    write_image(jpeg, 640, 480, "jpeg");
+    const fs::path raw = photos_ / "frame.nef";
+    write_image(tmp_ / "thumb.jpg", 320, 240, "jpeg");
+    write_dng(raw, read_file(tmp_ / "thumb.jpg"));
+
+    for (const fs::path& photo : {jpeg, raw}) {
+        SCOPED_TRACE(photo.string());
+        auto first = render(photo.string(), 256);
+        ASSERT_TRUE(first.ok()) << first.error();
+        const size_t sips_before = sips_calls();
+        const size_t exif_before = exiftool_calls().size();
+        const timespec old_times[2] = {{1'500'000'000, 0}, {1'500'000'100, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, first->c_str(), old_times, 0), 0);
+
+        const auto now = std::chrono::system_clock::now();
+        auto second = render(photo.string(), 256);
+        ASSERT_TRUE(second.ok()) << second.error();
+        EXPECT_EQ(*second, *first);
+        EXPECT_EQ(sips_calls(), sips_before);
+        EXPECT_EQ(exiftool_calls().size(), exif_before);
+        const auto st = stat_of(*second);
+        EXPECT_EQ(st.st_atim.tv_sec, 1'500'000'000);
+        const auto now_sec = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+        EXPECT_GE(st.st_mtim.tv_sec, now_sec - 1);
+        EXPECT_LE(st.st_mtim.tv_sec, now_sec + 5);
+    }
+}
+
+TEST_F(Previews, RawPhotoUsesItsEmbeddedPreviewThroughExifTool) {
+    write_image(tmp_ / "thumb.jpg", 320, 200, "jpeg");
+    const fs::path raw = photos_ / "frame 12.DNG";
+    write_dng(raw, read_file(tmp_ / "thumb.jpg"));
+
+    // Smaller than the request: the embedded preview as it is.
+    auto big = render(raw.string(), 800);
+    ASSERT_TRUE(big.ok()) << big.error();
+    EXPECT_EQ(read_file(*big), read_file(tmp_ / "thumb.jpg"));
+    // Larger: reduced in place by the image tool.
+    auto small = render(raw.string(), 100);
+    ASSERT_TRUE(small.ok()) << small.error();
+    EXPECT_EQ(image_size(*small), std::make_pair(100, 63));
+
+    // The tags in order, in ExifTool's own folder, with the photo's absolute path.
+    const auto calls = exiftool_calls();
+    ASSERT_EQ(calls.size(), 6u);
+    const std::string folder = bin_.string();
+    EXPECT_EQ(calls[0], folder + " -b -PreviewImage " + raw.string());
+    EXPECT_EQ(calls[1], folder + " -b -JpgFromRaw " + raw.string());
+    EXPECT_EQ(calls[2], folder + " -b -ThumbnailImage " + raw.string());
+}
+
+TEST_F(Previews, DamagedPhotosFailWithEveryWayAndLeaveNothingBehind) {
+    write_image(tmp_ / "good.jpg", 800, 600, "jpeg");
+    const std::string good = read_file(tmp_ / "good.jpg");
+    write_file(photos_ / "truncated.jpg", good.substr(0, good.size() * 2 / 5));
+    write_file(photos_ / "empty.jpg", "");
+    write_file(photos_ / "notes.jpg", "shot at f/8, pushed one stop\n");
+    write_dng(photos_ / "nopreview.dng");
+
+    auto unknown = [&](const char* name) {
+        return fmt::format("VipsForeignLoad: \"{}\" is not a known file format", (photos_ / name).string());
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> parts;  // each way's text, or a piece of it
+        bool exact;
+    };
+    const std::vector<Case> cases = {
+        {"truncated.jpg",
+         {"sips: VipsJpeg: Premature end of input file",
+          "image: Failed to decode image: VipsJpeg: Premature end of input file"},
+         true},
+        {"empty.jpg",
+         {"sips: " + unknown("empty.jpg"), "image: Failed to decode image: " + unknown("empty.jpg")},
+         true},
+        {"notes.jpg",
+         {"sips: " + unknown("notes.jpg"), "image: Failed to decode image: " + unknown("notes.jpg")},
+         true},
+        {"nopreview.dng",
+         {"embedded: No embedded preview found", "sips: ", "tiff2vips: read error", "image: Failed to decode image: "},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = render((photos_ / c.name).string(), 400);
+        ASSERT_FALSE(r.ok());
+        if (c.exact) {
+            EXPECT_EQ(r.error(), c.parts[0] + "; " + c.parts[1]);
+        } else {
+            EXPECT_THAT(r.error(), StartsWith(c.parts[0] + "; " + c.parts[1]));
+            for (const auto& p : c.parts) EXPECT_THAT(r.error(), HasSubstr(p));
+        }
+        EXPECT_TRUE(names_in(cache()).empty());
+    }
+}
+
+TEST_F(Previews, MissingPhotoFailsBeforeTheCacheIsTouched) {
+    const std::string path = (photos_ / "gone.jpg").string();
+    auto r = render(path, 400);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "File does not exist: " + path);
+    EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(Previews, ImageToolTextsAreQuotedAndTheLibraryIsTriedNext) {
+    write_file(photos_ / "notes.jpg", "not a picture");
+    const std::string lib = "image: Failed to decode image: VipsForeignLoad: \"" + (photos_ / "notes.jpg").string() +
+                            "\" is not a known file format";
+    struct Case {
+        const char* what;
+        std::string body;  // empty: no tool at that path
+        std::string sips_part;
+    };
+    const std::vector<Case> cases = {
+        {"success without a file", "echo '  resampled nothing  ' >&2\necho ignored\nexit 0\n",
+         "sips: resampled nothing"},
+        {"stdout when stderr is blank", "echo '   ' >&2\necho '  out text '\nexit 3\n", "sips: out text"},
+        {"silent failure", "exit 1\n", "sips: "},
+        {"invalid UTF-8", "printf 'bad \\377 byte' >&2\nexit 1\n", "sips: bad \xEF\xBF\xBD byte"},
+        {"no tool", "", "sips: Failed to run sips: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.body.empty()) {
+            env_.set("KELVRA_SIPS", (bin_ / "no-such-sips").string());
+        } else {
+            use_sips_stub(c.body);
+        }
+        auto r = render((photos_ / "notes.jpg").string(), 300);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.sips_part + "; " + lib);
+        EXPECT_TRUE(names_in(cache()).empty());
+    }
+}
+
+TEST_F(Previews, ImageLibraryWayDecodesJpegPngAndTiffOnly) {
+    use_sips_stub("exit 1\n");
+    write_image(photos_ / "small.png", 50, 40, "png");
+    write_image(photos_ / "scan.tif", 300, 600, "tiff");
+    write_file(photos_ / "notes.txt", "just text");
+    // A GIF: libvips reads it, the preview code does not.
+    write_file(photos_ / "dot.gif",
+               std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04"
+                           "\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                           43));
+    write_image(tmp_ / "full.png", 400, 400, "png");
+    const std::string png = read_file(tmp_ / "full.png");
+    write_file(photos_ / "cut.png", png.substr(0, png.size() / 2));
+
+    // Small pictures are enlarged to the largest size that fits.
+    auto small = render((photos_ / "small.png").string(), 100);
+    ASSERT_TRUE(small.ok()) << small.error();
+    EXPECT_TRUE(is_jpeg(*small));
+    EXPECT_EQ(image_size(*small), std::make_pair(100, 80));
+    auto tif = render((photos_ / "scan.tif").string(), 200);
+    ASSERT_TRUE(tif.ok()) << tif.error();
+    EXPECT_EQ(image_size(*tif), std::make_pair(100, 200));
+
+    const std::vector<std::pair<std::string, std::string>> failures = {
+        {"notes.txt", "sips: ; image: Failed to decode image: The image format could not be determined"},
+        {"dot.gif", "sips: ; image: Failed to decode image: The image format is not supported"},
+        {"cut.png", "sips: ; image: Failed to decode image: "},
+    };
+    for (const auto& [name, text] : failures) {
+        SCOPED_TRACE(name);
+        auto r = render((photos_ / name).string(), 100);
+        ASSERT_FALSE(r.ok());
+        EXPECT_THAT(r.error(), StartsWith(text));
+    }
+    for (const auto& n : names_in(cache())) EXPECT_THAT(n, testing::Not(testing::EndsWith(".part")));
+    EXPECT_EQ(names_in(cache()).size(), 2u);
+}
+
+TEST_F(Previews, ToolsGetAbsolutePathsSoAPhotoCannotPassForAnOption) {
+    const fs::path record = tmp_ / "argv.txt";
+    use_sips_stub("for a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\nexit 1\n");
+    write_image(photos_ / "-ver.png", 64, 48, "png");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(photos_);
+    auto r = render("-ver.png", 640);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(r.ok()) << r.error();  // the image library renders it
+    const std::vector<std::string> expected = {"-Z",
+                                               "640",
+                                               "-s",
+                                               "format",
+                                               "jpeg",
+                                               "-s",
+                                               "formatOptions",
+                                               "80",
+                                               (photos_ / "-ver.png").string(),
+                                               "--out",
+                                               r->string() + ".part"};
+    EXPECT_EQ(lines(record), expected);
+}
+
+TEST_F(Previews, WithoutExifToolARawPhotoStillTriesTheOtherWays) {
+    fs::remove(bin_ / "exiftool");
+    env_.set("PATH", (tmp_ / "empty-path").string());
+    write_dng(photos_ / "nopreview.NEF");
+    auto r = render((photos_ / "nopreview.NEF").string(), 400);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("exiftool: "));
+    EXPECT_THAT(r.error(), HasSubstr("; sips: "));
+    EXPECT_THAT(r.error(), HasSubstr("; image: Failed to decode image: "));
+    EXPECT_THAT(r.error(), testing::Not(HasSubstr("embedded: ")));
+    EXPECT_TRUE(names_in(cache()).empty());
+}
+
+TEST_F(Previews, SameNameRequestsAtOnceRenderOnce) {
+    counting_sips("sleep 0.4\n");
+    write_image(photos_ / "a.jpg", 800, 600, "jpeg");
+    auto job = [&] { return render((photos_ / "a.jpg").string(), 300); };
+    auto f1 = std::async(std::launch::async, job);
+    auto f2 = std::async(std::launch::async, job);
+    auto r1 = f1.get();
+    auto r2 = f2.get();
+    ASSERT_TRUE(r1.ok() && r2.ok());
+    EXPECT_EQ(*r1, *r2);
+    EXPECT_EQ(sips_calls(), 1u);
+    EXPECT_EQ(names_in(cache()).size(), 1u);
+}
+
+// ---- cache upkeep ------------------------------------------------------------------
+
+std::string prune_line(size_t stale, size_t over, uint64_t bytes) {
+    return fmt::format("[INFO] [Previews] Prune complete: removed {} stale, {} over-size; cache now {} bytes", stale,
+                       over, bytes);
+}
+
+TEST_F(Previews, PruneAgeBoundaryAndWorkFiles) {
+    fs::create_directories(cache() / "kept-folder");
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    const int64_t nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1'000'000'000;
+    struct Case {
+        const char* name;
+        int64_t age;  // seconds before now
+        bool survives;
+    };
+    const std::vector<Case> cases = {
+        {"a_800.jpg", pv::kMaxAgeSeconds, true},
+        {"b_800.jpg", pv::kMaxAgeSeconds + 1, false},
+        {"c_800.jpg", -3600, true},
+        {"d_800.jpg.part", 0, false},
+        {"e_800.jpg.PART", pv::kMaxAgeSeconds, true},
+        {".part", 0, true},
+        {"f_800.jpg", 5, true},
+    };
+    uint64_t kept_bytes = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path p = cache() / cases[i].name;
+        write_file(p, std::string(100 + i, 'x'));
+        set_mtime(p, sec - cases[i].age, nsec);
+        if (cases[i].survives) kept_bytes += 100 + i;
+    }
+    pv::prune_preview_cache(*app_);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(cache() / c.name), c.survives) << c.name;
+    EXPECT_TRUE(fs::is_directory(cache() / "kept-folder"));
+    EXPECT_THAT(log_text(), HasSubstr(prune_line(2, 0, kept_bytes)));
+}
+
+TEST_F(Previews, PruneSizeCapStopsExactlyAtTheLimit) {
+    fs::create_directories(cache());
+    const int64_t sec =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // 31 x 10 MiB = 310 MiB; removing the oldest leaves exactly 300 MiB.
+    for (int i = 0; i < 31; ++i) {
+        const fs::path p = cache() / fmt::format("{:02}_800.jpg", i);
+        sparse_file(p, 10 * kMiB);
+        set_mtime(p, sec - 6000 + i * 60);
+    }
+    pv::prune_preview_cache(*app_);
+    EXPECT_FALSE(fs::exists(cache() / "00_800.jpg"));
+    EXPECT_TRUE(fs::exists(cache() / "01_800.jpg"));
+    EXPECT_EQ(names_in(cache()).size(), 30u);
+    EXPECT_THAT(log_text(), HasSubstr(prune_line(0, 1, pv::kMaxCacheBytes)));
+}
+
+TEST_F(Previews, PruneRemovesLeastRecentlyUsedFirst) {
+    write_image(photos_ / "used.jpg", 200, 100, "jpeg");
+    auto used = render((photos_ / "used.jpg").string(), 200);
+    ASSERT_TRUE(used.ok()) << used.error();
+    const int64_t sec =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    set_mtime(*used, sec - 20000);  // the oldest file of all...
+    for (int i = 0; i < 31; ++i) {
+        const fs::path p = cache() / fmt::format("{:02}_800.jpg", i);
+        sparse_file(p, 10 * kMiB);
+        set_mtime(p, sec - 6000 + i * 60);
+    }
+    ASSERT_TRUE(render((photos_ / "used.jpg").string(), 200).ok());  // ...until it is served again
+    const uint64_t used_size = fs::file_size(*used);
+
+    pv::prune_preview_cache(*app_);
+    EXPECT_TRUE(fs::exists(*used));
+    EXPECT_FALSE(fs::exists(cache() / "00_800.jpg"));
+    EXPECT_FALSE(fs::exists(cache() / "01_800.jpg"));
+    EXPECT_TRUE(fs::exists(cache() / "02_800.jpg"));
+    EXPECT_THAT(log_text(), HasSubstr(prune_line(0, 2, 29 * 10 * kMiB + used_size)));
+}
+
+TEST_F(Previews, PruneRemovesTheLegacyCacheAndReportsAnUnusableFolder) {
+    fs::create_directories(base() / "thumbnails" / "2023");
+    write_file(base() / "thumbnails" / "2023" / "t.jpg", "old");
+    // "previews" taken by a file: the cache folder cannot be made.
+    write_file(base() / "previews", "not a folder");
+    pv::prune_preview_cache(*app_);
+    EXPECT_FALSE(fs::exists(base() / "thumbnails"));
+    const std::string log = log_text();
+    EXPECT_THAT(log, HasSubstr("[INFO] [Previews] Removed legacy cache: " + (base() / "thumbnails").string()));
+    EXPECT_THAT(
+        log,
+        HasSubstr("[INFO] [Previews] Prune skipped: Failed to create preview cache: Not a directory (os error 20)"));
+    EXPECT_THAT(log, testing::Not(HasSubstr("Prune complete")));
+
+    auto info = pv::get_preview_cache_info(*app_);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error(), "Failed to create preview cache: Not a directory (os error 20)");
+}
+
+TEST_F(Previews, PruneAndClearLeaveAWorkFileBeingWrittenAlone) {
+    // The tool writes part of its output, then takes its time.
+    const fs::path go = tmp_ / "go";
+    counting_sips("for last; do :; done\nprintf partial > \"$last\"\nwhile [ ! -e '" + go.string() +
+                  "' ]; do sleep 0.05; done\n");
+    write_image(photos_ / "a.jpg", 640, 480, "jpeg");
+    auto job = std::async(std::launch::async, [&] { return render((photos_ / "a.jpg").string(), 320); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto has_part = [&] {
+        for (const auto& n : names_in(cache()))
+            if (n.size() > 5 && n.substr(n.size() - 5) == ".part") return true;
+        return false;
+    };
+    while (!has_part() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(has_part());
+    pv::prune_preview_cache(*app_);
+    EXPECT_TRUE(has_part());
+    auto cleared = pv::clear_preview_cache(*app_);
+    ASSERT_TRUE(cleared.ok());
+    EXPECT_EQ(cleared->files, 0u);
+    EXPECT_TRUE(has_part());
+    write_file(go, "");
+    auto r = job.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(image_size(*r), std::make_pair(320, 240));
+    // Neither removed nor counted: it is not a preview yet.
+    EXPECT_THAT(log_text(), HasSubstr(prune_line(0, 0, 0)));
+}
+
+TEST_F(Previews, CacheInfoAndClearCountRegularFilesOnly) {
+    auto empty = pv::clear_preview_cache(*app_);
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_EQ(empty->files, 0u);
+    EXPECT_EQ(empty->bytes, 0u);
+    EXPECT_EQ(empty->path, cache().string());
+    EXPECT_TRUE(fs::is_directory(cache()));
+    EXPECT_THAT(log_text(), HasSubstr("[INFO] [Previews] Cleared preview cache: 0 files, 0 bytes"));
+
+    write_file(cache() / "a_800.jpg", std::string(10, 'a'));
+    write_file(cache() / "b_800.jpg.part", std::string(20, 'b'));
+    fs::create_directories(cache() / "folder");
+    write_file(cache() / "folder" / "inner.jpg", std::string(40, 'c'));
+    auto info = pv::get_preview_cache_info(*app_);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->files, 2u);
+    EXPECT_EQ(info->bytes, 30u);
+    auto cleared = pv::clear_preview_cache(*app_);
+    ASSERT_TRUE(cleared.ok());
+    EXPECT_EQ(cleared->files, 2u);
+    EXPECT_EQ(cleared->bytes, 30u);
+    EXPECT_EQ(names_in(cache()), std::vector<std::string>{"folder"});
+    EXPECT_THAT(log_text(), HasSubstr("[INFO] [Previews] Cleared preview cache: 2 files, 30 bytes"));
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// kelvra-sips: the image tool preview rendering runs in place of the macOS
+// system one. It accepts exactly the argument lists the app passes:
+//   kelvra-sips -Z <px> -s format jpeg -s formatOptions <quality> <input> --out <output>
+//   kelvra-sips -Z <px> <file>
+// and exits 0 on success, or 1 with one line on standard error. The work is
+// done by commands::previews::image, which the fuzz target drives as well.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands/previews_image.hpp"
+
+int main(int argc, char** argv) {
+    using namespace commands::previews::image;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    auto req = parse_sips_args(args);
+    util::Status st = req ? run_sips(*req) : util::Status(util::err(req.error()));
+    if (!st) {
+        // The app quotes this line after "sips: ", so it carries no name of its own.
+        std::fprintf(stderr, "%s\n", st.error().c_str());
+        return 1;
+    }
+    return 0;
+}
