@@ -461,6 +461,22 @@ TEST_F(BackupTest, ExportEdgeCases) {
         json::array());
 }
 
+// The archive is written beside its place first; a file name of the full
+// 255 bytes must still work, as must importing into such a preset file.
+TEST_F(BackupTest, FileNamesAtTheLengthLimit) {
+    const fs::path target = home_.path() / (std::string(251, 'b') + ".zip");
+    auto r = bk::export_backup(target.string(), {"films", false, true, false, false}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(fs::is_regular_file(target));
+    json f = film("Kodak", "Gold");
+    f["name"] = std::string(246, 'k');
+    const fs::path p = put("long.zip", archive({{"presets/films.json", json::array({f}).dump()}, manifest_entry()}));
+    auto imp = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(imp.ok()) << imp.error();
+    EXPECT_EQ(imp->films_added, 1u);
+    EXPECT_TRUE(fs::exists(presets() / ("film_" + std::string(246, 'k') + ".txt")));
+}
+
 TEST_F(BackupTest, FailedExportKeepsTheEarlierBackup) {
     write_file(config(), "{\"v\":1}");
     const fs::path target = home_.path() / "out" / "b.zip";
