@@ -461,6 +461,22 @@ TEST_F(BackupTest, ExportEdgeCases) {
         json::array());
 }
 
+// The archive is written beside its place first; a file name of the full
+// 255 bytes must still work, as must importing into such a preset file.
+TEST_F(BackupTest, FileNamesAtTheLengthLimit) {
+    const fs::path target = home_.path() / (std::string(251, 'b') + ".zip");
+    auto r = bk::export_backup(target.string(), {"films", false, true, false, false}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(fs::is_regular_file(target));
+    json f = film("Kodak", "Gold");
+    f["name"] = std::string(246, 'k');
+    const fs::path p = put("long.zip", archive({{"presets/films.json", json::array({f}).dump()}, manifest_entry()}));
+    auto imp = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(imp.ok()) << imp.error();
+    EXPECT_EQ(imp->films_added, 1u);
+    EXPECT_TRUE(fs::exists(presets() / ("film_" + std::string(246, 'k') + ".txt")));
+}
+
 TEST_F(BackupTest, FailedExportKeepsTheEarlierBackup) {
     write_file(config(), "{\"v\":1}");
     const fs::path target = home_.path() / "out" / "b.zip";
@@ -690,6 +706,123 @@ TEST_F(BackupTest, PoisonedStorageLockRefusesAllThree) {
 }
 
 // ---- through the real bridge ------------------------------------------------------------
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& o) {
+    std::vector<std::string> out;
+    for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+// The reply values as the page receives them, keys in the order written.
+std::vector<nlohmann::ordered_json> wire_values(const std::string& out) {
+    std::vector<nlohmann::ordered_json> values;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        const size_t eol = out.find('\n', pos);
+        const std::string line = out.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        pos = eol == std::string::npos ? out.size() : eol + 1;
+        if (line.empty() || line[0] != '{') continue;
+        auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.contains("value")) values.push_back(j["value"]);
+    }
+    return values;
+}
+
+// Summaries, previews and their records keep their own key order on the wire;
+// only the presets inside "incoming" and "existing" come with sorted keys.
+TEST(BackupBridge, RepliesKeepTheirKeyOrderOnTheWire) {
+    TempDir home;
+    const fs::path base = home.path() / "Library" / "Application Support" / "Kelvra";
+    store(base / "presets", "film_Kodak_Gold.txt",
+          {{"Preset Name", "Kodak Gold"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Gold"},
+           {"Format", "35mm"},
+           {"ISO", "200"}});
+    const fs::path in = home.path() / "in.zip";
+    write_file(in, archive({{"presets/films.json", json::array({film("Kodak", "Gold", "35mm", "200")}).dump()},
+                            {"presets/lenses.json", json::array({lens("", std::nullopt, std::nullopt)}).dump()},
+                            manifest_entry()}));
+    Bridge b(home.path());
+    const std::string out = (home.path() / "out.zip").string();
+    ASSERT_TRUE(
+        b.call("export_backup", {{"path", out}, {"options", json::array({"films", false, true, false, false})}}).ok);
+    ASSERT_TRUE(b.call("preview_backup", {{"path", in.string()}}).ok);
+    ASSERT_TRUE(b.call("import_backup_with_decisions", {{"path", in.string()}, {"decisions", json::array()}}).ok);
+    ASSERT_EQ(b.finish(), 0);
+    const auto v = wire_values(b.stdout_text());
+    ASSERT_EQ(v.size(), 3u) << b.stdout_text();
+
+    EXPECT_EQ(keys_of(v[0]), (std::vector<std::string>{"cameras", "films", "lenses", "config_included"}));
+
+    EXPECT_EQ(keys_of(v[1]), (std::vector<std::string>{"conflicts", "invalid", "totals", "config_present"}));
+    EXPECT_EQ(keys_of(v[1]["totals"]), (std::vector<std::string>{"cameras", "films", "lenses"}));
+    ASSERT_EQ(v[1]["conflicts"].size(), 1u);
+    const auto& conflict = v[1]["conflicts"][0];
+    EXPECT_EQ(keys_of(conflict), (std::vector<std::string>{"kind", "incoming_index", "incoming", "existing"}));
+    const std::vector<std::string> sorted_film = {"created", "film_name", "film_stock_type", "format",   "icon",
+                                                  "id",      "iso",       "manufacturer",    "modified", "name"};
+    EXPECT_EQ(keys_of(conflict["incoming"]), sorted_film);
+    EXPECT_EQ(keys_of(conflict["existing"]), sorted_film);
+    ASSERT_EQ(v[1]["invalid"].size(), 1u);
+    const auto& invalid = v[1]["invalid"][0];
+    EXPECT_EQ(keys_of(invalid), (std::vector<std::string>{"kind", "incoming_index", "incoming", "reason"}));
+    EXPECT_EQ(keys_of(invalid["incoming"]).front(), "aperture_max");
+    EXPECT_EQ(keys_of(invalid["incoming"]).back(), "name");
+
+    EXPECT_EQ(keys_of(v[2]),
+              (std::vector<std::string>{"cameras_added", "cameras_replaced", "cameras_skipped", "films_added",
+                                        "films_replaced", "films_skipped", "lenses_added", "lenses_replaced",
+                                        "lenses_skipped", "config_restored", "invalid"}));
+    ASSERT_EQ(v[2]["invalid"].size(), 1u);
+    EXPECT_EQ(keys_of(v[2]["invalid"][0]), (std::vector<std::string>{"kind", "incoming_index", "incoming", "reason"}));
+}
+
+// An archive holding only a valid manifest changes no preset and counts
+// nothing, yet every stored file comes out in the writer's form; an empty
+// configuration entry is restored as it is.
+TEST_F(BackupTest, AManifestAloneCountsNothingAndStillRewritesStoredFiles) {
+    store(presets(), "film_Kodak_Gold.txt",
+          {{"Preset Name", "Kodak Gold"},
+           {"Manufacturer", "Kodak"},
+           {"Film Name", "Gold"},
+           {"Format", "35mm"},
+           {"ISO", "200"},
+           {"Created", "2024-01-01 10:00:00"},
+           {"Modified", "2024-01-01 10:00:00"},
+           {"Stray", "line the reader ignores"}});
+    const fs::path p = put("m.zip", archive({manifest_entry()}));
+    auto pv = bk::preview_backup(p.string(), *shared_);
+    ASSERT_TRUE(pv.ok()) << pv.error();
+    EXPECT_TRUE(pv->conflicts.empty());
+    EXPECT_TRUE(pv->invalid.empty());
+    EXPECT_EQ(pv->totals.cameras + pv->totals.films + pv->totals.lenses, 0u);
+    EXPECT_FALSE(pv->config_present);
+    write_file(config(), "kept");
+    auto r = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(bk::to_json(*r), (nlohmann::ordered_json{{"cameras_added", 0},
+                                                       {"cameras_replaced", 0},
+                                                       {"cameras_skipped", 0},
+                                                       {"films_added", 0},
+                                                       {"films_replaced", 0},
+                                                       {"films_skipped", 0},
+                                                       {"lenses_added", 0},
+                                                       {"lenses_replaced", 0},
+                                                       {"lenses_skipped", 0},
+                                                       {"config_restored", false},
+                                                       {"invalid", nlohmann::ordered_json::array()}}));
+    EXPECT_EQ(read_file(presets() / "film_Kodak_Gold.txt"),
+              "Preset Name: Kodak Gold\nManufacturer: Kodak\nFilm Name: Gold\nFormat: 35mm\nISO: 200\n"
+              "Created: 2024-01-01 10:00:00\nModified: 2024-01-01 10:00:00\n");
+    EXPECT_EQ(read_file(config()), "kept");
+
+    const fs::path empty_cfg = put("e.zip", archive({{"config/custom_config.json", ""}, manifest_entry()}));
+    auto e = bk::import_backup_with_decisions(empty_cfg.string(), {}, *shared_);
+    ASSERT_TRUE(e.ok()) << e.error();
+    EXPECT_TRUE(e->config_restored);
+    EXPECT_EQ(read_file(config()), "");
+}
 
 TEST(BackupBridge, FourCommandsEndToEnd) {
     TempDir home;

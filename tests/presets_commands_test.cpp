@@ -114,6 +114,73 @@ TEST(PresetCommands, SaveStampsAndIdentity) {
     EXPECT_EQ(b.finish(), 0);
 }
 
+// The reply lines as the page receives them, keys in the order written.
+std::vector<nlohmann::ordered_json> wire_values(const std::string& out) {
+    std::vector<nlohmann::ordered_json> values;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        const size_t eol = out.find('\n', pos);
+        const std::string line = out.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
+        pos = eol == std::string::npos ? out.size() : eol + 1;
+        if (line.empty() || line[0] != '{') continue;
+        auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.contains("value")) values.push_back(j["value"]);
+    }
+    return values;
+}
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& o) {
+    std::vector<std::string> out;
+    for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+// Saved and loaded records reach the page in their field order, not sorted.
+TEST(PresetCommands, RecordsKeepTheirFieldOrderOnTheWire) {
+    TempDir home;
+    Bridge b(home.path());
+    json lens = {{"id", "lens_1"},
+                 {"name", "Summicron"},
+                 {"lens_name", "Summicron"},
+                 {"focal_min", "50"},
+                 {"aperture_max", "2"},
+                 {"created", "2001-01-01T00:00:00Z"},
+                 {"modified", "2001-01-01T00:00:00Z"}};
+    json cam = {{"id", "camera_1"},
+                {"name", "Nikon F3"},
+                {"manufacturer", "Nikon"},
+                {"model", "F3"},
+                {"serial", ""},
+                {"created", "2001-01-01T00:00:00Z"},
+                {"modified", "2001-01-01T00:00:00Z"}};
+    ASSERT_TRUE(b.call("save_film_preset", json{{"preset", film("film_1", "Kodak Portra 400")}}).ok);
+    ASSERT_TRUE(b.call("save_lens_preset", json{{"preset", lens}}).ok);
+    ASSERT_TRUE(b.call("save_camera_preset", json{{"preset", cam}}).ok);
+    ASSERT_TRUE(b.call("load_film_presets").ok);
+    ASSERT_TRUE(b.call("load_lens_presets").ok);
+    ASSERT_TRUE(b.call("load_camera_presets").ok);
+    ASSERT_EQ(b.finish(), 0);
+    const auto values = wire_values(b.stdout_text());
+    ASSERT_EQ(values.size(), 6u) << b.stdout_text();
+    const std::vector<std::string> film_keys = {"id",  "name",   "manufacturer", "film_name", "film_stock_type",
+                                                "iso", "format", "icon",         "created",   "modified"};
+    const std::vector<std::string> lens_keys = {"id",           "name",         "lens_name",   "manufacturer",
+                                                "model",        "focal_min",    "focal_max",   "focal_length_35mm",
+                                                "aperture_max", "aperture_min", "lens_serial", "icon",
+                                                "created",      "modified"};
+    const std::vector<std::string> camera_keys = {
+        "id",      "name",        "manufacturer",          "model",
+        "serial",  "film_format", "supported_frame_sizes", "interchangeable_backs",
+        "created", "modified"};
+    EXPECT_EQ(keys_of(values[0]), film_keys);
+    EXPECT_EQ(keys_of(values[1]), lens_keys);
+    EXPECT_EQ(keys_of(values[2]), camera_keys);
+    for (int i = 3; i < 6; ++i) ASSERT_EQ(values[i].size(), 1u) << values[i].dump();
+    EXPECT_EQ(keys_of(values[3][0]), film_keys);
+    EXPECT_EQ(keys_of(values[4][0]), lens_keys);
+    EXPECT_EQ(keys_of(values[5][0]), camera_keys);
+}
+
 TEST(PresetCommands, LensFocal35mmIsRepliedButNotStored) {
     TempDir home;
     Bridge b(home.path());
@@ -222,6 +289,10 @@ TEST(PresetCommands, CustomConfigIsHandedOverUnread) {
     EXPECT_EQ(b.call("load_custom_config").value, json("{ not json, but the page's business\n"));
     fs::remove(config);
     EXPECT_EQ(b.call("load_custom_config").value, json(""));
+    // Existence follows links: a link to nothing is no file either.
+    fs::create_symlink(home.path() / "gone.json", config);
+    EXPECT_EQ(b.call("load_custom_config").value, json(""));
+    fs::remove(config);
     fs::create_directories(config);
     auto dir = b.call("load_custom_config");
     ASSERT_FALSE(dir.ok);

@@ -240,6 +240,23 @@ TEST_F(PresetFiles, SameNameGoesToNumberedFiles) {
     EXPECT_EQ(files().size(), 3u);
 }
 
+// The temporary file of a save must fit wherever the preset file itself
+// fits: a name that makes a file name of the full 255 bytes still saves,
+// and saves again over its own file.
+TEST_F(PresetFiles, ANameAtTheLengthLimitStillSaves) {
+    FilmPreset f = film(std::string(255 - std::string("film_.txt").size(), 'a'));
+    auto a = storage_.save_film_txt(f);
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(a->filename().string().size(), 255u);
+    f.id = a->string();
+    f.iso = "200";
+    auto again = storage_.save_film_txt(f);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, *a);
+    EXPECT_EQ(files(), std::vector<std::string>{a->filename().string()});
+    EXPECT_EQ(storage_.load_films().at(0).iso, "200");
+}
+
 TEST_F(PresetFiles, NumberedPresetMovesToTheFirstFreeNumber) {
     const FilmPreset f = film("Kodak Ektar 100");
     ASSERT_TRUE(storage_.save_film_txt(f).ok());

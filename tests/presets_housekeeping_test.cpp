@@ -98,6 +98,27 @@ TEST_F(Housekeeping, LegacyCameraListAndCustomConfig) {
     EXPECT_EQ(run(), std::vector<std::string>{"moved custom_config.json next to the presets"});
 }
 
+// Existence is judged through links: a legacy link to nothing is no legacy
+// file (no failed copy, the preset files are still seen to), and a current
+// link to nothing is no current file.
+TEST_F(Housekeeping, LinksToNothingCountAsNoConfiguration) {
+    const fs::path legacy = tmp_.path() / "Kelvra" / "custom_config.json";
+    const fs::path current = storage_.base_dir / "custom_config.json";
+    fs::create_directories(legacy.parent_path());
+    fs::create_symlink(tmp_.path() / "gone.json", legacy);
+    write_file(preset("lens_a.txt"), "Preset Name: A\nFocal Length Min: 28\n");
+    EXPECT_EQ(run(), std::vector<std::string>{"rewrote icon in lens_a.txt"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(current)));
+
+    fs::remove(legacy);
+    write_file(legacy, "legacy");
+    fs::create_symlink(tmp_.path() / "also-gone.json", current);
+    EXPECT_EQ(run(), std::vector<std::string>{"moved custom_config.json next to the presets"});
+    EXPECT_EQ(read_file(current), "legacy");
+    EXPECT_FALSE(fs::exists(tmp_.path() / "also-gone.json"));
+    EXPECT_TRUE(run().empty());
+}
+
 TEST_F(Housekeeping, SpacesLeaveFileNames) {
     write_file(preset("lens_Nikon 50mm f1.8.txt"), "Preset Name: N\nIcon: lenses/lens-prime.svg\n");
     write_file(preset("camera_My Cam.txt"), "Preset Name: C\n");

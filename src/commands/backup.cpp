@@ -321,12 +321,14 @@ struct TempFile {
     }
 };
 
+// Only the start of the target's name goes into the temporary name, so a
+// name near the file system's length limit still gets one.
 util::Status create_temp_beside(const fs::path& target, TempFile& out) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate =
-            dir / fmt::format(".{}.{:012x}.tmp", target.filename().string(), rng() & 0xFFFFFFFFFFFFull);
+            dir / fmt::format(".{}.{:012x}.tmp", target.filename().string().substr(0, 64), rng() & 0xFFFFFFFFFFFFull);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             out.path = candidate;

@@ -30,8 +30,9 @@ util::Result<std::string> load_custom_config(storage::SharedStorage& storage) {
     auto g = storage.lock_or_error();
     if (!g) return util::err(g.error());
     const fs::path path = (*g)->base_dir / "custom_config.json";
+    // Through links: a link to nothing is no configuration.
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return std::string();
+    if (!fs::exists(fs::status(path, ec))) return std::string();
     auto text = storage::read_regular_file(path);
     if (!text) return util::err("Failed to read config file: " + text.error());
     if (!storage::text::is_valid_utf8(*text))

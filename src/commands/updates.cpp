@@ -1,7 +1,670 @@
+#include "commands/updates.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gio/gio.h>
+#include <unicode/utf8.h>
+
+#include "commands/account.hpp"
+#include "commands/debug.hpp"
 #include "commands/families.hpp"
+#include "util/http.hpp"
+#include "util/os_error.hpp"
+#include "util/sha256.hpp"
+#include "util/time.hpp"
+#include "util/unicode_text.hpp"
+
+extern char** environ;
+
+namespace commands::updates {
+
+namespace fs = std::filesystem;
+using util::json::field;
+using util::json::RecordDesc;
+
+namespace {
+constexpr const char* kCurrent = "0.1.0";
+constexpr const char* kCheckPath = "/api/updates/check";
+constexpr const char* kDefaultName = "Kelvra-update";
+constexpr const char* kMismatch = "The downloaded file failed verification and was deleted. Please try again.";
+
+std::mutex& prefs_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+template <class T>
+OJson opt(const std::optional<T>& v) {
+    return v ? OJson(*v) : OJson(nullptr);
+}
+
+// The four stored keys; the derived ones are never read back.
+const RecordDesc<UpdatePrefs>& prefs_desc() {
+    static const RecordDesc<UpdatePrefs> d = [] {
+        RecordDesc<UpdatePrefs> r{"UpdatePrefs", {}};
+        util::json::Field<UpdatePrefs> channel;
+        channel.key = "channel";
+        channel.read = [](util::json::De& de, UpdatePrefs& p) { p.channel = de.str(); };
+        channel.fill_missing = [](UpdatePrefs& p) {
+            p.channel = "stable";
+            return true;
+        };
+        channel.default_in_array = true;
+        r.fields.push_back(channel);
+        r.fields.push_back(field("skipped_version", &UpdatePrefs::skipped_version));
+        r.fields.push_back(field("last_checked", &UpdatePrefs::last_checked));
+        r.fields.push_back(field("last_available_version", &UpdatePrefs::last_available_version));
+        return r;
+    }();
+    return d;
+}
+std::optional<std::string> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+// Rust-style debug rendering of an optional text: None or Some("...").
+std::string debug_opt(const std::optional<std::string>& v) {
+    if (!v) return "None";
+    std::string s = "Some(\"";
+    for (unsigned char c : *v) {
+        switch (c) {
+            case '"': s += "\\\""; break;
+            case '\\': s += "\\\\"; break;
+            case '\n': s += "\\n"; break;
+            case '\r': s += "\\r"; break;
+            case '\t': s += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    s += buf;
+                } else {
+                    s += static_cast<char>(c);
+                }
+        }
+    }
+    return s + "\")";
+}
+}  // namespace
+
+const RecordDesc<ReleaseInfo>& record_desc(const ReleaseInfo*) {
+    static const RecordDesc<ReleaseInfo> d{"ReleaseInfo",
+                                           {field("version", &ReleaseInfo::version),
+                                            field("released_at", &ReleaseInfo::released_at),
+                                            field("notes", &ReleaseInfo::notes),
+                                            field("notes_url", &ReleaseInfo::notes_url),
+                                            field("download_url", &ReleaseInfo::download_url),
+                                            field("filename", &ReleaseInfo::filename),
+                                            field("size", &ReleaseInfo::size),
+                                            field("sha256", &ReleaseInfo::sha256),
+                                            field("kind", &ReleaseInfo::kind)}};
+    return d;
+}
+
+const RecordDesc<ServerResponse>& record_desc(const ServerResponse*) {
+    static const RecordDesc<ServerResponse> d{"ServerResponse",
+                                              {field("success", &ServerResponse::success),
+                                               field("update_available", &ServerResponse::update_available, true),
+                                               field("latest", &ServerResponse::latest),
+                                               field("channel", &ServerResponse::channel),
+                                               field("downloads_url", &ServerResponse::downloads_url),
+                                               field("message", &ServerResponse::message)}};
+    return d;
+}
+
+OJson to_json(const UpdatePrefs& p) {
+    OJson j;
+    j["channel"] = p.channel;
+    j["skipped_version"] = opt(p.skipped_version);
+    j["last_checked"] = opt(p.last_checked);
+    j["last_available_version"] = opt(p.last_available_version);
+    j["allowed_channels"] = p.allowed_channels;
+    j["effective_channel"] = p.effective_channel;
+    return j;
+}
+
+OJson to_json(const ReleaseInfo& r) {
+    OJson j;
+    j["version"] = r.version;
+    j["released_at"] = opt(r.released_at);
+    j["notes"] = opt(r.notes);
+    j["notes_url"] = opt(r.notes_url);
+    j["download_url"] = r.download_url;
+    j["filename"] = opt(r.filename);
+    j["size"] = opt(r.size);
+    j["sha256"] = opt(r.sha256);
+    j["kind"] = opt(r.kind);
+    return j;
+}
+
+OJson to_json(const UpdateCheckResult& r) {
+    OJson j;
+    j["success"] = r.success;
+    j["update_available"] = r.update_available;
+    j["current_version"] = r.current_version;
+    j["channel"] = r.channel;
+    j["latest"] = r.latest ? to_json(*r.latest) : OJson(nullptr);
+    j["skipped"] = r.skipped;
+    j["checked_at"] = r.checked_at;
+    j["downloads_url"] = r.downloads_url;
+    j["error"] = opt(r.error);
+    return j;
+}
+
+OJson to_json(const DownloadProgress& p) {
+    OJson j;
+    j["received"] = p.received;
+    j["total"] = opt(p.total);
+    j["percent"] = p.percent ? OJson(static_cast<unsigned>(*p.percent)) : OJson(nullptr);
+    j["filename"] = p.filename;
+    return j;
+}
+
+// ---- preferences -----------------------------------------------------------------
+
+util::Result<fs::path> prefs_path(storage::SharedStorage& storage) {
+    auto g = storage.lock_or_error();
+    if (!g) return util::err(g.error());
+    return (*g)->base_dir / "update_prefs.json";
+}
+
+UpdatePrefs read_prefs(const fs::path& path) {
+    auto text = read_file(path);
+    if (!text) return UpdatePrefs{};
+    UpdatePrefs p;
+    p.effective_channel.clear();
+    auto r = util::json::read_text(*text, [&](util::json::De& de) { util::json::read_record(de, p, prefs_desc()); });
+    if (!r) return UpdatePrefs{};
+    p.allowed_channels.clear();
+    p.effective_channel.clear();
+    return p;
+}
+
+util::Status write_prefs(const fs::path& path, const UpdatePrefs& prefs) {
+    std::error_code ec;
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    fs::create_directories(folder, ec);
+    if (ec) return util::err(util::os_error_text(ec));
+    // Through a temporary file, so a failed write leaves the old file whole.
+    const fs::path tmp = folder / (path.filename().string() + ".tmp");
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return util::err(util::os_error_text(errno));
+        out << to_json(prefs).dump(2);
+        out.flush();
+        if (!out) {
+            const int e = errno;
+            fs::remove(tmp, ec);
+            return util::err(util::os_error_text(e));
+        }
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        fs::remove(tmp, ec);
+        return util::err(util::os_error_text(e));
+    }
+    return {};
+}
+
+std::string effective_channel(const std::string& channel, const std::vector<std::string>& allowed) {
+    for (const auto& a : allowed)
+        if (a == channel) return channel;
+    for (const auto& a : allowed)
+        if (a == "beta") return "beta";
+    return "stable";
+}
+
+void decorate_prefs(UpdatePrefs& prefs) {
+    prefs.allowed_channels = {"stable", "beta"};
+    prefs.effective_channel = effective_channel(prefs.channel, prefs.allowed_channels);
+}
+
+// ---- versions ------------------------------------------------------------------------
+
+namespace {
+struct SplitVersion {
+    std::vector<uint64_t> parts;
+    std::optional<std::string> label;
+};
+
+SplitVersion split(const std::string& v) {
+    std::string s = util::unicode::trim(v);
+    size_t i = 0;
+    while (i < s.size() && s[i] == 'v') ++i;
+    s = s.substr(i);
+    SplitVersion out;
+    std::string core = s;
+    if (auto dash = s.find('-'); dash != std::string::npos) {
+        core = s.substr(0, dash);
+        out.label = s.substr(dash + 1);
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = core.find('.', start);
+        const std::string piece = core.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        uint64_t n = 0;
+        bool overflow = false;
+        for (char c : piece) {
+            if (c < '0' || c > '9') break;
+            const uint64_t d = static_cast<uint64_t>(c - '0');
+            if (n > (UINT64_MAX - d) / 10) {
+                overflow = true;
+                break;
+            }
+            n = n * 10 + d;
+        }
+        out.parts.push_back(overflow ? 0 : n);
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return out;
+}
+}  // namespace
+
+int compare_versions(const std::string& a, const std::string& b) {
+    const SplitVersion x = split(a), y = split(b);
+    const size_t n = std::max(x.parts.size(), y.parts.size());
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t p = i < x.parts.size() ? x.parts[i] : 0;
+        const uint64_t q = i < y.parts.size() ? y.parts[i] : 0;
+        if (p != q) return p < q ? -1 : 1;
+    }
+    if (!x.label && !y.label) return 0;
+    if (!x.label) return 1;
+    if (!y.label) return -1;
+    const int c = x.label->compare(*y.label);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+void log(const shell::AppHandle& app, const std::string& message) {
+    debug::log_with_prefix(app, "[Updates] ", message);
+}
+
+// ---- the check ---------------------------------------------------------------------------
+
+UpdateCheckResult check_for_updates(const shell::AppHandle& app, const fs::path& prefs_file) {
+    const UpdatePrefs prefs = read_prefs(prefs_file);
+    const std::string channel = effective_channel(prefs.channel, {"stable", "beta"});
+    UpdateCheckResult r;
+    r.channel = channel;
+    r.checked_at = util::time::rfc3339_now(true);
+    r.downloads_url = account::api_base() + "/download";
+
+    util::http::Request req;
+    req.method = "GET";
+    req.url = account::api_base() + kCheckPath + "?product=" + util::http::form_encode(account::kProduct) +
+              "&platform=" + util::http::form_encode(account::kPlatform) +
+              "&arch=" + util::http::form_encode(account::kArch) + "&version=" + util::http::form_encode(kCurrent) +
+              "&channel=" + util::http::form_encode(channel);
+    req.headers = {{"User-Agent", account::kUserAgent}};
+    req.timeout = util::http::timeout_or_override(std::chrono::seconds(8));
+    auto resp = util::http::send(req);
+    if (!resp) {
+        r.error = "Network error: " + resp.error();
+        log(app, "Update check failed: " + resp.error());
+        return r;
+    }
+    auto parsed = util::json::from_text<ServerResponse>(resp->body);
+    if (!parsed) {
+        r.error = "Bad response: " + parsed.error();
+        log(app, "Update check returned an unreadable response: " + parsed.error());
+        return r;
+    }
+    if (!parsed->success) {
+        r.error = parsed->message.value_or("Update check was rejected");
+        log(app, "Update check rejected: " + debug_opt(parsed->message));
+        return r;
+    }
+    r.success = true;
+    if (parsed->channel) r.channel = *parsed->channel;
+    if (parsed->downloads_url) r.downloads_url = *parsed->downloads_url;
+    std::optional<std::string> available_version;
+    if (parsed->latest) {
+        const ReleaseInfo& rel = *parsed->latest;
+        r.update_available = compare_versions(rel.version, kCurrent) > 0 && parsed->update_available;
+        r.skipped = prefs.skipped_version && *prefs.skipped_version == rel.version;
+        available_version = rel.version;
+        r.latest = rel;
+    }
+    {
+        // Re-read just before writing: a channel change or skip made while the
+        // request was out must not be undone by the record read before it.
+        std::lock_guard<std::mutex> lk(prefs_mutex());
+        UpdatePrefs now = read_prefs(prefs_file);
+        now.last_checked = r.checked_at;
+        now.last_available_version = available_version;
+        if (auto w = write_prefs(prefs_file, now); !w) log(app, "Could not save update prefs: " + w.error());
+    }
+    log(app, std::string("Update check: current ") + kCurrent + ", channel " + r.channel + ", available " +
+                 (r.update_available ? "true" : "false") +
+                 (r.latest ? " (latest " + r.latest->version + ")" : std::string()));
+    return r;
+}
+
+// ---- download ------------------------------------------------------------------------------
+
+std::string safe_filename(const std::string& name) {
+    std::string replaced;
+    const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+    int32_t i = 0;
+    const int32_t n = static_cast<int32_t>(name.size());
+    while (i < n) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        const bool keep = c >= 0 && (util::unicode::is_alphanumeric(static_cast<char32_t>(c)) || c == ' ' ||
+                                     c == '-' || c == '.' || c == '_');
+        if (keep) {
+            replaced.append(name, static_cast<size_t>(start), static_cast<size_t>(i - start));
+        } else {
+            replaced += '_';
+        }
+    }
+    std::string t = util::unicode::trim(replaced);
+    size_t dots = 0;
+    while (dots < t.size() && t[dots] == '.') ++dots;
+    t = t.substr(dots);
+    return t.empty() ? std::string(kDefaultName) : t;
+}
+
+fs::path downloads_dir() {
+    fs::path home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+        home = pw->pw_dir;
+    } else {
+        home = ".";
+    }
+    return home / "Downloads";
+}
+
+namespace {
+// The digest of a regular file at `p`, not following a link there.
+util::Result<std::string> digest_no_follow(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return util::err(util::os_error_text(errno));
+    ::close(fd);
+    return util::sha256_of_file(p);
+}
+
+util::Status write_piece(int fd, std::string_view piece) {
+    while (!piece.empty()) {
+        const ssize_t w = ::write(fd, piece.data(), piece.size());
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return util::err(util::os_error_text(errno));
+        }
+        piece.remove_prefix(static_cast<size_t>(w));
+    }
+    return {};
+}
+}  // namespace
+
+util::Result<std::string> download_update(const shell::AppHandle& app, const std::string& url,
+                                          const std::optional<std::string>& filename,
+                                          const std::optional<std::string>& sha256) {
+    std::string name;
+    if (filename) {
+        name = safe_filename(*filename);
+    } else {
+        const auto slash = url.rfind('/');
+        name = safe_filename(slash == std::string::npos ? url : url.substr(slash + 1));
+    }
+    const std::string expected = sha256 ? util::unicode::to_lower(util::unicode::trim(*sha256)) : std::string();
+    // Installers are code: one that can't be verified is not fetched at all.
+    if (expected.empty()) return util::err("Download refused: the release names no SHA-256 digest to verify it against");
+    if (auto ok = util::http::check_url(url); !ok) return util::err("Download failed: " + ok.error());
+
+    const fs::path folder = downloads_dir();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return util::err("Cannot create Downloads folder: " + util::os_error_text(ec));
+    const fs::path target = folder / name;
+    const fs::path part = folder / (name + ".part");
+
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) {
+        auto have = digest_no_follow(target);
+        if (have && *have == expected) {
+            log(app, "Reusing verified download " + target.string());
+            return target.string();
+        }
+        fs::remove_all(target, ec);
+    }
+    log(app, "Downloading " + url + " to " + target.string());
+
+    util::http::Request req;
+    req.method = "GET";
+    req.url = url;
+    req.headers = {{"User-Agent", account::kUserAgent}};
+    req.timeout = util::http::timeout_or_override(std::chrono::seconds(1800));
+    req.follow_redirects = true;
+
+    int fd = -1;
+    std::optional<uint64_t> total;
+    uint64_t received = 0;
+    int last_percent = -1;
+    util::Sha256 digest;
+    auto emit = [&](const DownloadProgress& p) { app.emit("update-download-progress", to_json(p)); };
+
+    auto failure = util::http::stream(
+        req,
+        [&](long status, std::optional<uint64_t> len, const std::string&) -> util::Status {
+            if (status < 200 || status > 299)
+                return util::err("HTTP status " + std::to_string(status) + " for url (" + url + ")");
+            total = len;
+            // Never through a link planted under the partial name.
+            fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd < 0) return util::err("\x01" + util::os_error_text(errno));
+            return {};
+        },
+        [&](std::string_view piece) -> util::Status {
+            if (auto w = write_piece(fd, piece); !w) return w;
+            digest.update(piece);
+            received += piece.size();
+            DownloadProgress p{received, total, std::nullopt, name};
+            if (total) {
+                const double pct = std::trunc(static_cast<double>(received) /
+                                              static_cast<double>(std::max<uint64_t>(*total, 1)) * 100.0);
+                const int percent = static_cast<int>(std::min(pct, 255.0));
+                if (percent == last_percent) return {};
+                last_percent = percent;
+                p.percent = static_cast<uint8_t>(percent);
+                emit(p);
+            } else {
+                emit(p);
+            }
+            return {};
+        });
+    if (fd >= 0) ::close(fd);
+    if (failure) {
+        using Phase = util::http::StreamFailure::Phase;
+        switch (failure->phase) {
+            case Phase::Send: return util::err("Download failed: " + failure->message);
+            case Phase::Head:
+                if (!failure->message.empty() && failure->message[0] == '\x01')
+                    return util::err("Cannot write download: " + failure->message.substr(1));
+                return util::err("Download failed: " + failure->message);
+            case Phase::Body: return util::err("Download interrupted: " + failure->message);
+            case Phase::Sink: return util::err("Cannot write download: " + failure->message);
+        }
+    }
+    const std::string got = digest.hex();
+    if (got != expected) {
+        fs::remove(part, ec);
+        log(app, "Checksum mismatch for " + name + " (expected " + expected + ", got " + got + ")");
+        return util::err(kMismatch);
+    }
+    if (::rename(part.c_str(), target.c_str()) != 0)
+        return util::err("Cannot finalise download: " + util::os_error_text(errno));
+    emit(DownloadProgress{received, received, static_cast<uint8_t>(100), name});
+    log(app, "Download complete: " + target.string());
+    return target.string();
+}
+
+// ---- open and reveal ----------------------------------------------------------------------
+
+util::Result<fs::path> ensure_in_downloads(const std::string& path) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(fs::path(path), ec);
+    if (ec) return util::err("File not found: " + path);
+    fs::path folder = downloads_dir();
+    if (auto c = fs::canonical(folder, ec); !ec) folder = c;
+    // Component by component, so "Downloads2" next to "Downloads" is outside.
+    auto f = folder.begin();
+    auto r = resolved.begin();
+    for (; f != folder.end(); ++f, ++r) {
+        if (f->empty() && std::next(f) == folder.end()) break;  // trailing "/"
+        if (r == resolved.end() || *f != *r) return util::err("Refusing to open a file outside the Downloads folder");
+    }
+    return resolved;
+}
+
+namespace {
+// Starts a program by name with an argument vector (no shell) and reaps it
+// in the background.
+util::Status spawn_detached(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc != 0) return util::err(util::os_error_text(rc));
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return {};
+}
+
+// Asks the file manager to show the file selected; false when no file
+// manager answers on the session bus.
+bool show_items_dbus(const fs::path& file) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (!uri) {
+        g_object_unref(bus);
+        return false;
+    }
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&items, "s", uri);
+    GVariant* ret = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+    g_free(uri);
+    g_object_unref(bus);
+    if (!ret) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    g_variant_unref(ret);
+    return true;
+}
+}  // namespace
+
+}  // namespace commands::updates
 
 namespace commands {
 
-void register_updates(CommandTable&) {}
+namespace {
+using namespace updates;
+
+util::Result<fs::path> prefs_from(const shell::AppHandle& app) {
+    auto* st = app.try_state<storage::SharedStorage>();
+    if (!st) return util::err("storage is not available");
+    return prefs_path(*st);
+}
+
+Json out(const OJson& j) { return Json(j); }
+
+template <class F>
+Reply change_prefs(const shell::AppHandle& app, bool decorate, F&& change) {
+    auto path = prefs_from(app);
+    if (!path) return util::err(path.error());
+    std::lock_guard<std::mutex> lk(prefs_mutex());
+    UpdatePrefs p = read_prefs(*path);
+    change(p);
+    if (auto w = write_prefs(*path, p); !w) return util::err(w.error());
+    if (decorate) decorate_prefs(p);
+    return out(to_json(p));
+}
+}  // namespace
+
+void register_updates(CommandTable& t) {
+    t.add("get_update_prefs", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+        auto path = prefs_from(app);
+        if (!path) return util::err(path.error());
+        UpdatePrefs p = read_prefs(*path);
+        decorate_prefs(p);
+        return out(to_json(p));
+    });
+    t.add("set_update_channel", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const std::string channel = util::unicode::to_lower(a.get<std::string>("channel"));
+        if (channel != "stable" && channel != "beta") return util::err("Channel must be 'stable' or 'beta'");
+        return change_prefs(app, true, [&](UpdatePrefs& p) { p.channel = channel; });
+    });
+    t.add("skip_update_version", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const std::string version = a.get<std::string>("version");
+        return change_prefs(app, false, [&](UpdatePrefs& p) { p.skipped_version = version; });
+    });
+    t.add("clear_skipped_update", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+        return change_prefs(app, false, [](UpdatePrefs& p) { p.skipped_version.reset(); });
+    });
+    t.add("check_for_updates", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        (void)a.opt<bool>("force");
+        auto path = prefs_from(app);
+        if (!path) return util::err(path.error());
+        return out(to_json(check_for_updates(app, *path)));
+    });
+    t.add("download_update", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto url = a.get<std::string>("url");
+        const auto filename = a.opt<std::string>("filename");
+        const auto sha = a.opt<std::string>("sha256");
+        auto r = download_update(app, url, filename, sha);
+        if (!r) return util::err(r.error());
+        return Json(*r);
+    });
+    t.add("open_update_file", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+        const auto path = a.get<std::string>("path");
+        auto resolved = ensure_in_downloads(path);
+        if (!resolved) return util::err(resolved.error());
+        if (auto s = spawn_detached({"xdg-open", resolved->string()}); !s)
+            return util::err("Failed to open installer: " + s.error());
+        return Json(nullptr);
+    });
+    t.add("reveal_update_file", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+        const auto path = a.get<std::string>("path");
+        auto resolved = ensure_in_downloads(path);
+        if (!resolved) return util::err(resolved.error());
+        if (show_items_dbus(*resolved)) return Json(nullptr);
+        if (auto s = spawn_detached({"xdg-open", resolved->parent_path().string()}); !s)
+            return util::err("Failed to reveal file: " + s.error());
+        return Json(nullptr);
+    });
+}
 
 }  // namespace commands

@@ -19,6 +19,13 @@ bool exists_at(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
+// Existence as the custom configuration's checks see it: through links, so a
+// link to nothing counts as no file.
+bool exists_through_links(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::status(p, ec));
+}
+
 // A whole decimal number such as 50, 28.5, -3 or 1e2 ("50mm" is not one).
 std::optional<double> decimal(std::string_view s) {
     size_t i = 0;
@@ -145,7 +152,7 @@ util::Result<std::vector<std::string>> Storage::migrate_presets() const {
     if (const auto home = home_folder()) {
         const fs::path legacy = *home / "Kelvra" / "custom_config.json";
         const fs::path current = base_dir / "custom_config.json";
-        if (exists_at(legacy) && !exists_at(current)) {
+        if (exists_through_links(legacy) && !exists_through_links(current)) {
             auto data = read_regular_file(legacy);
             if (!data) return util::err(data.error());
             KV_TRY(replace_file(current, *data));

@@ -79,8 +79,11 @@ util::Status replace_file(const fs::path& target, std::string_view data, const f
     int fd;
     if (tmp.empty()) {
         // Hidden and ending in ".tmp": no loader or housekeeping step reads it.
+        // Only the start of the target's name goes in, so that a name near
+        // the file system's length limit still gets a temporary file.
+        const std::string leaf = target.filename().string().substr(0, 64);
         for (;;) {
-            tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+            tmp = target.parent_path() / ("." + leaf + "." + std::to_string(::getpid()) + "." +
                                           std::to_string(temp_counter.fetch_add(1)) + ".tmp");
             fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0 || errno != EEXIST) break;

@@ -1,0 +1,82 @@
+// A sync of 2,000 presets against the stand-in service on 127.0.0.1: the
+// first run (pull, collect, push of every document) and an unchanged second
+// run (pull only). Targets: first run at most 2 s, unchanged run at most 200 ms.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "commands/sync.hpp"
+#include "storage/storage.hpp"
+#include "support/fake_service.hpp"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::FakeService;
+using testing_support::LocalApp;
+
+constexpr int kPresets = 2000;
+
+struct Device {
+    FakeService svc;
+    std::unique_ptr<LocalApp> app;
+    Device() {
+        svc.add_account("bench@example.com", "pw");
+        app = std::make_unique<LocalApp>(svc.base());
+#if KELVRA_SYNC_PRESETS
+        std::vector<models::film::FilmPreset> films;
+        for (int i = 0; i < kPresets; ++i) {
+            const std::string n = std::to_string(i);
+            auto p = util::json::from_value<models::film::FilmPreset>(
+                json{{"id", ""}, {"name", "Film " + n}, {"manufacturer", "Maker " + std::to_string(i % 40)},
+                     {"film_name", "Stock " + n}, {"film_stock_type", "Colour Negative (C-41)"}, {"iso", "400"},
+                     {"format", "35mm"}, {"icon", "films/35mm.svg"}, {"created", "2024-01-01T00:00:00Z"},
+                     {"modified", "2024-01-01T00:00:00Z"}});
+            films.push_back(*p);
+        }
+        {
+            auto* st = app->state().try_get<storage::SharedStorage>();
+            auto g = st->lock();
+            (void)(*g)->save_films(films);
+        }
+#endif
+        (void)app->call("account_login", {{"email", "bench@example.com"}, {"password", "pw"}});
+    }
+    json sync() { return app->call("sync_now").value(); }
+};
+
+void BM_SyncFirstRun(benchmark::State& state) {
+#if !KELVRA_SYNC_PRESETS
+    state.SkipWithError("preset records are not in this build");
+    return;
+#endif
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto d = std::make_unique<Device>();
+        state.ResumeTiming();
+        const json s = d->sync();
+        state.PauseTiming();
+        if (s["pushed"] != kPresets) state.SkipWithError("not every preset was pushed");
+        d.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SyncFirstRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_SyncUnchanged(benchmark::State& state) {
+#if !KELVRA_SYNC_PRESETS
+    state.SkipWithError("preset records are not in this build");
+    return;
+#endif
+    Device d;
+    d.sync();
+    for (auto _ : state) {
+        const json s = d.sync();
+        if (s["pushed"] != 0) state.SkipWithError("an unchanged run pushed");
+    }
+}
+BENCHMARK(BM_SyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,399 @@
+// Preset keys, sync documents and the sync protocol end to end against the
+// stand-in service.
+#include <gtest/gtest.h>
+
+#include "commands/sync.hpp"
+#include "support/bridge.hpp"
+#include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
+#include "util/sha256.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::CannedReply;
+using testing_support::FakeService;
+using testing_support::LocalApp;
+using testing_support::read_file;
+using testing_support::write_file;
+namespace sync = commands::sync;
+
+json value_of(const commands::Reply& r) {
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? json(r.value()) : json();
+}
+
+TEST(SyncKeys, NormTable) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  Portra\t 400 ", "portra 400"}, {"ILFORD  HP5", "ilford hp5"}, {"ÉKTAR", "éktar"},
+        {"\u00a0Velvia\u3000\u2028 50\u0085", "velvia 50"}, {"ΟΔΟΣ", "οδος"}, {"", ""}, {" \t\n", ""},
+        {"İ", "i\u0307"},  // full mapping: one character becomes two
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(sync::norm(in), want) << in;
+}
+
+TEST(SyncDocuments, WrapHashUnwrapHydrate) {
+    EXPECT_EQ(sync::wrap_file("{\"a\": \"/é\"}\n\t\x01\x7f"), "{\"content\":\"{\\\"a\\\": \\\"/é\\\"}\\n\\t\\u0001\x7f\"}");
+    EXPECT_EQ(sync::hash_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sync::unwrap_file(sync::wrap_file("x\ny")), "x\ny");
+    for (const char* bad : {"5", "{\"content\":5}", "{}", "nope", "[\"content\"]"})
+        EXPECT_FALSE(sync::unwrap_file(bad)) << bad;
+    auto h = sync::hydrate(R"({"name":"x","created":"keep"})");
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ((*h)["id"], "");
+    EXPECT_EQ((*h)["created"], "keep");
+    EXPECT_TRUE((*h)["modified"].is_string());
+    auto bad = sync::hydrate("{oops");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().rfind("bad document: ", 0), 0u);
+    EXPECT_EQ(sync::strip_local_fields(json{{"id", 1}, {"created", 2}, {"modified", 3}, {"focal_length_35mm", 4}, {"name", 5}}),
+              json({{"name", 5}}));
+    EXPECT_EQ(sync::strip_local_fields(json(3)), json(3));
+}
+
+#if KELVRA_SYNC_PRESETS
+models::film::FilmPreset film(const std::string& manufacturer, const std::string& name, const std::string& iso,
+                              const std::string& format) {
+    models::film::FilmPreset p;
+    p.manufacturer = manufacturer;
+    p.film_name = name;
+    p.iso = iso;
+    p.format = format;
+    p.name = manufacturer + " " + name;
+    return p;
+}
+
+TEST(SyncKeys, PresetKeyTable) {
+    models::camera::CameraPreset c;
+    c.manufacturer = "Nikon";
+    c.model = "FM2";
+    EXPECT_EQ(sync::camera_key(c), "nikon|fm2|");
+    c.serial = " 12 345 ";
+    EXPECT_EQ(sync::camera_key(c), "nikon|fm2|12 345");
+    c.manufacturer = " ";
+    c.model = "";
+    EXPECT_EQ(sync::camera_key(c), "");
+
+    EXPECT_EQ(sync::film_key(film("Kodak", "Portra  400", "400", "35mm")), "kodak|portra 400|400|35mm");
+    EXPECT_EQ(sync::film_key(film(" ", "", "400", "35mm")), "");
+    EXPECT_NE(sync::film_key(film("Kodak", "Portra", "400", "35mm")), sync::film_key(film("Kodak", "Portra", "ISO 400", "35mm")));
+
+    models::lens::LensPreset l;
+    l.lens_name = "Nikkor 50mm f/1.4";
+    l.focal_min = "50";
+    l.focal_max = "50";
+    l.aperture_max = "1.4";
+    EXPECT_EQ(sync::lens_key(l), "nikkor 50mm f/1.4|50||1.4");
+    l.focal_max.reset();
+    EXPECT_EQ(sync::lens_key(l), "nikkor 50mm f/1.4|50||1.4");
+    l.focal_max = "50 ";
+    EXPECT_EQ(sync::lens_key(l), "nikkor 50mm f/1.4|50||1.4");
+    models::lens::LensPreset m;
+    m.lens_name = "  ";
+    m.manufacturer = "Canon";
+    m.focal_min = "35";
+    m.aperture_max = "2";
+    EXPECT_EQ(sync::lens_key(m), "canon|35||2");
+    models::lens::LensPreset n;
+    n.focal_min = " ";
+    n.aperture_max = "2";
+    EXPECT_EQ(sync::lens_key(n), "");
+    n.focal_min = "28";
+    EXPECT_EQ(sync::lens_key(n), "|28||2");
+}
+#endif
+
+class SyncTest : public ::testing::Test {
+protected:
+    SyncTest() : app_(svc_.base()) { svc_.add_account("ada@example.com", "pw"); }
+    void login(LocalApp& app) {
+        EXPECT_EQ(value_of(app.call("account_login", {{"email", "ada@example.com"}, {"password", "pw"}}))["status"], "ok");
+    }
+    json sync_now(LocalApp& app) { return value_of(app.call("sync_now")); }
+    json state(LocalApp& app) { return json::parse(read_file(app.data() / "sync_state.json")); }
+#if KELVRA_SYNC_PRESETS
+    void save_film(LocalApp& app, const std::string& manufacturer, const std::string& name) {
+        json p = {{"id", "new"}, {"name", manufacturer + " " + name}, {"manufacturer", manufacturer}, {"film_name", name},
+                  {"film_stock_type", nullptr}, {"iso", "400"}, {"format", "35mm"}, {"icon", nullptr},
+                  {"created", "2024-01-01T00:00:00Z"}, {"modified", "2024-01-01T00:00:00Z"}};
+        value_of(app.call("save_film_preset", {{"preset", p}}));
+    }
+    json films(LocalApp& app) { return value_of(app.call("load_film_presets")); }
+#endif
+    FakeService svc_;
+    LocalApp app_;
+};
+
+TEST_F(SyncTest, NotSignedIn) {
+    EXPECT_EQ(sync_now(app_), json({{"ok", false}, {"pulled", 0}, {"pushed", 0}, {"deleted_locally", 0}, {"conflicts", 0},
+                                    {"server_version", 0}, {"last_sync", nullptr}, {"message", "Not signed in"}}));
+    EXPECT_TRUE(svc_.requests().empty());
+    EXPECT_FALSE(fs::exists(app_.data() / "sync_state.json"));
+}
+
+TEST_F(SyncTest, FirstPushIdempotentSecondRunAndPull) {
+    write_file(app_.data() / "usage.json", "{\"pins\": {}}\n");
+    write_file(app_.data() / "custom_config.json", " \n");  // blank: not a document
+#if KELVRA_SYNC_PRESETS
+    save_film(app_, "Kodak", "Portra 400");
+#endif
+    login(app_);
+    const std::string token = json::parse(read_file(app_.data() / "account.json"))["token"];
+    svc_.clear_log();
+
+    json s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(s["message"], nullptr);
+    auto reqs = svc_.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].path, "/api/account/sync/pull");
+    EXPECT_EQ(reqs[0].body, R"({"since_version":0})");
+    EXPECT_EQ(reqs[0].header("User-Agent"), "Kelvra-Sync/0.1.0");
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + token);
+    EXPECT_EQ(reqs[1].path, "/api/account/sync/push");
+    EXPECT_EQ(reqs[1].header("User-Agent"), "Kelvra-Sync/0.1.0");
+    const std::string usage_payload = sync::wrap_file("{\"pins\": {}}\n");
+    std::string expected = R"({"documents":[)";
+#if KELVRA_SYNC_PRESETS
+    const std::string film_payload =
+        R"({"film_name":"Portra 400","film_stock_type":null,"format":"35mm","icon":null,"iso":"400","manufacturer":"Kodak","name":"Kodak Portra 400"})";
+    expected += R"({"base_version":null,"collection":"films","deleted":false,"doc_key":"kodak|portra 400|400|35mm","payload":)" +
+                json(film_payload).dump() + "},";
+#endif
+    expected += R"({"base_version":null,"collection":"usage","deleted":false,"doc_key":"usage","payload":)" +
+                json(usage_payload).dump() + "}]}";
+    EXPECT_EQ(reqs[1].body, expected);
+
+    json st = state(app_);
+    EXPECT_EQ(st["docs"]["usage/usage"], json({{"version", svc_.docs().at("usage/usage").version}, {"hash", sync::hash_of(usage_payload)}}));
+    EXPECT_EQ(st["server_version"], svc_.server_version());
+    EXPECT_EQ(s["server_version"], svc_.server_version());
+    EXPECT_EQ(s["last_sync"], st["last_sync"]);
+    EXPECT_EQ(read_file(app_.data() / "sync_state.json").rfind("{\n  \"server_version\": ", 0), 0u);
+    EXPECT_TRUE(app_.events("sync-applied").empty());
+
+    // Nothing changed: only the pull goes out.
+    svc_.clear_log();
+    json s2 = sync_now(app_);
+    EXPECT_EQ(s2["pushed"], 0);
+    EXPECT_EQ(s2["pulled"], 0);
+    EXPECT_EQ(svc_.requests().size(), 1u);
+    EXPECT_EQ(svc_.requests()[0].body, "{\"since_version\":" + std::to_string(svc_.server_version()) + "}");
+    EXPECT_EQ(state(app_)["docs"], st["docs"]);
+    EXPECT_TRUE(app_.events("sync-applied").empty());
+
+    // A document another device pushed is pulled and applied.
+    const uint64_t v = svc_.put_doc("config", "custom_config", sync::wrap_file("{\"customFilmTypes\":[]}"));
+    json s3 = sync_now(app_);
+    EXPECT_EQ(s3["pulled"], 1);
+    EXPECT_EQ(read_file(app_.data() / "custom_config.json"), "{\"customFilmTypes\":[]}");
+    EXPECT_EQ(state(app_)["docs"]["config/custom_config"]["version"], v);
+    const auto ev = app_.events("sync-applied");
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0], json({{"conflicts", 0}, {"deleted", 0}, {"pulled", 1}}));
+    EXPECT_EQ(ev[0].dump(), R"({"conflicts":0,"deleted":0,"pulled":1})");
+
+    EXPECT_EQ(value_of(app_.call("get_sync_status")),
+              json({{"ok", true}, {"pulled", 0}, {"pushed", 0}, {"deleted_locally", 0}, {"conflicts", 0},
+                    {"server_version", svc_.server_version()}, {"last_sync", state(app_)["last_sync"]}, {"message", nullptr}}));
+    EXPECT_EQ(value_of(app_.call("reset_sync_state")), nullptr);
+    EXPECT_FALSE(fs::exists(app_.data() / "sync_state.json"));
+    EXPECT_EQ(value_of(app_.call("get_sync_status"))["last_sync"], nullptr);
+}
+
+TEST_F(SyncTest, ConfigAndUsageDeletionsNeverTouchFiles) {
+    write_file(app_.data() / "usage.json", "{}");
+    login(app_);
+    sync_now(app_);
+    // Deleted on the service: the local file stays; gone locally: no deletion is pushed.
+    svc_.put_doc("usage", "usage", std::nullopt, true);
+    sync_now(app_);
+    EXPECT_EQ(read_file(app_.data() / "usage.json"), "{}");
+    fs::remove(app_.data() / "usage.json");
+    svc_.clear_log();
+    sync_now(app_);
+    for (const auto& r : svc_.requests_to("/api/account/sync/push"))
+        EXPECT_EQ(r.body.find("\"deleted\":true"), std::string::npos) << r.body;
+}
+
+TEST_F(SyncTest, ConflictTheServerWins) {
+    write_file(app_.data() / "usage.json", "{\"v\":1}");
+    login(app_);
+    sync_now(app_);
+    // Another device changed the document; this one edits too and, with a
+    // pull that misses the change, pushes on a stale base.
+    const uint64_t theirs = svc_.put_doc("usage", "usage", sync::wrap_file("{\"v\":\"theirs\"}"));
+    write_file(app_.data() / "usage.json", "{\"v\":\"mine\"}");
+    svc_.set_reply("/api/account/sync/pull", {200, R"({"success":true,"documents":[],"server_version":1})"});
+    json s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(s["conflicts"], 1);
+    EXPECT_EQ(s["pushed"], 0);
+    EXPECT_EQ(s["pulled"], 0);  // a conflict's document is not counted as pulled
+    EXPECT_EQ(read_file(app_.data() / "usage.json"), "{\"v\":\"theirs\"}");
+    EXPECT_EQ(state(app_)["docs"]["usage/usage"]["version"], theirs);
+    EXPECT_EQ(state(app_)["server_version"], svc_.server_version());  // never decreases
+    EXPECT_EQ(app_.events("sync-applied").back(), json({{"conflicts", 1}, {"deleted", 0}, {"pulled", 0}}));
+}
+
+TEST_F(SyncTest, ServiceReplyTable) {
+    write_file(app_.data() / "usage.json", "{}");
+    login(app_);
+    struct Case {
+        const char* name;
+        const char* path;
+        CannedReply reply;
+        json summary_message;  // null: the command fails
+        const char* error;
+        bool writes_state;
+    };
+    const std::vector<Case> cases = {
+        {"pull 401", "/api/account/sync/pull", {401, "<html/>", "text/html"}, "Signed out on the server", nullptr, false},
+        {"pull unreadable", "/api/account/sync/pull", {200, "{\"success\":true,\"documents\":[{\"collection\":\"x\"}]}"},
+         nullptr, "Unexpected reply from sync server (HTTP 200)", false},
+        {"pull refused", "/api/account/sync/pull", {500, R"({"success":false,"message":"Busy"})"}, "Busy", nullptr, false},
+        {"pull refused bare", "/api/account/sync/pull", {200, R"({"success":false})"}, "Sync pull failed", nullptr, false},
+        {"push 401 unreadable", "/api/account/sync/push", {401, "nope", "text/plain"}, nullptr,
+         "Unexpected reply from sync server (HTTP 401)", false},
+        {"push refused", "/api/account/sync/push", {401, R"({"success":false,"message":"Quota"})"}, "Quota", nullptr, true},
+        {"push refused bare", "/api/account/sync/push", {200, R"({"success":false})"}, "Sync push failed", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(app_.data() / "sync_state.json", ec);
+        svc_.set_reply(c.path, c.reply);
+        auto r = app_.call("sync_now");
+        if (c.error) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        } else {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(r.value()["ok"], false);
+            EXPECT_EQ(r.value()["message"], c.summary_message);
+            EXPECT_EQ(r.value()["last_sync"], nullptr);
+        }
+        EXPECT_EQ(fs::exists(app_.data() / "sync_state.json"), c.writes_state);
+        if (c.writes_state) {
+            EXPECT_EQ(state(app_)["last_sync"], nullptr);
+        }
+        svc_.clear_reply(c.path);
+    }
+    {
+        testing_support::ScopedEnv fast("KELVRA_HTTP_TIMEOUT_MS", "300");
+        svc_.set_reply("/api/account/sync/pull", {200, "{}", "application/json", 3000});
+        auto r = app_.call("sync_now");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind("Network error: ", 0), 0u) << r.error();
+        svc_.clear_reply("/api/account/sync/pull");
+    }
+    // A reply in another charset is decoded before reading.
+    svc_.set_reply("/api/account/sync/pull", {200, "{\"success\":false,\"message\":\"Gel\xF6scht\"}", "application/json; charset=latin1"});
+    EXPECT_EQ(value_of(app_.call("sync_now"))["message"], "Gelöscht");
+}
+
+TEST_F(SyncTest, UnreadablePresetsFolderFailsInsteadOfPushingDeletions) {
+    login(app_);
+    fs::remove_all(app_.data() / "presets");
+    write_file(app_.data() / "presets", "not a folder");
+    // A recorded preset document that a blind collection would delete.
+    write_file(app_.data() / "sync_state.json",
+               R"({"server_version":1,"docs":{"films/kodak|portra|400|35mm":{"version":1,"hash":"x"}},"last_sync":null})");
+    svc_.clear_log();
+    auto r = app_.call("sync_now");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Failed to read presets folder: ", 0), 0u) << r.error();
+    EXPECT_TRUE(svc_.requests_to("/api/account/sync/push").empty());
+}
+
+TEST_F(SyncTest, StateFileReadingRules) {
+    for (const char* bad : {"{", R"({"docs":{"a/b":{"version":1}}})", R"({"server_version":1,"server_version":2})"}) {
+        write_file(app_.data() / "sync_state.json", bad);
+        const json s = value_of(app_.call("get_sync_status"));
+        EXPECT_EQ(s["server_version"], 0) << bad;
+    }
+    write_file(app_.data() / "sync_state.json", R"({"server_version":7,"extra":true})");
+    EXPECT_EQ(value_of(app_.call("get_sync_status"))["server_version"], 7);
+}
+
+#if KELVRA_SYNC_PRESETS
+TEST_F(SyncTest, PresetDeletionBothWaysAndTwoDevicesConverge) {
+    LocalApp other(svc_.base());
+    save_film(app_, "Kodak", "Portra 400");
+    save_film(app_, "Ilford", "HP5");
+    login(app_);
+    login(other);
+    EXPECT_EQ(sync_now(app_)["pushed"], 2);
+    json o = sync_now(other);
+    EXPECT_EQ(o["pulled"], 2);
+    ASSERT_EQ(films(other).size(), 2u);
+
+    // Deleted on the second device: pushed as a deletion, then removed on the first.
+    for (const auto& f : films(other))
+        if (f["manufacturer"] == "Ilford") value_of(other.call("delete_film_preset", {{"id", f["id"]}}));
+    svc_.clear_log();
+    o = sync_now(other);
+    EXPECT_EQ(o["pushed"], 1);
+    const std::string push = svc_.requests_to("/api/account/sync/push").at(0).body;
+    EXPECT_NE(push.find(R"("collection":"films","deleted":true,"doc_key":"ilford|hp5|400|35mm","payload":null)"), std::string::npos) << push;
+    EXPECT_FALSE(state(other)["docs"].contains("films/ilford|hp5|400|35mm"));
+    svc_.clear_log();
+    json a = sync_now(app_);
+    EXPECT_EQ(a["deleted_locally"], 1);
+    // The received deletion is recorded and not echoed back to the service.
+    EXPECT_EQ(state(app_)["docs"]["films/ilford|hp5|400|35mm"]["hash"], "");
+    EXPECT_TRUE(svc_.requests_to("/api/account/sync/push").empty());
+    ASSERT_EQ(films(app_).size(), 1u);
+    EXPECT_EQ(app_.events("sync-applied").back(), json({{"conflicts", 0}, {"deleted", 1}, {"pulled", 0}}));
+
+    // An edit on the first device reaches the second, keeping its file's created stamp.
+    json f = films(app_).at(0);
+    f["name"] = "Portra renamed";
+    value_of(app_.call("save_film_preset", {{"preset", f}}));
+    EXPECT_EQ(sync_now(app_)["pushed"], 1);
+    const json before = films(other).at(0);
+    EXPECT_EQ(sync_now(other)["pulled"], 1);
+    const json after = films(other);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["name"], "Portra renamed");
+    EXPECT_EQ(after[0]["created"], before["created"]);
+
+    // Both sides settle: nothing further moves.
+    const uint64_t version = svc_.server_version();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(sync_now(app_)["pushed"], 0);
+        EXPECT_EQ(sync_now(other)["pushed"], 0);
+    }
+    EXPECT_EQ(svc_.server_version(), version);
+    EXPECT_EQ(state(app_)["docs"]["films/kodak|portra 400|400|35mm"], state(other)["docs"]["films/kodak|portra 400|400|35mm"]);
+    EXPECT_EQ(films(app_)[0]["name"], films(other)[0]["name"]);
+}
+
+TEST_F(SyncTest, BadPresetDocumentIsLoggedAndLeftUnrecorded) {
+    login(app_);
+    svc_.put_doc("lenses", "x|50||2", R"({"name":"x","focal_min":"50","aperture_max":"2"})");
+    json s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(s["pulled"], 0);
+    EXPECT_FALSE(fs::exists(app_.data() / "sync_state.json") && state(app_)["docs"].contains("lenses/x|50||2"));
+}
+#endif
+
+TEST(SyncBridge, SyncAppliedEventThroughTheBridge) {
+    FakeService svc;
+    svc.add_account("a@b.c", "p");
+    svc.put_doc("usage", "usage", sync::wrap_file("{\"records\":[]}"));
+    testing_support::TempDir home;
+    testing_support::Bridge bridge(home.path(), {}, {{"KELVRA_API_BASE", svc.base()}});
+    ASSERT_TRUE(bridge.call("account_login", {{"email", "a@b.c"}, {"password", "p"}}).ok);
+    auto r = bridge.call("sync_now");
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value["pulled"], 1);
+    auto ev = bridge.wait_events("sync-applied", 1, std::chrono::seconds(10));
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0], json({{"conflicts", 0}, {"deleted", 0}, {"pulled", 1}}));
+    EXPECT_EQ(read_file(home.path() / "Library" / "Application Support" / "Kelvra" / "usage.json"), "{\"records\":[]}");
+}
+
+}  // namespace

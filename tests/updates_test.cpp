@@ -1,0 +1,399 @@
+// Update preferences, the check, the verified download and open/reveal,
+// against the stand-in service and a recording xdg-open.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "commands/updates.hpp"
+#include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
+#include "util/sha256.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::CannedReply;
+using testing_support::FakeService;
+using testing_support::FileMode;
+using testing_support::LocalApp;
+using testing_support::read_file;
+using testing_support::write_file;
+using commands::updates::compare_versions;
+using commands::updates::safe_filename;
+
+json value_of(const commands::Reply& r) {
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? json(r.value()) : json();
+}
+
+TEST(UpdateVersions, CompareTable) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int want;
+    };
+    const std::vector<Case> cases = {
+        {"0.1.1", "0.1.0", 1},       {"v0.2", "0.1.9", 1},           {"0.1", "0.1.0", 0},
+        {"0.1.0.0", "0.1.0", 0},     {"0.1.0-beta", "0.1.0", -1},    {"0.1.0", "0.1.0-", 1},
+        {"0.1.0-beta.10", "0.1.0-beta.2", -1}, {" 1.2.3 ", "1.2.3", 0}, {"V1.0", "0.5", -1},
+        {"1.x.3", "1.0.3", 0},       {"99999999999999999999", "1", -1}, {"vv1.2", "1.2", 0},
+        {"1.0.0-rc", "1.0.0-rc1", -1}, {"1.0.0-RC1", "1.0.0-alpha", -1}, {"12rc", "12", 0},
+        {"1..2", "1.0.2", 0},        {"\u00a01.0\u3000", "1.0", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(UpdateDownloadNames, SafeFilenameTable) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Setup 1.2.dmg", "Setup 1.2.dmg"}, {"../../etc/passwd", "_.._etc_passwd"}, {".hidden.dmg", "hidden.dmg"},
+        {"...", "Kelvra-update"},           {"", "Kelvra-update"},                  {"a:b?c.dmg", "a_b_c.dmg"},
+        {"Café².pkg", "Café².pkg"},         {"setup-0.2.0.dmg?sig=x", "setup-0.2.0.dmg_sig_x"},
+        {". . x", " . x"},                  {"tab\there", "tab_here"},             {"a\\b%c", "a_b_c"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(safe_filename(in), want) << in;
+}
+
+class UpdatesTest : public ::testing::Test {
+protected:
+    UpdatesTest() : app_(svc_.base()) {}
+    fs::path prefs_file() const { return app_.data() / "update_prefs.json"; }
+    fs::path downloads() const { return app_.home() / "Downloads"; }
+    FakeService svc_;
+    LocalApp app_;
+};
+
+TEST_F(UpdatesTest, PreferencesCommands) {
+    json p = value_of(app_.call("get_update_prefs"));
+    EXPECT_EQ(p, json({{"channel", "stable"}, {"skipped_version", nullptr}, {"last_checked", nullptr},
+                       {"last_available_version", nullptr}, {"allowed_channels", {"stable", "beta"}},
+                       {"effective_channel", "stable"}}));
+    EXPECT_FALSE(fs::exists(prefs_file()));
+
+    p = value_of(app_.call("clear_skipped_update"));
+    EXPECT_EQ(p["allowed_channels"], json::array());
+    EXPECT_EQ(p["effective_channel"], "stable");
+    EXPECT_EQ(read_file(prefs_file()),
+              "{\n  \"channel\": \"stable\",\n  \"skipped_version\": null,\n  \"last_checked\": null,\n"
+              "  \"last_available_version\": null,\n  \"allowed_channels\": [],\n  \"effective_channel\": \"stable\"\n}");
+
+    p = value_of(app_.call("set_update_channel", {{"channel", "BETA"}}));
+    EXPECT_EQ(p["channel"], "beta");
+    EXPECT_EQ(p["effective_channel"], "beta");
+    auto bad = app_.call("set_update_channel", {{"channel", " beta"}});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "Channel must be 'stable' or 'beta'");
+
+    p = value_of(app_.call("skip_update_version", {{"version", ""}}));
+    EXPECT_EQ(p["skipped_version"], "");
+    EXPECT_EQ(p["channel"], "beta");  // other fields kept
+    EXPECT_EQ(p["effective_channel"], "");
+    EXPECT_FALSE(fs::exists(app_.data() / "update_prefs.json.tmp"));
+
+    write_file(prefs_file(), R"({"channel":"nightly","extra":1})");
+    p = value_of(app_.call("get_update_prefs"));
+    EXPECT_EQ(p["channel"], "nightly");
+    EXPECT_EQ(p["effective_channel"], "beta");
+    write_file(prefs_file(), "{broken");
+    EXPECT_EQ(value_of(app_.call("get_update_prefs"))["channel"], "stable");
+}
+
+TEST_F(UpdatesTest, CheckSendsExactQueryAndStoresResult) {
+    value_of(app_.call("set_update_channel", {{"channel", "beta"}}));
+    value_of(app_.call("skip_update_version", {{"version", "0.2.0"}}));
+    svc_.set_update_reply({{"success", true},
+                           {"update_available", true},
+                           {"channel", "beta"},
+                           {"latest", {{"version", "0.2.0"}, {"download_url", "https://x/y.dmg"}, {"size", 10}, {"extra", 1}}}});
+    const json r = value_of(app_.call("check_for_updates", {{"force", true}}));
+    auto reqs = svc_.requests_to("/api/updates/check");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "GET");
+    EXPECT_EQ(reqs[0].query, "product=lightroom&platform=linux&arch=x86_64&version=0.1.0&channel=beta");
+    EXPECT_EQ(reqs[0].header("User-Agent"), "Kelvra-LR-Plugin/0.1.0");
+    EXPECT_FALSE(reqs[0].header("Authorization"));
+    EXPECT_EQ(r["success"], true);
+    EXPECT_EQ(r["update_available"], true);
+    EXPECT_EQ(r["skipped"], true);
+    EXPECT_EQ(r["current_version"], "0.1.0");
+    EXPECT_EQ(r["downloads_url"], svc_.base() + "/download");
+    EXPECT_EQ(r["latest"], json({{"version", "0.2.0"}, {"released_at", nullptr}, {"notes", nullptr}, {"notes_url", nullptr},
+                                 {"download_url", "https://x/y.dmg"}, {"filename", nullptr}, {"size", 10},
+                                 {"sha256", nullptr}, {"kind", nullptr}}));
+    EXPECT_EQ(r["checked_at"].get<std::string>().find("+00:00"), r["checked_at"].get<std::string>().size() - 6);
+    const json stored = json::parse(read_file(prefs_file()));
+    EXPECT_EQ(stored["last_checked"], r["checked_at"]);
+    EXPECT_EQ(stored["last_available_version"], "0.2.0");
+    EXPECT_EQ(stored["skipped_version"], "0.2.0");
+    EXPECT_EQ(stored["channel"], "beta");
+}
+
+TEST_F(UpdatesTest, CheckReplyTable) {
+    struct Case {
+        const char* name;
+        CannedReply reply;
+        bool success;
+        bool available;
+        json error;
+        bool writes;
+    };
+    const std::vector<Case> cases = {
+        {"same version", {200, R"({"success":true,"update_available":true,"latest":{"version":"0.1.0","download_url":"u"}})"},
+         true, false, nullptr, true},
+        {"newer but not flagged", {200, R"({"success":true,"update_available":false,"latest":{"version":"0.3","download_url":"u"}})"},
+         true, false, nullptr, true},
+        {"bare success", {200, R"({"success": true})"}, true, false, nullptr, true},
+        {"status 500 readable", {500, R"({"success":true,"update_available":true,"latest":{"version":"1.0","download_url":"u"}})"},
+         true, true, nullptr, true},
+        {"refusal", {200, R"({"success":false,"message":"Closed \"now\""})"}, false, false, "Closed \"now\"", false},
+        {"refusal without message", {200, R"({"success":false})"}, false, false, "Update check was rejected", false},
+        {"release without url", {200, R"({"success":true,"latest":{"version":"1.0"}})"}, false, false, "Bad response", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(prefs_file(), ec);
+        svc_.set_reply("/api/updates/check", c.reply);
+        const json r = value_of(app_.call("check_for_updates"));
+        EXPECT_EQ(r["success"], c.success);
+        EXPECT_EQ(r["update_available"], c.available);
+        if (c.error.is_string() && c.error == "Bad response") {
+            EXPECT_EQ(r["error"].get<std::string>().rfind("Bad response: ", 0), 0u);
+        } else {
+            EXPECT_EQ(r["error"], c.error);
+        }
+        EXPECT_EQ(fs::exists(prefs_file()), c.writes);
+        if (c.writes) {
+            EXPECT_EQ(json::parse(read_file(prefs_file()))["last_available_version"],
+                      r["latest"].is_null() ? json(nullptr) : r["latest"]["version"]);
+        }
+    }
+    for (const char* body : {R"({"update_available":true})", R"({"success":"true"})", "<html>", ""}) {
+        svc_.set_reply("/api/updates/check", {200, body});
+        const json r = value_of(app_.call("check_for_updates"));
+        EXPECT_EQ(r["error"].get<std::string>().rfind("Bad response: ", 0), 0u) << body;
+    }
+}
+
+TEST_F(UpdatesTest, CheckNetworkErrorAndTimeOut) {
+    testing_support::ScopedEnv fast("KELVRA_HTTP_TIMEOUT_MS", "300");
+    svc_.set_reply("/api/updates/check", {200, R"({"success":true})", "application/json", 3000});
+    const json r = value_of(app_.call("check_for_updates"));
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["error"].get<std::string>().rfind("Network error: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(prefs_file()));
+}
+
+TEST_F(UpdatesTest, CheckRereadsPreferencesBeforeWriting) {
+    svc_.set_reply("/api/updates/check", {200, R"({"success":true})", "application/json", 600});
+    auto check = std::async(std::launch::async, [&] { return app_.call("check_for_updates"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    value_of(app_.call("set_update_channel", {{"channel", "beta"}}));
+    value_of(app_.call("skip_update_version", {{"version", "9.9"}}));
+    const json r = value_of(check.get());
+    EXPECT_EQ(r["channel"], "stable");  // what the check asked for
+    const json stored = json::parse(read_file(prefs_file()));
+    EXPECT_EQ(stored["channel"], "beta");
+    EXPECT_EQ(stored["skipped_version"], "9.9");
+    EXPECT_EQ(stored["last_checked"], r["checked_at"]);
+}
+
+class DownloadTest : public UpdatesTest {
+protected:
+    DownloadTest() {
+        for (int i = 0; i < 300000; ++i) bytes_ += static_cast<char>('a' + i % 26);
+        digest_ = util::sha256_hex(bytes_);
+    }
+    commands::Reply download(const std::string& path, const json& sha, const json& filename = nullptr) {
+        return app_.call("download_update", {{"url", svc_.base() + path}, {"filename", filename}, {"sha256", sha}});
+    }
+    std::string bytes_;
+    std::string digest_;
+};
+
+TEST_F(DownloadTest, VerifiedDownloadWithProgressThenReuse) {
+    svc_.add_file("/files/Kelvra-0.2.0.deb", bytes_);
+    std::string sha = "  " + digest_ + " ";
+    for (auto& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const json path = value_of(download("/files/Kelvra-0.2.0.deb", sha));
+    EXPECT_EQ(path, (downloads() / "Kelvra-0.2.0.deb").string());
+    EXPECT_EQ(read_file(downloads() / "Kelvra-0.2.0.deb"), bytes_);
+    EXPECT_FALSE(fs::exists(downloads() / "Kelvra-0.2.0.deb.part"));
+    auto reqs = svc_.requests_to("/files/Kelvra-0.2.0.deb");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].header("User-Agent"), "Kelvra-LR-Plugin/0.1.0");
+
+    const auto ev = app_.events("update-download-progress");
+    ASSERT_GE(ev.size(), 2u);
+    int last = -1;
+    for (size_t i = 0; i + 1 < ev.size(); ++i) {
+        EXPECT_EQ(ev[i]["total"], bytes_.size());
+        EXPECT_EQ(ev[i]["filename"], "Kelvra-0.2.0.deb");
+        const int pct = ev[i]["percent"].get<int>();
+        EXPECT_GT(pct, last);  // one event per whole per cent at most
+        last = pct;
+    }
+    EXPECT_EQ(ev.back(), json({{"received", bytes_.size()}, {"total", bytes_.size()}, {"percent", 100}, {"filename", "Kelvra-0.2.0.deb"}}));
+
+    app_.clear_events();
+    EXPECT_EQ(value_of(download("/files/Kelvra-0.2.0.deb", digest_)), path);
+    EXPECT_EQ(svc_.requests_to("/files/Kelvra-0.2.0.deb").size(), 1u);  // no new request
+    EXPECT_TRUE(app_.events("update-download-progress").empty());
+}
+
+TEST_F(DownloadTest, NoLengthSendsNullTotals) {
+    svc_.add_file("/files/a.bin", bytes_, FileMode::NoLength);
+    value_of(download("/files/a.bin", digest_));
+    const auto ev = app_.events("update-download-progress");
+    ASSERT_GE(ev.size(), 2u);
+    for (size_t i = 0; i + 1 < ev.size(); ++i) {
+        EXPECT_EQ(ev[i]["total"], nullptr);
+        EXPECT_EQ(ev[i]["percent"], nullptr);
+    }
+    EXPECT_EQ(ev.back()["percent"], 100);
+    EXPECT_EQ(ev.back()["total"], bytes_.size());
+}
+
+TEST_F(DownloadTest, EmptyBodyVerifiesAgainstEmptyDigest) {
+    svc_.add_file("/files/empty", "");
+    value_of(download("/files/empty", util::sha256_hex("")));
+    const auto ev = app_.events("update-download-progress");
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0], json({{"received", 0}, {"total", 0}, {"percent", 100}, {"filename", "empty"}}));
+}
+
+TEST_F(DownloadTest, FailureTexts) {
+    svc_.add_file("/files/wrong.deb", bytes_);
+    auto r = download("/files/wrong.deb", util::sha256_hex("other bytes"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "The downloaded file failed verification and was deleted. Please try again.");
+    EXPECT_FALSE(fs::exists(downloads() / "wrong.deb"));
+    EXPECT_FALSE(fs::exists(downloads() / "wrong.deb.part"));
+
+    svc_.add_file("/files/missing.deb", "", FileMode::NotFound);
+    r = download("/files/missing.deb", digest_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Download failed: HTTP status 404", 0), 0u) << r.error();
+    EXPECT_FALSE(fs::exists(downloads() / "missing.deb.part"));
+
+    svc_.add_file("/files/cut.deb", bytes_, FileMode::Truncated);
+    r = download("/files/cut.deb", digest_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Download interrupted: ", 0), 0u) << r.error();
+    EXPECT_TRUE(fs::exists(downloads() / "cut.deb.part"));  // left as far as written
+    EXPECT_FALSE(fs::exists(downloads() / "cut.deb"));
+
+    // A release without a digest is not fetched.
+    r = download("/files/wrong.deb", nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Download refused: the release names no SHA-256 digest to verify it against");
+    r = download("/files/wrong.deb", "  ");
+    ASSERT_FALSE(r.ok());
+
+    r = app_.call("download_update", {{"url", "http://198.51.100.7/x.deb"}, {"sha256", digest_}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Download failed: plain http is only allowed to loopback addresses: http://198.51.100.7/x.deb");
+
+    // An existing file that does not verify is replaced by a fresh download.
+    svc_.add_file("/files/good.deb", bytes_);
+    fs::create_directories(downloads());
+    write_file(downloads() / "good.deb", "stale");
+    EXPECT_EQ(value_of(download("/files/good.deb", digest_)), (downloads() / "good.deb").string());
+    EXPECT_EQ(read_file(downloads() / "good.deb"), bytes_);
+
+    // A link planted under the partial name is not followed.
+    const fs::path victim = app_.home() / "victim";
+    write_file(victim, "keep me");
+    fs::create_symlink(victim, downloads() / "linked.deb.part");
+    svc_.add_file("/files/linked.deb", bytes_);
+    r = download("/files/linked.deb", digest_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Cannot write download: ", 0), 0u) << r.error();
+    EXPECT_EQ(read_file(victim), "keep me");
+
+    // The Downloads folder can't be made.
+    fs::remove_all(downloads());
+    write_file(downloads(), "a file");
+    r = download("/files/good.deb", digest_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Cannot create Downloads folder: ", 0), 0u) << r.error();
+}
+
+TEST_F(DownloadTest, NameFromUrlAndOverHttps) {
+    FakeService tls(true);
+    testing_support::ScopedEnv ca("KELVRA_CA_FILE", tls.ca_file());
+    tls.add_file("/dl/setup-0.2.0.deb", bytes_);
+    auto r = app_.call("download_update", {{"url", tls.base() + "/dl/setup-0.2.0.deb?sig=x"}, {"sha256", digest_}});
+    EXPECT_EQ(value_of(r), (downloads() / "setup-0.2.0.deb_sig_x").string());
+    r = app_.call("download_update", {{"url", tls.base() + "/dl/"}, {"sha256", digest_}});
+    ASSERT_FALSE(r.ok());  // 404 at the service, but the name was the default
+    EXPECT_EQ(tls.requests().back().path, "/dl/");
+}
+
+class OpenTest : public UpdatesTest {
+protected:
+    OpenTest()
+        : bin_(app_.home() / "bin"),
+          path_env_("PATH", (app_.home() / "bin").string() + ":/usr/bin:/bin"),
+          bus_env_("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvra-test-bus") {
+        fs::create_directories(bin_);
+        write_file(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (app_.home() / "opened.txt").string() + "'\n");
+        fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+        fs::create_directories(downloads() / "sub");
+        write_file(downloads() / "sub" / "Kelvra.deb", "x");
+    }
+    std::string opened() {
+        for (int i = 0; i < 100 && !fs::exists(app_.home() / "opened.txt"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return read_file(app_.home() / "opened.txt");
+    }
+    fs::path bin_;
+    testing_support::ScopedEnv path_env_;
+    testing_support::ScopedEnv bus_env_;
+};
+
+TEST_F(OpenTest, OpenAndRevealInsideDownloads) {
+    const std::string file = (downloads() / "sub" / ".." / "sub" / "Kelvra.deb").string();
+    EXPECT_EQ(value_of(app_.call("open_update_file", {{"path", file}})), nullptr);
+    EXPECT_EQ(opened(), (downloads() / "sub" / "Kelvra.deb").string() + "\n");
+    fs::remove(app_.home() / "opened.txt");
+    EXPECT_EQ(value_of(app_.call("reveal_update_file", {{"path", file}})), nullptr);
+    EXPECT_EQ(opened(), (downloads() / "sub").string() + "\n");
+}
+
+TEST_F(OpenTest, RefusalTable) {
+    fs::create_directories(app_.home() / "Downloads2");
+    write_file(app_.home() / "Downloads2" / "x.deb", "x");
+    write_file(app_.home() / "outside.deb", "x");
+    fs::create_symlink(app_.home() / "outside.deb", downloads() / "link.deb");
+    const std::string outside = "Refusing to open a file outside the Downloads folder";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {(app_.home() / "Downloads2" / "x.deb").string(), outside},
+        {(app_.home() / "outside.deb").string(), outside},
+        {(downloads() / "link.deb").string(), outside},
+        {(downloads() / ".." / "outside.deb").string(), outside},
+        {(downloads() / "nope.deb").string(), "File not found: " + (downloads() / "nope.deb").string()},
+    };
+    for (const auto& [path, want] : cases) {
+        for (const char* cmd : {"open_update_file", "reveal_update_file"}) {
+            auto r = app_.call(cmd, {{"path", path}});
+            ASSERT_FALSE(r.ok()) << cmd << " " << path;
+            EXPECT_EQ(r.error(), want);
+        }
+    }
+    EXPECT_FALSE(fs::exists(app_.home() / "opened.txt"));
+
+    testing_support::ScopedEnv no_tool("PATH", (app_.home() / "empty").string());
+    auto r = app_.call("open_update_file", {{"path", (downloads() / "sub" / "Kelvra.deb").string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to open installer: No such file or directory (os error 2)");
+    r = app_.call("reveal_update_file", {{"path", (downloads() / "sub" / "Kelvra.deb").string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to reveal file: No such file or directory (os error 2)");
+}
+
+}  // namespace
