@@ -14,7 +14,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { appBinary, makeHome, startApp } from '../tests/e2e/lib/app.js';
-import { OFFLINE_ENV, makeJpegs, until, writeManifest } from '../tests/e2e/lib/batch.js';
+import { makeJpegs, until, writeManifest } from '../tests/e2e/lib/batch.js';
 
 const RUNS = Number(process.env.KELVRA_BENCH_RUNS || 7);
 const TARGET_MS = 1500;
@@ -36,7 +36,7 @@ async function once(i, extraEnv = {}) {
   const wrapper = path.join(home, 'timed-app');
   fs.writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > "${startFile}"\nexec "${appBinary}" "$@"\n`);
   fs.chmodSync(wrapper, 0o755);
-  const app = await startApp({ home, binary: wrapper, args: ['-m', manifest], env: { ...OFFLINE_ENV, ...extraEnv } });
+  const app = await startApp({ home, binary: wrapper, args: ['-m', manifest], env: extraEnv });
   try {
     const t = await until('the batch paint mark', () => app.driver.executeScript(`
       const mark = performance.getEntriesByName('batch-screen-painted')[0];

@@ -60,6 +60,14 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
+// The services the back end may call are settings; every app started here
+// points them at a closed loopback port, so no test sends a request off this
+// machine. A test may set them to a server of its own.
+export const LOOPBACK_SERVICES = {
+  KELVRA_API_BASE: 'http://127.0.0.1:9',
+  KELVRA_CPAN_API: 'http://127.0.0.1:9',
+};
+
 export function makeHome() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'kelvra-e2e-home-'));
 }
@@ -74,6 +82,7 @@ export async function startApp({ args = [], env = {}, binary = appBinary, home =
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_DATA_HOME: path.join(home, '.local', 'share'),
     XDG_CONFIG_HOME: path.join(home, '.config'),
+    ...LOOPBACK_SERVICES,
     ...env,
   };
   for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];

@@ -6,13 +6,6 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { appBinary, makeHome, startApp } from './app.js';
 
-// The services the back end may call are pointed at a closed loopback port,
-// so no test ever sends a request off this machine.
-export const OFFLINE_ENV = {
-  KELVRA_API_BASE: 'http://127.0.0.1:9',
-  KELVRA_CPAN_API: 'http://127.0.0.1:9',
-};
-
 export function makeJpegs(dir, count) {
   fs.mkdirSync(dir, { recursive: true });
   const files = [];
@@ -54,13 +47,13 @@ export async function until(what, check, ms = 10000, every = 50) {
 }
 
 // Starts the app through a wrapper that writes the app's exit status into
-// `app.statusFile` once it ends. Extra environment goes over OFFLINE_ENV.
+// `app.statusFile` once it ends.
 export async function startRecorded({ args = [], env = {}, home = makeHome() } = {}) {
   const statusFile = path.join(home, 'exit-status');
   const wrapper = path.join(home, 'kelvra-helper-wrapper');
   fs.writeFileSync(wrapper, `#!/bin/sh\n"${appBinary}" "$@"\necho $? > "${statusFile}"\n`);
   fs.chmodSync(wrapper, 0o755);
-  const app = await startApp({ home, binary: wrapper, args, env: { ...OFFLINE_ENV, ...env } });
+  const app = await startApp({ home, binary: wrapper, args, env });
   app.statusFile = statusFile;
   app.exitStatus = (ms = 10000) => until('the app to exit', () => {
     if (!fs.existsSync(statusFile)) return null;

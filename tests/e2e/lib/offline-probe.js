@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { appBinary, makeHome, startApp } from './app.js';
-import { OFFLINE_ENV, makeJpegs, textOf, until, writeManifest } from './batch.js';
+import { makeJpegs, textOf, until, writeManifest } from './batch.js';
 
 const home = makeHome();
 const dir = path.join(home, 'batch');
@@ -24,7 +24,7 @@ echo $? > "${statusFile}"
 fs.chmodSync(wrapper, 0o755);
 
 const result = {};
-const app = await startApp({ home, binary: wrapper, args: ['-m', manifest], env: OFFLINE_ENV });
+const app = await startApp({ home, binary: wrapper, args: ['-m', manifest] });
 try {
   await app.ready(30000);
   await until('the workflow step', () => app.driver.executeScript('return !!document.getElementById("method-step")'),

@@ -6,8 +6,8 @@
 // loopback, so no packet can leave whatever the code tries; and strace
 // records every connect, sendto and sendmsg of the app's process tree, so an
 // attempt to reach another address is seen even though it cannot succeed.
-// The services the back end may call point at a closed loopback port (as in
-// all tests), so the only internet addresses allowed are 127.0.0.0/8 and ::1.
+// The services the back end may call point at a closed loopback port (as for
+// every app the tests start), so the only internet addresses allowed are 127.0.0.0/8 and ::1.
 // Inside the page every address it refers to (elements, style sheets with
 // their font faces, resource timing) must be the page's own scheme, the
 // asset scheme or inline data.
