@@ -85,14 +85,18 @@ describe('bad batches', () => {
       },
     },
     {
+      // Its folder is a regular file: not even root can create the lock there.
       name: 'a lock file that cannot be written',
-      manifest: (dir) => writeManifest(path.join(dir, 'manifest.json'),
-        { photos: makeJpegs(dir, 1), lockFile: '/etc/hostname/helper.lock' }),
+      manifest: (dir) => {
+        fs.writeFileSync(path.join(dir, 'not-a-folder'), 'a file');
+        return writeManifest(path.join(dir, 'manifest.json'),
+          { photos: makeJpegs(dir, 1), lockFile: path.join(dir, 'not-a-folder', 'helper.lock') });
+      },
       check: async (app, m) => {
         await waitForText(app, '#method-step-header p', 'How would you like to add metadata to your 1 photo?');
         // The failed beats are only logged; cancelling still ends the app cleanly.
         await new Promise((r) => setTimeout(r, 300));
-        assert.equal(fs.statSync('/etc/hostname').isFile(), true);
+        assert.equal(fs.readFileSync(path.join(path.dirname(m), 'not-a-folder'), 'utf8'), 'a file');
         await app.driver.findElement(By.css('#header-cancel-button')).click().catch(() => {});
         assert.equal(await app.exitStatus(), '0');
         assert.equal(fs.existsSync(m), true);
