@@ -1,10 +1,11 @@
 // The preview commands through the real kelvra-bridge: "preview-ready"
 // events, replies, log lines and the pruning at start-up.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <set>
 #include <thread>
 
 #include "previews_fixtures.hpp"
@@ -22,6 +23,26 @@ using testing_support::Bridge;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
+
+// The protocol lines of the bridge's output, keys in the order they came.
+std::vector<nlohmann::ordered_json> wire_lines(const std::string& out) {
+    std::vector<nlohmann::ordered_json> lines;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        auto j = nlohmann::ordered_json::parse(out.substr(start, end - start), nullptr, false);
+        if (!j.is_discarded() && j.is_object()) lines.push_back(std::move(j));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& j) {
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
 
 class PreviewsBridge : public ::testing::Test {
 protected:
@@ -74,14 +95,10 @@ TEST_F(PreviewsBridge, BatchAnnouncesEachPhotoInOrderAndGoesOnAfterFailures) {
     const auto events = b.wait_events("preview-ready", paths.size());
     ASSERT_EQ(events.size(), paths.size());
 
-    const std::set<std::string> keys = {"session", "path", "preview_path", "error", "done", "total"};
     const std::vector<bool> succeeds = {true, false, false, true, true, false};
     for (size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i]);
         const json& p = events[i];
-        std::set<std::string> got;
-        for (auto it = p.begin(); it != p.end(); ++it) got.insert(it.key());
-        EXPECT_EQ(got, keys);
         EXPECT_EQ(p["session"], "sess-7");
         EXPECT_EQ(p["path"], paths[i]);
         EXPECT_EQ(p["done"], i + 1);
@@ -146,6 +163,85 @@ TEST_F(PreviewsBridge, BatchAnnouncesEachPhotoInOrderAndGoesOnAfterFailures) {
     EXPECT_TRUE(names_in(cache()).empty());
     EXPECT_THAT(log_text(),
                 HasSubstr("[INFO] [Previews] Cleared preview cache: 3 files, " + std::to_string(bytes) + " bytes\n"));
+    EXPECT_EQ(b.finish(), 0);
+
+    // On the wire the records keep their field order.
+    const std::vector<std::string> event_keys = {"session", "path", "preview_path", "error", "done", "total"};
+    const std::vector<std::string> info_keys = {"files", "bytes", "path"};
+    size_t event_lines = 0, info_lines = 0;
+    for (const auto& line : wire_lines(b.stdout_text())) {
+        if (line.contains("event") && line["event"] == "preview-ready") {
+            ++event_lines;
+            EXPECT_EQ(keys_of(line["payload"]), event_keys) << line.dump();
+        } else if (line.contains("value") && line["value"].is_object() && line["value"].contains("files")) {
+            ++info_lines;
+            EXPECT_EQ(keys_of(line["value"]), info_keys) << line.dump();
+        }
+    }
+    EXPECT_EQ(event_lines, paths.size());
+    EXPECT_EQ(info_lines, 2u);
+}
+
+// More preview calls than the machine has cores, each held inside the image
+// tool until the test lets go: all of them render at the same time, one batch
+// renders its photos one after another, and other commands still answer.
+TEST_F(PreviewsBridge, SeparateCallsRenderAtOnceAndLeaveOtherCommandsFree) {
+    const size_t singles = std::max(8u, std::thread::hardware_concurrency()) + 4;
+    const fs::path started = tmp_ / "started";
+    const fs::path go = tmp_ / "go";
+    fs::create_directories(started);
+    const fs::path stub = tmp_ / "sips-held";
+    // $9 is the photo in the conversion form; give up after 30 s so a fault
+    // cannot hang the suite.
+    write_script(stub, "touch '" + started.string() + "'/\"$(basename \"$9\")\"\ni=0\nwhile [ ! -e '" + go.string() +
+                           "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\nexec '" + KELVRA_SIPS_PATH +
+                           "' \"$@\"\n");
+    std::vector<std::string> single_paths, batch_paths;
+    for (size_t i = 0; i < singles; ++i) {
+        single_paths.push_back((photos_ / fmt::format("single-{:02}.jpg", i)).string());
+        write_image(single_paths.back(), 64, 48, "jpeg");
+    }
+    for (int i = 0; i < 3; ++i) {
+        batch_paths.push_back((photos_ / fmt::format("batch-{}.jpg", i)).string());
+        write_image(batch_paths.back(), 64, 48, "jpeg");
+    }
+
+    auto e = env();
+    e["KELVRA_SIPS"] = stub.string();
+    Bridge b(home_, {}, e);
+    const long batch = b.send("generate_previews", {{"paths", batch_paths}, {"targetPx", 32}, {"session", "held"}});
+    std::vector<long> ids;
+    for (const auto& p : single_paths) ids.push_back(b.send("get_preview", {{"path", p}, {"targetPx", 32}}));
+
+    // Every single call and the batch's first photo are inside the tool at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (names_in(started).size() < singles + 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto inside = names_in(started);
+    EXPECT_EQ(inside.size(), singles + 1);
+    EXPECT_TRUE(std::count(inside.begin(), inside.end(), "batch-0.jpg"));
+    EXPECT_FALSE(std::count(inside.begin(), inside.end(), "batch-1.jpg"));
+    // An unrelated command is served while all of them wait.
+    const long stats = b.send("get_file_stats", {{"path", single_paths[0]}});
+    auto stats_reply = b.wait_reply(stats, std::chrono::seconds(10));
+    EXPECT_TRUE(stats_reply.ok) << stats_reply.error();
+    EXPECT_TRUE(b.events().empty());
+
+    write_file(go, "");
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto r = b.wait_reply(ids[i]);
+        ASSERT_TRUE(r.ok) << r.error();
+        EXPECT_EQ(image_size(r.value.get<std::string>()), std::make_pair(32, 24));
+    }
+    auto batch_reply = b.wait_reply(batch);
+    ASSERT_TRUE(batch_reply.ok) << batch_reply.error();
+    EXPECT_EQ(batch_reply.value.size(), 3u);
+    const auto events = b.wait_events("preview-ready", 3);
+    ASSERT_EQ(events.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i]["path"], batch_paths[i]);
+        EXPECT_EQ(events[i]["done"], i + 1);
+    }
     EXPECT_EQ(b.finish(), 0);
 }
 

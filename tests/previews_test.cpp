@@ -253,6 +253,34 @@ TEST_F(Previews, RendersJpegPngAndTiffWithinTheSize) {
     EXPECT_EQ(names_in(cache()).size(), cases.size());
 }
 
+// A photo shot in portrait carries its turn in the EXIF orientation; the
+// preview has the turn applied, by the image tool and by the library alike.
+TEST_F(Previews, ExifOrientationIsAppliedByEveryWay) {
+    struct Case {
+        int orientation;
+        std::pair<int, int> expect;  // of a 300 x 200 photo within 150 px
+    };
+    const std::vector<Case> cases = {{1, {150, 100}}, {3, {150, 100}}, {6, {100, 150}}, {8, {100, 150}}};
+    for (const char* way : {"tool", "library"}) {
+        if (std::string(way) == "library") use_sips_stub("exit 1\n");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{} orientation {}", way, c.orientation));
+            const fs::path photo = photos_ / fmt::format("{}-{}.jpg", way, c.orientation);
+            write_image(photo, 300, 200, "jpeg");
+            auto tag = util::process::run({"/usr/bin/exiftool", "-q", "-n", "-overwrite_original",
+                                           fmt::format("-Orientation={}", c.orientation), photo.string()});
+            ASSERT_TRUE(tag && tag->success()) << (tag ? tag->err : tag.error());
+            auto r = render(photo.string(), 150);
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(image_size(*r), c.expect);
+            // ...and no turn left for a viewer to apply a second time.
+            auto left = util::process::run({"/usr/bin/exiftool", "-s3", "-n", "-Orientation", r->string()});
+            ASSERT_TRUE(left && left->success());
+            EXPECT_THAT(left->out, testing::AnyOf("", "1\n"));
+        }
+    }
+}
+
 TEST_F(Previews, SecondRequestRunsNoToolAndOnlyMovesTheModificationTime) {
     counting_sips();
     const fs::path jpeg = photos_ / "roll.jpg";

@@ -1,9 +1,13 @@
 #include "util/thread_pool.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 namespace util {
 
-ThreadPool::ThreadPool(size_t threads) {
+ThreadPool::ThreadPool(size_t threads, size_t max_threads) {
     if (threads == 0) threads = 1;
+    max_threads_ = std::max(threads, max_threads);
     threads_.reserve(threads);
     for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
@@ -21,6 +25,16 @@ void ThreadPool::submit(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lk(mu_);
         jobs_.push_back(std::move(job));
+        // A waiting worker that was woken but has not taken its job yet still
+        // counts as waiting, so this compares jobs not yet taken with workers
+        // free to take them.
+        if (jobs_.size() > waiting_ && threads_.size() < max_threads_) {
+            try {
+                threads_.emplace_back([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the job waits for a busy worker.
+            }
+        }
     }
     cv_.notify_one();
 }
@@ -35,7 +49,9 @@ void ThreadPool::run() {
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> lk(mu_);
+            ++waiting_;
             cv_.wait(lk, [this] { return stop_ || !jobs_.empty(); });
+            --waiting_;
             if (jobs_.empty()) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();

@@ -1,4 +1,4 @@
-// A fixed pool of worker threads running queued jobs in FIFO order.
+// A pool of worker threads running queued jobs in FIFO order.
 #pragma once
 
 #include <condition_variable>
@@ -12,7 +12,11 @@ namespace util {
 
 class ThreadPool {
 public:
-    explicit ThreadPool(size_t threads);
+    // Starts `threads` workers. With `max_threads` above that, a job that
+    // finds every worker busy starts one more, up to `max_threads`: long
+    // waits (renders, downloads, tool runs) then never hold up the jobs
+    // queued behind them. The extra workers stay for later jobs.
+    explicit ThreadPool(size_t threads, size_t max_threads = 0);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -28,6 +32,8 @@ private:
     std::condition_variable idle_cv_;
     std::deque<std::function<void()>> jobs_;
     size_t busy_ = 0;
+    size_t waiting_ = 0;  // workers waiting for a job
+    size_t max_threads_;
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

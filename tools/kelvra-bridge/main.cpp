@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         },
         [&exit_code](int code) { exit_code.store(code); });
 
-    util::ThreadPool pool(std::max(8u, std::thread::hardware_concurrency()));
+    // Grows on demand, as the window's pool does.
+    util::ThreadPool pool(std::max(8u, std::thread::hardware_concurrency()), 256);
     app::setup_hook(handle, backend->manifest_path);
 
     std::string line;

@@ -304,7 +304,9 @@ util::Result<int> run(int argc, char** argv, RunOptions opts) {
     auto* s = new Shell();
     s->opts = std::move(opts);
     s->queue = std::make_unique<MainQueue>();
-    s->pool = std::make_unique<util::ThreadPool>(std::max(4u, std::thread::hardware_concurrency()));
+    // Grows on demand: previews, downloads and tool runs each wait on a
+    // worker, and no command should queue behind them.
+    s->pool = std::make_unique<util::ThreadPool>(std::max(4u, std::thread::hardware_concurrency()), 256);
     s->app = std::make_unique<AppHandle>(
         s->opts.state,
         [s](const std::string& event, const Json& payload) {

@@ -1,0 +1,69 @@
+#include "util/thread_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Jobs that each hold their worker until the test lets go; counts how many
+// run at once.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t inside = 0;
+    size_t most = 0;
+    bool open = false;
+
+    void hold() {
+        std::unique_lock<std::mutex> lk(mu);
+        ++inside;
+        most = std::max(most, inside);
+        cv.notify_all();
+        cv.wait(lk, [this] { return open; });
+        --inside;
+    }
+    // Waits until `n` jobs are inside, or a second passes.
+    size_t wait_inside(size_t n) {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait_for(lk, std::chrono::seconds(1), [&] { return inside >= n; });
+        return inside;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lk(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+TEST(ThreadPool, GrowsWhenEveryWorkerIsBusyUpToItsLimit) {
+    struct Case {
+        size_t threads, max_threads, jobs, at_once;
+    };
+    const Case cases[] = {
+        {1, 8, 6, 6},  // one more worker per job that finds the others busy
+        {2, 3, 6, 3},  // never past the limit: the rest wait their turn
+        {2, 0, 5, 2},  // no limit given: a fixed pool
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << "/" << c.max_threads);
+        Gate gate;
+        std::atomic<size_t> done{0};
+        util::ThreadPool pool(c.threads, c.max_threads);
+        for (size_t i = 0; i < c.jobs; ++i)
+            pool.submit([&] {
+                gate.hold();
+                ++done;
+            });
+        EXPECT_EQ(gate.wait_inside(c.at_once), c.at_once);
+        gate.release();
+        pool.wait_idle();
+        EXPECT_EQ(done.load(), c.jobs);
+        EXPECT_EQ(gate.most, c.at_once);
+    }
+}
+
+}  // namespace
