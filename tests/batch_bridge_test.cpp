@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "commands/dispatcher.hpp"
 #include "shell/context.hpp"
 #include "support/bridge.hpp"
 #include "support/exiftool_release.hpp"
@@ -47,6 +48,14 @@ protected:
 };
 
 TEST_F(BatchBridge, CommandsAreRegisteredWithTheirKinds) {
+    commands::CommandTable table;
+    commands::register_all(table);
+    for (const char* cmd : {"load_manifest", "write_results", "update_lock_file", "remove_lock_file",
+                            "cleanup_manifest_artifacts", "get_file_stats", "load_image_path", "write_metadata",
+                            "clear_kelvra_metadata"})
+        EXPECT_EQ(table.runs(cmd), commands::Runs::Async) << cmd;
+    for (const char* cmd : {"check_exiftool", "ensure_exiftool"}) EXPECT_EQ(table.runs(cmd), commands::Runs::Sync) << cmd;
+
     Bridge b(root_ / "home", {}, env());
     const std::vector<std::pair<std::string, std::string>> needs_args = {
         {"write_results", "results"},         {"update_lock_file", "path"},
@@ -125,6 +134,11 @@ TEST_F(BatchBridge, WholeBatch) {
                              {"metadata", {{"film", "HP5 Plus"}, {"camera", "Olympus OM-1"}}}});
     }
     ASSERT_TRUE(b.call("update_lock_file", {{"path", lock.string()}}).ok);
+    const std::string refreshed = read_file(lock);
+    EXPECT_EQ(refreshed.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_GE(std::stoll(refreshed), std::stoll(stamp));
+    auto stats = b.call("get_file_stats", {{"path", photos[0]["path"]}});
+    ASSERT_TRUE(stats.ok) << stats.error();
     auto wr = b.call("write_results", {{"results",
                                         {{"status", "success"},
                                          {"timestamp", "2024-01-31T14:30:00.000Z"},
@@ -153,6 +167,24 @@ TEST_F(BatchBridge, WholeBatch) {
               std::string::npos)
         << results;
     EXPECT_EQ(results.back(), '}');
+
+    // The replies reach the page with the record's keys in table order,
+    // whatever the order in the plug-in's file (written here sorted).
+    nlohmann::ordered_json want_manifest = {{"timestamp", "2024-01-31T14:25:01Z"},
+                                            {"photos", nlohmann::ordered_json::array()},
+                                            {"session_id", "lr-7"},
+                                            {"output_dir", batch.string()},
+                                            {"mode", "helper"},
+                                            {"lockFile", lock.string()}};
+    for (const auto& p : photos)
+        want_manifest["photos"].push_back(
+            {{"path", p["path"]}, {"catalog_id", p["catalog_id"]}, {"capture_time", nullptr}, {"filename", p["filename"]}});
+    EXPECT_NE(b.stdout_text().find("\"ok\":true,\"value\":" + want_manifest.dump() + "}"), std::string::npos)
+        << b.stdout_text();
+    EXPECT_NE(b.stdout_text().find("\"value\":{\"created\":" + nlohmann::ordered_json(stats.value["created"]).dump() +
+                                   ",\"modified\":"),
+              std::string::npos)
+        << b.stdout_text();
 
     const std::string log = read_file(log_file(b));
     for (const std::string& want : std::vector<std::string>{"[INFO] Starting metadata write for 1 photos", "[DEBUG] Metadata: PhotoMetadata { camera_make: Some(\"Olympus\")",
