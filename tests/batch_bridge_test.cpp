@@ -197,17 +197,55 @@ TEST_F(BatchBridge, WholeBatch) {
 }
 
 TEST_F(BatchBridge, FailingPhotoGivesExifToolsText) {
+    // A raw frame first (written), then a photo ExifTool cannot write.
+    const fs::path dng = root_ / "frame.dng";
+    auto made = util::process::run({"vips", "black", (root_ / "frame.tif").string(), "20", "20"});
+    ASSERT_TRUE(made && made->success());
+    fs::rename(root_ / "frame.tif", dng);
+    made = util::process::run({"exiftool", "-overwrite_original", "-DNGVersion=1.4.0.0", "-Make=Scanner Co", dng.string()});
+    ASSERT_TRUE(made && made->success());
     write_file(root_ / "notes.jpg", "plain text, not a JPEG");
     Bridge b(root_ / "home", {}, env());
-    auto r = b.call("write_metadata", {{"photoPaths", {(root_ / "notes.jpg").string()}},
-                                       {"metadata", {{"camera_make", "Canon"}}}});
+    auto r = b.call("write_metadata", {{"photoPaths", {dng.string(), (root_ / "notes.jpg").string()}},
+                                       {"metadata", {{"camera_model", "F3"}}}});
     ASSERT_FALSE(r.ok);
     const std::string prefix = "ExifTool error for " + (root_ / "notes.jpg").string() + ": ";
     EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), prefix.size()) << "ExifTool's own words follow";
     EXPECT_EQ(read_file(root_ / "notes.jpg"), "plain text, not a JPEG");
+    EXPECT_EQ(tag(dng, "Model"), "F3") << "the photo before the failing one keeps its new metadata";
+    EXPECT_EQ(tag(dng, "Make"), "Scanner Co") << "a raw file keeps its camera make";
+
+    const std::string log = read_file(log_file(b));
+    size_t at = 0;
+    for (const std::string& want : std::vector<std::string>{
+             "[DEBUG] Processing photo 1/2: " + dng.string() + "\n",
+             "[DEBUG] RAW file detected - will overwrite Make/Model directly (not clearing to avoid corruption)\n",
+             "[PERF] Photo 1 processed (",
+             "[DEBUG] Processing photo 2/2: " + (root_ / "notes.jpg").string() + "\n",
+             "[DEBUG] Clearing existing Software, Make, and Model tags before writing new values\n",
+             "[ERROR] " + r.error(), "[DEBUG] ExifTool stdout: ", "[DEBUG] ExifTool stderr: "}) {
+        const size_t found = log.find(want, at);
+        ASSERT_NE(found, std::string::npos) << want << "\n" << log;
+        at = found + want.size();
+    }
+    EXPECT_EQ(log.find("Metadata write completed"), std::string::npos) << log;
     b.finish();
     EXPECT_NE(b.stderr_text().find("[ERROR] " + r.error()), std::string::npos) << b.stderr_text();
+}
+
+TEST_F(BatchBridge, ExifToolThatCannotStart) {
+    // A bundled copy whose interpreter is missing: found, but it never starts.
+    write_file(root_ / "resources" / "bin" / "exiftool", "#!/nonexistent/perl\n");
+    write_file(root_ / "a.jpg", "x");
+    const std::string photo = (root_ / "a.jpg").string();
+    Bridge b(root_ / "home", {}, env());
+    auto w = b.call("write_metadata", {{"photoPaths", {photo}}, {"metadata", json::object()}});
+    EXPECT_EQ(w.error(), "Failed to execute exiftool for " + photo + ": No such file or directory (os error 2)");
+    auto c = b.call("clear_kelvra_metadata", {{"photoPaths", {photo, photo}}, {"includeIso", true}});
+    EXPECT_EQ(c.error(), "Failed to execute exiftool: No such file or directory (os error 2)");
+    EXPECT_EQ(read_file(root_ / "a.jpg"), "x");
+    EXPECT_NE(read_file(log_file(b)).find("[ERROR] " + w.error()), std::string::npos);
 }
 
 TEST_F(BatchBridge, ExifToolNotFound) {

@@ -505,6 +505,36 @@ TEST_F(MetadataRun, PhotoNamedLikeAnOptionIsAFile) {
     EXPECT_EQ(read_tags(odd).at("IFD0:Make"), "Pentax");
 }
 
+TEST_F(MetadataRun, APoisonedLogSkipsItsEntriesAndTheWritingGoesOn) {
+    TempDir home;
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    auto logger = commands::debug::DebugLogger::create();
+    if (old_home) ::setenv("HOME", saved.c_str(), 1);
+    ASSERT_TRUE(logger.ok()) << logger.error();
+    const fs::path log_path = logger->path();
+    auto log = std::make_shared<commands::debug::SharedLog>(std::move(*logger));
+    state_.manage(log);
+    try {
+        auto g = log->lock();
+        throw std::runtime_error("a task failed while holding the log");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(log->poisoned());
+    const std::string before = read_file(log_path);
+
+    auto n = commands::metadata::write_metadata(app_, {(root_ / "scan.jpg").string()}, md({{"film_iso", "50"}}));
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(*n, 1u);
+    EXPECT_EQ(read_tags(root_ / "scan.jpg").at("ExifIFD:ISO"), "50");
+    write_file(root_ / "notes.jpg", "not a photo");
+    auto bad = commands::metadata::write_metadata(app_, {(root_ / "notes.jpg").string()}, md(nlohmann::json::object()));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().rfind("ExifTool error for " + (root_ / "notes.jpg").string() + ": ", 0), 0u) << bad.error();
+    EXPECT_EQ(read_file(log_path), before) << "no entry got through the poisoned lock";
+}
+
 TEST_F(MetadataRun, ClearCountsSuccessfulRuns) {
     write_file(root_ / "notes.jpg", "not a photo");
     const Strings photos = {(root_ / "scan.jpg").string(), (root_ / "notes.jpg").string(), (root_ / "scan.tif").string(),
