@@ -372,7 +372,7 @@ TEST_F(DngConvert, OutputsThatCannotBeCreated) {
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 
-TEST_F(DngConvert, AnOutputFolderInAFilesPlaceIsRefusedAsMkdirSaysIt) {
+TEST_F(DngConvert, TheOutputFolderIsMadeAsMkdirWouldMakeIt) {
     write_file(dir / "taken", "x");
     auto r = commands::dng::convert_multiple_to_dng_impl({}, (dir / "taken").string(), nullptr);
     ASSERT_FALSE(r.ok());
@@ -380,6 +380,16 @@ TEST_F(DngConvert, AnOutputFolderInAFilesPlaceIsRefusedAsMkdirSaysIt) {
     auto nested = commands::dng::convert_multiple_to_dng_impl({}, (dir / "x" / "y" / "z").string(), nullptr);
     ASSERT_TRUE(nested.ok()) << nested.error();
     EXPECT_TRUE(fs::is_directory(dir / "x" / "y" / "z"));
+
+    // The empty folder is the working folder, as a relative output path would be.
+    write_fixture(dir / "in.cr2", smooth_fixture(300, 200, 2, 2));
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    auto here = commands::dng::convert_multiple_to_dng_impl({(dir / "in.cr2").string()}, "", nullptr);
+    fs::current_path(cwd);
+    ASSERT_TRUE(here.ok()) << here.error();
+    EXPECT_EQ(*here, std::vector<std::string>{"in.dng"});
+    EXPECT_TRUE(fs::is_regular_file(dir / "in.dng"));
 }
 
 TEST_F(DngConvert, ReplacingAFileKeepsItsPermissionsAndWritesThroughLinks) {
