@@ -302,6 +302,28 @@ TEST_F(DngConvert, BadInputsFailWithTheirCause) {
     }
 }
 
+TEST_F(DngConvert, InAListTheOtherFilesStillConvert) {
+    const auto good = fixture_dng(smooth_fixture(300, 200, 2, 2));
+    write_fixture(dir / "first.nef", smooth_fixture(300, 200, 2, 2, 4));
+    write_file(dir / "cut.dng", std::string(good.begin(), good.begin() + long(good.size() / 2)));
+    const auto jpg = solid_jpeg(64, 64, {1, 2, 3});
+    write_file(dir / "photo.jpg", std::string(jpg.begin(), jpg.end()));
+    write_file(dir / "empty.nef", "");
+    write_fixture(dir / "last.cr2", smooth_fixture(280, 200, 2, 2, 5));
+    std::vector<std::string> inputs;
+    for (const char* n : {"first.nef", "cut.dng", "photo.jpg", "empty.nef", "missing.arw", "last.cr2"})
+        inputs.push_back((dir / n).string());
+    const fs::path out = dir / "out";
+    auto r = commands::dng::convert_multiple_to_dng_impl(inputs, out.string(), nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, (std::vector<std::string>{(out / "first.dng").string(), (out / "last.dng").string()}));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"first.dng", "last.dng"})) << "no DNG, whole or partial, for the others";
+    EXPECT_EQ(read_tiff(read_bytes(out / "last.dng")).subifds.at(0).at(256).values[0], 280u);
+}
+
 TEST_F(DngConvert, RefusesToWriteOverItsOwnInput) {
     write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
     const auto before = read_bytes(dir / "in.dng");
