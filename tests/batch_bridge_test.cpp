@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "commands/dispatcher.hpp"
 #include "shell/context.hpp"
 #include "support/bridge.hpp"
 #include "support/exiftool_release.hpp"
@@ -47,6 +48,14 @@ protected:
 };
 
 TEST_F(BatchBridge, CommandsAreRegisteredWithTheirKinds) {
+    commands::CommandTable table;
+    commands::register_all(table);
+    for (const char* cmd : {"load_manifest", "write_results", "update_lock_file", "remove_lock_file",
+                            "cleanup_manifest_artifacts", "get_file_stats", "load_image_path", "write_metadata",
+                            "clear_kelvra_metadata"})
+        EXPECT_EQ(table.runs(cmd), commands::Runs::Async) << cmd;
+    for (const char* cmd : {"check_exiftool", "ensure_exiftool"}) EXPECT_EQ(table.runs(cmd), commands::Runs::Sync) << cmd;
+
     Bridge b(root_ / "home", {}, env());
     const std::vector<std::pair<std::string, std::string>> needs_args = {
         {"write_results", "results"},         {"update_lock_file", "path"},
@@ -125,6 +134,11 @@ TEST_F(BatchBridge, WholeBatch) {
                              {"metadata", {{"film", "HP5 Plus"}, {"camera", "Olympus OM-1"}}}});
     }
     ASSERT_TRUE(b.call("update_lock_file", {{"path", lock.string()}}).ok);
+    const std::string refreshed = read_file(lock);
+    EXPECT_EQ(refreshed.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_GE(std::stoll(refreshed), std::stoll(stamp));
+    auto stats = b.call("get_file_stats", {{"path", photos[0]["path"]}});
+    ASSERT_TRUE(stats.ok) << stats.error();
     auto wr = b.call("write_results", {{"results",
                                         {{"status", "success"},
                                          {"timestamp", "2024-01-31T14:30:00.000Z"},
@@ -154,6 +168,24 @@ TEST_F(BatchBridge, WholeBatch) {
         << results;
     EXPECT_EQ(results.back(), '}');
 
+    // The replies reach the page with the record's keys in table order,
+    // whatever the order in the plug-in's file (written here sorted).
+    nlohmann::ordered_json want_manifest = {{"timestamp", "2024-01-31T14:25:01Z"},
+                                            {"photos", nlohmann::ordered_json::array()},
+                                            {"session_id", "lr-7"},
+                                            {"output_dir", batch.string()},
+                                            {"mode", "helper"},
+                                            {"lockFile", lock.string()}};
+    for (const auto& p : photos)
+        want_manifest["photos"].push_back(
+            {{"path", p["path"]}, {"catalog_id", p["catalog_id"]}, {"capture_time", nullptr}, {"filename", p["filename"]}});
+    EXPECT_NE(b.stdout_text().find("\"ok\":true,\"value\":" + want_manifest.dump() + "}"), std::string::npos)
+        << b.stdout_text();
+    EXPECT_NE(b.stdout_text().find("\"value\":{\"created\":" + nlohmann::ordered_json(stats.value["created"]).dump() +
+                                   ",\"modified\":"),
+              std::string::npos)
+        << b.stdout_text();
+
     const std::string log = read_file(log_file(b));
     for (const std::string& want : std::vector<std::string>{"[INFO] Starting metadata write for 1 photos", "[DEBUG] Metadata: PhotoMetadata { camera_make: Some(\"Olympus\")",
           "[INFO] Using ExifTool at: ", "[DEBUG] Processing photo 1/1: " + photos[2]["path"].get<std::string>(),
@@ -165,17 +197,55 @@ TEST_F(BatchBridge, WholeBatch) {
 }
 
 TEST_F(BatchBridge, FailingPhotoGivesExifToolsText) {
+    // A raw frame first (written), then a photo ExifTool cannot write.
+    const fs::path dng = root_ / "frame.dng";
+    auto made = util::process::run({"vips", "black", (root_ / "frame.tif").string(), "20", "20"});
+    ASSERT_TRUE(made && made->success());
+    fs::rename(root_ / "frame.tif", dng);
+    made = util::process::run({"exiftool", "-overwrite_original", "-DNGVersion=1.4.0.0", "-Make=Scanner Co", dng.string()});
+    ASSERT_TRUE(made && made->success());
     write_file(root_ / "notes.jpg", "plain text, not a JPEG");
     Bridge b(root_ / "home", {}, env());
-    auto r = b.call("write_metadata", {{"photoPaths", {(root_ / "notes.jpg").string()}},
-                                       {"metadata", {{"camera_make", "Canon"}}}});
+    auto r = b.call("write_metadata", {{"photoPaths", {dng.string(), (root_ / "notes.jpg").string()}},
+                                       {"metadata", {{"camera_model", "F3"}}}});
     ASSERT_FALSE(r.ok);
     const std::string prefix = "ExifTool error for " + (root_ / "notes.jpg").string() + ": ";
     EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
     EXPECT_GT(r.error().size(), prefix.size()) << "ExifTool's own words follow";
     EXPECT_EQ(read_file(root_ / "notes.jpg"), "plain text, not a JPEG");
+    EXPECT_EQ(tag(dng, "Model"), "F3") << "the photo before the failing one keeps its new metadata";
+    EXPECT_EQ(tag(dng, "Make"), "Scanner Co") << "a raw file keeps its camera make";
+
+    const std::string log = read_file(log_file(b));
+    size_t at = 0;
+    for (const std::string& want : std::vector<std::string>{
+             "[DEBUG] Processing photo 1/2: " + dng.string() + "\n",
+             "[DEBUG] RAW file detected - will overwrite Make/Model directly (not clearing to avoid corruption)\n",
+             "[PERF] Photo 1 processed (",
+             "[DEBUG] Processing photo 2/2: " + (root_ / "notes.jpg").string() + "\n",
+             "[DEBUG] Clearing existing Software, Make, and Model tags before writing new values\n",
+             "[ERROR] " + r.error(), "[DEBUG] ExifTool stdout: ", "[DEBUG] ExifTool stderr: "}) {
+        const size_t found = log.find(want, at);
+        ASSERT_NE(found, std::string::npos) << want << "\n" << log;
+        at = found + want.size();
+    }
+    EXPECT_EQ(log.find("Metadata write completed"), std::string::npos) << log;
     b.finish();
     EXPECT_NE(b.stderr_text().find("[ERROR] " + r.error()), std::string::npos) << b.stderr_text();
+}
+
+TEST_F(BatchBridge, ExifToolThatCannotStart) {
+    // A bundled copy whose interpreter is missing: found, but it never starts.
+    write_file(root_ / "resources" / "bin" / "exiftool", "#!/nonexistent/perl\n");
+    write_file(root_ / "a.jpg", "x");
+    const std::string photo = (root_ / "a.jpg").string();
+    Bridge b(root_ / "home", {}, env());
+    auto w = b.call("write_metadata", {{"photoPaths", {photo}}, {"metadata", json::object()}});
+    EXPECT_EQ(w.error(), "Failed to execute exiftool for " + photo + ": No such file or directory (os error 2)");
+    auto c = b.call("clear_kelvra_metadata", {{"photoPaths", {photo, photo}}, {"includeIso", true}});
+    EXPECT_EQ(c.error(), "Failed to execute exiftool: No such file or directory (os error 2)");
+    EXPECT_EQ(read_file(root_ / "a.jpg"), "x");
+    EXPECT_NE(read_file(log_file(b)).find("[ERROR] " + w.error()), std::string::npos);
 }
 
 TEST_F(BatchBridge, ExifToolNotFound) {

@@ -68,11 +68,18 @@ TEST_F(DngBridge, ConvertsOneFileAndLogsIt) {
     EXPECT_EQ(bad_args.error(),
               "invalid args `outputPath` for command `convert_to_dng`: command convert_to_dng missing required key "
               "outputPath");
+
+    // A folder that can't be made fails after the first line, and nothing more is logged.
+    write_file(work / "plain", "x");
+    const std::string blocked = (work / "plain" / "x.dng").string();
+    auto nodir = b.call("convert_to_dng", {{"inputPath", in}, {"outputPath", blocked}});
+    EXPECT_EQ(nodir.error(), "Failed to create output directory: File exists (os error 17)");
     ASSERT_EQ(b.finish(), 0);
 
     const std::string log = log_text(home.path());
     const auto info = entries(log, "INFO");
-    ASSERT_EQ(info.size(), 5u) << log;
+    ASSERT_EQ(info.size(), 6u) << log;
+    EXPECT_EQ(info[5], "Converting " + in + " to DNG: " + blocked);
     EXPECT_EQ(info[0], "Converting " + in + " to DNG: " + out);
     EXPECT_EQ(info[1].rfind("Converting " + in + " to DNG with LibRaw ", 0), 0u) << info[1];
     EXPECT_EQ(info[2], "Successfully converted " + in + " to " + out);
@@ -114,6 +121,41 @@ TEST_F(DngBridge, ConvertsAListAndGoesOnPastAFailure) {
                                              "Conversion completed with 1 errors out of 4 files"};
     EXPECT_EQ(entries(log, "ERROR"), errors);
     for (const auto& e : errors) EXPECT_NE(b.stderr_text().find("[ERROR] " + e + "\n"), std::string::npos) << e;
+}
+
+// An output that can't be created fails that input only: logged once, as
+// "Failed to convert", and the list goes on. A DNG in the output folder is
+// its own output, which is refused and leaves it as it was.
+TEST_F(DngBridge, AListGoesOnPastAnOutputThatCannotBeCreated) {
+    const fs::path outdir = work / "out";
+    fs::create_directories(outdir / "blocked.dng");
+    write_fixture(outdir / "self.dng", smooth_fixture(300, 200, 2, 2, 1));
+    const auto self_before = read_bytes(outdir / "self.dng");
+    write_fixture(work / "blocked.nef", smooth_fixture(300, 200, 2, 2, 2));
+    write_fixture(work / "fine.cr2", smooth_fixture(260, 200, 2, 2, 3));
+    const std::vector<std::string> inputs = {(outdir / "self.dng").string(), (work / "blocked.nef").string(),
+                                             (work / "fine.cr2").string()};
+    Bridge b(home.path());
+    auto r = b.call("convert_multiple_to_dng", {{"inputPaths", inputs}, {"outputDir", outdir.string()}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value, nlohmann::json(std::vector<std::string>{(outdir / "fine.dng").string()}));
+    EXPECT_TRUE(read_bytes(outdir / "self.dng") == self_before);
+    EXPECT_TRUE(fs::is_empty(outdir / "blocked.dng"));
+    ASSERT_EQ(b.finish(), 0);
+
+    const std::vector<std::string> errors = {
+        "Failed to convert " + inputs[0] + ": Failed to create output file: " + (outdir / "self.dng").string() +
+            " is the input file itself",
+        "Failed to convert " + inputs[1] + ": Failed to create output file: Is a directory (os error 21)",
+        "Conversion completed with 2 errors out of 3 files"};
+    EXPECT_EQ(entries(log_text(home.path()), "ERROR"), errors);
+    for (const auto& e : errors) EXPECT_NE(b.stderr_text().find("[ERROR] " + e + "\n"), std::string::npos) << e;
+    const auto info = entries(log_text(home.path()), "INFO");
+    EXPECT_EQ(info.back(), "Successfully converted 1 of 3 files to DNG");
+    EXPECT_EQ(std::count_if(info.begin(), info.end(),
+                            [](const std::string& s) { return s.find(" to DNG with LibRaw ") != std::string::npos; }),
+              1)
+        << "the refused inputs never reach the converter";
 }
 
 TEST_F(DngBridge, StopsAtAnInputWithoutAFileName) {

@@ -302,6 +302,28 @@ TEST_F(DngConvert, BadInputsFailWithTheirCause) {
     }
 }
 
+TEST_F(DngConvert, InAListTheOtherFilesStillConvert) {
+    const auto good = fixture_dng(smooth_fixture(300, 200, 2, 2));
+    write_fixture(dir / "first.nef", smooth_fixture(300, 200, 2, 2, 4));
+    write_file(dir / "cut.dng", std::string(good.begin(), good.begin() + long(good.size() / 2)));
+    const auto jpg = solid_jpeg(64, 64, {1, 2, 3});
+    write_file(dir / "photo.jpg", std::string(jpg.begin(), jpg.end()));
+    write_file(dir / "empty.nef", "");
+    write_fixture(dir / "last.cr2", smooth_fixture(280, 200, 2, 2, 5));
+    std::vector<std::string> inputs;
+    for (const char* n : {"first.nef", "cut.dng", "photo.jpg", "empty.nef", "missing.arw", "last.cr2"})
+        inputs.push_back((dir / n).string());
+    const fs::path out = dir / "out";
+    auto r = commands::dng::convert_multiple_to_dng_impl(inputs, out.string(), nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, (std::vector<std::string>{(out / "first.dng").string(), (out / "last.dng").string()}));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"first.dng", "last.dng"})) << "no DNG, whole or partial, for the others";
+    EXPECT_EQ(read_tiff(read_bytes(out / "last.dng")).subifds.at(0).at(256).values[0], 280u);
+}
+
 TEST_F(DngConvert, RefusesToWriteOverItsOwnInput) {
     write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
     const auto before = read_bytes(dir / "in.dng");
@@ -330,7 +352,88 @@ TEST_F(DngConvert, CreatesMissingFoldersAndReplacesAnOldFile) {
     write_file(dir / "plain", "a file where a folder should be");
     r = commands::dng::convert_to_dng_impl((dir / "in.dng").string(), (dir / "plain" / "x.dng").string(), nullptr);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Failed to create output directory: Not a directory (os error 20)");
+    EXPECT_EQ(r.error(), "Failed to create output directory: File exists (os error 17)");
+}
+
+TEST_F(DngConvert, KeepsTheOrientationMirroredOnesToo) {
+    for (uint16_t o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        auto fx = smooth_fixture(300, 200, 2, 2);
+        fx.orientation = o;
+        write_fixture(dir / "in.dng", fx);
+        ASSERT_TRUE(convert(dir / "in.dng", dir / "out.dng").ok());
+        EXPECT_EQ(read_tiff(read_bytes(dir / "out.dng")).ifds[0].at(274).values[0], o);
+    }
+}
+
+// Output paths that can't be a file fail before any conversion, with what
+// creating the file (or its folder) says, and leave nothing behind.
+TEST_F(DngConvert, OutputsThatCannotBeCreated) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
+    fs::create_directory(dir / "folder");
+    write_file(dir / "plain", "a file");
+    const std::string d = dir.path().string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "Failed to create output file: No such file or directory (os error 2)"},
+        {d + "/folder", "Failed to create output file: Is a directory (os error 21)"},
+        {d + "/new.dng/", "Failed to create output file: Is a directory (os error 21)"},
+        {d + "/plain/", "Failed to create output file: Not a directory (os error 20)"},
+        {d + "/plain/x.dng", "Failed to create output directory: File exists (os error 17)"},
+        {d + "/plain/sub/x.dng", "Failed to create output directory: Not a directory (os error 20)"},
+    };
+    for (const auto& [out, message] : cases) {
+        SCOPED_TRACE(out);
+        auto r = commands::dng::convert_to_dng_impl((dir / "in.dng").string(), out, nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), message);
+    }
+    EXPECT_EQ(read_file(dir / "plain"), "a file");
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) ++entries, (void)e;
+    EXPECT_EQ(entries, 3u) << "in.dng, folder and plain only";
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+TEST_F(DngConvert, TheOutputFolderIsMadeAsMkdirWouldMakeIt) {
+    write_file(dir / "taken", "x");
+    auto r = commands::dng::convert_multiple_to_dng_impl({}, (dir / "taken").string(), nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to create output directory: File exists (os error 17)");
+    auto nested = commands::dng::convert_multiple_to_dng_impl({}, (dir / "x" / "y" / "z").string(), nullptr);
+    ASSERT_TRUE(nested.ok()) << nested.error();
+    EXPECT_TRUE(fs::is_directory(dir / "x" / "y" / "z"));
+
+    // The empty folder is the working folder, as a relative output path would be.
+    write_fixture(dir / "in.cr2", smooth_fixture(300, 200, 2, 2));
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    auto here = commands::dng::convert_multiple_to_dng_impl({(dir / "in.cr2").string()}, "", nullptr);
+    fs::current_path(cwd);
+    ASSERT_TRUE(here.ok()) << here.error();
+    EXPECT_EQ(*here, std::vector<std::string>{"in.dng"});
+    EXPECT_TRUE(fs::is_regular_file(dir / "in.dng"));
+}
+
+TEST_F(DngConvert, ReplacingAFileKeepsItsPermissionsAndWritesThroughLinks) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
+    fs::create_directory(dir / "real");
+    write_file(dir / "real" / "target.dng", "old");
+    fs::permissions(dir / "real" / "target.dng", fs::perms(0640));
+    fs::create_symlink("real/target.dng", dir / "link.dng");
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "link.dng").ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.dng")) << "the link stays a link";
+    EXPECT_EQ(read_tiff(read_bytes(dir / "real" / "target.dng")).subifds.at(0).at(256).values[0], 300u);
+    EXPECT_EQ(fs::status(dir / "real" / "target.dng").permissions(), fs::perms(0640));
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir / "real")) ++entries, (void)e;
+    EXPECT_EQ(entries, 1u) << "no work file left";
+
+    // A new file gets 0666 less the umask.
+    const mode_t old_mask = ::umask(022);
+    const bool ok = convert(dir / "in.dng", dir / "fresh.dng").ok();
+    ::umask(old_mask);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(fs::status(dir / "fresh.dng").permissions(), fs::perms(0644));
 }
 
 TEST(DngOutputStem, FollowsTheFileName) {

@@ -141,6 +141,26 @@ TEST_F(Provisioning, ReleaseRecordProblems) {
     EXPECT_EQ(r.error(), "HTTP status 404 for url (" + index.server().base_url() + kRelease + ")");
 }
 
+TEST_F(Provisioning, RedirectsAreFollowedToHttpsOnly) {
+    Index index(root_);
+    index.redirects["/to-https"] = index.server().base_url() + kArchive;
+    index.redirects["/to-http"] = "http://127.0.0.1:9" + std::string(kArchive);
+    index.record()["download_url"] = index.server().base_url() + "/to-http";
+    auto r = commands::exiftool::ensure_exiftool(where(index));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("error sending request for url (" + index.server().base_url() + "/to-http): ", 0), 0u)
+        << r.error();
+    EXPECT_NE(r.error().find("http"), std::string::npos);
+    EXPECT_EQ(r.error().find("onnect"), std::string::npos) << "not even tried: " << r.error();
+    EXPECT_EQ(index.server().count(kArchive), 0u);
+    EXPECT_FALSE(fs::exists(bin() / "exiftool"));
+
+    index.record()["download_url"] = index.server().base_url() + "/to-https";
+    r = commands::exiftool::ensure_exiftool(where(index));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(index.server().count(kArchive), 1u);
+}
+
 TEST_F(Provisioning, UntrustedServerIsRefused) {
     Index index(root_);
     Locations l = where(index);

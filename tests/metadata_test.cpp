@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "commands/debug.hpp"
@@ -429,6 +433,66 @@ TEST_F(MetadataRun, FailuresStopAtTheFirstPhotoAndLeaveTheRestAlone) {
     EXPECT_EQ(read_file(root_ / "folder.jpg" / "inside.tif"), inside_before);
 }
 
+// Makes a folder refuse new entries, so ExifTool cannot put its rewritten
+// photo beside the old one: read-only bits for a user, the immutable flag
+// for root (whom the bits do not stop). Undone when it goes out of scope.
+class LockedFolder {
+public:
+    explicit LockedFolder(const fs::path& dir) : dir_(dir) {
+        if (::geteuid() != 0) {
+            locked_ = ::chmod(dir.c_str(), 0555) == 0;
+            return;
+        }
+        set_immutable(true);
+    }
+    ~LockedFolder() {
+        if (!locked_) return;
+        if (::geteuid() != 0) {
+            ::chmod(dir_.c_str(), 0755);
+        } else {
+            set_immutable(false);
+        }
+    }
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    void set_immutable(bool on) {
+        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) locked_ = on;
+        }
+        ::close(fd);
+    }
+    fs::path dir_;
+    bool locked_ = false;
+};
+
+TEST_F(MetadataRun, UnwritablePhotoGetsExifToolsTextAndTouchesNothingElse) {
+    fs::create_directories(root_ / "locked");
+    fs::copy_file(root_ / "scan.jpg", root_ / "locked" / "scan.jpg");
+    const std::string locked_before = read_file(root_ / "locked" / "scan.jpg");
+    const std::string tif_before = read_file(root_ / "scan.tif");
+    std::optional<LockedFolder> lock(std::in_place, root_ / "locked");
+    if (!lock->locked()) GTEST_SKIP() << "this file system cannot lock a folder";
+    auto n = commands::metadata::write_metadata(
+        app_, {(root_ / "locked" / "scan.jpg").string(), (root_ / "scan.tif").string()}, md({{"camera_make", "Canon"}}));
+    lock.reset();
+    ASSERT_FALSE(n.ok());
+    const std::string prefix = "ExifTool error for " + (root_ / "locked" / "scan.jpg").string() + ": ";
+    EXPECT_EQ(n.error().rfind(prefix, 0), 0u) << n.error();
+    EXPECT_GT(n.error().size(), prefix.size()) << "ExifTool says why";
+    EXPECT_EQ(read_file(root_ / "locked" / "scan.jpg"), locked_before);
+    EXPECT_EQ(read_file(root_ / "scan.tif"), tif_before) << "the next photo is not touched";
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root_ / "locked")) ++entries;
+    EXPECT_EQ(entries, 1u) << "no work file left beside the photo";
+}
+
 TEST_F(MetadataRun, PhotoNamedLikeAnOptionIsAFile) {
     const fs::path odd = root_ / "-ver";
     fs::copy_file(root_ / "scan.jpg", odd);
@@ -439,6 +503,36 @@ TEST_F(MetadataRun, PhotoNamedLikeAnOptionIsAFile) {
     ASSERT_EQ(::chdir(cwd), 0);
     ASSERT_TRUE(n.ok()) << n.error();
     EXPECT_EQ(read_tags(odd).at("IFD0:Make"), "Pentax");
+}
+
+TEST_F(MetadataRun, APoisonedLogSkipsItsEntriesAndTheWritingGoesOn) {
+    TempDir home;
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    auto logger = commands::debug::DebugLogger::create();
+    if (old_home) ::setenv("HOME", saved.c_str(), 1);
+    ASSERT_TRUE(logger.ok()) << logger.error();
+    const fs::path log_path = logger->path();
+    auto log = std::make_shared<commands::debug::SharedLog>(std::move(*logger));
+    state_.manage(log);
+    try {
+        auto g = log->lock();
+        throw std::runtime_error("a task failed while holding the log");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(log->poisoned());
+    const std::string before = read_file(log_path);
+
+    auto n = commands::metadata::write_metadata(app_, {(root_ / "scan.jpg").string()}, md({{"film_iso", "50"}}));
+    ASSERT_TRUE(n.ok()) << n.error();
+    EXPECT_EQ(*n, 1u);
+    EXPECT_EQ(read_tags(root_ / "scan.jpg").at("ExifIFD:ISO"), "50");
+    write_file(root_ / "notes.jpg", "not a photo");
+    auto bad = commands::metadata::write_metadata(app_, {(root_ / "notes.jpg").string()}, md(nlohmann::json::object()));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().rfind("ExifTool error for " + (root_ / "notes.jpg").string() + ": ", 0), 0u) << bad.error();
+    EXPECT_EQ(read_file(log_path), before) << "no entry got through the poisoned lock";
 }
 
 TEST_F(MetadataRun, ClearCountsSuccessfulRuns) {

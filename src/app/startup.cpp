@@ -32,8 +32,8 @@ void fail_startup(const std::string& message, const std::string& cause) {
 namespace {
 
 void out_line(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fputc('\n', stdout);
+    const std::string line = s + "\n";  // one write, so no other thread's line lands inside it
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
+#include "util/file_io.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -32,17 +33,7 @@ bool append_line(const fs::path& path, const std::string& line, bool truncate) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) return false;
-    size_t off = 0;
-    bool ok = true;
-    while (off < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + off, line.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        off += static_cast<size_t>(n);
-    }
+    bool ok = util::file_io::write_all(fd, line).ok();
     if (::close(fd) != 0) ok = false;
     return ok;
 }
@@ -60,18 +51,9 @@ util::Result<DebugLogger> DebugLogger::create() {
     std::string header = "=== Kelvra Lightroom Plugin Debug Log ===\n";
     header += "Started: " + util::time::local("%Y-%m-%d %H:%M:%S") + "\n";
     header += std::string(48, '=') + "\n\n";
-    size_t off = 0;
-    while (off < header.size()) {
-        const ssize_t n = ::write(fd, header.data() + off, header.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return util::err(util::os_error_text(e));
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return util::err(util::os_error_text(errno));
+    auto st = util::file_io::write_all(fd, header);
+    if (::close(fd) != 0 && st.ok()) return util::err(util::os_error_text(errno));
+    if (!st) return std::move(st).take_error();
     return DebugLogger(file);
 }
 

@@ -36,30 +36,75 @@ void log_error(debug::SharedLog* log, const std::string& message) {
 // destroys a file that was there before. A device or pipe is written as is.
 struct Output {
     int fd = -1;
-    std::string work;  // the work file, empty when writing in place
+    std::string work;    // the work file, empty when writing in place
+    std::string target;  // what the work file replaces
 };
 
 util::Result<Output> open_output(const std::string& input_path, const std::string& output_path) {
     struct stat in {};
     const bool have_input = ::stat(input_path.c_str(), &in) == 0;
     struct stat out {};
-    if (::stat(output_path.c_str(), &out) == 0) {
+    const bool exists = ::stat(output_path.c_str(), &out) == 0;
+    if (!exists) {
+        // What creating the file itself would have run into.
+        int e = errno;
+        if (e == ENOENT && !output_path.empty() && output_path.back() == '/') e = EISDIR;
+        if (e != ENOENT || output_path.empty())
+            return util::err("Failed to create output file: " + util::os_error_text(e));
+    } else {
         if (have_input && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
             return util::err("Failed to create output file: " + output_path + " is the input file itself");
         if (!S_ISREG(out.st_mode)) {
             const int fd = ::open(output_path.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) return util::err("Failed to create output file: " + util::os_error_text(errno));
-            return Output{fd, {}};
+            return Output{fd, {}, {}};
         }
     }
-    std::string work = output_path + ".XXXXXX";
+    // Through a link the DNG goes where the link points, as writing into it
+    // would; the link itself stays.
+    fs::path target = output_path;
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); ++hops) {
+        const fs::path to = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = to.is_absolute() ? to : target.parent_path() / to;
+    }
+    std::string work = target.string() + ".XXXXXX";
     const int fd = ::mkostemp(work.data(), O_CLOEXEC);
     if (fd < 0) return util::err("Failed to create output file: " + util::os_error_text(errno));
-    // mkostemp makes 0600; a DNG gets the usual 0666 less the umask.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    return Output{fd, work};
+    // mkostemp makes 0600; a new DNG gets the usual 0666 less the umask, a
+    // replaced one keeps the permissions it had.
+    mode_t mode = 0;
+    if (exists) {
+        mode = out.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    return Output{fd, work, target.string()};
+}
+
+// Creates `dir` and its missing parents (0777 less the umask). Unlike
+// std::filesystem it reports what mkdir said: a file in the folder's place
+// is "File exists". The empty path names the working folder: nothing to do.
+util::Status make_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    int e = errno;
+    struct stat st {};
+    if (e != ENOENT) {
+        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return util::err(util::os_error_text(e));
+    }
+    const fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return util::err(util::os_error_text(e));
+    KV_TRY(make_dirs(parent));
+    if (::mkdir(dir.c_str(), 0777) == 0) return {};
+    e = errno;
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return util::err(util::os_error_text(e));
 }
 
 }  // namespace
@@ -83,12 +128,11 @@ std::optional<std::string> output_stem(const std::string& input_path) {
 
 util::Result<std::string> convert_to_dng_impl(const std::string& input_path, const std::string& output_path,
                                               debug::SharedLog* log) {
-    const fs::path parent = fs::path(output_path).parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return util::err("Failed to create output directory: " + util::os_error_text(ec));
-    }
+    // The folder the file goes in: "a/b.dng/" names the file b.dng in a.
+    std::string file = output_path;
+    while (file.size() > 1 && file.back() == '/') file.pop_back();
+    if (auto made = make_dirs(fs::path(file).parent_path()); !made.ok())
+        return util::err("Failed to create output directory: " + made.error());
     auto fd = open_output(input_path, output_path);
     if (!fd) return util::err(fd.error());
 
@@ -99,7 +143,7 @@ util::Result<std::string> convert_to_dng_impl(const std::string& input_path, con
     // A failed close can mean data never reached the disk.
     if (::close(fd->fd) != 0 && st.ok()) st = util::err("Failed to write DNG data: " + util::os_error_text(errno));
     if (!fd->work.empty()) {
-        if (st.ok() && ::rename(fd->work.c_str(), output_path.c_str()) != 0)
+        if (st.ok() && ::rename(fd->work.c_str(), fd->target.c_str()) != 0)
             st = util::err("Failed to write DNG data: " + util::os_error_text(errno));
         if (!st.ok()) ::unlink(fd->work.c_str());
     }
@@ -115,9 +159,8 @@ util::Result<std::string> convert_to_dng_impl(const std::string& input_path, con
 util::Result<std::vector<std::string>> convert_multiple_to_dng_impl(const std::vector<std::string>& input_paths,
                                                                     const std::string& output_dir,
                                                                     debug::SharedLog* log) {
-    std::error_code ec;
-    fs::create_directories(output_dir, ec);
-    if (ec) return util::err("Failed to create output directory: " + util::os_error_text(ec));
+    if (auto made = make_dirs(output_dir); !made.ok())
+        return util::err("Failed to create output directory: " + made.error());
 
     const size_t total = input_paths.size();
     log_info(log, "Converting " + std::to_string(total) + " files to DNG in " + output_dir);

@@ -227,13 +227,11 @@ void invert3(const double m[3][3], double out[3][3]) {
 
 std::string libraw_text(int code) { return libraw_strerror(code); }
 
+// LibRaw's flip code back to the TIFF Orientation it was read from (LibRaw
+// maps TIFF 1..8 to 0 1 3 2 4 6 7 5), mirrored orientations included.
 uint16_t tiff_orientation(int flip) {
-    switch (flip) {
-        case 3: return 3;
-        case 5: return 8;
-        case 6: return 6;
-        default: return 1;
-    }
+    static const uint16_t tiff[8] = {1, 2, 4, 3, 5, 8, 6, 7};
+    return flip >= 0 && flip < 8 ? tiff[flip] : 1;
 }
 
 // The crop a DNG source names, in sensor coordinates. LibRaw 0.20 only

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/families.hpp"
+#include "util/file_io.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
 
@@ -47,43 +48,7 @@ std::string file_stem(const std::string& name) {
     return name.substr(0, dot);
 }
 
-util::Result<std::string> read_whole(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return util::err(util::os_error_text(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return util::err(util::os_error_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
 
-util::Status write_whole(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return util::err(util::os_error_text(errno));
-    size_t off = 0;
-    while (off < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return util::err(util::os_error_text(e));
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return util::err(util::os_error_text(errno));
-    return {};
-}
 
 }  // namespace
 
@@ -127,7 +92,7 @@ util::Result<Manifest> load_manifest(const std::optional<std::string>& given) {
     if (!path) return util::err("No manifest path provided (use --manifest or KELVRA_MANIFEST env var)");
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return util::err("Manifest file not found: " + *path);
-    auto text = read_whole(*path);
+    auto text = util::file_io::read_file(*path);
     if (!text) return util::err("Failed to read manifest: " + text.error());
     if (!valid_utf8(*text)) return util::err("Failed to read manifest: stream did not contain valid UTF-8");
     auto m = util::json::from_text<Manifest>(*text);
@@ -155,7 +120,7 @@ util::Status write_results(const Results& results, const std::optional<std::stri
         return util::err(std::string("Failed to serialize results: ") + e.what());
     }
     // Written in place, as the plug-in expects of this file.
-    auto w = write_whole(*path, text);
+    auto w = util::file_io::write_file(*path, text);
     if (!w) return util::err("Failed to write results: " + w.error());
     return {};
 }

@@ -19,6 +19,7 @@
 #include "commands/exiftool.hpp"
 #include "commands/families.hpp"
 #include "commands/previews_image.hpp"
+#include "util/file_io.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
 #include "util/siphash.hpp"
@@ -166,24 +167,6 @@ void remove_quietly(const fs::path& p) {
     ::unlink(p.c_str());
 }
 
-// Writes `data` to `path`, creating or truncating it.
-util::Status write_bytes(const fs::path& path, const std::string& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return util::err(util::os_error_text(errno));
-    size_t off = 0;
-    while (off < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return util::err(util::os_error_text(e));
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return util::err(util::os_error_text(errno));
-    return {};
-}
 
 // Moves a cached preview's modification time to now, so the size cap of the
 // pruning removes the least recently used previews first.
@@ -307,7 +290,7 @@ util::Status extract_embedded(const fs::path& exiftool, const std::string& photo
         auto run = util::process::run({exiftool.string(), "-b", tag, abs_photo}, opts);
         if (!run) return util::err("Failed to run ExifTool: " + run.error());
         if (run->success() && !run->out.empty()) {
-            auto st = write_bytes(out, run->out);
+            auto st = util::file_io::write_file(out.string(), run->out, 0644);
             if (!st) return util::err("Failed to write preview: " + st.error());
             return {};
         }

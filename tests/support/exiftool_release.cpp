@@ -100,6 +100,7 @@ HttpsServer::Response ReleaseIndex::answer(const HttpsServer::Request& r) {
     if (r.path == kReleasePath)
         return {release_status, record_.is_string() ? record_.get<std::string>() : record_.dump()};
     if (r.path == kArchivePath) return {200, archive_, "application/x-gzip"};
+    if (auto it = redirects.find(r.path); it != redirects.end()) return {302, "", "text/plain", it->second};
     return {404, "{}"};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     nlohmann::json& record() { return record_; }
     HttpsServer& server() { return server_; }
     int release_status = 200;
+    // Paths answered with "302 Found" and this Location.
+    std::map<std::string, std::string> redirects;
 
 private:
     HttpsServer::Response answer(const HttpsServer::Request& r);

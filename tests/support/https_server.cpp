@@ -108,6 +108,7 @@ void HttpsServer::serve() {
             const Response resp = handler_(req);
             std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
             out += "Content-Type: " + resp.content_type + "\r\n";
+            if (!resp.location.empty()) out += "Location: " + resp.location + "\r\n";
             out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
             out += "Connection: close\r\n\r\n";
             out += resp.body;

@@ -19,6 +19,7 @@ public:
         int status = 200;
         std::string body;
         std::string content_type = "application/json";
+        std::string location;  // sent as a Location header when not empty
     };
     struct Request {
         std::string method;

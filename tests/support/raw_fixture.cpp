@@ -209,7 +209,7 @@ std::vector<uint8_t> fixture_dng(const RawFixture& f) {
     auto add_main = [&](Dir& d) {
         d.ascii(271, f.make);
         d.ascii(272, f.model);
-        d.shorts(274, {1});
+        d.shorts(274, {f.orientation});
         d.ascii(305, "raw fixture");
         d.bytes(50706, {1, 4, 0, 0});
         d.bytes(50707, {1, 1, 0, 0});

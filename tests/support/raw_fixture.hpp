@@ -30,6 +30,7 @@ struct RawFixture {
     std::array<double, 3> as_shot_neutral{0.4535, 1.0, 0.6660};
     std::string make = "Fixturecam";
     std::string model = "FX-1";
+    uint16_t orientation = 1;  // TIFF Orientation
     std::vector<uint16_t> pixels;  // width * height
     // An embedded preview: baseline JPEG of this size filled with this colour.
     std::optional<std::array<uint32_t, 2>> preview_size;

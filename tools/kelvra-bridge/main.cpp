@@ -22,10 +22,11 @@ namespace {
 std::mutex out_mu;
 
 void print_line(const nlohmann::ordered_json& j) {
-    const std::string s = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // One write per line: log entries echoed by other threads share stdout,
+    // and a line split in two writes could get one of them in its middle.
+    const std::string s = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     std::lock_guard<std::mutex> lk(out_mu);
     std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
