@@ -254,6 +254,19 @@ describe('screens by mode', () => {
     expect(container.querySelector('#build-stamp')!.textContent).toMatch(/^v0\.1\.0 · /);
     expect(container.querySelector('main.app-main')).not.toBeNull();
   });
+
+  it('ignores "sync-applied": nothing listens and nothing changes', async () => {
+    mock.on('load_manifest', () => manifest());
+    const { container } = render(<AppRoot />);
+    await advance(500);
+    const before = container.innerHTML;
+    const calls = mock.calls.length;
+    expect(mock.listenerCount('sync-applied')).toBe(0);
+    await act(async () => mock.fire('sync-applied', { pulled: 2, deleted: 0, conflicts: 0 }));
+    await advance(0);
+    expect(container.innerHTML).toBe(before);
+    expect(mock.calls.length).toBe(calls);
+  });
 });
 
 describe('workflow step', () => {
