@@ -1,6 +1,4 @@
-import type { MouseEvent } from 'react';
 import { artwork } from '../lib/artwork';
-import { startDragging, toggleMaximize } from '../lib/commands';
 import type { AppMode } from '../types/wizard';
 
 export interface AppHeaderProps {
@@ -10,15 +8,9 @@ export interface AppHeaderProps {
 }
 
 // The window has no frame of its own: the header is where it is dragged,
-// and a double-click there maximises or restores it. Controls inside the
-// header stay clickable.
-function onHeaderMouseDown(event: MouseEvent<HTMLElement>) {
-  if (event.button !== 0) return;
-  const target = event.target as Element;
-  if (target.closest('button, a, input, select, textarea, [data-no-drag]')) return;
-  const call = event.detail === 2 ? toggleMaximize() : startDragging();
-  call.catch((error) => console.error('Window drag failed:', error));
-}
+// and a double-click there maximises or restores it. The shell's own script
+// does both for elements marked "data-kelvra-drag-region" and leaves the
+// buttons inside them clickable.
 
 const headerButton = {
   color: '#ffffff',
@@ -31,13 +23,13 @@ const headerButton = {
 
 export function AppHeader({ appMode, onCancel, onExit }: AppHeaderProps) {
   return (
-    <header className="app-header gradient-header" data-drag-region="" onMouseDown={onHeaderMouseDown}>
+    <header className="app-header gradient-header" data-kelvra-drag-region="">
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
         <div className="header-content">
           <img className="logo" src={artwork.kelvraLogo} alt="Kelvra" draggable={false} />
           <h1>Lightroom Plugin</h1>
         </div>
-        <div data-no-drag="">
+        <div>
           {appMode === 'helper' && (
             <button
               type="button"

@@ -254,6 +254,19 @@ describe('screens by mode', () => {
     expect(container.querySelector('#build-stamp')!.textContent).toMatch(/^v0\.1\.0 · /);
     expect(container.querySelector('main.app-main')).not.toBeNull();
   });
+
+  it('ignores "sync-applied": nothing listens and nothing changes', async () => {
+    mock.on('load_manifest', () => manifest());
+    const { container } = render(<AppRoot />);
+    await advance(500);
+    const before = container.innerHTML;
+    const calls = mock.calls.length;
+    expect(mock.listenerCount('sync-applied')).toBe(0);
+    await act(async () => mock.fire('sync-applied', { pulled: 2, deleted: 0, conflicts: 0 }));
+    await advance(0);
+    expect(container.innerHTML).toBe(before);
+    expect(mock.calls.length).toBe(calls);
+  });
 });
 
 describe('workflow step', () => {
@@ -288,6 +301,38 @@ describe('workflow step', () => {
     expect(mock.callsOf('exit_app')).toHaveLength(1);
     expect(mock.callsOf('cleanup_manifest_artifacts')).toEqual([]);
     expect(mock.callsOf('remove_lock_file')).toEqual([]);
+  });
+
+  it('keeps the raw-file alert open when a later load fails, so the batch cannot go on', async () => {
+    mock.on('load_manifest', (args) => {
+      if (args.manifestPath === '/gone.json') throw 'Manifest file not found: /gone.json';
+      return manifest({ photos: [{ path: '/scans/IMG_0001.NEF' }] });
+    });
+    const { container } = render(<AppRoot />);
+    await advance(500);
+    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    await act(async () => mock.fire('manifest-path', '/gone.json'));
+    await advance(0);
+    const alert = container.querySelector('.modal-alert-error')!;
+    expect(alert).not.toBeNull();
+    expect(alert.querySelector('.modal-message')!.textContent).toContain('IMG_0001.NEF');
+    expect(screen.queryByText('Manual Entry')).not.toBeNull();
+    await act(async () => fireEvent.click(container.querySelector('.modal-overlay')!));
+    await advance(0);
+    expect(mock.callsOf('exit_app')).toHaveLength(1);
+  });
+
+  it('closes the raw-file alert when a later batch without raw files arrives', async () => {
+    mock.on('load_manifest', (args) =>
+      manifest({ photos: [{ path: args.manifestPath ? '/scans/01.dng' : '/scans/IMG_0001.ARW' }] }),
+    );
+    const { container } = render(<AppRoot />);
+    await advance(500);
+    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    await act(async () => mock.fire('manifest-path', '/tmp/kelvra/converted.json'));
+    await advance(0);
+    expect(container.querySelector('.modal-overlay')).toBeNull();
+    expect(document.getElementById('method-step')).not.toBeNull();
   });
 });
 

@@ -175,7 +175,11 @@ export function AppRoot() {
       return m;
     } catch (error) {
       if (mounted.current) {
-        setErrorText(errorMessage(error) || 'Unknown error');
+        // The raw-file alert ends the session; a failed load that comes after
+        // it (an in-flight poll, a later event) must not take it away and
+        // leave the batch of raw files open for writing.
+        const text = errorMessage(error) || 'Unknown error';
+        setErrorText((current) => (isRawAlertText(current) ? current : text));
         if (stopPolling.current) setLoading(false);
       }
       throw error;

@@ -144,14 +144,6 @@ export function destroyWindow(): Promise<void> {
   return invokeCommand<void>('plugin:window|destroy', { label: WINDOW_LABEL });
 }
 
-export function startDragging(): Promise<void> {
-  return invokeCommand<void>('plugin:window|start_dragging', { label: WINDOW_LABEL });
-}
-
-export function toggleMaximize(): Promise<void> {
-  return invokeCommand<void>('plugin:window|internal_toggle_maximize', { label: WINDOW_LABEL });
-}
-
 export interface DialogFilter {
   name: string;
   extensions: string[];

@@ -26,4 +26,64 @@ describe('stylesheet and document', () => {
     expect(html).toContain('<title>Kelvra Helper</title>');
     expect(html).toContain('<div id="root"></div>');
   });
+
+  it('declare the theme properties with their values', () => {
+    const root = css.match(/:root\s*\{([^}]*)\}/)![1];
+    const declared = Object.fromEntries(
+      [...root.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)].map(([, name, value]) => [name, value.replace(/\s+/g, '')]),
+    );
+    const theme: Record<string, string> = {
+      '--color-primary': '#7d7ac9',
+      '--color-primary-hover': '#6c5ce7',
+      '--color-primary-light': '#8b7fd1',
+      '--color-bg-primary': '#1a1a1a',
+      '--color-bg-secondary': '#2a2a2a',
+      '--color-bg-tertiary': '#2c2c2c',
+      '--color-bg-dark': '#0a0a0a',
+      '--color-bg-overlay': '#333',
+      '--color-border-primary': '#444',
+      '--color-border-secondary': '#666',
+      '--color-border-light': '#777',
+      '--color-text-primary': '#ffffff',
+      '--color-text-secondary': '#bbbbbb',
+      '--color-text-tertiary': '#999999',
+      '--color-text-quaternary': '#888',
+      '--color-text-muted': '#7f8c8d',
+      '--color-success': '#4ade80',
+      '--color-success-bg': '#1a3a1a',
+      '--color-error': '#e74c3c',
+      '--color-error-hover': '#c0392b',
+      '--color-error-bg': '#ff000020',
+      '--color-warning': '#fbba4a',
+      '--color-warning-text': '#2c3e50',
+      '--color-progress-active': '#fbba4a',
+      '--color-progress-inactive': '#95a5a6',
+      '--color-hover-bg': 'rgba(255,255,255,0.15)',
+      '--color-hover-border': 'rgba(255,255,255,0.3)',
+      '--color-success-hover-bg': '#00ff0020',
+      '--color-error-hover-bg': '#ff6b6b',
+      '--gradient-brand': 'linear-gradient(135deg,#ed8b350%,#440058100%)',
+    };
+    expect(declared).toEqual(theme);
+  });
+
+  it.each([
+    ['.modal-alert-info .modal-title', /color:\s*var\(--color-text-primary\)/],
+    ['.modal-alert-error .modal-title', /color:\s*var\(--color-error\)/],
+    ['.modal-alert-success .modal-title', /color:\s*var\(--color-success\)/],
+    ['.modal-alert-warning .modal-title', /color:\s*var\(--color-warning\)/],
+    ['.modal-overlay', /z-index:\s*1000/],
+    ['.modal-message', /white-space:\s*pre-wrap/],
+    ['.modal-confirm .modal-actions', /justify-content:\s*space-between/],
+  ])('style %s', (selector, rule) => {
+    const escaped = selector.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    const body = css.match(new RegExp(`(^|\\n)${escaped}\\s*\\{([^}]*)\\}`))![2];
+    expect(body).toMatch(rule);
+  });
+
+  it('stack the filter chip groups one per row at 900 pixels or less', () => {
+    const narrow = css.match(/@media \(max-width: 900px\)\s*\{([\s\S]*?)\n\}/)![1];
+    expect(narrow).toMatch(/\.filter-groups-row\s*\{[^}]*flex-wrap:\s*wrap/);
+    expect(narrow).toMatch(/\.filter-group[^{]*\{[^}]*flex:\s*1 1 100%/);
+  });
 });
