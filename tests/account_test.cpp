@@ -100,11 +100,12 @@ TEST_F(AccountTest, RegisterTrimsNamesAndEmailButNotPassword) {
                                                            {"lastName", "\tHopper\n"}}));
     EXPECT_EQ(r["status"], "ok");
     EXPECT_EQ(r["registered"], true);
-    const json body = json::parse(svc_.requests_to("/api/account/register").at(0).body);
-    EXPECT_EQ(body["email"], "new@example.com");
-    EXPECT_EQ(body["password"], " pad ");
-    EXPECT_EQ(body["first_name"], "Grace");
-    EXPECT_EQ(body["last_name"], "Hopper");
+    const auto req = svc_.requests_to("/api/account/register").at(0);
+    const std::string device = read_file(app_.home() / ".kelvra" / "device_id");
+    EXPECT_EQ(req.body, R"({"app_version":"0.1.0","device_id":")" + device +
+                            R"~(","device_name":"linux (x86_64)","email":"new@example.com","first_name":"Grace","last_name":"Hopper","password":" pad ","platform":"linux","product":"lightroom"})~");
+    EXPECT_EQ(req.header("User-Agent"), "Kelvra-LR-Plugin/0.1.0");
+    EXPECT_FALSE(req.header("Authorization"));
     // A taken address is the service's refusal, inside the result.
     const json again = value_of(app_.call("account_register", {{"email", "new@example.com"},
                                                                {"password", "x"},

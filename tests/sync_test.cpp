@@ -391,6 +391,24 @@ TEST_F(SyncTest, ReceivedPresetDocumentsAreOfferedBackInTheirOwnForm) {
 }
 #endif
 
+TEST_F(SyncTest, AfterAResetEverythingIsAskedForAndNoDeletionIsSent) {
+    write_file(app_.data() / "usage.json", "{}");
+    login(app_);
+    svc_.put_doc("films", "gone|film|400|35mm", std::nullopt, true);
+    svc_.put_doc("lenses", "old|50||2", std::nullopt, true);
+    sync_now(app_);
+    EXPECT_EQ(value_of(app_.call("reset_sync_state")), nullptr);
+    svc_.clear_log();
+    json s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(svc_.requests_to("/api/account/sync/pull").at(0).body, R"({"since_version":0})");
+    for (const auto& r : svc_.requests_to("/api/account/sync/push"))
+        EXPECT_EQ(r.body.find("\"deleted\":true"), std::string::npos) << r.body;
+    // The service's deletions are known here, with no payload.
+    EXPECT_EQ(state(app_)["docs"]["films/gone|film|400|35mm"]["hash"], "");
+    EXPECT_EQ(state(app_)["docs"]["lenses/old|50||2"]["hash"], "");
+}
+
 TEST_F(SyncTest, UnreadablePresetsFolderFailsInsteadOfPushingDeletions) {
     login(app_);
     fs::remove_all(app_.data() / "presets");

@@ -254,6 +254,7 @@ TEST_F(DownloadTest, VerifiedDownloadWithProgressThenReuse) {
     auto reqs = svc_.requests_to("/files/Kelvra-0.2.0.deb");
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].header("User-Agent"), "Kelvra-LR-Plugin/0.1.0");
+    EXPECT_FALSE(reqs[0].header("Authorization"));
 
     const auto ev = app_.events("update-download-progress");
     ASSERT_GE(ev.size(), 2u);
