@@ -77,6 +77,22 @@ TEST_F(AccountTest, LoginSendsExactBytesAndStoresSessionOwnerOnly) {
     EXPECT_FALSE(pub.contains("token"));
 }
 
+TEST_F(AccountTest, RequestBodiesEscapeOnlyWhatJsonNeeds) {
+    // Quotation mark, reverse solidus and controls are escaped (controls
+    // other than the short forms as lower-case \u00xx); "/", DEL and
+    // non-ASCII go as they are; white space around the address goes in the
+    // Unicode sense.
+    const std::string password = "q\"\\/\u00e9\u00df\x01\x1f\x7f\t\b\f\n\r\u2028 ";
+    value_of(app_.call("account_login", {{"email", "\u00a0ada@example.com\u3000"}, {"password", password}}));
+    const std::string device = read_file(app_.home() / ".kelvra" / "device_id");
+    auto reqs = svc_.requests_to("/api/account/login");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].body, R"({"app_version":"0.1.0","device_id":")" + device +
+                                R"~(","device_name":"linux (x86_64)","email":"ada@example.com","password":"q\"\\/)~" +
+                                "\u00e9\u00df" + R"(\u0001\u001f)" + "\x7f" + R"(\t\b\f\n\r)" + "\u2028 " +
+                                R"(","platform":"linux","product":"lightroom"})");
+}
+
 TEST_F(AccountTest, RegisterTrimsNamesAndEmailButNotPassword) {
     const json r = value_of(app_.call("account_register", {{"email", " new@example.com "},
                                                            {"password", " pad "},
@@ -84,11 +100,12 @@ TEST_F(AccountTest, RegisterTrimsNamesAndEmailButNotPassword) {
                                                            {"lastName", "\tHopper\n"}}));
     EXPECT_EQ(r["status"], "ok");
     EXPECT_EQ(r["registered"], true);
-    const json body = json::parse(svc_.requests_to("/api/account/register").at(0).body);
-    EXPECT_EQ(body["email"], "new@example.com");
-    EXPECT_EQ(body["password"], " pad ");
-    EXPECT_EQ(body["first_name"], "Grace");
-    EXPECT_EQ(body["last_name"], "Hopper");
+    const auto req = svc_.requests_to("/api/account/register").at(0);
+    const std::string device = read_file(app_.home() / ".kelvra" / "device_id");
+    EXPECT_EQ(req.body, R"({"app_version":"0.1.0","device_id":")" + device +
+                            R"~(","device_name":"linux (x86_64)","email":"new@example.com","first_name":"Grace","last_name":"Hopper","password":" pad ","platform":"linux","product":"lightroom"})~");
+    EXPECT_EQ(req.header("User-Agent"), "Kelvra-LR-Plugin/0.1.0");
+    EXPECT_FALSE(req.header("Authorization"));
     // A taken address is the service's refusal, inside the result.
     const json again = value_of(app_.call("account_register", {{"email", "new@example.com"},
                                                                {"password", "x"},
@@ -384,6 +401,14 @@ TEST_F(AccountTest, DeviceIdentifierFileRules) {
     const std::string fresh = commands::account::generate_device_id();
     EXPECT_EQ(fresh.size(), 39u);
     EXPECT_EQ(read_file(file), fresh);
+    // White space in the Unicode sense is trimmed; bytes that are not text
+    // make a new identifier.
+    write_file(file, "\u00a0KV-9\u2003\n");
+    EXPECT_EQ(commands::account::generate_device_id(), "KV-9");
+    write_file(file, "KV-\xff\xfe");
+    const std::string renewed = commands::account::generate_device_id();
+    EXPECT_EQ(renewed.size(), 39u);
+    EXPECT_EQ(read_file(file), renewed);
     EXPECT_EQ(commands::account::device_payload()["device_id"], commands::account::device_payload()["device_id"]);
 }
 
@@ -400,6 +425,91 @@ TEST(AccountHttps, LoginOverTlsWithTestAuthority) {
     testing_support::ScopedEnv ca("KELVRA_CA_FILE", svc.ca_file());
     const json r = value_of(app.call("account_login", {{"email", "a@b.c"}, {"password", "p"}}));
     EXPECT_EQ(r["status"], "ok");
+}
+
+TEST_F(AccountTest, PoisonedStorageLockRejectsEveryCommandThatUsesStorage) {
+    login();
+    svc_.clear_log();
+    app_.poison_storage();
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"account_login", {{"email", "a@b.c"}, {"password", "p"}}},
+        {"account_register", {{"email", "a@b.c"}, {"password", "p"}, {"firstName", "A"}, {"lastName", "B"}}},
+        {"account_session_check", json::object()},
+        {"account_logout", json::object()},
+        {"account_deactivate_device", {{"deviceId", "KV-x"}}},
+        {"get_account_session", json::object()},
+        {"sync_now", json::object()},
+        {"get_sync_status", json::object()},
+        {"reset_sync_state", json::object()},
+        {"check_for_updates", json::object()},
+        {"get_update_prefs", json::object()},
+        {"set_update_channel", {{"channel", "beta"}}},
+        {"skip_update_version", {{"version", "1.0"}}},
+        {"clear_skipped_update", json::object()},
+    };
+    for (const auto& [name, args] : calls) {
+        auto r = app_.call(name, args);
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), "poisoned lock: another task failed inside") << name;
+    }
+    // Nothing reached the service and the stored session is still there.
+    EXPECT_TRUE(svc_.requests().empty());
+    EXPECT_TRUE(fs::exists(session_file()));
+}
+
+// The keys of each object of a reply line, in the order they were written.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& j) {
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+nlohmann::ordered_json reply_line(const std::string& out, long id) {
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        const auto line = nlohmann::ordered_json::parse(out.substr(pos, end - pos), nullptr, false);
+        if (!line.is_discarded() && line.is_object() && line.contains("id") && line["id"] == id) return line;
+        pos = end + 1;
+    }
+    return nullptr;
+}
+
+TEST(AccountBridge, RecordsKeepTheirFieldOrderOnTheWire) {
+    using V = std::vector<std::string>;
+    FakeService svc;
+    svc.add_account("a@b.c", "p");
+    testing_support::TempDir home;
+    testing_support::Bridge bridge(home.path(), {}, {{"KELVRA_API_BASE", svc.base()}});
+    const long login = bridge.send("account_login", {{"email", "a@b.c"}, {"password", "p"}});
+    ASSERT_TRUE(bridge.wait_reply(login).ok);
+    const long check = bridge.send("account_session_check");
+    ASSERT_TRUE(bridge.wait_reply(check).ok);
+    const long pub = bridge.send("get_account_session");
+    ASSERT_TRUE(bridge.wait_reply(pub).ok);
+    ASSERT_EQ(bridge.finish(), 0);
+    const std::string& out = bridge.stdout_text();
+
+    const V session_keys = {"user", "device_id", "device_name", "product", "devices", "signed_in_at", "last_verified"};
+    const V user_keys = {"id", "email", "first_name", "last_name"};
+    const V device_keys = {"device_id", "device_name", "platform", "products", "app_version", "activated_at",
+                           "last_seen_at", "is_current"};
+    const auto sign_in = reply_line(out, login)["value"];
+    EXPECT_EQ(keys_of(sign_in), (V{"status", "message", "error_code", "session", "devices", "registered"})) << out;
+    EXPECT_EQ(keys_of(sign_in["session"]), session_keys);
+    EXPECT_EQ(keys_of(sign_in["session"]["user"]), user_keys);
+    ASSERT_FALSE(sign_in["devices"].empty());
+    EXPECT_EQ(keys_of(sign_in["devices"][0]), device_keys);
+    const auto status = reply_line(out, check)["value"];
+    EXPECT_EQ(keys_of(status), (V{"signed_in", "offline", "session", "signed_out_reason", "message"})) << out;
+    EXPECT_EQ(keys_of(status["session"]), session_keys);
+    EXPECT_EQ(keys_of(reply_line(out, pub)["value"]), session_keys);
+    // The stored file keeps the same order, with the token first.
+    const auto stored = nlohmann::ordered_json::parse(
+        read_file(home.path() / "Library" / "Application Support" / "Kelvra" / "account.json"));
+    EXPECT_EQ(keys_of(stored), (V{"token", "user", "device_id", "device_name", "product", "devices", "signed_in_at",
+                                  "last_verified", "sync_version"}));
 }
 
 TEST(AccountBridge, EveryCommandOfTheFamilyReachable) {

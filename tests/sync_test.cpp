@@ -293,6 +293,122 @@ TEST_F(SyncTest, ServiceReplyTable) {
     EXPECT_EQ(value_of(app_.call("sync_now"))["message"], "Gelöscht");
 }
 
+TEST_F(SyncTest, PushResultHandlingAndLogLines) {
+    app_.enable_log();
+    write_file(app_.data() / "usage.json", "{\"u\":1}");
+    write_file(app_.data() / "custom_config.json", "{\"c\":1}");
+    login(app_);
+    // The service rejects the usage, answers a conflict without its document
+    // for the configuration, and confirms a document nobody sent.
+    svc_.set_reply("/api/account/sync/push",
+                   {200, R"({"success":true,"server_version":0,"results":[)"
+                         R"({"collection":"usage","doc_key":"usage","status":"rejected"},)"
+                         R"({"collection":"config","doc_key":"custom_config","status":"conflict","server_document":null},)"
+                         R"({"collection":"films","doc_key":"ghost","status":"ok","version":9}]})"});
+    json s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(s["pushed"], 1);
+    EXPECT_EQ(s["conflicts"], 1);
+    const json docs = state(app_)["docs"];
+    EXPECT_FALSE(docs.contains("usage/usage"));
+    EXPECT_FALSE(docs.contains("config/custom_config"));
+    EXPECT_EQ(docs["films/ghost"], json({{"version", 9}, {"hash", ""}}));
+    const std::string log = app_.log_text();
+    EXPECT_NE(log.find("[INFO] [Sync] Sync rejected usage/usage\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] [Sync] Sync done: pulled 0, deleted 0, pushed 1, conflicts 1, version 0\n"),
+              std::string::npos)
+        << log;
+
+    // Both are offered again, the same way as before.
+    const std::string first = svc_.requests_to("/api/account/sync/push").back().body;
+    svc_.clear_log();
+    sync_now(app_);
+    EXPECT_EQ(svc_.requests_to("/api/account/sync/push").back().body, first);
+    svc_.clear_reply("/api/account/sync/push");
+
+    // A pulled document that fails to apply is logged with its id and error.
+    svc_.set_reply("/api/account/sync/pull",
+                   {200, R"({"success":true,"server_version":3,"documents":[)"
+                         R"({"collection":"films","doc_key":"k","payload":"{nope","version":3},)"
+                         R"({"collection":"usage","doc_key":"usage","payload":"{}","version":0}]})"});
+    s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(s["pulled"], 0);  // the version-0 document without a record is skipped too
+    EXPECT_EQ(read_file(app_.data() / "usage.json"), "{\"u\":1}");
+    EXPECT_FALSE(state(app_)["docs"].contains("films/k"));
+    EXPECT_NE(app_.log_text().find("[INFO] [Sync] Failed to apply films/k: bad document: "), std::string::npos)
+        << app_.log_text();
+}
+
+#if KELVRA_SYNC_PRESETS
+TEST_F(SyncTest, PresetPayloadBytesAreCompactSortedAndMinimallyEscaped) {
+    save_film(app_, "Fom\u00e1 \"Retro\" 1/2", "R\u00e9tro \\ 320");
+    login(app_);
+    svc_.clear_log();
+    sync_now(app_);
+    const std::string payload =
+        "{\"film_name\":\"R\u00e9tro \\\\ 320\",\"film_stock_type\":null,\"format\":\"35mm\",\"icon\":null,"
+        "\"iso\":\"400\",\"manufacturer\":\"Fom\u00e1 \\\"Retro\\\" 1/2\",\"name\":\"Fom\u00e1 \\\"Retro\\\" 1/2 "
+        "R\u00e9tro \\\\ 320\"}";
+    const std::string key = "fom\u00e1 \"retro\" 1/2|r\u00e9tro \\ 320|400|35mm";
+    const json stored = state(app_)["docs"]["films/" + key];
+    EXPECT_EQ(stored["hash"], sync::hash_of(payload));
+    // The entry goes with its payload as a JSON string, escaped the same way.
+    const std::string body = svc_.requests_to("/api/account/sync/push").at(0).body;
+    const std::string entry = R"({"base_version":null,"collection":"films","deleted":false,"doc_key":)" +
+                              sync::compact(json(key)) + R"(,"payload":)" + sync::compact(json(payload)) + "}";
+    EXPECT_NE(body.find(entry), std::string::npos) << body;
+    EXPECT_EQ(sync::compact(json(key)), "\"fom\u00e1 \\\"retro\\\" 1/2|r\u00e9tro \\\\ 320|400|35mm\"");
+}
+
+TEST_F(SyncTest, ReceivedPresetDocumentsAreOfferedBackInTheirOwnForm) {
+    login(app_);
+    // Sent with other formatting under the right key, and under a key that
+    // its own fields don't give.
+    const std::string loose =
+        R"({"name": "Kodak Gold", "manufacturer": "Kodak", "film_name": "Gold", "iso": "200", "format": "35mm"})";
+    const uint64_t v1 = svc_.put_doc("films", "kodak|gold|200|35mm", loose);
+    const std::string other =
+        R"({"name":"Ilford FP4","manufacturer":"Ilford","film_name":"FP4","iso":"125","format":"120"})";
+    const uint64_t v2 = svc_.put_doc("films", "stale|key", other);
+    svc_.clear_log();
+    json s = sync_now(app_);
+    EXPECT_EQ(s["pulled"], 2);
+    const std::string body = svc_.requests_to("/api/account/sync/push").at(0).body;
+    EXPECT_NE(body.find(R"({"base_version":)" + std::to_string(v1) +
+                        R"(,"collection":"films","deleted":false,"doc_key":"kodak|gold|200|35mm","payload":)"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(R"({"base_version":null,"collection":"films","deleted":false,"doc_key":"ilford|fp4|125|120",)"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(R"({"base_version":)" + std::to_string(v2) +
+                        R"(,"collection":"films","deleted":true,"doc_key":"stale|key","payload":null})"),
+              std::string::npos)
+        << body;
+    EXPECT_FALSE(state(app_)["docs"].contains("films/stale|key"));
+    EXPECT_EQ(films(app_).size(), 2u);
+}
+#endif
+
+TEST_F(SyncTest, AfterAResetEverythingIsAskedForAndNoDeletionIsSent) {
+    write_file(app_.data() / "usage.json", "{}");
+    login(app_);
+    svc_.put_doc("films", "gone|film|400|35mm", std::nullopt, true);
+    svc_.put_doc("lenses", "old|50||2", std::nullopt, true);
+    sync_now(app_);
+    EXPECT_EQ(value_of(app_.call("reset_sync_state")), nullptr);
+    svc_.clear_log();
+    json s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(svc_.requests_to("/api/account/sync/pull").at(0).body, R"({"since_version":0})");
+    for (const auto& r : svc_.requests_to("/api/account/sync/push"))
+        EXPECT_EQ(r.body.find("\"deleted\":true"), std::string::npos) << r.body;
+    // The service's deletions are known here, with no payload.
+    EXPECT_EQ(state(app_)["docs"]["films/gone|film|400|35mm"]["hash"], "");
+    EXPECT_EQ(state(app_)["docs"]["lenses/old|50||2"]["hash"], "");
+}
+
 TEST_F(SyncTest, UnreadablePresetsFolderFailsInsteadOfPushingDeletions) {
     login(app_);
     fs::remove_all(app_.data() / "presets");
@@ -394,6 +510,28 @@ TEST(SyncBridge, SyncAppliedEventThroughTheBridge) {
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0], json({{"conflicts", 0}, {"deleted", 0}, {"pulled", 1}}));
     EXPECT_EQ(read_file(home.path() / "Library" / "Application Support" / "Kelvra" / "usage.json"), "{\"records\":[]}");
+    const long status = bridge.send("get_sync_status");
+    ASSERT_TRUE(bridge.wait_reply(status).ok);
+    ASSERT_EQ(bridge.finish(), 0);
+
+    // On the wire: the summary in its field order, the event's keys sorted.
+    const std::string& out = bridge.stdout_text();
+    EXPECT_NE(out.find(R"("value":{"ok":true,"pulled":1,"pushed":0,"deleted_locally":0,"conflicts":0,"server_version":1,"last_sync":")"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"({"event":"sync-applied","payload":{"conflicts":0,"deleted":0,"pulled":1}})"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"id\":" + std::to_string(status) +
+                       R"(,"ok":true,"value":{"ok":true,"pulled":0,"pushed":0,"deleted_locally":0,"conflicts":0,"server_version":1,"last_sync":")"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"(,"message":null}})"), std::string::npos) << out;
+    const fs::path logs = home.path() / "Kelvra" / "Logs";
+    std::string log;
+    for (const auto& e : fs::directory_iterator(logs)) log += read_file(e.path());
+    EXPECT_NE(log.find("[INFO] [Sync] Sync done: pulled 1, deleted 0, pushed 0, conflicts 0, version 1\n"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/updates.hpp"
+#include "support/bridge.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 #include "util/sha256.hpp"
@@ -201,6 +202,34 @@ TEST_F(UpdatesTest, CheckRereadsPreferencesBeforeWriting) {
     EXPECT_EQ(stored["last_checked"], r["checked_at"]);
 }
 
+TEST_F(UpdatesTest, CheckLogLines) {
+    app_.enable_log();
+    struct Case {
+        CannedReply reply;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{200, R"({"success":true,"update_available":true,"latest":{"version":"0.2.0","download_url":"u"}})"},
+         "[INFO] [Updates] Update check: current 0.1.0, channel stable, available true (latest 0.2.0)\n"},
+        {{200, R"({"success":true,"channel":"beta"})"},
+         "[INFO] [Updates] Update check: current 0.1.0, channel beta, available false\n"},
+        {{200, R"({"success":false,"message":"Closed \"now\""})"},
+         "[INFO] [Updates] Update check rejected: Some(\"Closed \\\"now\\\"\")\n"},
+        {{200, R"({"success":false})"}, "[INFO] [Updates] Update check rejected: None\n"},
+        {{200, "<html>"}, "[INFO] [Updates] Update check returned an unreadable response: "},
+    };
+    for (const auto& c : cases) {
+        svc_.set_reply("/api/updates/check", c.reply);
+        value_of(app_.call("check_for_updates"));
+        EXPECT_NE(app_.log_text().find(c.line), std::string::npos) << c.line << "\n" << app_.log_text();
+    }
+    testing_support::ScopedEnv dead("KELVRA_API_BASE", "http://127.0.0.1:1");
+    const json r = value_of(app_.call("check_for_updates"));
+    const std::string why = r["error"].get<std::string>().substr(std::string("Network error: ").size());
+    EXPECT_NE(app_.log_text().find("[INFO] [Updates] Update check failed: " + why + "\n"), std::string::npos)
+        << app_.log_text();
+}
+
 class DownloadTest : public UpdatesTest {
 protected:
     DownloadTest() {
@@ -225,6 +254,7 @@ TEST_F(DownloadTest, VerifiedDownloadWithProgressThenReuse) {
     auto reqs = svc_.requests_to("/files/Kelvra-0.2.0.deb");
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].header("User-Agent"), "Kelvra-LR-Plugin/0.1.0");
+    EXPECT_FALSE(reqs[0].header("Authorization"));
 
     const auto ev = app_.events("update-download-progress");
     ASSERT_GE(ev.size(), 2u);
@@ -242,6 +272,33 @@ TEST_F(DownloadTest, VerifiedDownloadWithProgressThenReuse) {
     EXPECT_EQ(value_of(download("/files/Kelvra-0.2.0.deb", digest_)), path);
     EXPECT_EQ(svc_.requests_to("/files/Kelvra-0.2.0.deb").size(), 1u);  // no new request
     EXPECT_TRUE(app_.events("update-download-progress").empty());
+}
+
+TEST_F(DownloadTest, LogLines) {
+    app_.enable_log();
+    svc_.add_file("/files/k.deb", bytes_);
+    const std::string url = svc_.base() + "/files/k.deb";
+    const std::string target = (downloads() / "k.deb").string();
+    value_of(download("/files/k.deb", digest_));
+    value_of(download("/files/k.deb", digest_));
+    const std::string other = util::sha256_hex("other");
+    ASSERT_FALSE(download("/files/k.deb", other).ok());
+    const std::string log = app_.log_text();
+    for (const std::string& line :
+         {"[INFO] [Updates] Downloading " + url + " to " + target + "\n", "[INFO] [Updates] Download complete: " + target + "\n",
+          "[INFO] [Updates] Reusing verified download " + target + "\n",
+          "[INFO] [Updates] Checksum mismatch for k.deb (expected " + other + ", got " + digest_ + ")\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+TEST_F(DownloadTest, AFolderInTheInstallersPlaceIsNotDeleted) {
+    svc_.add_file("/files/Kelvra.deb", bytes_);
+    fs::create_directories(downloads() / "Kelvra.deb" / "photos");
+    write_file(downloads() / "Kelvra.deb" / "photos" / "keep.jpg", "precious");
+    auto r = download("/files/Kelvra.deb", digest_);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Cannot finalise download: ", 0), 0u) << r.error();
+    EXPECT_EQ(read_file(downloads() / "Kelvra.deb" / "photos" / "keep.jpg"), "precious");
 }
 
 TEST_F(DownloadTest, NoLengthSendsNullTotals) {
@@ -394,6 +451,56 @@ TEST_F(OpenTest, RefusalTable) {
     r = app_.call("reveal_update_file", {{"path", (downloads() / "sub" / "Kelvra.deb").string()}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Failed to reveal file: No such file or directory (os error 2)");
+}
+
+// The keys of an object as they were written.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& j) {
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+TEST(UpdatesBridge, RecordsKeepTheirFieldOrderOnTheWire) {
+    using V = std::vector<std::string>;
+    FakeService svc;
+    std::string bytes(5000, 'k');
+    svc.add_file("/files/k.deb", bytes);
+    svc.set_update_reply({{"success", true},
+                          {"update_available", true},
+                          {"latest", {{"sha256", util::sha256_hex(bytes)}, {"version", "0.2.0"},
+                                      {"download_url", svc.base() + "/files/k.deb"}}}});
+    testing_support::TempDir home;
+    testing_support::Bridge bridge(home.path(), {}, {{"KELVRA_API_BASE", svc.base()}});
+    const long prefs = bridge.send("get_update_prefs");
+    ASSERT_TRUE(bridge.wait_reply(prefs).ok);
+    const long check = bridge.send("check_for_updates");
+    ASSERT_TRUE(bridge.wait_reply(check).ok);
+    const long dl = bridge.send("download_update", {{"url", svc.base() + "/files/k.deb"}, {"sha256", util::sha256_hex(bytes)}});
+    ASSERT_TRUE(bridge.wait_reply(dl).ok);
+    ASSERT_EQ(bridge.finish(), 0);
+
+    std::map<long, nlohmann::ordered_json> replies;
+    std::vector<nlohmann::ordered_json> progress;
+    const std::string& out = bridge.stdout_text();
+    for (size_t pos = 0; pos < out.size();) {
+        size_t end = out.find('\n', pos);
+        if (end == std::string::npos) end = out.size();
+        const auto line = nlohmann::ordered_json::parse(out.substr(pos, end - pos), nullptr, false);
+        pos = end + 1;
+        if (line.is_discarded() || !line.is_object()) continue;
+        if (line.contains("id")) replies[line["id"].get<long>()] = line;
+        if (line.value("event", "") == "update-download-progress") progress.push_back(line["payload"]);
+    }
+    EXPECT_EQ(keys_of(replies[prefs]["value"]), (V{"channel", "skipped_version", "last_checked", "last_available_version",
+                                                    "allowed_channels", "effective_channel"}));
+    const auto result = replies[check]["value"];
+    EXPECT_EQ(keys_of(result), (V{"success", "update_available", "current_version", "channel", "latest", "skipped",
+                                  "checked_at", "downloads_url", "error"}));
+    EXPECT_EQ(keys_of(result["latest"]), (V{"version", "released_at", "notes", "notes_url", "download_url", "filename",
+                                            "size", "sha256", "kind"}));
+    ASSERT_FALSE(progress.empty());
+    for (const auto& p : progress) EXPECT_EQ(keys_of(p), (V{"received", "total", "percent", "filename"}));
+    EXPECT_EQ(progress.back().dump(), R"({"received":5000,"total":5000,"percent":100,"filename":"k.deb"})");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "util/http.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
+#include "util/unicode_text.hpp"
+#include "util/utf8.hpp"
 
 namespace commands::account {
 
@@ -296,19 +298,15 @@ std::string uuid_v4() {
     }
     return s;
 }
-
-bool is_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 fs::path get_kelvra_dir() { return home_dir().value_or(fs::path(".")) / ".kelvra"; }
 
 std::string generate_device_id() {
     const fs::path file = get_kelvra_dir() / "device_id";
-    if (auto text = read_text_file(file)) {
-        std::string_view t(*text);
-        while (!t.empty() && is_white(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
-        while (!t.empty() && is_white(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
-        if (t.size() >= 3 && t.substr(0, 3) == "KV-") return std::string(t);
+    if (auto text = read_text_file(file); text && util::is_utf8(*text)) {
+        const std::string t = util::unicode::trim(*text);
+        if (t.size() >= 3 && t.compare(0, 3, "KV-") == 0) return t;
     }
     const std::string id = "KV-" + uuid_v4();
     std::error_code ec;
@@ -493,13 +491,9 @@ AccountStatus session_check(const fs::path& path) {
     return st;
 }
 
-std::string trim_white(const std::string& s) {
-    size_t b = 0, e = s.size();
-    auto white = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (b < e && white(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && white(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
+// White space in the Unicode sense, so a no-break space pasted with an
+// address goes too.
+std::string trim_white(const std::string& s) { return util::unicode::trim(s); }
 
 }  // namespace
 

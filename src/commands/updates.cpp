@@ -447,7 +447,8 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
             log(app, "Reusing verified download " + target.string());
             return target.string();
         }
-        fs::remove_all(target, ec);
+        // Never a whole folder tree of the user's that happens to carry the name.
+        fs::remove(target, ec);
     }
     log(app, "Downloading " + url + " to " + target.string());
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "commands/debug.hpp"
 #include "storage/storage.hpp"
 
 namespace testing_support {
@@ -506,6 +507,29 @@ std::vector<json> LocalApp::events(const std::string& name) const {
         if (e["event"] == name) out.push_back(e["payload"]);
     return out;
 }
+void LocalApp::enable_log() {
+    auto logger = commands::debug::DebugLogger::create();
+    if (!logger) throw std::runtime_error(logger.error());
+    state_.manage(std::make_shared<commands::debug::SharedLog>(std::move(*logger)));
+}
+
+std::string LocalApp::log_text() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home_.path() / "Kelvra" / "Logs", ec)) all += read_file(e.path());
+    return all;
+}
+
+void LocalApp::poison_storage() {
+    auto* st = app_.try_state<storage::SharedStorage>();
+    if (!st) throw std::runtime_error("no storage");
+    try {
+        auto g = st->lock();
+        throw std::runtime_error("a command failed while holding the storage lock");
+    } catch (const std::runtime_error&) {
+    }
+}
+
 void LocalApp::clear_events() {
     std::lock_guard<std::mutex> lk(ev_mu_);
     events_.clear();

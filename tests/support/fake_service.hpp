@@ -173,6 +173,12 @@ public:
     void clear_events();
     const shell::AppHandle& app() const { return app_; }
     shell::StateRegistry& state() { return state_; }
+    // Registers a debug log of this run (under the temp HOME), so the
+    // commands' log lines can be read back with log_text().
+    void enable_log();
+    std::string log_text() const;
+    // Poisons the storage lock, as a command failing inside it would.
+    void poison_storage();
 
 private:
     TempDir home_;
