@@ -182,10 +182,10 @@ TEST_F(AccountTest, TransportFailureAndTimeOutReject) {
 }
 
 TEST_F(AccountTest, PlainHttpOnlyToLoopback) {
-    testing_support::ScopedEnv api("KELVRA_API_BASE", "http://198.51.100.7");
+    testing_support::ScopedEnv api("KELVRA_API_BASE", "http://0.0.0.0");
     auto r = app_.call("account_login", {{"email", "a@b.c"}, {"password", "p"}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Network error: plain http is only allowed to loopback addresses: http://198.51.100.7/api/account/login");
+    EXPECT_EQ(r.error(), "Network error: plain http is only allowed to loopback addresses: http://0.0.0.0/api/account/login");
 }
 
 TEST_F(AccountTest, SessionCheckWithoutSessionSendsNothing) {

@@ -350,9 +350,9 @@ TEST_F(DownloadTest, FailureTexts) {
     r = download("/files/wrong.deb", "  ");
     ASSERT_FALSE(r.ok());
 
-    r = app_.call("download_update", {{"url", "http://198.51.100.7/x.deb"}, {"sha256", digest_}});
+    r = app_.call("download_update", {{"url", "http://0.0.0.0/x.deb"}, {"sha256", digest_}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Download failed: plain http is only allowed to loopback addresses: http://198.51.100.7/x.deb");
+    EXPECT_EQ(r.error(), "Download failed: plain http is only allowed to loopback addresses: http://0.0.0.0/x.deb");
 
     // An existing file that does not verify is replaced by a fresh download.
     svc_.add_file("/files/good.deb", bytes_);

@@ -83,6 +83,8 @@ describe('no manifest at start', () => {
     await emit(manifest);
     await waitForElement(app, '#method-step');
     assert.equal(await textOf(app, '#method-step-header p'), 'How would you like to add metadata to your 2 photos?');
+    // The first heartbeat goes out as the batch loads; its reply may trail the paint.
+    for (let i = 0; i < 50 && !fs.existsSync(lock); i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(fs.existsSync(lock), true, 'the heartbeat wrote the manifest\'s lock file');
 
     await app.driver.findElement(By.css('#header-cancel-button')).click().catch(() => {});
