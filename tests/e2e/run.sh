@@ -16,4 +16,4 @@ if [ ! -d "$here/node_modules/selenium-webdriver" ]; then
 fi
 mkdir -p "$here/out"
 cd "$here"
-KELVRA_XVFB_LOG="$here/out/xvfb.log" "$here/lib/with-xvfb.sh" node --test --test-concurrency=1 tests/
+KELVRA_XVFB_LOG="$here/out/xvfb.log" "$here/lib/with-xvfb.sh" node --test --test-concurrency=1 --test-timeout=180000 tests/
