@@ -23,7 +23,6 @@ struct Device {
     Device() {
         svc.add_account("bench@example.com", "pw");
         app = std::make_unique<LocalApp>(svc.base());
-#if KELVRA_SYNC_PRESETS
         std::vector<models::film::FilmPreset> films;
         for (int i = 0; i < kPresets; ++i) {
             const std::string n = std::to_string(i);
@@ -39,17 +38,12 @@ struct Device {
             auto g = st->lock();
             (void)(*g)->save_films(films);
         }
-#endif
         (void)app->call("account_login", {{"email", "bench@example.com"}, {"password", "pw"}});
     }
     json sync() { return app->call("sync_now").value(); }
 };
 
 void BM_SyncFirstRun(benchmark::State& state) {
-#if !KELVRA_SYNC_PRESETS
-    state.SkipWithError("preset records are not in this build");
-    return;
-#endif
     for (auto _ : state) {
         state.PauseTiming();
         auto d = std::make_unique<Device>();
@@ -64,10 +58,6 @@ void BM_SyncFirstRun(benchmark::State& state) {
 BENCHMARK(BM_SyncFirstRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_SyncUnchanged(benchmark::State& state) {
-#if !KELVRA_SYNC_PRESETS
-    state.SkipWithError("preset records are not in this build");
-    return;
-#endif
     Device d;
     d.sync();
     for (auto _ : state) {

@@ -52,7 +52,6 @@ TEST(SyncDocuments, WrapHashUnwrapHydrate) {
     EXPECT_EQ(sync::strip_local_fields(json(3)), json(3));
 }
 
-#if KELVRA_SYNC_PRESETS
 models::film::FilmPreset film(const std::string& manufacturer, const std::string& name, const std::string& iso,
                               const std::string& format) {
     models::film::FilmPreset p;
@@ -102,7 +101,6 @@ TEST(SyncKeys, PresetKeyTable) {
     n.focal_min = "28";
     EXPECT_EQ(sync::lens_key(n), "|28||2");
 }
-#endif
 
 class SyncTest : public ::testing::Test {
 protected:
@@ -112,7 +110,6 @@ protected:
     }
     json sync_now(LocalApp& app) { return value_of(app.call("sync_now")); }
     json state(LocalApp& app) { return json::parse(read_file(app.data() / "sync_state.json")); }
-#if KELVRA_SYNC_PRESETS
     void save_film(LocalApp& app, const std::string& manufacturer, const std::string& name) {
         json p = {{"id", "new"}, {"name", manufacturer + " " + name}, {"manufacturer", manufacturer}, {"film_name", name},
                   {"film_stock_type", nullptr}, {"iso", "400"}, {"format", "35mm"}, {"icon", nullptr},
@@ -120,7 +117,6 @@ protected:
         value_of(app.call("save_film_preset", {{"preset", p}}));
     }
     json films(LocalApp& app) { return value_of(app.call("load_film_presets")); }
-#endif
     FakeService svc_;
     LocalApp app_;
 };
@@ -135,9 +131,7 @@ TEST_F(SyncTest, NotSignedIn) {
 TEST_F(SyncTest, FirstPushIdempotentSecondRunAndPull) {
     write_file(app_.data() / "usage.json", "{\"pins\": {}}\n");
     write_file(app_.data() / "custom_config.json", " \n");  // blank: not a document
-#if KELVRA_SYNC_PRESETS
     save_film(app_, "Kodak", "Portra 400");
-#endif
     login(app_);
     const std::string token = json::parse(read_file(app_.data() / "account.json"))["token"];
     svc_.clear_log();
@@ -155,12 +149,10 @@ TEST_F(SyncTest, FirstPushIdempotentSecondRunAndPull) {
     EXPECT_EQ(reqs[1].header("User-Agent"), "Kelvra-Sync/0.1.0");
     const std::string usage_payload = sync::wrap_file("{\"pins\": {}}\n");
     std::string expected = R"({"documents":[)";
-#if KELVRA_SYNC_PRESETS
     const std::string film_payload =
         R"({"film_name":"Portra 400","film_stock_type":null,"format":"35mm","icon":null,"iso":"400","manufacturer":"Kodak","name":"Kodak Portra 400"})";
     expected += R"({"base_version":null,"collection":"films","deleted":false,"doc_key":"kodak|portra 400|400|35mm","payload":)" +
                 json(film_payload).dump() + "},";
-#endif
     expected += R"({"base_version":null,"collection":"usage","deleted":false,"doc_key":"usage","payload":)" +
                 json(usage_payload).dump() + "}]}";
     EXPECT_EQ(reqs[1].body, expected);
@@ -340,7 +332,6 @@ TEST_F(SyncTest, PushResultHandlingAndLogLines) {
         << app_.log_text();
 }
 
-#if KELVRA_SYNC_PRESETS
 TEST_F(SyncTest, PresetPayloadBytesAreCompactSortedAndMinimallyEscaped) {
     save_film(app_, "Fom\u00e1 \"Retro\" 1/2", "R\u00e9tro \\ 320");
     login(app_);
@@ -389,7 +380,6 @@ TEST_F(SyncTest, ReceivedPresetDocumentsAreOfferedBackInTheirOwnForm) {
     EXPECT_FALSE(state(app_)["docs"].contains("films/stale|key"));
     EXPECT_EQ(films(app_).size(), 2u);
 }
-#endif
 
 TEST_F(SyncTest, AfterAResetEverythingIsAskedForAndNoDeletionIsSent) {
     write_file(app_.data() / "usage.json", "{}");
@@ -433,7 +423,6 @@ TEST_F(SyncTest, StateFileReadingRules) {
     EXPECT_EQ(value_of(app_.call("get_sync_status"))["server_version"], 7);
 }
 
-#if KELVRA_SYNC_PRESETS
 TEST_F(SyncTest, PresetDeletionBothWaysAndTwoDevicesConverge) {
     LocalApp other(svc_.base());
     save_film(app_, "Kodak", "Portra 400");
@@ -494,7 +483,6 @@ TEST_F(SyncTest, BadPresetDocumentIsLoggedAndLeftUnrecorded) {
     EXPECT_EQ(s["pulled"], 0);
     EXPECT_FALSE(fs::exists(app_.data() / "sync_state.json") && state(app_)["docs"].contains("lenses/x|50||2"));
 }
-#endif
 
 TEST(SyncBridge, SyncAppliedEventThroughTheBridge) {
     FakeService svc;

@@ -117,7 +117,6 @@ util::Status saved(T&& r) {
 }
 }  // namespace
 
-#if KELVRA_SYNC_PRESETS
 std::string camera_key(const models::camera::CameraPreset& p) {
     const std::string m = norm_of(p.manufacturer), o = norm_of(p.model);
     if (m.empty() && o.empty()) return {};
@@ -228,7 +227,6 @@ util::Result<bool> apply_preset(const RemoteDoc& d, const char* bad, Load&& load
     return true;
 }
 }  // namespace
-#endif
 
 // ---- documents ------------------------------------------------------------------------
 
@@ -294,13 +292,9 @@ util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, con
         if (!dir) return util::err("Failed to read presets folder: " + util::os_error_text(errno));
         ::closedir(dir);
     }
-#if KELVRA_SYNC_PRESETS
     KV_TRY(collect_kind<models::camera::CameraPreset>("cameras", [&] { return storage.load_cameras(); }, out));
     KV_TRY(collect_kind<models::film::FilmPreset>("films", [&] { return storage.load_films(); }, out));
     KV_TRY(collect_kind<models::lens::LensPreset>("lenses", [&] { return storage.load_lenses(); }, out));
-#else
-    (void)storage;
-#endif
     for (const auto& [collection, key, file] : {std::tuple{"config", "custom_config", "custom_config.json"},
                                                 std::tuple{"usage", "usage", "usage.json"}}) {
         auto text = read_utf8_file(data / file);
@@ -321,7 +315,6 @@ util::Result<bool> apply_remote(storage::Storage& storage, const fs::path& data,
         if (auto w = replace_file(file, *text); !w) return util::err(w.error());
         return true;
     }
-#if KELVRA_SYNC_PRESETS
     if (d.collection == "films")
         return apply_preset<models::film::FilmPreset>(
             d, "bad film doc: ", [&] { return storage.load_films(); },
@@ -334,11 +327,6 @@ util::Result<bool> apply_remote(storage::Storage& storage, const fs::path& data,
         return apply_preset<models::camera::CameraPreset>(
             d, "bad camera doc: ", [&] { return storage.load_cameras(); },
             [&](const std::vector<models::camera::CameraPreset>& l) { return storage.save_cameras(l); });
-#else
-    (void)storage;
-    if (d.collection == "films" || d.collection == "lenses" || d.collection == "cameras")
-        return util::err("preset documents are not supported by this build");
-#endif
     return false;
 }
 

@@ -18,14 +18,9 @@
 #include "util/json_reader.hpp"
 #include "util/result.hpp"
 
-#if __has_include("models/film.hpp") && __has_include("models/lens.hpp") && __has_include("models/camera.hpp")
-#define KELVRA_SYNC_PRESETS 1
 #include "models/camera.hpp"
 #include "models/film.hpp"
 #include "models/lens.hpp"
-#else
-#define KELVRA_SYNC_PRESETS 0
-#endif
 
 namespace commands::sync {
 
@@ -37,11 +32,9 @@ inline constexpr const char* kSyncUserAgent = "Kelvra-Sync/0.1.0";
 
 // Trimmed, lower-cased, inner white space runs joined by one space.
 std::string norm(std::string_view s);
-#if KELVRA_SYNC_PRESETS
 std::string camera_key(const models::camera::CameraPreset& p);
 std::string film_key(const models::film::FilmPreset& p);
 std::string lens_key(const models::lens::LensPreset& p);
-#endif
 
 // ---- documents ------------------------------------------------------------------
 
