@@ -184,6 +184,157 @@ TEST(DispatcherAsync, RepliesComeInCompletionOrder) {
     EXPECT_EQ(order, (std::vector<uint64_t>{10, 150, 300}));
 }
 
+// The whole catalogue as the page sees it: every name, how it runs, and the
+// keys it extracts in order with the kind each one needs. The kinds are
+// checked through the refusal a wrong-typed value gets, so a command that
+// reads its keys in another order or as another kind fails here.
+TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
+    enum Kind { Text, OptText, Texts, Bool, OptBool, U32, U64, Record, Records };
+    struct Arg {
+        const char* key;
+        Kind kind;
+        const char* record = nullptr;  // record name for Record kinds
+    };
+    struct Row {
+        const char* name;
+        Runs runs;
+        std::vector<Arg> args;
+    };
+    const auto S = Runs::Sync;
+    const auto A = Runs::Async;
+    const std::vector<Row> rows = {
+        {"exit_app", S, {}},
+        {"get_app_version", S, {}},
+        {"debug_log", S, {{"message", Text}}},
+        {"debug_log_info", S, {{"component", Text}, {"info", Text}}},
+        {"debug_log_warning", S, {{"warning", Text}}},
+        {"debug_log_error", S, {{"component", Text}, {"error", Text}}},
+        {"debug_log_performance", S, {{"operation", Text}, {"durationMs", U64}}},
+        {"get_debug_log_path", S, {}},
+        {"load_film_presets", S, {}},
+        {"save_film_preset", S, {{"preset", Record, "FilmPreset"}}},
+        {"delete_film_preset", S, {{"id", Text}}},
+        {"load_lens_presets", S, {}},
+        {"save_lens_preset", S, {{"preset", Record, "LensPreset"}}},
+        {"delete_lens_preset", S, {{"id", Text}}},
+        {"load_camera_presets", S, {}},
+        {"save_camera_preset", S, {{"preset", Record, "CameraPreset"}}},
+        {"delete_camera_preset", S, {{"id", Text}}},
+        {"load_custom_config", S, {}},
+        {"get_usage_store", S, {}},
+        {"set_preset_pinned", S, {{"kind", Text}, {"key", Text}, {"pinned", Bool}}},
+        {"record_preset_usage", S, {{"record", Record, "UsageRecord"}}},
+        {"clear_preset_usage", S, {}},
+        {"export_backup", S, {{"path", Text}, {"options", Record, "BackupExportOptions"}}},
+        {"preview_backup", S, {{"path", Text}}},
+        {"import_backup", S, {{"path", Text}}},
+        {"import_backup_with_decisions", S, {{"path", Text}, {"decisions", Records}}},
+        {"load_manifest", A, {{"manifestPath", OptText}}},
+        {"write_results", A, {{"results", Record, "Results"}, {"outputPath", OptText}}},
+        {"update_lock_file", A, {{"path", Text}}},
+        {"remove_lock_file", A, {{"path", Text}}},
+        {"cleanup_manifest_artifacts", A, {{"manifestPath", Text}}},
+        {"get_file_stats", A, {{"path", Text}}},
+        {"load_image_path", A, {{"path", Text}}},
+        {"write_metadata", A, {{"photoPaths", Texts}, {"metadata", Record, "PhotoMetadata"}}},
+        {"clear_kelvra_metadata", A, {{"photoPaths", Texts}, {"includeIso", OptBool}, {"includeLens", OptBool}}},
+        {"check_exiftool", S, {}},
+        {"ensure_exiftool", S, {}},
+        {"get_preview", A, {{"path", Text}, {"targetPx", U32}}},
+        {"generate_previews", A, {{"paths", Texts}, {"targetPx", U32}, {"session", Text}}},
+        {"get_preview_cache_info", S, {}},
+        {"clear_preview_cache", S, {}},
+        {"convert_to_dng", A, {{"inputPath", Text}, {"outputPath", Text}}},
+        {"convert_multiple_to_dng", A, {{"inputPaths", Texts}, {"outputDir", Text}}},
+        {"account_login", A, {{"email", Text}, {"password", Text}}},
+        {"account_register", A, {{"email", Text}, {"password", Text}, {"firstName", Text}, {"lastName", Text}}},
+        {"account_session_check", A, {}},
+        {"account_deactivate_device", A, {{"deviceId", Text}}},
+        {"account_logout", A, {}},
+        {"get_account_session", S, {}},
+        {"sync_now", A, {}},
+        {"get_sync_status", S, {}},
+        {"reset_sync_state", S, {}},
+        {"check_for_updates", A, {{"force", OptBool}}},
+        {"download_update", A, {{"url", Text}, {"filename", OptText}, {"sha256", OptText}}},
+        {"get_update_prefs", S, {}},
+        {"set_update_channel", S, {{"channel", Text}}},
+        {"skip_update_version", S, {{"version", Text}}},
+        {"clear_skipped_update", S, {}},
+        {"open_update_file", S, {{"path", Text}}},
+        {"reveal_update_file", S, {{"path", Text}}},
+    };
+
+    commands::CommandTable table;
+    commands::register_all(table);
+    ASSERT_EQ(rows.size(), 60u);
+    EXPECT_EQ(table.size(), 60u);
+    size_t sync = 0;
+    for (const auto& r : rows) sync += r.runs == Runs::Sync;
+    EXPECT_EQ(sync, 39u);
+    EXPECT_EQ(rows.size() - sync, 21u);
+
+    // A value of each kind that extraction accepts, so the next key is reached.
+    auto valid = [](const Arg& a) -> Json {
+        switch (a.kind) {
+            case Text: case OptText: return "x";
+            case Texts: case Records: return Json::array();
+            case Bool: case OptBool: return true;
+            case U32: case U64: return 1;
+            case Record: return Json{{"status", "success"}, {"timestamp", "t"}};  // only write_results needs one
+        }
+        return nullptr;
+    };
+    auto expected = [](const Arg& a) -> std::string {
+        switch (a.kind) {
+            case Text: case OptText: return "a string";
+            case Texts: case Records: return "a sequence";
+            case Bool: case OptBool: return "a boolean";
+            case U32: return "u32";
+            case U64: return "u64";
+            case Record: return std::string("struct ") + a.record;
+        }
+        return "";
+    };
+
+    shell::StateRegistry state;
+    shell::AppHandle app(&state, nullptr, nullptr);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(table.contains(r.name));
+        EXPECT_EQ(table.runs(r.name), r.runs);
+        if (r.args.empty()) continue;  // running them would do their work
+        const std::string prefix = [&](const char* key) {
+            return std::string("invalid args `") + key + "` for command `" + r.name + "`: ";
+        }(r.args[0].key);
+        auto bytes = table.call(r.name, Json(nullptr), app, true);
+        ASSERT_FALSE(bytes);
+        EXPECT_EQ(bytes.error(), prefix + "command " + r.name + " expected a value for key " + r.args[0].key +
+                                     " but the IPC call used a bytes payload");
+        Json payload = Json::object();
+        for (const auto& a : r.args) {
+            const std::string head = std::string("invalid args `") + a.key + "` for command `" + r.name + "`: ";
+            const bool optional = a.kind == OptText || a.kind == OptBool;
+            if (!optional) {
+                auto missing = table.call(r.name, payload, app);
+                ASSERT_FALSE(missing) << a.key;
+                EXPECT_EQ(missing.error(), head + "command " + r.name + " missing required key " + a.key);
+            }
+            // Numbers are the right type for the integer kinds, so they get a boolean.
+            const bool numeric = a.kind == U32 || a.kind == U64;
+            Json wrong = payload;
+            wrong[a.key] = numeric ? Json(false) : Json(7);
+            auto typed = table.call(r.name, wrong, app);
+            ASSERT_FALSE(typed) << a.key;
+            EXPECT_EQ(typed.error(), head + "invalid type: " + (numeric ? "boolean `false`" : "integer `7`") +
+                                         ", expected " + expected(a));
+            payload[a.key] = valid(a);
+        }
+    }
+    for (const char* unknown : {"get_debug_logs", "Exit_app", "save_custom_config", ""})
+        EXPECT_FALSE(table.contains(unknown)) << unknown;
+}
+
 TEST(DebugDuration, Notation) {
     using std::chrono::nanoseconds;
     const std::vector<std::pair<int64_t, std::string>> cases = {
