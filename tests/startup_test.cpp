@@ -222,6 +222,10 @@ TEST(Startup, UnknownNamesAreNotFound) {
     }
     EXPECT_EQ(b.call("plugin:window|set_fullscreen").error(),
               "Command plugin:window|set_fullscreen not allowed by ACL");
+    // Admitted built-ins have no service without a window.
+    EXPECT_EQ(b.call("plugin:menu|new").error(), "Command plugin:menu|new not found");
+    EXPECT_EQ(b.call("plugin:fs|read_file", {{"path", "/etc/passwd"}}).error(),
+              "Command plugin:fs|read_file not allowed by ACL");
 }
 
 // The log folder's base: HOME, else USERPROFILE, else /tmp, each only when
