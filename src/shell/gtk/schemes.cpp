@@ -144,8 +144,12 @@ void serve_file(WebKitURISchemeRequest* req, gpointer data) {
     if (!decoded) return finish_status(req, 403, "Forbidden");
     const fs::path path(decoded.get());
     std::error_code ec;
-    const fs::path cache = fs::weakly_canonical(s->app->app_cache_dir(), ec);
-    if (!path.is_absolute() || !path_allowed(path.lexically_normal(), cache))
+    // The cache folder as the page names it (under HOME, which may go through
+    // a link) and as it really is; the resolved file is checked against the latter.
+    const fs::path named_cache = s->app->app_cache_dir().lexically_normal();
+    const fs::path cache = fs::weakly_canonical(named_cache, ec);
+    const fs::path asked = path.lexically_normal();
+    if (!path.is_absolute() || !(path_allowed(asked, named_cache) || path_allowed(asked, cache)))
         return finish_status(req, 403, "Forbidden");
     // A link must not lead into a hidden folder either.
     const fs::path real = fs::canonical(path, ec);
