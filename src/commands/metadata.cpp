@@ -104,7 +104,8 @@ void with_log(debug::SharedLog* log, F&& fn) {
     fn(**g);
 }
 
-// The last component's extension, as Rust's Path::extension sees it.
+// The last component's extension: what follows its last dot, unless that dot
+// starts the name (".bashrc" has none) or nothing follows it.
 std::optional<std::string> extension(const fs::path& p) {
     std::string name = p.filename().string();
     if (name.empty() || name == "." || name == "..") return std::nullopt;

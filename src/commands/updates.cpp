@@ -80,7 +80,7 @@ std::optional<std::string> read_file(const fs::path& p) {
     return ss.str();
 }
 
-// Rust-style debug rendering of an optional text: None or Some("...").
+// The log form of an optional text: None, or Some("...") with the text quoted.
 std::string debug_opt(const std::optional<std::string>& v) {
     if (!v) return "None";
     std::string s = "Some(\"";
