@@ -105,7 +105,7 @@ void with_log(debug::SharedLog* log, F&& fn) {
 }
 
 // The last component's extension: what follows its last dot, unless that dot
-// starts the name (".bashrc" has none) or nothing follows it.
+// starts the name (".bashrc" has none); "photo." has an empty one.
 std::optional<std::string> extension(const fs::path& p) {
     std::string name = p.filename().string();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
