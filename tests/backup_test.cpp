@@ -14,6 +14,7 @@
 
 #include "support/bridge.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tools.hpp"
 #include "util/zip_reader.hpp"
 #include "util/zip_writer.hpp"
 
@@ -26,22 +27,9 @@ using nlohmann::json;
 using testing_support::Bridge;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::tool_output;
+using testing_support::crc_of;
 using testing_support::write_file;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-uint32_t crc_of(const std::string& s) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
 
 // ---- fixtures ----------------------------------------------------------------
 
@@ -405,8 +393,8 @@ TEST_F(BackupTest, ReadsArchivesCompressedWithBzip2AndZstd) {
     const fs::path plain_c = home_.path() / "c.json";
     write_file(plain_f, films);
     write_file(plain_c, cams);
-    const std::string bz = run("bzip2 -c '" + plain_f.string() + "'");
-    const std::string zst = run("zstd -q -c '" + plain_c.string() + "'");
+    const std::string bz = tool_output({"bzip2", "-c", plain_f.string()});
+    const std::string zst = tool_output({"zstd", "-q", "-c", plain_c.string()});
     std::string out;
     zip::ZipWriter w(zip::DosStamp{}, [&](std::string_view b) -> util::Status {
         out.append(b);
@@ -418,7 +406,7 @@ TEST_F(BackupTest, ReadsArchivesCompressedWithBzip2AndZstd) {
     ASSERT_TRUE(w.add("manifest.json", manifest_text()).ok());
     ASSERT_TRUE(w.finish().ok());
     const fs::path p = put("mixed.zip", out);
-    ASSERT_NE(run("zipinfo '" + p.string() + "'").find("bzp2"), std::string::npos);
+    ASSERT_NE(tool_output({"zipinfo", p.string()}).find("bzp2"), std::string::npos);
     auto r = bk::parse_backup(p);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->films.size(), 2u);
@@ -453,7 +441,7 @@ TEST_F(BackupTest, ExportEdgeCases) {
     auto cfg = bk::export_backup(nested.string(), {"lenses", false, false, false, true}, *shared_);
     ASSERT_TRUE(cfg.ok());
     EXPECT_FALSE(cfg->config_included);
-    const std::string list = run("unzip -Z1 '" + nested.string() + "'");
+    const std::string list = tool_output({"unzip", "-Z1", nested.string()});
     EXPECT_EQ(list, "manifest.json\n");
     EXPECT_EQ(
         json::parse(
@@ -857,9 +845,9 @@ TEST(BackupBridge, FourCommandsEndToEnd) {
     EXPECT_EQ(ex.value, (json{{"cameras", 1}, {"films", 1}, {"lenses", 1}, {"config_included", true}}));
 
     EXPECT_EQ(
-        run("unzip -Z1 '" + path + "'"),
+        tool_output({"unzip", "-Z1", path}),
         "presets/cameras.json\npresets/films.json\npresets/lenses.json\nconfig/custom_config.json\nmanifest.json\n");
-    const std::string info = run("zipinfo -T '" + path + "'");
+    const std::string info = tool_output({"zipinfo", "-T", path});
     std::set<std::string> stamps;
     size_t rows = 0;
     for (size_t pos = 0; (pos = info.find("-rw-r--r--", pos)) != std::string::npos; ++pos, ++rows) {
@@ -873,7 +861,7 @@ TEST(BackupBridge, FourCommandsEndToEnd) {
     EXPECT_EQ(rows, 5u) << info;
     EXPECT_EQ(stamps.size(), 1u) << info;
     // The stamp is UTC: it matches the manifest's created_at to the (even) second.
-    const json man = json::parse(run("unzip -p '" + path + "' manifest.json"));
+    const json man = json::parse(tool_output({"unzip", "-p", path, "manifest.json"}));
     EXPECT_EQ(man["format"], "kelvra-backup");
     EXPECT_EQ(man["version"], 1);
     EXPECT_EQ(man["kind"], "all");
@@ -883,7 +871,7 @@ TEST(BackupBridge, FourCommandsEndToEnd) {
     const std::string stamp = *stamps.begin();
     EXPECT_EQ(stamp.substr(0, 8), created.substr(0, 4) + created.substr(5, 2) + created.substr(8, 2));
     EXPECT_EQ(stamp.substr(9, 4), created.substr(11, 2) + created.substr(14, 2));
-    const std::string films_text = run("unzip -p '" + path + "' presets/films.json");
+    const std::string films_text = tool_output({"unzip", "-p", path, "presets/films.json"});
     EXPECT_EQ(films_text.substr(0, 8), "[\n  {\n  ");
     EXPECT_NE(films_text.back(), '\n');
     EXPECT_EQ(json::parse(films_text)[0]["id"], (base / "presets" / "film_Kodak_Gold.txt").string());
@@ -891,8 +879,8 @@ TEST(BackupBridge, FourCommandsEndToEnd) {
     EXPECT_EQ(in_order.begin().key(), "id");
     EXPECT_EQ(in_order.items().begin().key(), "id");
     EXPECT_EQ((--in_order.end()).key(), "modified");
-    EXPECT_EQ(nlohmann::ordered_json::parse(run("unzip -p '" + path + "' manifest.json")).begin().key(), "format");
-    EXPECT_EQ(run("unzip -p '" + path + "' config/custom_config.json"), "{\"formats\":[]}");
+    EXPECT_EQ(nlohmann::ordered_json::parse(tool_output({"unzip", "-p", path, "manifest.json"})).begin().key(), "format");
+    EXPECT_EQ(tool_output({"unzip", "-p", path, "config/custom_config.json"}), "{\"formats\":[]}");
 
     auto pv = b.call("preview_backup", {{"path", path}});
     ASSERT_TRUE(pv.ok) << pv.error();

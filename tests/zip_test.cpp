@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "support/temp_dir.hpp"
+#include "support/tools.hpp"
 #include "util/zip_reader.hpp"
 #include "util/zip_writer.hpp"
 
@@ -21,22 +22,9 @@ namespace fs = std::filesystem;
 namespace zip = util::zip;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::tool_output;
+using testing_support::crc_of;
 using testing_support::write_file;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
-uint32_t crc_of(const std::string& s) {
-    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
 
 // An archive in memory through the writer.
 class Builder {
@@ -69,11 +57,12 @@ private:
     zip::ZipWriter w_;
 };
 
-// Compresses `data` with a real command-line tool ("bzip2 -c", "zstd -q -c").
-std::string compress_with(const TempDir& dir, const std::string& tool, const std::string& data) {
+// Compresses `data` with a real command-line tool ({"bzip2", "-c"}, {"zstd", "-q", "-c"}).
+std::string compress_with(const TempDir& dir, std::vector<std::string> tool, const std::string& data) {
     const fs::path in = dir / "plain.bin";
     write_file(in, data);
-    return run(tool + " < '" + in.string() + "'");
+    tool.push_back(in.string());
+    return tool_output(tool);
 }
 
 zip::EntryMap read_ok(const std::string& archive, const std::vector<std::string>& names,
@@ -101,7 +90,7 @@ TEST(ZipWriter, ListsInOrderWithDeflateUnixModeAndOneUtcStamp) {
     ASSERT_TRUE(w.finish().ok());
     ::close(fd);
 
-    const std::string list = run("unzip -l '" + file.string() + "'");
+    const std::string list = tool_output({"unzip", "-l", file.string()});
     const auto a = list.find("presets/cameras.json");
     const auto b = list.find("config/custom_config.json");
     const auto c = list.find("manifest.json");
@@ -113,7 +102,7 @@ TEST(ZipWriter, ListsInOrderWithDeflateUnixModeAndOneUtcStamp) {
     EXPECT_NE(list.find("3 files"), std::string::npos) << list;
 
     // zipinfo -T prints the stamp as yyyymmdd.hhmmss as stored, whatever TZ says.
-    const std::string info = run("TZ=Asia/Tokyo zipinfo -T '" + file.string() + "'");
+    const std::string info = tool_output({"env", "TZ=Asia/Tokyo", "zipinfo", "-T", file.string()});
     size_t lines = 0;
     for (size_t pos = 0; (pos = info.find("-rw-r--r--", pos)) != std::string::npos; ++pos) {
         const auto eol = info.find('\n', pos);
@@ -124,8 +113,8 @@ TEST(ZipWriter, ListsInOrderWithDeflateUnixModeAndOneUtcStamp) {
         ++lines;
     }
     EXPECT_EQ(lines, 3u) << info;
-    EXPECT_NE(run("unzip -t '" + file.string() + "'").find("No errors detected"), std::string::npos);
-    EXPECT_EQ(run("unzip -p '" + file.string() + "' config/custom_config.json"), std::string(5000, 'x'));
+    EXPECT_NE(tool_output({"unzip", "-t", file.string()}).find("No errors detected"), std::string::npos);
+    EXPECT_EQ(tool_output({"unzip", "-p", file.string(), "config/custom_config.json"}), std::string(5000, 'x'));
 }
 
 TEST(ZipWriter, DosStampIsUtcWhateverTheLocalZone) {
@@ -151,8 +140,8 @@ TEST(ZipReader, ReadsStoredDeflateBzip2AndZstdEntries) {
     TempDir dir;
     std::string plain;
     for (int i = 0; i < 200; ++i) plain += "{\"name\": \"Kodak Portra " + std::to_string(i) + "\"},\n";
-    const std::string bz = compress_with(dir, "bzip2 -c", plain);
-    const std::string zst = compress_with(dir, "zstd -q -c", plain);
+    const std::string bz = compress_with(dir, {"bzip2", "-c"}, plain);
+    const std::string zst = compress_with(dir, {"zstd", "-q", "-c"}, plain);
     ASSERT_EQ(bz.substr(0, 3), "BZh");
     ASSERT_FALSE(zst.empty());
     const std::string archive = Builder()
@@ -177,8 +166,8 @@ TEST(ZipReader, ReadsBzip2ArchiveMadeByTheZipTool) {
     TempDir dir;
     const std::string plain(10000, 'k');
     write_file(dir / "src" / "films.json", plain);
-    run("cd '" + (dir / "src").string() + "' && zip -q -Z bzip2 ../tool.zip films.json");
-    ASSERT_NE(run("zipinfo '" + (dir / "tool.zip").string() + "'").find("bzp2"), std::string::npos);
+    tool_output({"zip", "-q", "-Z", "bzip2", "../tool.zip", "films.json"}, dir / "src");
+    ASSERT_NE(tool_output({"zipinfo", (dir / "tool.zip").string()}).find("bzp2"), std::string::npos);
     auto r = zip::read_entries(dir / "tool.zip", {"films.json"});
     ASSERT_TRUE(std::holds_alternative<zip::EntryMap>(r));
     const auto& e = std::get<zip::EntryMap>(r).at("films.json");

@@ -1,4 +1,5 @@
 #include "support/https_server.hpp"
+#include "support/tools.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,11 +34,7 @@ const char* reason(int status) {
 HttpsServer::HttpsServer(const std::filesystem::path& workdir, Handler handler)
     : cert_(workdir / "server-cert.pem"), key_(workdir / "server-key.pem"), handler_(std::move(handler)) {
     std::filesystem::create_directories(workdir);
-    auto made = util::process::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_.string(), "-out",
-                                    cert_.string(), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                    "subjectAltName=IP:127.0.0.1"});
-    if (!made || !made->success()) throw std::runtime_error("openssl req failed: " + (made ? made->err : made.error()));
+    make_test_certificate(cert_, key_);
 
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
