@@ -1,4 +1,5 @@
 #include "commands/account.hpp"
+#include "util/json_write.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -106,10 +107,8 @@ const RecordDesc<DeactivateReply>& record_desc(const DeactivateReply*) {
 }
 
 namespace {
-template <class T>
-OJson opt(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
+using util::json::opt;
+
 OJson devices_json(const std::vector<AccountDevice>& ds) {
     OJson a = OJson::array();
     for (const auto& d : ds) a.push_back(to_json(d));

@@ -1,4 +1,5 @@
 #include "commands/previews.hpp"
+#include "util/json_write.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,8 +33,8 @@ nlohmann::ordered_json to_json(const PreviewReadyEvent& e) {
     nlohmann::ordered_json j;
     j["session"] = e.session;
     j["path"] = e.path;
-    j["preview_path"] = e.preview_path ? nlohmann::ordered_json(*e.preview_path) : nlohmann::ordered_json(nullptr);
-    j["error"] = e.error ? nlohmann::ordered_json(*e.error) : nlohmann::ordered_json(nullptr);
+    j["preview_path"] = util::json::opt(e.preview_path);
+    j["error"] = util::json::opt(e.error);
     j["done"] = e.done;
     j["total"] = e.total;
     return j;

@@ -1,4 +1,5 @@
 #include "commands/sync.hpp"
+#include "util/json_write.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -356,7 +357,7 @@ OJson to_json(const SyncState& s) {
         docs[id] = e;
     }
     j["docs"] = docs;
-    j["last_sync"] = s.last_sync ? OJson(*s.last_sync) : OJson(nullptr);
+    j["last_sync"] = util::json::opt(s.last_sync);
     return j;
 }
 
@@ -368,8 +369,8 @@ OJson to_json(const SyncSummary& s) {
     j["deleted_locally"] = s.deleted_locally;
     j["conflicts"] = s.conflicts;
     j["server_version"] = s.server_version;
-    j["last_sync"] = s.last_sync ? OJson(*s.last_sync) : OJson(nullptr);
-    j["message"] = s.message ? OJson(*s.message) : OJson(nullptr);
+    j["last_sync"] = util::json::opt(s.last_sync);
+    j["message"] = util::json::opt(s.message);
     return j;
 }
 

@@ -1,4 +1,5 @@
 #include "commands/updates.hpp"
+#include "util/json_write.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -46,10 +47,8 @@ std::mutex& prefs_mutex() {
     return mu;
 }
 
-template <class T>
-OJson opt(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
+
+using util::json::opt;
 
 // The four stored keys; the derived ones are never read back.
 const RecordDesc<UpdatePrefs>& prefs_desc() {

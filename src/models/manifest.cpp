@@ -1,4 +1,5 @@
 #include "models/manifest.hpp"
+#include "util/json_write.hpp"
 
 namespace models::manifest {
 
@@ -74,11 +75,7 @@ const char* to_text(ResultStatus s) {
     return "error";
 }
 
-namespace {
-nlohmann::ordered_json opt(const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-}  // namespace
+using util::json::opt;
 
 nlohmann::ordered_json to_json(const PhotoManifest& p) {
     nlohmann::ordered_json j;
@@ -108,7 +105,7 @@ nlohmann::ordered_json to_json(const ProcessedPhoto& p) {
     j["output_path"] = opt(p.output_path);
     j["error"] = opt(p.error);
     // A generic value keeps its objects in byte order of their keys.
-    j["metadata"] = p.metadata ? nlohmann::ordered_json(*p.metadata) : nlohmann::ordered_json(nullptr);
+    j["metadata"] = opt(p.metadata);
     return j;
 }
 
