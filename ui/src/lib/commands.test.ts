@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockBridge, removeMockBridge, type MockBridge } from '../test/mock-bridge';
 import { NO_BRIDGE, invokeCommand } from './bridge';
-import { downloadUpdate, loadManifest } from './commands';
+import { downloadUpdate, loadManifest, writeResults } from './commands';
 import { clearDebugLogs, logDebug, logError, logInfo, logWarning, reportError, reportInfo, reportWarning } from './log';
 import type { ReleaseInfo } from '../types/backend';
 
@@ -116,5 +116,21 @@ describe('debug-log helpers', () => {
     ]);
     expect(mock.callsOf('debug_log_warning')).toEqual([{ warning: 'Updates: slow' }]);
     expect(mock.callsOf('debug_log_info')).toEqual([{ component: 'Updates', info: 'Updates: ok' }]);
+  });
+});
+
+describe('writeResults', () => {
+  const results = { status: 'success', timestamp: 't', session_id: null, processed_photos: [], error: null, log_file: null } as const;
+
+  it('sends the output path when there is one and leaves the key out otherwise', async () => {
+    mock.on('write_results', () => null);
+    await writeResults({ ...results, processed_photos: [] }, '/out/results.json');
+    await writeResults({ ...results, processed_photos: [] }, null);
+    await writeResults({ ...results, processed_photos: [] });
+    expect(mock.calls.map((c) => c.args)).toEqual([
+      { results: { ...results, processed_photos: [] }, outputPath: '/out/results.json' },
+      { results: { ...results, processed_photos: [] } },
+      { results: { ...results, processed_photos: [] } },
+    ]);
   });
 });

@@ -1,16 +1,32 @@
 // The command functions the screens share. Each is one call through the
 // command client and returns that call's promise.
-import { invokeCommand, listenEvent } from './bridge';
+import { emitEvent, invokeCommand, listenEvent } from './bridge';
 import type {
   AccountStatus,
+  BackupDecision,
+  BackupExportOptions,
+  BackupExportSummary,
+  BackupImportSummary,
+  BackupPreview,
+  CameraPreset,
   DownloadProgress,
+  FileStats,
+  FilmPreset,
+  LensPreset,
   Manifest,
+  PhotoMetadata,
+  PresetKind,
+  PreviewCacheInfo,
   ReleaseInfo,
+  Results,
   SignInResult,
   SyncSummary,
   UpdateCheckResult,
   UpdatePrefs,
+  UsageRecord,
+  UsageStore,
 } from '../types/backend';
+import type { LensAssignments } from '../types/wizard';
 
 export { invokeCommand } from './bridge';
 
@@ -37,6 +53,173 @@ export function cleanupManifestArtifacts(manifestPath: string): Promise<void> {
 
 export function exitApp(): Promise<void> {
   return invokeCommand<void>('exit_app');
+}
+
+/**
+ * Writes the results file for the plug-in. Without an output path the back
+ * end falls back to its environment, and the key is left out altogether.
+ */
+export function writeResults(results: Results, outputPath?: string | null): Promise<void> {
+  const args: { results: Results; outputPath?: string } = { results };
+  if (outputPath) args.outputPath = outputPath;
+  return invokeCommand<void>('write_results', args);
+}
+
+export function getFileStats(path: string): Promise<FileStats> {
+  return invokeCommand<FileStats>('get_file_stats', { path });
+}
+
+/** Writes the metadata into the given photos; resolves to the number written. */
+export function writeMetadata(photoPaths: string[], metadata: PhotoMetadata): Promise<number> {
+  return invokeCommand<number>('write_metadata', { photoPaths, metadata });
+}
+
+export function getDebugLogPath(): Promise<string> {
+  return invokeCommand<string>('get_debug_log_path');
+}
+
+// ---- Presets ----
+
+/** A preset as the page sends it; the back end stamps the times (and keeps a stored preset's `created`). */
+export type FilmPresetInput = Omit<FilmPreset, 'created' | 'modified'> & { created?: string; modified?: string };
+export type LensPresetInput = Omit<LensPreset, 'created' | 'modified' | 'focal_length_35mm'> & {
+  created?: string;
+  modified?: string;
+};
+export type CameraPresetInput = Omit<CameraPreset, 'created' | 'modified'> & { created?: string; modified?: string };
+
+export function loadFilmPresets(): Promise<FilmPreset[]> {
+  return invokeCommand<FilmPreset[]>('load_film_presets');
+}
+
+/** Resolves to the stored preset; its id is the file it was written to. */
+export function saveFilmPreset(preset: FilmPresetInput): Promise<FilmPreset> {
+  return invokeCommand<FilmPreset>('save_film_preset', { preset });
+}
+
+export function deleteFilmPreset(id: string): Promise<void> {
+  return invokeCommand<void>('delete_film_preset', { id });
+}
+
+export function loadLensPresets(): Promise<LensPreset[]> {
+  return invokeCommand<LensPreset[]>('load_lens_presets');
+}
+
+export function saveLensPreset(preset: LensPresetInput): Promise<LensPreset> {
+  return invokeCommand<LensPreset>('save_lens_preset', { preset });
+}
+
+export function deleteLensPreset(id: string): Promise<void> {
+  return invokeCommand<void>('delete_lens_preset', { id });
+}
+
+export function loadCameraPresets(): Promise<CameraPreset[]> {
+  return invokeCommand<CameraPreset[]>('load_camera_presets');
+}
+
+export function saveCameraPreset(preset: CameraPresetInput): Promise<CameraPreset> {
+  return invokeCommand<CameraPreset>('save_camera_preset', { preset });
+}
+
+export function deleteCameraPreset(id: string): Promise<void> {
+  return invokeCommand<void>('delete_camera_preset', { id });
+}
+
+/** The custom configuration as JSON text; "" when there is none. */
+export function loadCustomConfig(): Promise<string> {
+  return invokeCommand<string>('load_custom_config');
+}
+
+/** Not served by the back end today: the shell refuses it as not found. */
+export function saveCustomConfig(config: string): Promise<void> {
+  return invokeCommand<void>('save_custom_config', { config });
+}
+
+// ---- Usage ----
+
+export function getUsageStore(): Promise<UsageStore> {
+  return invokeCommand<UsageStore>('get_usage_store');
+}
+
+export function setPresetPinned(kind: PresetKind, key: string, pinned: boolean): Promise<UsageStore> {
+  return invokeCommand<UsageStore>('set_preset_pinned', { kind, key, pinned });
+}
+
+export function recordPresetUsage(record: UsageRecord): Promise<void> {
+  return invokeCommand<void>('record_preset_usage', { record });
+}
+
+// ---- Preset exchange files ----
+
+export function exportBackup(path: string, options: BackupExportOptions): Promise<BackupExportSummary> {
+  return invokeCommand<BackupExportSummary>('export_backup', { path, options });
+}
+
+export function previewBackup(path: string): Promise<BackupPreview> {
+  return invokeCommand<BackupPreview>('preview_backup', { path });
+}
+
+export function importBackupWithDecisions(path: string, decisions: BackupDecision[]): Promise<BackupImportSummary> {
+  return invokeCommand<BackupImportSummary>('import_backup_with_decisions', { path, decisions });
+}
+
+// ---- Previews ----
+
+/** Map of photo path to preview path for the photos that rendered. */
+export function generatePreviews(paths: string[], targetPx: number, session: string): Promise<Record<string, string>> {
+  return invokeCommand<Record<string, string>>('generate_previews', { paths, targetPx, session });
+}
+
+export function getPreview(path: string, targetPx: number): Promise<string> {
+  return invokeCommand<string>('get_preview', { path, targetPx });
+}
+
+export function getPreviewCacheInfo(): Promise<PreviewCacheInfo> {
+  return invokeCommand<PreviewCacheInfo>('get_preview_cache_info');
+}
+
+/** Resolves to what was removed. */
+export function clearPreviewCache(): Promise<PreviewCacheInfo> {
+  return invokeCommand<PreviewCacheInfo>('clear_preview_cache');
+}
+
+// ---- ExifTool and diagnostics ----
+
+/** The path of the ExifTool program in use. */
+export function checkExiftool(): Promise<string> {
+  return invokeCommand<string>('check_exiftool');
+}
+
+export function ensureExiftool(): Promise<unknown> {
+  return invokeCommand('ensure_exiftool');
+}
+
+// The diagnostics commands below are not served by the back end today; the
+// shell refuses each as not found and the settings screen shows that.
+
+export function getExiftoolVersion(): Promise<string> {
+  return invokeCommand<string>('get_exiftool_version');
+}
+
+export function isDebugEnabled(): Promise<boolean> {
+  return invokeCommand<boolean>('is_debug_enabled');
+}
+
+export function enableDebugLogging(): Promise<void> {
+  return invokeCommand<void>('enable_debug_logging');
+}
+
+export function disableDebugLogging(): Promise<void> {
+  return invokeCommand<void>('disable_debug_logging');
+}
+
+export function getDebugLogs(): Promise<string> {
+  return invokeCommand<string>('get_debug_logs');
+}
+
+/** Resolves to the report file's path. */
+export function generateDebugReport(userDescription: string): Promise<string> {
+  return invokeCommand<string>('generate_debug_report', { userDescription });
 }
 
 // ---- Application and updates ----
@@ -166,6 +349,11 @@ export interface SaveDialogOptions {
 /** The chosen path(s), or null when the user cancelled. */
 export function openFileDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
   return invokeCommand<string | string[] | null>('plugin:dialog|open', { options });
+}
+
+/** Sends a page event to the shell (which passes it to every listener). */
+export function emitFilmstripLensAssignments(assignments: LensAssignments): Promise<void> {
+  return emitEvent('filmstrip-lens-assignments', { assignments });
 }
 
 export function saveFileDialog(options: SaveDialogOptions): Promise<string | null> {
