@@ -1,0 +1,170 @@
+// The apply run: one write_metadata per photo in batch order, then the usage
+// record (not awaited) and the results file for the plug-in. A photo whose
+// write fails is recorded as failed and the run goes on.
+import { getDebugLogPath, writeMetadata, writeResults } from '../../lib/commands';
+import { errorMessage } from '../../lib/errors';
+import { reportError, reportInfo, reportWarning } from '../../lib/log';
+import type { ProcessedPhoto } from '../../types/backend';
+import type { CameraData, DateSettings, FilmData, ReviewLensData } from '../../types/wizard';
+import { captureDateTimeFor, type PhotoDates } from './capture-dates';
+import {
+  buildPhotoMetadata,
+  buildResults,
+  errorEntry,
+  lensFields,
+  lensOfPhoto,
+  nameHasSpecs,
+  resultsPath,
+  successEntry,
+  withSkipped,
+  type FilmType,
+} from './metadata';
+
+export const COMPONENT = 'ReviewStep';
+
+export interface RunState {
+  processing: boolean;
+  progress: number;
+  progressLabel: string;
+  errorText: string | null;
+  done: boolean;
+  processedPaths: string[];
+  entries: ProcessedPhoto[];
+}
+
+export const IDLE_RUN: RunState = {
+  processing: false,
+  progress: 0,
+  progressLabel: '',
+  errorText: null,
+  done: false,
+  processedPaths: [],
+  entries: [],
+};
+
+export interface ApplyInputs {
+  photos: readonly string[];
+  filmData: FilmData;
+  cameraData: CameraData;
+  lensData: ReviewLensData;
+  dateSettings: DateSettings;
+  scanDates: PhotoDates;
+  filmTypes: readonly FilmType[];
+  sessionId: string | null;
+  outputDir: string | null;
+}
+
+export interface ApplyHooks {
+  /** Receives every change of the run state. */
+  update: (patch: Partial<RunState>) => void;
+  /** Counts the presets used; not awaited. */
+  recordUsage: () => Promise<unknown>;
+  /** Releases the batch lock (the caller makes sure it happens once). */
+  releaseLock: () => void;
+}
+
+export function fileName(path: string): string {
+  return path.split(/[/\\]/).pop() ?? path;
+}
+
+const json = (value: unknown) => JSON.stringify(value, null, 2);
+const info = (line: string) => void reportInfo(COMPONENT, line);
+const error = (line: string) => void reportError(COMPONENT, line);
+
+export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Promise<void> {
+  // The run works on what the screen held when the button was pressed.
+  const { photos, filmData, cameraData, lensData, sessionId, outputDir } = inputs;
+  const dateSettings = { ...inputs.dateSettings };
+  const scanDates = { ...inputs.scanDates };
+  const filmTypes = [...inputs.filmTypes];
+  const n = photos.length;
+  const entries: ProcessedPhoto[] = [];
+  const outputPath = resultsPath(outputDir);
+
+  hooks.update({ processing: true, errorText: null, progress: 0 });
+  try {
+    info('=== Starting Metadata Application ===');
+    info(`Photos to process: ${n}`);
+    info('Helper mode: true');
+    info('Overwrite existing: false');
+    try {
+      info(`Debug log location: ${await getDebugLogPath()}`);
+    } catch (e) {
+      void reportWarning(COMPONENT, `Could not get debug log path: ${errorMessage(e)}`);
+    }
+
+    const multiple = lensData.mode === 'multiple';
+    const batchLens = multiple ? null : lensFields(lensOfPhoto(lensData, ''));
+    for (let k = 0; k < n; k += 1) {
+      const path = photos[k];
+      const name = fileName(path);
+      hooks.update({ progressLabel: name, progress: ((k + 1) / n) * 60 });
+      let lens;
+      let date;
+      if (multiple) {
+        info(`[${k + 1}] Building metadata for photo: ${path}`);
+        info(`[${k + 1}] Assigned lens ID: ${lensData.lensAssignments[path]}`);
+        const photoLens = lensOfPhoto(lensData, path);
+        info(`[${k + 1}] Assigned lens data: ${json(photoLens?.lens ?? null)}`);
+        if (photoLens?.mode === 'multiple' && photoLens.lens.lens_name) {
+          const specs = nameHasSpecs(photoLens.lens.lens_name);
+          info(
+            `Lens name: "${photoLens.lens.lens_name}", hasFocal: ${specs.hasFocal}, hasAperture: ${specs.hasAperture}, alreadyHasSpecs: ${specs.already}`,
+          );
+        }
+        lens = lensFields(photoLens);
+        info(`Processing photo [${k}]: ${name}, Date mode: ${dateSettings.dateValue}`);
+        date = captureDateTimeFor(dateSettings, photos, scanDates, k, info, 'multiple', error);
+      } else {
+        lens = batchLens!;
+        info(`BATCH: Processing photo [${k}]: ${name}, Date mode: ${dateSettings.dateValue}`);
+        date = captureDateTimeFor(dateSettings, photos, scanDates, k, info, 'batch', error);
+        info(`[${k + 1}] Camera data (batch): ${json(cameraData)}`);
+      }
+      const metadata = buildPhotoMetadata(filmData, cameraData, lens, date, filmTypes);
+      info(`[${k + 1}/${n}] Writing metadata to: ${path}`);
+      info(`[${k + 1}] Metadata object: ${json(metadata)}`);
+      const started = performance.now();
+      try {
+        await writeMetadata([path], metadata);
+        info(`[${k + 1}] Successfully wrote metadata in ${(performance.now() - started).toFixed(2)}ms`);
+        entries.push(successEntry(path, metadata));
+      } catch (e) {
+        const text = errorMessage(e);
+        error(`[${k + 1}] Failed to write metadata ${multiple ? 'for' : 'to'} ${path}: ${text}`);
+        error(`[${k + 1}] Error details: ${json(e)}`);
+        entries.push(errorEntry(path, text));
+      }
+    }
+    if (!multiple) info(`Successfully wrote metadata to ${n} photos`);
+
+    hooks.update({ progress: 100, processedPaths: [...photos], entries: [...entries] });
+    info('=== Metadata Application Complete ===');
+    info(`Total photos processed: ${n}`);
+    info(`Results: ${json(entries)}`);
+    hooks.update({ done: true });
+
+    hooks.recordUsage().catch((e) => console.error('Failed to record preset usage:', e));
+
+    const results = buildResults(withSkipped(photos, entries), sessionId);
+    try {
+      await writeResults(results, outputPath);
+      hooks.releaseLock();
+    } catch (e) {
+      console.error('Failed to write results.json:', e);
+      hooks.update({ errorText: `Failed to write results: ${errorMessage(e)}` });
+    }
+  } catch (e) {
+    console.error('Failed to apply metadata:', e);
+    const text = errorMessage(e);
+    hooks.update({ errorText: text, done: false });
+    try {
+      await writeResults({ ...buildResults(entries, sessionId), status: 'error', error: text }, outputPath);
+      hooks.releaseLock();
+    } catch (e2) {
+      console.error('Failed to write error results.json:', e2);
+    }
+  } finally {
+    hooks.update({ processing: false });
+  }
+}
