@@ -31,6 +31,7 @@ import { CameraStep } from '../features/camera-step/CameraStep';
 import { FilmStep } from '../features/film-step/FilmStep';
 import { LensesStep } from '../features/lenses-step/LensesStep';
 import { ReviewStep } from '../features/review/ReviewStep';
+import { useReviewTestRoute } from '../features/review/test-route';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { SignInScreen } from '../features/sign-in/SignInScreen';
 import { ToolsScreen, type ToolsMode } from '../features/tools/ToolsScreen';
@@ -311,6 +312,16 @@ export function AppRoot() {
       removeLockFile(lockFile).catch((error) => console.error('Failed to clean up helper lock file:', error));
     };
   }, [lockFile, lockReleased]);
+
+  // End-to-end runs only (the hook installs nothing outside automation).
+  useReviewTestRoute((film, camera, lenses) => {
+    setFilmData(film);
+    setCameraData({ make: camera.manufacturer ?? '', model: camera.model ?? '', serial: camera.serial ?? '' });
+    setLensData(lensDataFromStep(lenses, manifestRef.current?.photos.map((p) => p.path) ?? []));
+    setLensChosen(true);
+    setDirection('forward');
+    setStep('review');
+  });
 
   const releaseLock = useCallback(async () => {
     if (lockReleasedRef.current) return;

@@ -1,0 +1,62 @@
+// Helpers for the review step: get a loaded batch to the review, set the
+// date field as a user would, and read photo tags back with the real exiftool.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import { By } from 'selenium-webdriver';
+import { until, waitForElement } from './batch.js';
+
+export const FILM = {
+  manufacturer: 'Kodak', film_name: 'Portra', iso: '400', format: '35mm', film_stock_type: 'Colour Negative (C-41)',
+};
+export const CAMERA = { manufacturer: 'Canon', model: 'AE-1', serial: '' };
+export const ZEISS = {
+  name: 'Zeiss', lensName: 'Zeiss', manufacturer: 'Zeiss', model: 'Zeiss', focalMin: '50', focalMax: '50',
+  focalLength: '50', focalLengthMin: '50', focalLengthMax: '50', apertureMax: '1.8', apertureMin: '', maxAperture: '1.8',
+  lensSerial: '',
+};
+export const singleLens = (lens) => ({ mode: 'single', singleLens: lens, availableLenses: [], lensAssignments: {} });
+
+// The earlier steps hand their results to the root; the test route of the
+// page does the same when the app runs under automation.
+export async function enterReview(app, { film = FILM, camera = CAMERA, lenses = singleLens(ZEISS) } = {}) {
+  await waitForElement(app, '#method-step', 15000);
+  await app.driver.executeScript('window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], arguments[2]);',
+    film, camera, lenses);
+  await waitForElement(app, '#review-step-root');
+}
+
+// Sets a controlled input's value the way typing does: through the native
+// setter, then an input event.
+export function setInputValue(app, selector, value) {
+  return app.driver.executeScript(`
+    const el = document.querySelector(arguments[0]);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
+    el.dispatchEvent(new Event('input', { bubbles: true }));`, selector, value);
+}
+
+export async function clickButtonWithText(app, text) {
+  const el = await app.driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`));
+  await el.click();
+}
+
+export function waitForCompletion(app, ms = 60000) {
+  return waitForElement(app, '#review-success-container', ms);
+}
+
+// Tags as exiftool reads them, one object per file (numbers as exiftool prints them).
+export function readTags(files, tags) {
+  const out = execFileSync('exiftool', ['-j', '-n', ...tags.map((t) => `-${t}`), ...files], { encoding: 'utf8' });
+  return JSON.parse(out);
+}
+
+export function readJson(file) {
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+export function waitForFile(file, ms = 15000) {
+  return until(`${file} to exist`, () => fs.existsSync(file), ms);
+}
+
+export function waitForGone(file, ms = 15000) {
+  return until(`${file} to be gone`, () => !fs.existsSync(file), ms);
+}
