@@ -322,17 +322,45 @@ describe('workflow step', () => {
     expect(mock.callsOf('exit_app')).toHaveLength(1);
   });
 
-  it('closes the raw-file alert when a later batch without raw files arrives', async () => {
-    mock.on('load_manifest', (args) =>
-      manifest({ photos: [{ path: args.manifestPath ? '/scans/01.dng' : '/scans/IMG_0001.ARW' }] }),
-    );
+  it.each([
+    ['a manifest with no photos', manifest({ photos: [] })],
+    ['a batch without raw files', manifest({ photos: [{ path: '/scans/01.dng' }] })],
+    ['a manager mode', manifest({ mode: 'film' })],
+  ])('keeps the raw-file alert and its batch when %s arrives later', async (_name, later) => {
+    mock.on('load_manifest', (args) => (args.manifestPath ? later : manifest({ photos: [{ path: '/scans/IMG_0001.ARW' }] })));
     const { container } = render(<AppRoot />);
     await advance(500);
     expect(container.querySelector('.modal-alert-error')).not.toBeNull();
-    await act(async () => mock.fire('manifest-path', '/tmp/kelvra/converted.json'));
+    await act(async () => mock.fire('manifest-path', '/tmp/kelvra/later.json'));
     await advance(0);
-    expect(container.querySelector('.modal-overlay')).toBeNull();
-    expect(document.getElementById('method-step')).not.toBeNull();
+    expect(mock.callsOf('load_manifest')).toHaveLength(2);
+    const alert = container.querySelector('.modal-alert-error')!;
+    expect(alert.querySelector('.modal-message')!.textContent).toContain('IMG_0001.ARW');
+    expect(screen.getByText('How would you like to add metadata to your 1 photo?')).toBeTruthy();
+    // Nothing gets past it: Escape leaves it, the retry and a sign-out under it leave it.
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' }));
+    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    mock.on('account_session_check', () => ({ signed_in: false, offline: false, session: null, signed_out_reason: 'EXPIRED', message: null }));
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await advance(0);
+    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    expect(mock.callsOf('exit_app')).toEqual([]);
+    await act(async () => fireEvent.click(screen.getByText('OK')));
+    await advance(0);
+    expect(mock.callsOf('exit_app')).toHaveLength(1);
+  });
+
+  it('the workflow step behind the raw-file alert is out of reach of the keyboard', async () => {
+    mock.on('load_manifest', () => manifest({ photos: [{ path: '/scans/IMG_0001.CR3' }] }));
+    render(<AppRoot />);
+    await advance(500);
+    expect(document.activeElement!.textContent).toBe('OK');
+    expect(document.getElementById('method-button-manual')!.closest('[inert]')).not.toBeNull();
+    expect(document.querySelector('header')!.closest('[inert]')).not.toBeNull();
+    for (let i = 0; i < 4; i += 1) {
+      await act(async () => fireEvent.keyDown(document.activeElement!, { key: 'Tab' }));
+      expect(document.activeElement!.closest('.modal-content')).not.toBeNull();
+    }
   });
 });
 

@@ -68,6 +68,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date('2026-03-10T23:30:00Z'));
   vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
   mock = installMockBridge();
   for (const cmd of ['update_lock_file', 'remove_lock_file', 'exit_app', 'sync_now', 'cleanup_manifest_artifacts']) {
     mock.on(cmd, () => null);
