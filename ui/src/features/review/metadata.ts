@@ -200,15 +200,3 @@ export function buildResults(
 export function resultsPath(outputDir: string | null): string | null {
   return outputDir ? `${outputDir}/results.json` : null;
 }
-
-/** The lenses whose usage a run counts, in the order they are first used. */
-export function usedLenses(lensData: ReviewLensData, photos: readonly string[]): (ReviewLens | ReviewSingleLens)[] {
-  if (lensData.mode === 'single') return [lensData.singleLens];
-  if (lensData.mode === 'none') return [];
-  const out: ReviewLens[] = [];
-  for (const path of photos) {
-    const pl = lensOfPhoto(lensData, path);
-    if (pl && pl.mode === 'multiple' && !out.includes(pl.lens)) out.push(pl.lens);
-  }
-  return out;
-}

@@ -1,0 +1,252 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { installMockBridge, removeMockBridge, type MockBridge } from '../../test/mock-bridge';
+import type { DateSettings, ReviewLensData } from '../../types/wizard';
+import { ReviewStep, type ReviewStepProps } from './ReviewStep';
+
+let mock: MockBridge;
+const film = { manufacturer: 'Kodak', film_name: 'Portra', iso: '400', format: 'medium_format', film_stock_type: 'Colour Negative (C-41)' };
+const camera = { make: 'Canon', model: 'AE-1', serial: '' };
+const single: ReviewLensData = {
+  mode: 'single',
+  singleLens: { name: 'Zeiss', manufacturer: 'Zeiss', model: 'Zeiss', focalMin: '50', focalLength: '50', apertureMax: '1.8', lensSerial: '' },
+};
+
+function Harness(props: Partial<ReviewStepProps> & { initialDates?: DateSettings }) {
+  const [dates, setDates] = useState<DateSettings>(props.initialDates ?? { dateValue: 'custom_date', customDateValue: '2024-05-03' });
+  return (
+    <ReviewStep
+      photos={props.photos ?? ['/scans/a.jpg', '/scans/b.jpg', '/scans/c.jpg']}
+      filmData={film}
+      cameraData={camera}
+      lensData={props.lensData ?? single}
+      destinationSettings={{ destinationType: 'overwrite', dateValue: dates.dateValue, customDateValue: dates.customDateValue }}
+      dateSettings={dates}
+      onDateSettingsChange={setDates}
+      transitionDirection="forward"
+      helperMode
+      sessionId="sess-1"
+      outputDir={props.outputDir === undefined ? '/out' : props.outputDir}
+      onBack={props.onBack ?? (() => {})}
+      onComplete={props.onComplete ?? (() => {})}
+      onReleaseLock={props.onReleaseLock ?? (async () => {})}
+    />
+  );
+}
+
+async function settle() {
+  for (let i = 0; i < 20; i += 1) await act(async () => {});
+}
+
+async function apply() {
+  await act(async () => fireEvent.click(screen.getByText('Apply Metadata →')));
+  await settle();
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  mock = installMockBridge();
+  for (const cmd of ['debug_log_info', 'debug_log_error', 'debug_log_warning', 'record_preset_usage', 'write_results']) mock.on(cmd, () => null);
+  mock.on('get_debug_log_path', () => '/home/u/Kelvra/Logs/run.log');
+  mock.on('load_custom_config', () => '');
+  mock.on('generate_previews', () => ({}));
+  mock.on('write_metadata', () => 1);
+});
+afterEach(() => {
+  cleanup();
+  removeMockBridge();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('the apply run', () => {
+  it('writes photo by photo, goes on after a failure and says how many succeeded', async () => {
+    mock.on('write_metadata', (args) => {
+      const [path] = args.photoPaths as string[];
+      if (path === '/scans/<em>odd&amp;.jpg') throw 'ExifTool error for /scans/<em>odd&amp;.jpg: Not a valid JPG';
+      return 1;
+    });
+    const release = vi.fn(async () => {});
+    render(<Harness photos={['/scans/a.jpg', '/scans/<em>odd&amp;.jpg', '/scans/c.jpg']} onReleaseLock={release} />);
+    await settle();
+    await apply();
+
+    const writes = mock.callsOf('write_metadata');
+    expect(writes.map((w) => w.photoPaths)).toEqual([['/scans/a.jpg'], ['/scans/<em>odd&amp;.jpg'], ['/scans/c.jpg']]);
+    expect(writes.map((w) => (w.metadata as Record<string, unknown>).date_time_original)).toEqual([
+      '2024:05:03 00:00:00',
+      '2024:05:03 00:00:01',
+      '2024:05:03 00:00:02',
+    ]);
+    expect((writes[0].metadata as Record<string, unknown>).film_stock_type_label).toBe('Colour Negative (C-41)');
+
+    const [call] = mock.callsOf('write_results');
+    expect(call.outputPath).toBe('/out/results.json');
+    const results = call.results as { status: string; error: string; processed_photos: { status: string; error: string | null }[] };
+    expect(results.status).toBe('error');
+    expect(results.error).toBe('Some photos failed to process');
+    expect(results.processed_photos.map((p) => p.status)).toEqual(['success', 'error', 'success']);
+    expect(results.processed_photos[1].error).toBe('ExifTool error for /scans/<em>odd&amp;.jpg: Not a valid JPG');
+
+    expect(screen.getByText('All Done!')).toBeTruthy();
+    expect(screen.getByText('2 of 3 photos have been successfully processed')).toBeTruthy();
+    // The file name is text, not markup.
+    expect(screen.getByText('<em>odd&amp;.jpg: ExifTool error for /scans/<em>odd&amp;.jpg: Not a valid JPG')).toBeTruthy();
+    expect(document.querySelector('.success-failures em')).toBeNull();
+    expect(release).toHaveBeenCalledTimes(1);
+    expect(mock.callsOf('record_preset_usage')).toEqual([
+      { record: { camera_key: 'canon|ae-1|', film_key: 'kodak|portra|400|medium_format', lens_keys: ['zeiss|50||1.8'] } },
+    ]);
+    expect(screen.queryByText('Apply Metadata →')).toBeNull();
+    expect(screen.getByText('← Back')).toBeTruthy();
+  });
+
+  it('without an output folder the back end picks the results path', async () => {
+    render(<Harness outputDir={null} />);
+    await settle();
+    await apply();
+    const [call] = mock.callsOf('write_results');
+    expect('outputPath' in call).toBe(false);
+    expect(screen.getByText('3 photos have been successfully processed')).toBeTruthy();
+  });
+
+  it('a failed results write is shown and keeps the lock', async () => {
+    mock.on('write_results', () => {
+      throw 'Failed to create output directory: Not a directory';
+    });
+    const release = vi.fn(async () => {});
+    render(<Harness onReleaseLock={release} />);
+    await settle();
+    await apply();
+    expect(screen.getByText('Failed to write results: Failed to create output directory: Not a directory')).toBeTruthy();
+    expect(screen.getByText('✕ Error')).toBeTruthy();
+    expect(screen.getByText('All Done!')).toBeTruthy();
+    expect(release).not.toHaveBeenCalled();
+  });
+
+  it('a fresh screen writes the photos and the results again', async () => {
+    const release = vi.fn(async () => {});
+    const view = render(<Harness onReleaseLock={release} />);
+    await settle();
+    await apply();
+    view.unmount();
+    render(<Harness onReleaseLock={release} />);
+    await settle();
+    expect(screen.getByText('Apply Metadata →')).toBeTruthy();
+    await apply();
+    expect(mock.callsOf('write_metadata')).toHaveLength(6);
+    expect(mock.callsOf('write_results')).toHaveLength(2);
+  });
+
+  it('dates of scan: the UTC creation date, the clock where the stats fail', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2025, 0, 2, 9, 30, 0));
+    mock.on('get_file_stats', (args) => {
+      if (args.path === '/scans/b.jpg') throw 'File does not exist: /scans/b.jpg';
+      return { created: '2024-05-03T03:30:00+00:00', modified: '2024-05-03T03:30:00+00:00' };
+    });
+    render(<Harness initialDates={{ dateValue: 'file_creation', customDateValue: '' }} />);
+    await settle();
+    expect(mock.callsOf('get_file_stats').map((a) => a.path)).toEqual(['/scans/a.jpg', '/scans/b.jpg', '/scans/c.jpg']);
+    await apply();
+    const dates = mock.callsOf('write_metadata').map((w) => (w.metadata as Record<string, unknown>).date_time_original);
+    expect(dates).toEqual(['2024:05:03 00:00:00', '2025:01:02 09:30:01', '2024:05:03 00:00:02']);
+    expect(mock.callsOf('debug_log_error').map((a) => a.error)).toContain(
+      'ReviewStep: Failed to get file stats for /scans/b.jpg: File does not exist: /scans/b.jpg',
+    );
+  });
+});
+
+describe('the summary', () => {
+  it('shows the film format by its label and the lenses by photo count', async () => {
+    const lensData: ReviewLensData = {
+      mode: 'multiple',
+      availableLenses: [
+        { id: 'lens-0', lens_name: 'Zeiss', manufacturer: 'Zeiss', focal_min: '50', aperture_max: '1.8', lens_serial: '' },
+        { id: 'lens-1', lens_name: 'Vario', manufacturer: '', focal_min: '28', focal_max: '70', aperture_max: '3.5', lens_serial: '' },
+      ],
+      lensAssignments: { '/scans/a.jpg': 'lens-0', '/scans/b.jpg': 'lens-1', '/scans/c.jpg': 'lens-1' },
+    };
+    render(<Harness lensData={lensData} />);
+    await settle();
+    expect(screen.getByText('ISO 400 • Medium Format')).toBeTruthy();
+    const lines = [...document.querySelectorAll('.review-summary-box__detail')].map((e) => e.textContent);
+    expect(lines).toEqual(['Vario (28-70mm • f/3.5) (2 photos)', 'Zeiss (50mm • f/1.8) (1 photo)']);
+    await apply();
+    const names = mock.callsOf('write_metadata').map((w) => (w.metadata as Record<string, unknown>).lens_name);
+    expect(names).toEqual(['Zeiss 50mm ƒ/1.8', 'Vario 28-70mm', 'Vario 28-70mm']);
+    expect([...document.querySelectorAll('.success-card')].map((e) => e.textContent)).toContain('LENS2 lensesMultiple lenses');
+  });
+
+  it('without lens data: "No Lens Data" and no LENS card', async () => {
+    render(<Harness lensData={{ mode: 'none' }} />);
+    await settle();
+    expect(screen.getByText('No Lens Data')).toBeTruthy();
+    await apply();
+    expect([...document.querySelectorAll('.success-card h4')].map((e) => e.textContent)).toEqual(['FILM', 'CAMERA']);
+    expect(screen.getByText('Serial:')).toBeTruthy();
+  });
+
+  it('twelve photos: eight stack cards and the rest counted', async () => {
+    render(<Harness photos={Array.from({ length: 12 }, (_, i) => `/scans/${i}.jpg`)} />);
+    await settle();
+    await apply();
+    expect(document.querySelectorAll('.photo-stack-item')).toHaveLength(8);
+    expect(screen.getByText('+4 more photos')).toBeTruthy();
+  });
+});
+
+describe('per-frame dates', () => {
+  it('assigns dates with click, Ctrl-click and Shift-click and summarises the roll', async () => {
+    const photos = Array.from({ length: 10 }, (_, i) => `/scans/f${i + 1}.jpg`);
+    render(<Harness photos={photos} initialDates={{ dateValue: 'today', customDateValue: '2024-05-01' }} />);
+    await settle();
+    await act(async () => fireEvent.click(screen.getByText('Per Frame')));
+    expect(screen.getByText('No frames dated yet. Frames without a date use today.')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText('Assign dates →')));
+    const tile = (n: number) => document.querySelector(`.frame-dates__tile[data-index="${n - 1}"]`)!;
+    const selected = () => [...document.querySelectorAll('.frame-dates__tile.selected')].map((e) => Number(e.getAttribute('data-index')) + 1);
+
+    await act(async () => fireEvent.click(tile(3)));
+    await act(async () => fireEvent.click(tile(7), { shiftKey: true }));
+    expect(selected()).toEqual([3, 4, 5, 6, 7]);
+    await act(async () => fireEvent.click(tile(5), { shiftKey: true }));
+    expect(selected()).toEqual([3, 4, 5, 6, 7]);
+    await act(async () => fireEvent.click(tile(4), { ctrlKey: true }));
+    expect(selected()).toEqual([3, 5, 6, 7]);
+    await act(async () => fireEvent.click(tile(4)));
+    expect(selected()).toEqual([4]);
+    expect(screen.getByText('Assign to 1 frame')).toBeTruthy();
+    fireEvent.change(document.querySelector('#frame-dates-date')!, { target: { value: '2024-05-03' } });
+    await act(async () => fireEvent.click(screen.getByText('Assign to 1 frame')));
+    expect(selected()).toEqual([]);
+    expect(screen.getByText('Select frames to assign')).toBeTruthy();
+    await act(async () => fireEvent.click(tile(8)));
+    await act(async () => fireEvent.click(tile(8)));
+    expect(selected()).toEqual([]);
+    await act(async () => fireEvent.click(tile(8)));
+    fireEvent.change(document.querySelector('#frame-dates-date')!, { target: { value: '2024-05-04' } });
+    await act(async () => fireEvent.click(screen.getByText('Assign to 1 frame')));
+    expect(screen.getByText('Dates on this roll · 2/10 set')).toBeTruthy();
+    // A date group selects the frames that inherit it too.
+    await act(async () => fireEvent.click(document.querySelector('.frame-dates__group[data-date="2024-05-04"]')!));
+    expect(selected()).toEqual([8, 9, 10]);
+    await act(async () => fireEvent.click(screen.getByText('Done')));
+
+    expect(
+      screen.getByText('2 of 10 frames dated · 2 dates on this roll. Undated frames follow the previous dated frame.'),
+    ).toBeTruthy();
+    expect(screen.getByText('Edit dates →')).toBeTruthy();
+    await apply();
+    const dates = mock.callsOf('write_metadata').map((w) => (w.metadata as Record<string, unknown>).date_time_original);
+    expect(dates).toEqual([
+      ...[0, 1, 2, 3, 4, 5, 6].map((k) => `2024:05:03 00:00:0${k}`),
+      '2024:05:04 00:00:07',
+      '2024:05:04 00:00:08',
+      '2024:05:04 00:00:09',
+    ]);
+  });
+});
