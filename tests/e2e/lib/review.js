@@ -45,7 +45,7 @@ export function waitForCompletion(app, ms = 60000) {
 
 // Tags as exiftool reads them, one object per file (numbers as exiftool prints them).
 export function readTags(files, tags) {
-  const out = execFileSync('exiftool', ['-j', '-n', ...tags.map((t) => `-${t}`), ...files], { encoding: 'utf8' });
+  const out = execFileSync('exiftool', ['-j', '-n', ...tags.map((t) => `-${t}`), ...files], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   return JSON.parse(out);
 }
 
