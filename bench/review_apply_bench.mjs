@@ -1,0 +1,117 @@
+// A 36-photo apply run: from the click on "Apply Metadata →" to the
+// completion panel in the real window, against the same 36 write_metadata
+// calls (one at a time, with the metadata objects the window sent) and one
+// write_results sent through kelvra-bridge. Rounds alternate between the two
+// on fresh copies of the same JPEGs. Target: the window adds at most 5 %.
+// Run through bench/review_apply_bench.sh.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { buildDir, makeHome } from '../tests/e2e/lib/app.js';
+import { click, makeJpegs, startRecorded, waitForElement, writeManifest } from '../tests/e2e/lib/batch.js';
+import { enterReview, FILM, CAMERA, ZEISS, singleLens, setInputValue } from '../tests/e2e/lib/review.js';
+
+const PHOTOS = Number(process.env.KELVRA_BENCH_PHOTOS || 36);
+const ROUNDS = Number(process.env.KELVRA_BENCH_ROUNDS || 5);
+
+const home = makeHome();
+const source = makeJpegs(path.join(home, 'source'), PHOTOS);
+const windowDir = path.join(home, 'window');
+const bridgeDir = path.join(home, 'bridge');
+const copyFresh = (dir) => {
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  return source.map((p) => {
+    const to = path.join(dir, path.basename(p));
+    fs.copyFileSync(p, to);
+    return to;
+  });
+};
+
+// The bridge, one request at a time, as the page sends them.
+function startBridge() {
+  const child = spawn(path.join(buildDir, 'kelvra-bridge'), [], {
+    env: { ...process.env, HOME: home }, stdio: ['pipe', 'pipe', 'ignore'],
+  });
+  const waiting = new Map();
+  let nextId = 1;
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    if (!line.startsWith('{"id":')) return;
+    const reply = JSON.parse(line);
+    waiting.get(reply.id)?.(reply);
+    waiting.delete(reply.id);
+  });
+  return {
+    call(cmd, args) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        waiting.set(id, (r) => (r.ok ? resolve(r.value) : reject(new Error(r.error))));
+        child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      });
+    },
+    stop() { child.stdin.end(); child.kill('SIGTERM'); },
+  };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+const photos = copyFresh(windowDir);
+const manifest = writeManifest(path.join(windowDir, 'manifest.json'), { photos, output_dir: path.join(windowDir, 'out') });
+const app = await startRecorded({ home: makeHome(), args: ['-m', manifest] });
+const bridge = startBridge();
+const windowMs = [];
+const bridgeMs = [];
+try {
+  await app.driver.manage().setTimeouts({ script: 600000 });
+  await enterReview(app, { film: FILM, camera: CAMERA, lenses: singleLens(ZEISS) });
+  for (let round = 0; round < ROUNDS; round += 1) {
+    copyFresh(windowDir);
+    if (round > 0) {
+      // A fresh review screen for every round.
+      await click(app, '#review-back-button');
+      await app.driver.executeScript('window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], arguments[2]);',
+        FILM, CAMERA, singleLens(ZEISS));
+      await waitForElement(app, '#review-apply-button');
+    }
+    await click(app, '[data-mode="custom_date"]');
+    await setInputValue(app, '#review-custom-date', '2024-05-03');
+    const ms = await app.run(`
+      const t0 = performance.now();
+      new MutationObserver((_, obs) => {
+        if (document.querySelector('#review-success-container')) { obs.disconnect(); done(performance.now() - t0); }
+      }).observe(document.body, { childList: true, subtree: true });
+      document.querySelector('#review-apply-button').click();`);
+    windowMs.push(ms);
+
+    // The same calls through the bridge, with the metadata the window sent.
+    const results = JSON.parse(fs.readFileSync(path.join(windowDir, 'out', 'results.json'), 'utf8'));
+    const bridgePhotos = copyFresh(bridgeDir);
+    const t0 = performance.now();
+    const entries = [];
+    for (let i = 0; i < bridgePhotos.length; i += 1) {
+      const metadata = results.processed_photos[i].metadata;
+      await bridge.call('write_metadata', { photoPaths: [bridgePhotos[i]], metadata });
+      entries.push({ original_path: bridgePhotos[i], status: 'success', output_path: bridgePhotos[i], error: null, metadata });
+    }
+    await bridge.call('write_results', {
+      results: { ...results, processed_photos: entries }, outputPath: path.join(bridgeDir, 'out', 'results.json'),
+    });
+    bridgeMs.push(performance.now() - t0);
+    console.log(`round ${round + 1}: window ${windowMs.at(-1).toFixed(0)} ms, bridge ${bridgeMs.at(-1).toFixed(0)} ms`);
+  }
+} finally {
+  bridge.stop();
+  await app.stop();
+}
+const w = median(windowMs);
+const b = median(bridgeMs);
+const added = (w / b - 1) * 100;
+console.log(`${PHOTOS}-photo apply run, median of ${ROUNDS} rounds:`);
+console.log(`  window (click to completion panel) ${w.toFixed(0)} ms, ${(w / PHOTOS).toFixed(1)} ms per photo`);
+console.log(`  kelvra-bridge (same calls) ${b.toFixed(0)} ms, ${(b / PHOTOS).toFixed(1)} ms per photo`);
+console.log(`  window/bridge ratio ${(w / b).toFixed(3)} (window adds ${added.toFixed(1)} %)`);
+console.log(`  target <= 5 %: ${added <= 5 ? 'met' : 'NOT met'}`);
