@@ -524,7 +524,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
               <span className="filmstrip-invert__track" aria-hidden="true" />
             </label>
           </div>
-          <div className="filmstrip-grid hide-scrollbar" ref={grid} onScroll={onGridScroll}>
+          <div className="filmstrip-grid" ref={grid} onScroll={onGridScroll}>
             {body}
           </div>
         </div>
