@@ -77,7 +77,7 @@ export function modelWithoutMake(manufacturer: string, model: string): string {
   if (!make || !m) return m;
   if (m.toLowerCase() === make.toLowerCase()) return '';
   if (!startsWithIgnoringCase(m, make)) return m;
-  return m.slice(make.length).trimStart().replace(/^[-:]+/, '').trim();
+  return m.slice(make.length).replace(/^[\s:-]+/, '').trim();
 }
 
 /** "50mm", or "24-70mm" for a range whose ends differ. */
