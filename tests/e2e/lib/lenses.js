@@ -48,10 +48,10 @@ export async function saveLensPresets(app, presets) {
 }
 
 // From the workflow step to the lenses step.
-export async function toLensesStep(app) {
+export async function toLensesStep(app, { film = FILM, camera = CAMERA } = {}) {
   const now = new Date().toISOString();
-  await app.invoke('save_film_preset', { preset: { ...FILM, created: now, modified: now } });
-  await app.invoke('save_camera_preset', { preset: { ...CAMERA, created: now, modified: now } });
+  await app.invoke('save_film_preset', { preset: { ...film, created: now, modified: now } });
+  await app.invoke('save_camera_preset', { preset: { ...camera, created: now, modified: now } });
   await waitForElement(app, '#method-button-manual');
   await click(app, '#method-button-manual');
   await waitForElement(app, '#film-preset-grid .preset-card');

@@ -12,6 +12,7 @@ import {
   CAMERA, FILM, ZEISS, clickButtonWithText, enterReview, readJson, readTags, setInputValue, singleLens,
   waitForCompletion, waitForFile, waitForGone,
 } from '../lib/review.js';
+import { CAMERA as LENSES_CAMERA, FILM as LENSES_FILM, clickText, toLensesStep, typeInto } from '../lib/lenses.js';
 
 const usagePath = (home) => path.join(home, 'Library', 'Application Support', 'Kelvra', 'usage.json');
 const texts = (app, selector) => app.driver.executeScript(
@@ -31,7 +32,18 @@ describe('one lens, a custom date', () => {
     lock = path.join(dir, 'helper.lock');
     const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos, lockFile: lock, output_dir: path.join(dir, 'out') });
     app = await startRecorded({ home, args: ['-m', manifest] });
-    await enterReview(app);
+    // Through the real film, camera and lenses steps.
+    await toLensesStep(app, {
+      film: { ...LENSES_FILM, name: 'Kodak Portra 400', format: '35mm', film_stock_type: 'Colour Negative (C-41)' },
+      camera: { ...LENSES_CAMERA, name: 'Canon AE-1', manufacturer: 'Canon', model: 'AE-1', film_format: '35mm' },
+    });
+    await clickText(app, 'Single Lens', '.lenses-mode-card__title');
+    await waitForElement(app, 'input[name="manufacturer"]');
+    await typeInto(app, 'input[name="manufacturer"]', 'Zeiss');
+    await typeInto(app, 'input[name="focalMin"]', '50');
+    await typeInto(app, 'input[name="apertureMax"]', '1.8');
+    await clickText(app, 'Apply to All 3 Frames →');
+    await waitForElement(app, '#review-step-root');
   });
   after(async () => {
     if (app) await app.stop();
@@ -45,7 +57,8 @@ describe('one lens, a custom date', () => {
       ['Photos', '3 photos selected'],
       ['Film', 'Kodak Portra', 'ISO 400 • 35mm'],
       ['Camera', 'Canon AE-1'],
-      ['Lenses', 'Zeiss', '50mm • f/1.8'],
+      // The lenses step names the lens from its fields.
+      ['Lenses', 'Zeiss 50mm f/1.8', '50mm • f/1.8'],
     ]);
     assert.equal(await textOf(app, '.review-date-panel__title'), 'Date Settings');
     assert.deepEqual(await texts(app, '.review-date-mode'), ['Today', 'Date of Scan', 'Custom Date', 'Per Frame']);
@@ -70,7 +83,7 @@ describe('one lens, a custom date', () => {
     assert.deepEqual(tags.map((t) => t.DateTimeOriginal), ['2024:05:03 00:00:00', '2024:05:03 00:00:01', '2024:05:03 00:00:02']);
     for (const t of tags) {
       assert.equal(t.Model, 'Canon AE-1');
-      assert.equal(t.LensModel, 'Zeiss 50mm ƒ/1.8');
+      assert.equal(t.LensModel, 'Zeiss 50mm f/1.8');
       assert.equal(t.FocalLength, 50);
       assert.equal(t.Keywords, 'Colour Negative (C-41)');
     }
@@ -93,7 +106,8 @@ describe('one lens, a custom date', () => {
     const usage = await until('usage.json', () => fs.existsSync(usagePath(home)) && readJson(usagePath(home)));
     assert.equal(usage.usage.film['kodak|portra|400|35mm'].count, 1);
     assert.equal(usage.usage.camera['canon|ae-1|'].count, 1);
-    assert.equal(usage.usage.lens['zeiss|50||1.8'].count, 1);
+    assert.deepEqual(Object.keys(usage.usage.lens), ['zeiss 50mm f/1.8|50||1.8']);
+    assert.equal(usage.usage.lens['zeiss 50mm f/1.8|50||1.8'].count, 1);
   });
 
   test('"Return to Lightroom" ends the application with status 0', async () => {
