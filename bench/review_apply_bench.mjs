@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { buildDir, makeHome } from '../tests/e2e/lib/app.js';
-import { click, makeJpegs, startRecorded, waitForElement, writeManifest } from '../tests/e2e/lib/batch.js';
+import { click, makeJpegs, startRecorded, until, waitForElement, writeManifest } from '../tests/e2e/lib/batch.js';
 import { enterReview, FILM, CAMERA, ZEISS, singleLens, setInputValue } from '../tests/e2e/lib/review.js';
 
 const PHOTOS = Number(process.env.KELVRA_BENCH_PHOTOS || 36);
@@ -77,6 +77,10 @@ try {
         FILM, CAMERA, singleLens(ZEISS));
       await waitForElement(app, '#review-apply-button');
     }
+    // The screen renders its thumbnails when it opens; a user looks at it
+    // before pressing the button, so the run starts once they are done.
+    const thumbnailsDone = new RegExp(`Generated \\d+/${PHOTOS} previews`, 'g');
+    await until('the thumbnails', () => (app.output().match(thumbnailsDone) ?? []).length > round, 120000);
     await click(app, '[data-mode="custom_date"]');
     await setInputValue(app, '#review-custom-date', '2024-05-03');
     const ms = await app.run(`
