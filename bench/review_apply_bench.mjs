@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { buildDir, makeHome } from '../tests/e2e/lib/app.js';
-import { click, makeJpegs, startRecorded, until, waitForElement, writeManifest } from '../tests/e2e/lib/batch.js';
+import { click, makeJpegs, startRecorded, until, writeManifest } from '../tests/e2e/lib/batch.js';
 import { enterReview, FILM, CAMERA, ZEISS, singleLens, setInputValue } from '../tests/e2e/lib/review.js';
 
 const PHOTOS = Number(process.env.KELVRA_BENCH_PHOTOS || 36);
@@ -73,9 +73,7 @@ try {
     if (round > 0) {
       // A fresh review screen for every round.
       await click(app, '#review-back-button');
-      await app.driver.executeScript('window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], arguments[2]);',
-        FILM, CAMERA, singleLens(ZEISS));
-      await waitForElement(app, '#review-apply-button');
+      await enterReview(app, { fromStep: '#lenses-step-root' });
     }
     // The screen renders its thumbnails when it opens; a user looks at it
     // before pressing the button, so the run starts once they are done.

@@ -18,11 +18,13 @@ export const singleLens = (lens) => ({ mode: 'single', singleLens: lens, availab
 
 // The earlier steps hand their results to the root; the test route of the
 // page does the same when the app runs under automation.
-export async function enterReview(app, { film = FILM, camera = CAMERA, lenses = singleLens(ZEISS) } = {}) {
-  await waitForElement(app, '#method-step', 15000);
+// `fromStep` is the step the wizard shows first: the workflow step after a
+// load, the lenses step after "← Back".
+export async function enterReview(app, { film = FILM, camera = CAMERA, lenses = singleLens(ZEISS), fromStep = '#method-step' } = {}) {
+  await waitForElement(app, fromStep, 15000);
   await app.driver.executeScript('window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], arguments[2]);',
     film, camera, lenses);
-  await waitForElement(app, '#review-step-root');
+  await waitForElement(app, '#review-apply-button');
 }
 
 // Sets a controlled input's value the way typing does: through the native

@@ -206,10 +206,7 @@ describe('several lenses, dates of scan, a file ExifTool refuses', () => {
     fs.rmSync(outDir);
     fs.writeFileSync(photos[0], fs.readFileSync(photos[1]));
     await click(app, '#review-back-button');
-    await until('the review to go', async () => (await textOf(app, '#review-step-root')) === null);
-    await app.driver.executeScript('window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], arguments[2]);',
-      FILM, CAMERA, lenses);
-    await waitForElement(app, '#review-apply-button');
+    await enterReview(app, { lenses, fromStep: '#lenses-step-root' });
     await click(app, '#review-apply-button');
     await waitForCompletion(app);
     const results = readJson(await waitForFile(path.join(outDir, 'results.json')) && path.join(outDir, 'results.json'));
@@ -251,8 +248,17 @@ describe('per-frame dates', () => {
   const tile = (n) => app.driver.findElement(By.css(`.frame-dates__tile[data-index="${n - 1}"]`));
   const selected = () => app.driver.executeScript(
     "return [...document.querySelectorAll('.frame-dates__tile.selected')].map((e) => Number(e.dataset.index) + 1);");
+  // The page takes a moment to draw a click's selection under load.
+  const expectSelected = async (frames) => {
+    const want = JSON.stringify(frames);
+    await until(`frames ${want} selected`, async () => JSON.stringify(await selected()) === want, 5000).catch(() => {});
+    assert.deepEqual(await selected(), frames);
+  };
   const withKey = async (key, n) => {
-    await app.driver.actions().keyDown(key).click(await tile(n)).keyUp(key).perform();
+    const el = await tile(n);
+    // Pointer actions do not scroll: bring the tile into view first.
+    await app.driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", el);
+    await app.driver.actions().keyDown(key).click(el).keyUp(key).perform();
   };
 
   test('the summary reads the format label and "No Lens Data"', async () => {
@@ -269,20 +275,20 @@ describe('per-frame dates', () => {
 
     await (await tile(3)).click();
     await withKey(Key.SHIFT, 7);
-    assert.deepEqual(await selected(), [3, 4, 5, 6, 7]);
+    await expectSelected([3, 4, 5, 6, 7]);
     await withKey(Key.SHIFT, 5);
-    assert.deepEqual(await selected(), [3, 4, 5, 6, 7]);
+    await expectSelected([3, 4, 5, 6, 7]);
     await withKey(Key.CONTROL, 6);
-    assert.deepEqual(await selected(), [3, 4, 5, 7]);
+    await expectSelected([3, 4, 5, 7]);
     await (await tile(4)).click();
-    assert.deepEqual(await selected(), [4]);
+    await expectSelected([4]);
     await setInputValue(app, '#frame-dates-date', '2024-05-03');
     assert.equal(await textOf(app, '#frame-dates-assign'), 'Assign to 1 frame');
     await click(app, '#frame-dates-assign');
     await (await tile(8)).click();
     await setInputValue(app, '#frame-dates-date', '2024-05-04');
     await click(app, '#frame-dates-assign');
-    assert.deepEqual(await selected(), []);
+    await expectSelected([]);
     assert.equal(await textOf(app, '.frame-dates__groups-title'), 'Dates on this roll · 2/10 set');
     await app.screenshot('review-assign-dates');
     await click(app, '#frame-dates-done');
