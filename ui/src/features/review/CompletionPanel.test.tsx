@@ -1,0 +1,23 @@
+import { describe, expect, it } from 'vitest';
+import { completionText, stackCardStyle } from './CompletionPanel';
+import { errorEntry, successEntry } from './metadata';
+
+describe('completion panel', () => {
+  it.each([
+    [0, 8, { rotate: -32, x: 40, y: 0, z: 8, scale: 0.95, delay: 0.05 }],
+    [3, 8, { rotate: -8 + 10 * Math.sin(6.9), x: Math.cos(5.1) * 40, y: Math.sin(6.3) * 15, z: 5, scale: 0.905, delay: 0.29 }],
+    [0, 1, { rotate: -4, x: 40, y: 0, z: 1, scale: 0.95, delay: 0.05 }],
+  ])('stack card %i of %i', (p, d, want) => {
+    const got = stackCardStyle(p, d);
+    for (const [k, v] of Object.entries(want)) expect(got[k as keyof typeof got]).toBeCloseTo(v, 9);
+  });
+
+  it.each([
+    [1, [successEntry('/a', {})], '1 photo has been successfully processed'],
+    [2, [successEntry('/a', {}), successEntry('/b', {})], '2 photos have been successfully processed'],
+    [2, [successEntry('/a', {}), errorEntry('/b', 'x')], '1 of 2 photos have been successfully processed'],
+    [1, [errorEntry('/a', 'x')], '0 of 1 photos have been successfully processed'],
+  ] as const)('%i photos: %j', (n, entries, text) => {
+    expect(completionText(n, entries)).toBe(text);
+  });
+});
