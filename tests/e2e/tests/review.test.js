@@ -164,6 +164,19 @@ describe('several lenses, dates of scan, a file ExifTool refuses', () => {
     await click(app, '[data-mode="file_creation"]');
     await until('the scan dates', () => app.output().includes('ReviewStep: Scan dates available: 12'), 15000);
     await click(app, '#review-apply-button');
+    // While it runs: the progress box, and both buttons held.
+    await waitForElement(app, '#review-progress-indicator');
+    assert.equal(await textOf(app, '#review-apply-button'), 'Processing...');
+    assert.equal(await app.driver.findElement(By.css('#review-apply-button')).isEnabled(), false);
+    assert.equal(await app.driver.findElement(By.css('#review-back-button')).isEnabled(), false);
+    const progress = await until('some progress', async () => {
+      const t = (await textOf(app, '#review-progress-indicator')) ?? '';
+      return /[1-9]\d*%/.test(t) && t;
+    }, 20000);
+    assert.match(progress, /^Processing\.\.\.\n/);
+    assert.match(progress, /\n(scan-\d+|broken)\.jpg\n*$/);
+    await app.driver.executeScript("document.querySelector('#review-progress-indicator').scrollIntoView({ block: 'center' });");
+    await app.screenshot('review-progress');
     await waitForCompletion(app);
     await app.screenshot('review-several-lenses-complete');
 
