@@ -115,5 +115,6 @@ const added = (w / b - 1) * 100;
 console.log(`${PHOTOS}-photo apply run, median of ${ROUNDS} rounds:`);
 console.log(`  window (click to completion panel) ${w.toFixed(0)} ms, ${(w / PHOTOS).toFixed(1)} ms per photo`);
 console.log(`  kelvra-bridge (same calls) ${b.toFixed(0)} ms, ${(b / PHOTOS).toFixed(1)} ms per photo`);
-console.log(`  window/bridge ratio ${(w / b).toFixed(3)} (window adds ${added.toFixed(1)} %)`);
+console.log(`  window/bridge ratio ${(w / b).toFixed(3)} (window adds ${added.toFixed(1)} %);` +
+            ` median of the rounds' own ratios ${median(windowMs.map((x, i) => x / bridgeMs[i])).toFixed(3)}`);
 console.log(`  target <= 5 %: ${added <= 5 ? 'met' : 'NOT met'}`);
