@@ -92,6 +92,30 @@ describe('previews', () => {
     expect(logs).toContain('FilmstripPage: Preview load finished. Success=2, Failed=1.');
   });
 
+  it('a new list of photos voids the callbacks of the load it replaces', async () => {
+    const pending: { paths: string[]; session: string; resolve: (v: unknown) => void }[] = [];
+    bridge.on('generate_previews', ({ paths, session }) => new Promise((resolve) => {
+      pending.push({ paths: paths as string[], session: session as string, resolve });
+    }));
+    const { view, props } = await open();
+    const next = ['/roll/9.jpg'];
+    await act(async () => view.rerender(<FilmstripPage {...props} photos={next} />));
+    expect(pending.map((p) => p.paths)).toEqual([photos, next]);
+    const event = (i: number, path: string, preview: string) =>
+      bridge.fire('preview-ready', { session: pending[i].session, path, preview_path: preview, error: null, done: 1, total: 1 });
+    // The replaced load is still subscribed, but its callback no longer counts.
+    await act(async () => event(0, '/roll/1.jpg', '/cache/old.jpg'));
+    expect(frame(0).querySelector('img')).toBeNull();
+    expect(document.querySelector('.preview-progress')!.textContent).toContain('0 / 1');
+    await act(async () => event(1, '/roll/9.jpg', '/cache/9.jpg'));
+    expect(frame(0).querySelector('img')!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent('/cache/9.jpg')}`);
+    await act(async () => pending.forEach((p) => p.resolve({})));
+    expect(bridge.listenerCount('preview-ready')).toBe(0);
+    expect(bridge.callsOf('debug_log').map((a) => a.message).filter((m) => String(m).includes('Preview load finished'))).toEqual([
+      'FilmstripPage: Preview load finished. Success=1, Failed=0.',
+    ]);
+  });
+
   it('says "Loading thumbnails..." for a batch without photos', async () => {
     await open({ photos: [] });
     expect(screen.getByText('Loading thumbnails...')).toBeTruthy();
@@ -181,6 +205,16 @@ describe('assigning lenses', () => {
     expect(onComplete).toHaveBeenCalledWith({ assignments: { 2: beta }, availableLenses: [alpha, beta] });
     fireEvent.click(screen.getByText('← Back'));
     expect(onBack).toHaveBeenCalledWith({ assignments: { 2: beta }, availableLenses: [alpha, beta] });
+  });
+});
+
+describe('lens names', () => {
+  it('show as text, never as markup', async () => {
+    const tricky: BatchLens = { name: '<b>Bold</b> & <i>co</i>', manufacturer: '', model: '', focalMin: '40', apertureMax: '2' };
+    await open({ availableLenses: [tricky], lensAssignments: { 0: tricky } });
+    expect(document.querySelector('.lens-panel__name')!.textContent).toBe('<b>Bold</b> & <i>co</i>');
+    expect(frame(0).querySelector('.filmstrip-frame__lens-name')!.textContent).toBe('<b>Bold</b> & <i>co</i>');
+    expect(document.querySelector('.lens-panel b, .filmstrip-frame b')).toBeNull();
   });
 });
 

@@ -267,7 +267,11 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
 
   const measure = useCallback((url: string, size: Size) => {
     if (!size.w || !size.h) return;
-    setSizes((s) => (s[url] && s[url].w === size.w && s[url].h === size.h ? s : { ...s, [url]: size }));
+    setSizes((s) => {
+      if (s[url] && s[url].w === size.w && s[url].h === size.h) return s;
+      log(`Measured thumbnail ${size.w}x${size.h}.`);
+      return { ...s, [url]: size };
+    });
   }, []);
 
   // Which frames show.
