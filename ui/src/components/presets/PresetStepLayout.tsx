@@ -3,6 +3,7 @@
 // bottom bar. Each step supplies its own texts, cards and filters.
 import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
 import type { PresetSection } from '../../lib/presets/search';
+import { FilterChipGroup, type FilterGroup } from '../FilterChipGroups';
 import { PresetSectionHeader } from './PresetSectionHeader';
 
 export const ACCENT = '#7d7ac9';
@@ -138,6 +139,17 @@ export function PresetSidebar({
       >
         {widened ? '◀' : '▶'}
       </button>
+    </div>
+  );
+}
+
+/** The side panel's filters: one sideways-scrolling row of chips per group. */
+export function FilterRows({ groups }: { groups: FilterGroup[] }) {
+  return (
+    <div className="scrollable-filters">
+      {groups.map((group) => (
+        <FilterChipGroup key={group.label} group={group} />
+      ))}
     </div>
   );
 }

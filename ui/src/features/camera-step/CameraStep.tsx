@@ -1,9 +1,10 @@
 import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { AlertModal } from '../../components/dialogs';
-import { FilterChipGroups, type FilterGroup } from '../../components/FilterChipGroups';
+import type { FilterGroup } from '../../components/FilterChipGroups';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import {
   ACCENT,
+  FilterRows,
   AMBER,
   FormatButtonGrid,
   PresetSectionList,
@@ -382,7 +383,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
       onSearchChange={setSearch}
       hasPresets={presets.length > 0}
       emptyText="No camera presets saved yet"
-      filters={<FilterChipGroups filterGroups={filterGroups} />}
+      filters={<FilterRows groups={filterGroups} />}
     >
       <PresetSectionList
         gridId="camera-preset-grid"

@@ -1,10 +1,11 @@
 import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { AlertModal } from '../../components/dialogs';
-import { FilterChipGroups, type FilterGroup } from '../../components/FilterChipGroups';
+import type { FilterGroup } from '../../components/FilterChipGroups';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { SearchableSelect } from '../../components/presets/SearchableSelect';
 import {
   ACCENT,
+  FilterRows,
   FormatButtonGrid,
   PresetSectionList,
   PresetSidebar,
@@ -446,7 +447,7 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
       onSearchChange={onSearchChange}
       hasPresets={presets.length > 0}
       emptyText="No film presets saved yet"
-      filters={<FilterChipGroups filterGroups={filterGroups} />}
+      filters={<FilterRows groups={filterGroups} />}
     >
       {sections.length === 0 ? (
         <div className="empty-state">{noMatch}</div>
