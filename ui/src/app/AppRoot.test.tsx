@@ -152,6 +152,8 @@ describe('manifest polling', () => {
     expect(mock.callsOf('load_manifest')).toHaveLength(1);
     expect(screen.getByText('Waiting for Lightroom selection...')).toBeTruthy();
     expect(document.getElementById('waiting-error')!.textContent).toBe(NO_PATH);
+    // Announced as it appears, not only shown.
+    expect(document.getElementById('waiting-error')!.getAttribute('role')).toBe('alert');
 
     await act(async () => mock.fire('manifest-path', '/tmp/kelvra/manifest.json'));
     await advance(0);
