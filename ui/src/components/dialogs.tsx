@@ -142,10 +142,16 @@ function OpenModal({ onClose, title, children, className, closeOnEscape, role }:
         box.focus();
         return;
       }
+      // The next one round that takes the focus (one that is not shown
+      // doesn't, and is passed over).
       const at = items.indexOf(document.activeElement as HTMLElement);
-      const last = items.length - 1;
-      const next = e.shiftKey ? (at <= 0 ? last : at - 1) : at < 0 || at === last ? 0 : at + 1;
-      items[next].focus();
+      const step = e.shiftKey ? -1 : 1;
+      let i = at < 0 ? (e.shiftKey ? 0 : -1) : at;
+      for (let tries = 0; tries < items.length; tries += 1) {
+        i = (i + step + items.length) % items.length;
+        items[i].focus();
+        if (document.activeElement === items[i]) return;
+      }
     };
     document.addEventListener('focusin', onFocusIn);
     document.addEventListener('keydown', onKeyDown);
