@@ -15,7 +15,7 @@ export interface ModalProps {
   className?: string;
   /** False for a dialog that Escape must not close (one whose closing has consequences). */
   closeOnEscape?: boolean;
-  /** The accessibility role; an alert announces itself as "alertdialog". */
+  /** The accessibility role: "alertdialog" for one that interrupts what the user was doing. */
   role?: 'dialog' | 'alertdialog';
 }
 
@@ -271,6 +271,8 @@ export interface AlertModalProps {
   type?: AlertType;
   /** False for an alert whose closing has consequences, so that a stray Escape can't trigger it. */
   closeOnEscape?: boolean;
+  /** "alertdialog" for an alert that interrupts what the user was doing. */
+  role?: ModalProps['role'];
 }
 
 export function AlertModal({
@@ -281,6 +283,7 @@ export function AlertModal({
   buttonText = 'OK',
   type = 'info',
   closeOnEscape = true,
+  role = 'dialog',
 }: AlertModalProps) {
   return (
     <Modal
@@ -289,7 +292,7 @@ export function AlertModal({
       title={title}
       className={`modal-alert modal-alert-${type}`}
       closeOnEscape={closeOnEscape}
-      role="alertdialog"
+      role={role}
     >
       <p className="modal-message">{message}</p>
       <div className="modal-actions">
