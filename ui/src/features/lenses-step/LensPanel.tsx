@@ -23,7 +23,8 @@ import {
   type LensFilterState,
   type LensTypeChoice,
 } from './lens-filters';
-import { cameraKeyAndName, lensPresetSections, saveLens } from './lens-presets';
+import { cameraKeyAndName, lensPresetSections, rangeFields, saveLens } from './lens-presets';
+import { PresetSaveOptions } from './PresetSaveOptions';
 import {
   autoLensName,
   EMPTY_LENS_FORM,
@@ -256,10 +257,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
         lens_name: fields.name,
         manufacturer: fields.manufacturer.trim(),
         model: fields.model.trim(),
-        focal_min: fields.focalMin,
-        focal_max: fields.focalMax,
-        aperture_max: fields.apertureMax,
-        aperture_min: fields.apertureMin,
+        ...rangeFields(fields),
         lens_serial: fields.lensSerial || null,
         icon: start?.icon || lensIconKeyForFocal(fields.focalMin),
       });
@@ -290,10 +288,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
         lens_name: name,
         manufacturer: fields.manufacturer.trim() || start?.fields.manufacturer,
         model: fields.model.trim() || start?.fields.model,
-        focal_min: fields.focalMin,
-        focal_max: fields.focalMax,
-        aperture_max: fields.apertureMax,
-        aperture_min: fields.apertureMin,
+        ...rangeFields(fields),
         lens_serial: fields.lensSerial || null,
         icon: start?.icon || lensIconKeyForFocal(fields.focalMin),
       });
@@ -498,23 +493,15 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
             <input className="form-input" name="lensSerial" placeholder="e.g. 51620342" value={fields.lensSerial} onChange={(e) => changeField('lensSerial', e.target.value)} />
           </label>
           {changed && (
-            <div className="lens-form__presets">
-              {showUpdate ? (
-                <>
-                  <button type="button" className="btn btn-secondary" onClick={updatePreset}>Update Lens Preset</button>
-                  <button type="button" className="btn btn-secondary" onClick={saveAsNew}>Save as New Lens</button>
-                </>
-              ) : (
-                <div className="lens-form__naming">
-                  <label>
-                    <span>Lens Name:</span>
-                    <input className="form-input" name="lensNameText" placeholder="Lens name" value={namingText} onChange={(e) => setNamingText(e.target.value)} />
-                  </label>
-                  <button type="button" className="btn btn-secondary" onClick={saveNewLens}>Save Lens</button>
-                  {start && <button type="button" className="btn btn-secondary" onClick={leaveNaming}>Cancel</button>}
-                </div>
-              )}
-            </div>
+            <PresetSaveOptions
+              offerUpdate={showUpdate}
+              namingText={namingText}
+              onNamingText={setNamingText}
+              onUpdate={updatePreset}
+              onSaveAsNew={saveAsNew}
+              onSave={saveNewLens}
+              onCancel={start ? leaveNaming : undefined}
+            />
           )}
           <div className="lens-form__actions">
             <button type="button" className="btn btn-secondary" onClick={cancelForm}>Cancel</button>

@@ -23,8 +23,9 @@ import type {
 } from '../../types/wizard';
 import { removeStoredLensItems, writeStoredAssignments } from './assignments';
 import { FilmstripPage, type FilmstripResult } from './FilmstripPage';
-import { formFromPreset, saveLens } from './lens-presets';
+import { formFromPreset, rangeFields, saveLens } from './lens-presets';
 import { LensSidebar } from './LensSidebar';
+import { PresetSaveOptions } from './PresetSaveOptions';
 import {
   combinedLensName,
   EMPTY_LENS_FORM,
@@ -185,10 +186,7 @@ export function LensesStep({
           lens_name: name,
           manufacturer: form.manufacturer,
           model: form.model,
-          focal_min: form.focalMin,
-          focal_max: form.focalMax,
-          aperture_max: form.apertureMax,
-          aperture_min: form.apertureMin,
+          ...rangeFields(form),
           lens_serial: form.lensSerial,
           icon: selected.icon || lensIconKeyForFocal(form.focalMin),
           created: selected.created || now.toISOString(),
@@ -220,10 +218,7 @@ export function LensesStep({
         lens_name: name,
         manufacturer: form.manufacturer,
         model: form.model,
-        focal_min: form.focalMin,
-        focal_max: form.focalMax,
-        aperture_max: form.apertureMax,
-        aperture_min: form.apertureMin,
+        ...rangeFields(form),
         lens_serial: form.lensSerial,
         icon: lensIconKeyForFocal(form.focalMin),
       });
@@ -291,10 +286,7 @@ export function LensesStep({
               lens_name: n.lensName || '',
               manufacturer: n.manufacturer,
               model: n.model,
-              focal_min: n.focalMin,
-              focal_max: n.focalMax,
-              aperture_max: n.apertureMax,
-              aperture_min: n.apertureMin,
+              ...rangeFields(n),
               lens_serial: n.lensSerial || null,
               icon: lensIconKeyForFocal(n.focalMin),
             });
@@ -405,23 +397,15 @@ export function LensesStep({
                 </label>
               </div>
               {changed && (
-                <div className="lenses-form__save">
-                  {selectedId && !naming ? (
-                    <>
-                      <button type="button" className="btn btn-secondary" onClick={updatePreset}>Update Lens Preset</button>
-                      <button type="button" className="btn btn-secondary" onClick={saveAsNew}>Save as New Lens</button>
-                    </>
-                  ) : (
-                    <div className="lenses-naming">
-                      <label className="lenses-naming__label">
-                        <span>Lens Name:</span>
-                        <input className="form-input" name="lensNameText" placeholder="Lens name" value={namingText} onChange={(e) => setNamingText(e.target.value)} />
-                      </label>
-                      <button type="button" className="btn btn-secondary" onClick={saveNewPreset}>Save Lens</button>
-                      {start && <button type="button" className="btn btn-secondary" onClick={cancelNaming}>Cancel</button>}
-                    </div>
-                  )}
-                </div>
+                <PresetSaveOptions
+                  offerUpdate={!!selectedId && !naming}
+                  namingText={namingText}
+                  onNamingText={setNamingText}
+                  onUpdate={updatePreset}
+                  onSaveAsNew={saveAsNew}
+                  onSave={saveNewPreset}
+                  onCancel={start ? cancelNaming : undefined}
+                />
               )}
             </div>
           </div>
