@@ -29,14 +29,10 @@ import {
   autoLensName,
   EMPTY_LENS_FORM,
   isDecimalInput,
+  formFromLens,
   lensApertureMax,
-  lensApertureMin,
-  lensFocalMax,
   lensFocalMin,
-  lensManufacturer,
-  lensModel,
   lensName,
-  lensSerial,
   type LensFormFields,
   type LensType,
 } from './lens-text';
@@ -84,19 +80,6 @@ export function batchLensFromPreset(p: LensPreset): BatchLens {
   if (p.focal_max) lens.focalMax = p.focal_max;
   if (p.aperture_min) lens.apertureMin = p.aperture_min;
   return lens;
-}
-
-function fieldsOf(lens: BatchLens): LensFormFields {
-  return {
-    name: lensName(lens),
-    manufacturer: lensManufacturer(lens),
-    model: lensModel(lens),
-    focalMin: lensFocalMin(lens),
-    focalMax: lensFocalMax(lens),
-    apertureMax: lensApertureMax(lens),
-    apertureMin: lensApertureMin(lens),
-    lensSerial: lensSerial(lens),
-  };
 }
 
 function InfoBadge({ text }: { text: string }) {
@@ -200,7 +183,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
     }
     if (!active) return;
     setDrawerOpen(false);
-    const f = fieldsOf(active);
+    const f = formFromLens(active);
     setFields(f);
     setType(f.focalMax && f.focalMax !== f.focalMin ? 'zoom' : 'prime');
     setStart({ fields: f, id: typeof active.id === 'string' ? active.id : undefined, icon: active.icon });

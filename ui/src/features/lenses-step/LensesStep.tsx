@@ -28,7 +28,7 @@ import { LensSidebar } from './LensSidebar';
 import { PresetSaveOptions } from './PresetSaveOptions';
 import {
   combinedLensName,
-  EMPTY_LENS_FORM,
+  formFromLens,
   isDecimalInput,
   nameWithRange,
   normalizeLensForm,
@@ -53,18 +53,8 @@ const NUMBER_FIELDS = new Set<FormKey>(['focalMin', 'focalMax', 'apertureMax', '
 const NAME_SOURCES = new Set<FormKey>(['manufacturer', 'model', 'focalMin', 'focalMax', 'apertureMax', 'apertureMin']);
 
 function formFromInitial(s: Partial<SingleLens> | undefined): LensFormFields {
-  if (!s) return { ...EMPTY_LENS_FORM };
-  return {
-    name: s.name ?? '',
-    manufacturer: s.manufacturer ?? '',
-    model: s.model ?? '',
-    focalMin: s.focalMin ?? '',
-    focalMax: s.focalMax ?? '',
-    apertureMax: s.apertureMax ?? '',
-    apertureMin: s.apertureMin ?? '',
-    lensSerial: s.lensSerial ?? '',
-    ...(s.lensName ? { lensName: s.lensName } : {}),
-  };
+  const form = formFromLens(s);
+  return s?.lensName ? { ...form, lensName: s.lensName } : form;
 }
 
 function isComplete(form: LensFormFields): boolean {
