@@ -101,8 +101,11 @@ describe('previews', () => {
     const next = ['/roll/9.jpg'];
     await act(async () => view.rerender(<FilmstripPage {...props} photos={next} />));
     expect(pending.map((p) => p.paths)).toEqual([photos, next]);
-    const event = (i: number, path: string, preview: string) =>
+    // Events reach the screen with the next animation frame.
+    const event = async (i: number, path: string, preview: string) => {
       bridge.fire('preview-ready', { session: pending[i].session, path, preview_path: preview, error: null, done: 1, total: 1 });
+      await new Promise((r) => requestAnimationFrame(r));
+    };
     // The replaced load is still subscribed, but its callback no longer counts.
     await act(async () => event(0, '/roll/1.jpg', '/cache/old.jpg'));
     expect(frame(0).querySelector('img')).toBeNull();

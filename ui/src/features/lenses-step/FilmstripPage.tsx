@@ -208,23 +208,47 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
     setLoadStarted(true);
     log(`Starting preview load for ${photos.length} paths.`);
     let ok = 0;
+    // The events of a batch come in a burst: they are gathered and handed
+    // to the screen once per animation frame (and at the end), so 72 frames
+    // cost a few renders rather than 72.
+    let urls: Record<string, string> = {};
+    let missing: string[] = [];
+    let counts: { done: number; total: number } | null = null;
+    let frameRequest = 0;
+    const flush = () => {
+      frameRequest = 0;
+      if (gen !== generation.current) return;
+      const u = urls;
+      const m = missing;
+      const c = counts;
+      urls = {};
+      missing = [];
+      counts = null;
+      if (Object.keys(u).length) setThumbs((t) => ({ ...t, ...u }));
+      if (m.length) setFailed((f) => new Set([...f, ...m]));
+      if (c) setProgress(c);
+    };
     loadPreviews(photos, THUMBNAIL_PX, (path, entry, done, total) => {
       if (gen !== generation.current) return;
-      const url = entry.url;
-      if (url) {
+      if (entry.url) {
         ok += 1;
-        setThumbs((t) => ({ ...t, [path]: url }));
+        urls[path] = entry.url;
       } else {
-        setFailed((f) => new Set(f).add(path));
+        missing.push(path);
       }
       if (entry.error) log(`Preview issue for ${path}: ${entry.error}`);
-      setProgress({ done, total });
+      counts = { done, total };
+      if (!frameRequest) frameRequest = requestAnimationFrame(flush);
     })
       .then(() => {
         if (gen === generation.current) log(`Preview load finished. Success=${ok}, Failed=${photos.length - ok}.`);
       })
       .catch((error) => {
         if (gen === generation.current) log(`Preview load failed: ${String(error)}`);
+      })
+      .finally(() => {
+        if (frameRequest) cancelAnimationFrame(frameRequest);
+        flush();
       });
     // The key stands for the list.
   }, [photosKey]);
@@ -265,14 +289,26 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
     };
   }, []);
 
+  // Measurements are gathered per animation frame too: each one moves the rows.
+  const measured = useRef<Record<string, Size>>({});
+  const measureFrame = useRef(0);
   const measure = useCallback((url: string, size: Size) => {
     if (!size.w || !size.h) return;
-    setSizes((s) => {
-      if (s[url] && s[url].w === size.w && s[url].h === size.h) return s;
-      log(`Measured thumbnail ${size.w}x${size.h}.`);
-      return { ...s, [url]: size };
+    measured.current[url] = size;
+    if (measureFrame.current) return;
+    measureFrame.current = requestAnimationFrame(() => {
+      measureFrame.current = 0;
+      const batch = measured.current;
+      measured.current = {};
+      setSizes((s) => {
+        const changed = Object.entries(batch).filter(([u, z]) => !s[u] || s[u].w !== z.w || s[u].h !== z.h);
+        if (changed.length === 0) return s;
+        log(`Measured ${changed.length} thumbnail${changed.length > 1 ? 's' : ''}.`);
+        return { ...s, ...Object.fromEntries(changed) };
+      });
     });
   }, []);
+  useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
 
   // Which frames show.
   const shown = useMemo(() => {
