@@ -89,6 +89,30 @@ describe('lenses step and frame selector', () => {
     // The stored presets are offered in the sidebar.
     assert.deepEqual(await js("return [...document.querySelectorAll('.lenses-sidebar .preset-card-title')].map((e) => e.textContent);"),
       ['Mamiya 90mm f/3.8', 'Sekor 50mm f/4.5']);
+    // Chips: a second "Prime" clears the choice; "Clear Filters" only while one exists; fades only where chips overflow.
+    const chip = (text) => app.driver.findElement(By.xpath(`//aside//button[contains(@class,'filter-chip')][normalize-space()=${JSON.stringify(text)}]`));
+    const titles = () => js("return [...document.querySelectorAll('.lenses-sidebar .preset-card-title')].map((e) => e.textContent);");
+    const clears = () => js("return document.querySelectorAll('.lenses-sidebar .filter-clear-button').length;");
+    await (await chip('Standard (35-85mm)')).click();
+    assert.deepEqual(await titles(), ['Sekor 50mm f/4.5']);
+    assert.equal(await clears(), 1);
+    await (await chip('Telephoto (> 85mm)')).click();
+    assert.deepEqual(await titles(), ['Mamiya 90mm f/3.8', 'Sekor 50mm f/4.5']);
+    await app.driver.findElement(By.xpath("//aside//button[text()='Clear Filters']")).click();
+    assert.equal(await clears(), 0);
+    await (await chip('Prime')).click();
+    assert.equal(await clears(), 1);
+    await (await chip('Prime')).click();
+    assert.equal(await clears(), 0);
+    assert.deepEqual(await titles(), ['Mamiya 90mm f/3.8', 'Sekor 50mm f/4.5']);
+    const fades = await until('the fades', () => js(`return [...document.querySelectorAll('.lenses-sidebar .filter-group')].map((g) => {
+      const s = g.querySelector('.filter-group__scroller');
+      return { overflow: s.scrollWidth > s.clientWidth + 1,
+        left: g.querySelector('.filter-group__fade--left').classList.contains('is-visible'),
+        right: g.querySelector('.filter-group__fade--right').classList.contains('is-visible') };
+    });`));
+    for (const f of fades) assert.deepEqual([f.left, f.right], [false, f.overflow], JSON.stringify(fades));
+    assert.ok(fades.some((f) => f.overflow) && fades.some((f) => !f.overflow), JSON.stringify(fades));
     await app.screenshot('lenses-single');
   });
 
