@@ -135,8 +135,9 @@ describe('assigning lenses', () => {
 
   it('a click toggles the active lens by name, a double-click clears; the stored copy and the event follow each change', async () => {
     await open();
+    // Nothing active: the click changes nothing, so nothing is written.
     fireEvent.click(frame(0));
-    expect(stored_()).toEqual({});
+    expect(stored_()).toBeNull();
     expect(shownNames()['0']).toBeNull();
     fireEvent.click(lensItem('Alpha 50mm f/2'));
     expect(lensItem('Alpha 50mm f/2').title).toBe('Click again to deselect');
@@ -382,6 +383,18 @@ describe('the lens pane', () => {
     expect((document.querySelector('.lens-form input[name="apertureMax"]') as HTMLInputElement).value).toBe('1.4');
     type('manufacturer', 'Delta');
     expect(submit.disabled).toBe(false);
+  });
+
+  it('an edit survives an icon picked for the lens while the form was open', async () => {
+    await open({ lensAssignments: { 0: alpha } });
+    fireEvent.click(lensItem('Alpha 50mm f/2'));
+    fireEvent.click(screen.getByText('Edit'));
+    fireEvent.click(lensItem('Alpha 50mm f/2').querySelector('.lens-panel__icon')!);
+    fireEvent.click(document.querySelector('[data-icon="lenses/tlr.svg"]')!);
+    fireEvent.change(document.querySelector('.lens-form input[name="apertureMax"]')!, { target: { value: '1.2' } });
+    fireEvent.click(screen.getByText('Update'));
+    expect([...document.querySelectorAll('.lens-panel__name')].map((e) => e.textContent)).toEqual(['Alpha 50mm f/1.2', 'Beta 135']);
+    expect(stored_()!['0']).toMatchObject({ name: 'Alpha 50mm f/1.2' });
   });
 
   it('editing a lens changes every frame that had it', async () => {

@@ -179,7 +179,6 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   useEffect(() => {
     const next = syncWithList(assignmentsRef.current, lenses);
     if (JSON.stringify(next) !== JSON.stringify(assignmentsRef.current)) commit(next, false);
-    else writeStoredAssignments(assignmentsRef.current);
     log(`Synced assignments with lenses. Remaining assignments=${assignedCount(next)}.`);
   }, [lenses, commit]);
 
@@ -381,7 +380,15 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   }, [commit]);
   const replaceLens = useCallback((old: BatchLens, entry: BatchLens) => {
     commit(replaceMatching(assignmentsRef.current, old, () => ({ ...entry }), lensesRef.current), false);
-    setLenses((l) => l.map((x) => (x === old ? entry : x)));
+    setLenses((l) => {
+      // The entry may have been replaced meanwhile (another icon): then its key finds it.
+      let at = l.indexOf(old);
+      if (at < 0) at = l.findIndex((x) => lensKey(x) === lensKey(old));
+      if (at < 0) return [...l, entry];
+      const next = [...l];
+      next[at] = entry;
+      return next;
+    });
   }, [commit]);
   const setLensIcon = useCallback((lens: BatchLens, icon: string) => {
     const entry = { ...lens, icon };
