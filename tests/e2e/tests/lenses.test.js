@@ -147,6 +147,12 @@ describe('lenses step and frame selector', () => {
     const cached = fs.readdirSync(path.join(home, '.cache', 'com.kelvra.helper', 'previews'));
     assert.equal(cached.filter((f) => f.endsWith('_800.jpg')).length, 3, cached.join(' '));
     await app.screenshot('lenses-filmstrip');
+    // "Invert Previews" turns the thumbnails into positives of a negative, and back.
+    const inverted = () => js("return [...document.querySelectorAll('img.filmstrip-frame__thumb')].map((i) => getComputedStyle(i).filter);");
+    await app.driver.findElement(By.css('.filmstrip-invert')).click();
+    assert.deepEqual([...new Set(await inverted())], ['invert(1)']);
+    await app.driver.findElement(By.css('.filmstrip-invert')).click();
+    assert.deepEqual([...new Set(await inverted())], ['none']);
   });
 
   test('frame widths follow the justified rows of the measured right pane', async () => {

@@ -279,6 +279,12 @@ describe('the enlarged view', () => {
     await act(async () => fireEvent.keyDown(window, { key: ' ', code: 'Space' }));
     expect(view()).toBeNull();
 
+    // The "Invert Previews" switch is a checkbox: Space still opens the view from it.
+    (document.querySelector('.filmstrip-invert input') as HTMLInputElement).focus();
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: ' ', code: 'Space' }));
+    expect(view()).not.toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+
     fireEvent.click(screen.getByText('Add'));
     const field = document.querySelector('input[name="model"]') as HTMLInputElement;
     field.focus();
