@@ -324,6 +324,46 @@ describe('the lens pane', () => {
     expect(screen.getByText('Delete a lens from the list below to add it back')).toBeTruthy();
   });
 
+  it('the drawer searches, filters by chips in first-seen order and says when nothing matches', async () => {
+    stored = [
+      preset({ lens_name: 'Tele 200', focal_min: '200', focal_max: '400', aperture_max: '5.6' }),
+      preset({ lens_name: 'Wide 35', focal_min: '35', aperture_max: '2' }),
+      preset({ lens_name: 'Normal 85', focal_min: '85', aperture_max: '1.8' }),
+      preset({ lens_name: 'Odd', focal_min: '', aperture_max: '4' }),
+    ];
+    await open({ availableLenses: [] });
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    const rows = () => [...document.querySelectorAll('.lens-drawer__name')].map((e) => e.textContent);
+    const chips = () => [...document.querySelectorAll('.lens-drawer .filter-chip')].map((e) => e.textContent);
+    const chip = (t: string) => fireEvent.click([...document.querySelectorAll('.lens-drawer .filter-chip')].find((e) => e.textContent === t)!);
+    expect(rows()).toEqual(['Tele 200', 'Wide 35', 'Normal 85', 'Odd']);
+    expect(chips()).toEqual(['Zoom', 'Prime', 'Telephoto', 'Wide', 'Standard']);
+    chip('Wide');
+    expect(rows()).toEqual(['Wide 35']);
+    chip('Standard');
+    expect(rows()).toEqual(['Wide 35', 'Normal 85']);
+    expect(screen.getAllByText('Clear')).toHaveLength(1);
+    fireEvent.click(screen.getByText('Clear'));
+    expect(rows()).toEqual(['Tele 200', 'Wide 35', 'Normal 85', 'Odd']);
+    fireEvent.change(screen.getByPlaceholderText('Search lenses...'), { target: { value: 'f/1.8' } });
+    expect(rows()).toEqual(['Normal 85']);
+    fireEvent.change(screen.getByPlaceholderText('Search lenses...'), { target: { value: 'nothing' } });
+    expect(screen.getByText('No matches found')).toBeTruthy();
+    expect(screen.getByText('Try adjusting your search or filters')).toBeTruthy();
+    // The drawer's add puts the preset's values under the batch lens names.
+    fireEvent.change(screen.getByPlaceholderText('Search lenses...'), { target: { value: '' } });
+    fireEvent.click(screen.getByText('Tele 200'));
+    expect(lensItem('Tele 200')).toBeTruthy();
+    expect(lensItem('Tele 200').querySelector('.lens-panel__spec')!.textContent).toBe('200mm • f/5.6');
+  });
+
+  it('with no stored presets the drawer says so', async () => {
+    await open();
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    expect(screen.getByText('No saved lenses')).toBeTruthy();
+    expect(screen.getByText('Save lenses from the Tools page to quickly add them here')).toBeTruthy();
+  });
+
   it('a picked icon shows on every frame with that lens', async () => {
     await open({ lensAssignments: { 0: alpha, 2: alpha } });
     fireEvent.click(lensItem('Alpha 50mm f/2').querySelector('.lens-panel__icon')!);
