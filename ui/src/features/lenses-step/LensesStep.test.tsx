@@ -193,6 +193,14 @@ describe('mode "single"', () => {
     expect(saves[0].id).toMatch(/^lens_\d+$/);
     expect(saves[1].id).toBe('/p/saved-Sigma Art 85mm ƒ/1.4.txt');
     expect(saves[1].lens_serial).toBe('123');
+    expect(saves[1].created).toBe(saves[0].created);
+
+    bridge.on('save_lens_preset', () => {
+      throw 'Failed to write preset: gone';
+    });
+    type('lensSerial', '124');
+    await act(async () => fireEvent.click(button('Update Lens Preset')));
+    expect(screen.getByText('Failed to update lens preset: Failed to write preset: gone')).toBeTruthy();
   });
 
   it('"Multiple Lenses" with a complete form puts that lens on every frame', async () => {

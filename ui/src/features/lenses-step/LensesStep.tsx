@@ -164,30 +164,35 @@ export function LensesStep({
     setSelectedId(p.id);
   };
 
+  /** Saves the form under `id` and `name`; resolves to the stored record, or null after showing the failure. */
+  const saveForm = async (id: string, name: string, icon: string, created: string | undefined, failure: string) => {
+    try {
+      return await saveLens({
+        id,
+        name,
+        lens_name: name,
+        manufacturer: form.manufacturer,
+        model: form.model,
+        ...rangeFields(form),
+        lens_serial: form.lensSerial,
+        icon,
+        created,
+      });
+    } catch (error) {
+      console.error(`${failure}:`, error);
+      setAlert(`${failure}: ${errorMessage(error)}`);
+      return null;
+    }
+  };
+
   const updatePreset = async () => {
     if (!selected) return;
-    const now = new Date();
     const name = form.lensName || `${form.manufacturer} ${form.model}`.trim();
-    try {
-      const stored = await saveLens(
-        {
-          id: selected.id,
-          name,
-          lens_name: name,
-          manufacturer: form.manufacturer,
-          model: form.model,
-          ...rangeFields(form),
-          lens_serial: form.lensSerial,
-          icon: selected.icon || lensIconKeyForFocal(form.focalMin),
-          created: selected.created || now.toISOString(),
-        },
-        now,
-      );
+    const icon = selected.icon || lensIconKeyForFocal(form.focalMin);
+    const stored = await saveForm(selected.id, name, icon, selected.created || undefined, 'Failed to update lens preset');
+    if (stored) {
       setPresets((list) => list.map((p) => (p.id === selected.id ? stored : p)));
       setSelectedId(stored.id);
-    } catch (error) {
-      console.error('Failed to update lens preset:', error);
-      setAlert(`Failed to update lens preset: ${errorMessage(error)}`);
     }
     setStart(form);
     setChanged(false);
@@ -201,22 +206,10 @@ export function LensesStep({
 
   const saveNewPreset = async () => {
     const name = namingText.trim() || `${form.manufacturer} ${form.model}`.trim();
-    try {
-      const stored = await saveLens({
-        id: `lens_${Date.now()}`,
-        name,
-        lens_name: name,
-        manufacturer: form.manufacturer,
-        model: form.model,
-        ...rangeFields(form),
-        lens_serial: form.lensSerial,
-        icon: lensIconKeyForFocal(form.focalMin),
-      });
+    const stored = await saveForm(`lens_${Date.now()}`, name, lensIconKeyForFocal(form.focalMin), undefined, 'Failed to save lens preset');
+    if (stored) {
       setPresets((list) => [...list, stored]);
       setSelectedId(stored.id);
-    } catch (error) {
-      console.error('Failed to save lens preset:', error);
-      setAlert(`Failed to save lens preset: ${errorMessage(error)}`);
     }
     setNaming(false);
     setNamingText('');
