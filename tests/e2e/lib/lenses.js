@@ -16,10 +16,17 @@ export function makePhotos(dir, spec) {
       fs.writeFileSync(file, Buffer.from('this is not an image file at all\n'.repeat(20)));
       return file;
     }
-    const raw = path.join(dir, `${name}.v`);
-    execFileSync('vips', ['black', raw, String(w), String(h), '--bands', '3']);
-    execFileSync('vips', ['linear', raw, file, '1 1 1', '120 80 40']);
-    fs.rmSync(raw);
+    // A grey ramp from left to right, so a thumbnail (and its inversion)
+    // shows. Run inside the folder: bandjoin takes its inputs as one text
+    // split at blanks, and the folder's name has blanks.
+    const vips = (...args) => execFileSync('vips', args, { cwd: dir });
+    const tmp = (t) => `${name}.${t}.v`;
+    vips('xyz', tmp('xy'), String(w), String(h));
+    vips('extract_band', tmp('xy'), tmp('x'), '0');
+    vips('linear', tmp('x'), tmp('ramp'), String(200 / w), '30');
+    vips('cast', tmp('ramp'), tmp('u'), 'uchar');
+    vips('bandjoin', `${tmp('u')} ${tmp('u')} ${tmp('u')}`, name);
+    for (const t of ['xy', 'x', 'ramp', 'u']) fs.rmSync(path.join(dir, tmp(t)));
     return file;
   });
 }

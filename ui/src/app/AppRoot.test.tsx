@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installMockBridge, removeMockBridge, type MockBridge } from '../test/mock-bridge';
+import { installMockBridge, type MockBridge } from '../test/mock-bridge';
 import { AppRoot, GIVE_UP_TEXT } from './AppRoot';
+import { advance, resetPage, SIGNED_IN, UPDATE_OFFERED } from './root-test-kit';
 import type { Manifest } from '../types/backend';
 
 const NO_PATH = 'No manifest path provided (use --manifest or KELVRA_MANIFEST env var)';
@@ -20,12 +21,6 @@ function manifest(over: Partial<Manifest> = {}): Manifest {
   };
 }
 
-/** Lets timers and pending promises run, inside React's act. */
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 function consoleQuiet() {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -37,13 +32,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   consoleQuiet();
   mock = installMockBridge();
-  mock.on('account_session_check', () => ({
-    signed_in: true,
-    offline: false,
-    session: null,
-    signed_out_reason: null,
-    message: null,
-  }));
+  mock.on('account_session_check', () => SIGNED_IN);
   mock.on('sync_now', () => ({}));
   mock.on('get_app_version', () => '0.1.0');
   mock.on('plugin:window|set_title', () => null);
@@ -54,13 +43,7 @@ beforeEach(() => {
   mock.on('debug_log_info', () => null);
 });
 
-afterEach(() => {
-  cleanup();
-  removeMockBridge();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  window.localStorage.clear();
-});
+afterEach(resetPage);
 
 describe('start-up', () => {
   it('shows only "Please wait..." until the account check has answered', async () => {
@@ -116,17 +99,7 @@ describe('start-up', () => {
     mock.on('load_manifest', () => {
       throw NO_PATH;
     });
-    mock.on('check_for_updates', () => ({
-      success: true,
-      update_available: true,
-      current_version: '0.1.0',
-      channel: 'stable',
-      latest: { version: '0.2.0', download_url: 'https://x.invalid/a' },
-      skipped: false,
-      checked_at: '2026-03-10T12:00:00Z',
-      downloads_url: 'https://x.invalid/download',
-      error: null,
-    }));
+    mock.on('check_for_updates', () => UPDATE_OFFERED);
     render(<AppRoot />);
     await advance(0);
     expect(mock.callsOf('check_for_updates')).toEqual([{ force: false }]);
@@ -152,6 +125,8 @@ describe('manifest polling', () => {
     expect(mock.callsOf('load_manifest')).toHaveLength(1);
     expect(screen.getByText('Waiting for Lightroom selection...')).toBeTruthy();
     expect(document.getElementById('waiting-error')!.textContent).toBe(NO_PATH);
+    // Announced as it appears, not only shown.
+    expect(document.getElementById('waiting-error')!.getAttribute('role')).toBe('alert');
 
     await act(async () => mock.fire('manifest-path', '/tmp/kelvra/manifest.json'));
     await advance(0);

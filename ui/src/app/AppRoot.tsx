@@ -267,6 +267,7 @@ export function AppRoot() {
         buttonText="OK"
         type="error"
         closeOnEscape={false}
+        role="alertdialog"
       />
     </div>
   );

@@ -3,11 +3,12 @@
 // reload, the update notice's inputs and actions, the frame selector's
 // storage, the end of the heartbeat, and the early "manifest-path" event.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installMockBridge, removeMockBridge, type MockBridge } from '../test/mock-bridge';
-import type { Manifest, UpdateCheckResult } from '../types/backend';
+import { act, render } from '@testing-library/react';
+import { installMockBridge, type MockBridge } from '../test/mock-bridge';
+import type { Manifest } from '../types/backend';
 import { AppRoot } from './AppRoot';
 import { listenForManifestPath } from './manifest-path-listener';
+import { advance, click, resetPage, SIGNED_IN, UPDATE_OFFERED, walkToReview } from './root-test-kit';
 
 const seen: Record<string, Record<string, any>> = {};
 const renders: Record<string, Record<string, any>[]> = {};
@@ -66,7 +67,6 @@ vi.mock('../features/update-notice/UpdateBanner', () => ({
 const EVENT_PATH = '/tmp/kelvra/manifest.json';
 const LOCK = '/tmp/kelvra/helper.lock';
 const photos = ['/scans/01.tif', '/scans/02.tif'];
-const SIGNED_IN = { signed_in: true, offline: false, session: null, signed_out_reason: null, message: null };
 
 function manifest(over: Partial<Manifest> = {}): Manifest {
   return {
@@ -80,29 +80,8 @@ function manifest(over: Partial<Manifest> = {}): Manifest {
   };
 }
 
-const UPDATE: UpdateCheckResult = {
-  success: true,
-  update_available: true,
-  current_version: '0.1.0',
-  channel: 'stable',
-  latest: { version: '0.2.0', download_url: 'https://x.invalid/a' },
-  skipped: false,
-  checked_at: '2026-03-10T12:00:00Z',
-  downloads_url: 'https://x.invalid/download',
-  error: null,
-} as UpdateCheckResult;
-
 let mock: MockBridge;
 
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
-async function click(text: string) {
-  await act(async () => fireEvent.click(screen.getByText(text)));
-  await advance(0);
-}
 async function fire(event: string, payload: unknown) {
   await act(async () => mock.fire(event, payload));
   await advance(0);
@@ -121,20 +100,14 @@ beforeEach(() => {
     mock.on(cmd, () => null);
   }
   mock.on('account_session_check', () => SIGNED_IN);
-  mock.on('check_for_updates', () => UPDATE);
+  mock.on('check_for_updates', () => UPDATE_OFFERED);
   mock.on('skip_update_version', () => null);
   mock.on('load_manifest', () => manifest());
   for (const k of Object.keys(seen)) delete seen[k];
   for (const k of Object.keys(renders)) delete renders[k];
 });
 
-afterEach(() => {
-  cleanup();
-  removeMockBridge();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  window.localStorage.clear();
-});
+afterEach(resetPage);
 
 describe('the account gate', () => {
   it.each([
@@ -277,10 +250,7 @@ describe('ending the batch', () => {
   ])('%s removes the frame selector state before exiting', async (_n, button) => {
     render(<AppRoot />);
     await advance(500);
-    await click('Manual Entry');
-    await click('film done');
-    await click('camera done');
-    await click('lenses done');
+    await walkToReview();
     for (const item of ITEMS) window.localStorage.setItem(item, '{}');
     window.localStorage.setItem('filmstrip-invert-previews', 'true');
     let atExit: (string | null)[] = [];
@@ -315,10 +285,7 @@ describe('values handed to the steps', () => {
   it('stay the same objects across renders that do not change their inputs', async () => {
     render(<AppRoot />);
     await advance(500);
-    await click('Manual Entry');
-    await click('film done');
-    await click('camera done');
-    await click('lenses done');
+    await walkToReview();
     await click('review back');
     // The lenses step again, with the lens data it handed on; a render of the
     // root for something else (the update notice going away) keeps its inputs.

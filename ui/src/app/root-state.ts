@@ -120,7 +120,7 @@ export function rawAlertUp(state: RootState): boolean {
   return state.appMode === 'helper' && isRawAlertText(state.errorText);
 }
 
-/** What a loaded manifest does to the state; also tells the caller whether a new batch started. */
+/** What a loaded manifest does to the state: its mode, a new batch, or the empty-manifest text. */
 export function applyManifest(state: RootState, m: Manifest): RootState {
   const mode = m.mode ?? '';
   const appMode = mode ? mode : state.appMode;

@@ -71,9 +71,10 @@ describe('ConfirmModal', () => {
 });
 
 describe('AlertModal', () => {
-  it('defaults to "OK" and the info look', () => {
+  it('defaults to "OK", the info look and the dialog role', () => {
     const onClose = vi.fn();
     const { container } = render(<AlertModal open onClose={onClose} title="Note" message={'a\nb'} />);
+    expect(screen.getByRole('dialog', { name: 'Note' })).toBe(container.querySelector('.modal-content'));
     expect(container.querySelector('.modal-content')!.className).toBe('modal-content modal-alert modal-alert-info');
     expect(container.querySelector('.modal-message')!.textContent).toBe('a\nb');
     fireEvent.click(screen.getByText('OK'));
@@ -99,7 +100,7 @@ describe('a dialog holds the keyboard and the pointer', () => {
           <a href="#x" id="link">link</a>
         </section>
         <div id="host">
-          <AlertModal open={open} onClose={onClose} title="Heads up" message="Read me" closeOnEscape={escape} />
+          <AlertModal open={open} onClose={onClose} title="Heads up" message="Read me" closeOnEscape={escape} role="alertdialog" />
         </div>
       </div>
     );

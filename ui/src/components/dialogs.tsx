@@ -15,7 +15,7 @@ export interface ModalProps {
   className?: string;
   /** False for a dialog that Escape must not close (one whose closing has consequences). */
   closeOnEscape?: boolean;
-  /** The accessibility role; an alert announces itself as "alertdialog". */
+  /** The accessibility role: "alertdialog" for one that interrupts what the user was doing. */
   role?: 'dialog' | 'alertdialog';
 }
 
@@ -142,10 +142,16 @@ function OpenModal({ onClose, title, children, className, closeOnEscape, role }:
         box.focus();
         return;
       }
+      // The next one round that takes the focus (one that is not shown
+      // doesn't, and is passed over).
       const at = items.indexOf(document.activeElement as HTMLElement);
-      const last = items.length - 1;
-      const next = e.shiftKey ? (at <= 0 ? last : at - 1) : at < 0 || at === last ? 0 : at + 1;
-      items[next].focus();
+      const step = e.shiftKey ? -1 : 1;
+      let i = at < 0 ? (e.shiftKey ? 0 : -1) : at;
+      for (let tries = 0; tries < items.length; tries += 1) {
+        i = (i + step + items.length) % items.length;
+        items[i].focus();
+        if (document.activeElement === items[i]) return;
+      }
     };
     document.addEventListener('focusin', onFocusIn);
     document.addEventListener('keydown', onKeyDown);
@@ -265,6 +271,8 @@ export interface AlertModalProps {
   type?: AlertType;
   /** False for an alert whose closing has consequences, so that a stray Escape can't trigger it. */
   closeOnEscape?: boolean;
+  /** "alertdialog" for an alert that interrupts what the user was doing. */
+  role?: ModalProps['role'];
 }
 
 export function AlertModal({
@@ -275,6 +283,7 @@ export function AlertModal({
   buttonText = 'OK',
   type = 'info',
   closeOnEscape = true,
+  role = 'dialog',
 }: AlertModalProps) {
   return (
     <Modal
@@ -283,7 +292,7 @@ export function AlertModal({
       title={title}
       className={`modal-alert modal-alert-${type}`}
       closeOnEscape={closeOnEscape}
-      role="alertdialog"
+      role={role}
     >
       <p className="modal-message">{message}</p>
       <div className="modal-actions">

@@ -3,6 +3,7 @@
 // bottom bar. Each step supplies its own texts, cards and filters.
 import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
 import type { PresetSection } from '../../lib/presets/search';
+import { FilterChipGroup, type FilterGroup } from '../FilterChipGroups';
 import { PresetSectionHeader } from './PresetSectionHeader';
 
 export const ACCENT = '#7d7ac9';
@@ -108,7 +109,7 @@ export function PresetSidebar({
       {hasPresets ? (
         <>
           {filters && <div style={{ padding: '0 16px 8px' }}>{filters}</div>}
-          <div className="hide-scrollbar" style={{ display: 'block', flex: 1, overflowY: 'auto', overflowX: 'hidden', padding: '8px 16px 16px' }}>
+          <div className="hide-scrollbar preset-list-scroller" style={{ display: 'block', flex: 1, overflowY: 'auto', overflowX: 'hidden', padding: '8px 16px 16px' }}>
             {children}
           </div>
         </>
@@ -142,6 +143,17 @@ export function PresetSidebar({
   );
 }
 
+/** The side panel's filters: one sideways-scrolling row of chips per group. */
+export function FilterRows({ groups }: { groups: FilterGroup[] }) {
+  return (
+    <div className="scrollable-filters">
+      {groups.map((group) => (
+        <FilterChipGroup key={group.label} group={group} />
+      ))}
+    </div>
+  );
+}
+
 export interface PresetSectionListProps<T> {
   gridId: string;
   sections: PresetSection<T>[];
@@ -150,15 +162,19 @@ export interface PresetSectionListProps<T> {
   compact?: boolean;
 }
 
-/** Each section's header (when it has a label), then its cards. */
+/**
+ * Each section's header (when it has a label), then its cards, as one flat
+ * list keyed by preset: a card that moves to another section keeps its
+ * element.
+ */
 export function PresetSectionList<T>({ gridId, sections, itemKey, renderItem, compact }: PresetSectionListProps<T>) {
   return (
     <div id={gridId} className="preset-cards-grid">
-      {sections.map((section) => [
+      {sections.flatMap((section) => [
         section.label ? (
           <PresetSectionHeader key={`header-${section.id}`} label={section.label} tone={section.tone} compact={compact} />
         ) : null,
-        ...section.items.map((item) => <Fragment key={`${section.id}-${itemKey(item)}`}>{renderItem(item)}</Fragment>),
+        ...section.items.map((item) => <Fragment key={`item-${itemKey(item)}`}>{renderItem(item)}</Fragment>),
       ])}
     </div>
   );

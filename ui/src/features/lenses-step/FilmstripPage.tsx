@@ -50,11 +50,13 @@ interface Size {
   h: number;
 }
 
+// Inputs that take no typed text: Space on them may open the enlarged view.
+const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
+
 function isTextTarget(el: EventTarget | null): boolean {
   if (!(el instanceof HTMLElement)) return false;
-  if (el.isContentEditable) return true;
-  const tag = el.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT';
+  if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+  return el instanceof HTMLInputElement && !NON_TEXT_INPUTS.has(el.type);
 }
 
 interface FrameProps {
@@ -179,7 +181,6 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   useEffect(() => {
     const next = syncWithList(assignmentsRef.current, lenses);
     if (JSON.stringify(next) !== JSON.stringify(assignmentsRef.current)) commit(next, false);
-    else writeStoredAssignments(assignmentsRef.current);
     log(`Synced assignments with lenses. Remaining assignments=${assignedCount(next)}.`);
   }, [lenses, commit]);
 
@@ -208,23 +209,47 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
     setLoadStarted(true);
     log(`Starting preview load for ${photos.length} paths.`);
     let ok = 0;
+    // The events of a batch come in a burst: they are gathered and handed
+    // to the screen once per animation frame (and at the end), so 72 frames
+    // cost a few renders rather than 72.
+    let urls: Record<string, string> = {};
+    let missing: string[] = [];
+    let counts: { done: number; total: number } | null = null;
+    let frameRequest = 0;
+    const flush = () => {
+      frameRequest = 0;
+      if (gen !== generation.current) return;
+      const u = urls;
+      const m = missing;
+      const c = counts;
+      urls = {};
+      missing = [];
+      counts = null;
+      if (Object.keys(u).length) setThumbs((t) => ({ ...t, ...u }));
+      if (m.length) setFailed((f) => new Set([...f, ...m]));
+      if (c) setProgress(c);
+    };
     loadPreviews(photos, THUMBNAIL_PX, (path, entry, done, total) => {
       if (gen !== generation.current) return;
-      const url = entry.url;
-      if (url) {
+      if (entry.url) {
         ok += 1;
-        setThumbs((t) => ({ ...t, [path]: url }));
+        urls[path] = entry.url;
       } else {
-        setFailed((f) => new Set(f).add(path));
+        missing.push(path);
       }
       if (entry.error) log(`Preview issue for ${path}: ${entry.error}`);
-      setProgress({ done, total });
+      counts = { done, total };
+      if (!frameRequest) frameRequest = requestAnimationFrame(flush);
     })
       .then(() => {
         if (gen === generation.current) log(`Preview load finished. Success=${ok}, Failed=${photos.length - ok}.`);
       })
       .catch((error) => {
         if (gen === generation.current) log(`Preview load failed: ${String(error)}`);
+      })
+      .finally(() => {
+        if (frameRequest) cancelAnimationFrame(frameRequest);
+        flush();
       });
     // The key stands for the list.
   }, [photosKey]);
@@ -265,10 +290,26 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
     };
   }, []);
 
+  // Measurements are gathered per animation frame too: each one moves the rows.
+  const measured = useRef<Record<string, Size>>({});
+  const measureFrame = useRef(0);
   const measure = useCallback((url: string, size: Size) => {
     if (!size.w || !size.h) return;
-    setSizes((s) => (s[url] && s[url].w === size.w && s[url].h === size.h ? s : { ...s, [url]: size }));
+    measured.current[url] = size;
+    if (measureFrame.current) return;
+    measureFrame.current = requestAnimationFrame(() => {
+      measureFrame.current = 0;
+      const batch = measured.current;
+      measured.current = {};
+      setSizes((s) => {
+        const changed = Object.entries(batch).filter(([u, z]) => !s[u] || s[u].w !== z.w || s[u].h !== z.h);
+        if (changed.length === 0) return s;
+        log(`Measured ${changed.length} thumbnail${changed.length > 1 ? 's' : ''}.`);
+        return { ...s, ...Object.fromEntries(changed) };
+      });
+    });
   }, []);
+  useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
 
   // Which frames show.
   const shown = useMemo(() => {
@@ -341,7 +382,15 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   }, [commit]);
   const replaceLens = useCallback((old: BatchLens, entry: BatchLens) => {
     commit(replaceMatching(assignmentsRef.current, old, () => ({ ...entry }), lensesRef.current), false);
-    setLenses((l) => l.map((x) => (x === old ? entry : x)));
+    setLenses((l) => {
+      // The entry may have been replaced meanwhile (another icon): then its key finds it.
+      let at = l.indexOf(old);
+      if (at < 0) at = l.findIndex((x) => lensKey(x) === lensKey(old));
+      if (at < 0) return [...l, entry];
+      const next = [...l];
+      next[at] = entry;
+      return next;
+    });
   }, [commit]);
   const setLensIcon = useCallback((lens: BatchLens, icon: string) => {
     const entry = { ...lens, icon };

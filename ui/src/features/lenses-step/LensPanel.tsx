@@ -23,19 +23,16 @@ import {
   type LensFilterState,
   type LensTypeChoice,
 } from './lens-filters';
-import { cameraKeyAndName, lensPresetSections, saveLens } from './lens-presets';
+import { cameraKeyAndName, lensPresetSections, rangeFields, saveLens } from './lens-presets';
+import { PresetSaveOptions } from './PresetSaveOptions';
 import {
   autoLensName,
   EMPTY_LENS_FORM,
   isDecimalInput,
+  formFromLens,
   lensApertureMax,
-  lensApertureMin,
-  lensFocalMax,
   lensFocalMin,
-  lensManufacturer,
-  lensModel,
   lensName,
-  lensSerial,
   type LensFormFields,
   type LensType,
 } from './lens-text';
@@ -83,19 +80,6 @@ export function batchLensFromPreset(p: LensPreset): BatchLens {
   if (p.focal_max) lens.focalMax = p.focal_max;
   if (p.aperture_min) lens.apertureMin = p.aperture_min;
   return lens;
-}
-
-function fieldsOf(lens: BatchLens): LensFormFields {
-  return {
-    name: lensName(lens),
-    manufacturer: lensManufacturer(lens),
-    model: lensModel(lens),
-    focalMin: lensFocalMin(lens),
-    focalMax: lensFocalMax(lens),
-    apertureMax: lensApertureMax(lens),
-    apertureMin: lensApertureMin(lens),
-    lensSerial: lensSerial(lens),
-  };
 }
 
 function InfoBadge({ text }: { text: string }) {
@@ -199,7 +183,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
     }
     if (!active) return;
     setDrawerOpen(false);
-    const f = fieldsOf(active);
+    const f = formFromLens(active);
     setFields(f);
     setType(f.focalMax && f.focalMax !== f.focalMin ? 'zoom' : 'prime');
     setStart({ fields: f, id: typeof active.id === 'string' ? active.id : undefined, icon: active.icon });
@@ -256,10 +240,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
         lens_name: fields.name,
         manufacturer: fields.manufacturer.trim(),
         model: fields.model.trim(),
-        focal_min: fields.focalMin,
-        focal_max: fields.focalMax,
-        aperture_max: fields.apertureMax,
-        aperture_min: fields.apertureMin,
+        ...rangeFields(fields),
         lens_serial: fields.lensSerial || null,
         icon: start?.icon || lensIconKeyForFocal(fields.focalMin),
       });
@@ -290,10 +271,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
         lens_name: name,
         manufacturer: fields.manufacturer.trim() || start?.fields.manufacturer,
         model: fields.model.trim() || start?.fields.model,
-        focal_min: fields.focalMin,
-        focal_max: fields.focalMax,
-        aperture_max: fields.apertureMax,
-        aperture_min: fields.apertureMin,
+        ...rangeFields(fields),
         lens_serial: fields.lensSerial || null,
         icon: start?.icon || lensIconKeyForFocal(fields.focalMin),
       });
@@ -498,23 +476,15 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
             <input className="form-input" name="lensSerial" placeholder="e.g. 51620342" value={fields.lensSerial} onChange={(e) => changeField('lensSerial', e.target.value)} />
           </label>
           {changed && (
-            <div className="lens-form__presets">
-              {showUpdate ? (
-                <>
-                  <button type="button" className="btn btn-secondary" onClick={updatePreset}>Update Lens Preset</button>
-                  <button type="button" className="btn btn-secondary" onClick={saveAsNew}>Save as New Lens</button>
-                </>
-              ) : (
-                <div className="lens-form__naming">
-                  <label>
-                    <span>Lens Name:</span>
-                    <input className="form-input" name="lensNameText" placeholder="Lens name" value={namingText} onChange={(e) => setNamingText(e.target.value)} />
-                  </label>
-                  <button type="button" className="btn btn-secondary" onClick={saveNewLens}>Save Lens</button>
-                  {start && <button type="button" className="btn btn-secondary" onClick={leaveNaming}>Cancel</button>}
-                </div>
-              )}
-            </div>
+            <PresetSaveOptions
+              offerUpdate={showUpdate}
+              namingText={namingText}
+              onNamingText={setNamingText}
+              onUpdate={updatePreset}
+              onSaveAsNew={saveAsNew}
+              onSave={saveNewLens}
+              onCancel={start ? leaveNaming : undefined}
+            />
           )}
           <div className="lens-form__actions">
             <button type="button" className="btn btn-secondary" onClick={cancelForm}>Cancel</button>

@@ -23,11 +23,12 @@ import type {
 } from '../../types/wizard';
 import { removeStoredLensItems, writeStoredAssignments } from './assignments';
 import { FilmstripPage, type FilmstripResult } from './FilmstripPage';
-import { formFromPreset, saveLens } from './lens-presets';
+import { formFromPreset, rangeFields, saveLens } from './lens-presets';
 import { LensSidebar } from './LensSidebar';
+import { PresetSaveOptions } from './PresetSaveOptions';
 import {
   combinedLensName,
-  EMPTY_LENS_FORM,
+  formFromLens,
   isDecimalInput,
   nameWithRange,
   normalizeLensForm,
@@ -52,18 +53,8 @@ const NUMBER_FIELDS = new Set<FormKey>(['focalMin', 'focalMax', 'apertureMax', '
 const NAME_SOURCES = new Set<FormKey>(['manufacturer', 'model', 'focalMin', 'focalMax', 'apertureMax', 'apertureMin']);
 
 function formFromInitial(s: Partial<SingleLens> | undefined): LensFormFields {
-  if (!s) return { ...EMPTY_LENS_FORM };
-  return {
-    name: s.name ?? '',
-    manufacturer: s.manufacturer ?? '',
-    model: s.model ?? '',
-    focalMin: s.focalMin ?? '',
-    focalMax: s.focalMax ?? '',
-    apertureMax: s.apertureMax ?? '',
-    apertureMin: s.apertureMin ?? '',
-    lensSerial: s.lensSerial ?? '',
-    ...(s.lensName ? { lensName: s.lensName } : {}),
-  };
+  const form = formFromLens(s);
+  return s?.lensName ? { ...form, lensName: s.lensName } : form;
 }
 
 function isComplete(form: LensFormFields): boolean {
@@ -173,33 +164,35 @@ export function LensesStep({
     setSelectedId(p.id);
   };
 
+  /** Saves the form under `id` and `name`; resolves to the stored record, or null after showing the failure. */
+  const saveForm = async (id: string, name: string, icon: string, created: string | undefined, failure: string) => {
+    try {
+      return await saveLens({
+        id,
+        name,
+        lens_name: name,
+        manufacturer: form.manufacturer,
+        model: form.model,
+        ...rangeFields(form),
+        lens_serial: form.lensSerial,
+        icon,
+        created,
+      });
+    } catch (error) {
+      console.error(`${failure}:`, error);
+      setAlert(`${failure}: ${errorMessage(error)}`);
+      return null;
+    }
+  };
+
   const updatePreset = async () => {
     if (!selected) return;
-    const now = new Date();
     const name = form.lensName || `${form.manufacturer} ${form.model}`.trim();
-    try {
-      const stored = await saveLens(
-        {
-          id: selected.id,
-          name,
-          lens_name: name,
-          manufacturer: form.manufacturer,
-          model: form.model,
-          focal_min: form.focalMin,
-          focal_max: form.focalMax,
-          aperture_max: form.apertureMax,
-          aperture_min: form.apertureMin,
-          lens_serial: form.lensSerial,
-          icon: selected.icon || lensIconKeyForFocal(form.focalMin),
-          created: selected.created || now.toISOString(),
-        },
-        now,
-      );
+    const icon = selected.icon || lensIconKeyForFocal(form.focalMin);
+    const stored = await saveForm(selected.id, name, icon, selected.created || undefined, 'Failed to update lens preset');
+    if (stored) {
       setPresets((list) => list.map((p) => (p.id === selected.id ? stored : p)));
       setSelectedId(stored.id);
-    } catch (error) {
-      console.error('Failed to update lens preset:', error);
-      setAlert(`Failed to update lens preset: ${errorMessage(error)}`);
     }
     setStart(form);
     setChanged(false);
@@ -213,25 +206,10 @@ export function LensesStep({
 
   const saveNewPreset = async () => {
     const name = namingText.trim() || `${form.manufacturer} ${form.model}`.trim();
-    try {
-      const stored = await saveLens({
-        id: `lens_${Date.now()}`,
-        name,
-        lens_name: name,
-        manufacturer: form.manufacturer,
-        model: form.model,
-        focal_min: form.focalMin,
-        focal_max: form.focalMax,
-        aperture_max: form.apertureMax,
-        aperture_min: form.apertureMin,
-        lens_serial: form.lensSerial,
-        icon: lensIconKeyForFocal(form.focalMin),
-      });
+    const stored = await saveForm(`lens_${Date.now()}`, name, lensIconKeyForFocal(form.focalMin), undefined, 'Failed to save lens preset');
+    if (stored) {
       setPresets((list) => [...list, stored]);
       setSelectedId(stored.id);
-    } catch (error) {
-      console.error('Failed to save lens preset:', error);
-      setAlert(`Failed to save lens preset: ${errorMessage(error)}`);
     }
     setNaming(false);
     setNamingText('');
@@ -291,10 +269,7 @@ export function LensesStep({
               lens_name: n.lensName || '',
               manufacturer: n.manufacturer,
               model: n.model,
-              focal_min: n.focalMin,
-              focal_max: n.focalMax,
-              aperture_max: n.apertureMax,
-              aperture_min: n.apertureMin,
+              ...rangeFields(n),
               lens_serial: n.lensSerial || null,
               icon: lensIconKeyForFocal(n.focalMin),
             });
@@ -405,23 +380,15 @@ export function LensesStep({
                 </label>
               </div>
               {changed && (
-                <div className="lenses-form__save">
-                  {selectedId && !naming ? (
-                    <>
-                      <button type="button" className="btn btn-secondary" onClick={updatePreset}>Update Lens Preset</button>
-                      <button type="button" className="btn btn-secondary" onClick={saveAsNew}>Save as New Lens</button>
-                    </>
-                  ) : (
-                    <div className="lenses-naming">
-                      <label className="lenses-naming__label">
-                        <span>Lens Name:</span>
-                        <input className="form-input" name="lensNameText" placeholder="Lens name" value={namingText} onChange={(e) => setNamingText(e.target.value)} />
-                      </label>
-                      <button type="button" className="btn btn-secondary" onClick={saveNewPreset}>Save Lens</button>
-                      {start && <button type="button" className="btn btn-secondary" onClick={cancelNaming}>Cancel</button>}
-                    </div>
-                  )}
-                </div>
+                <PresetSaveOptions
+                  offerUpdate={!!selectedId && !naming}
+                  namingText={namingText}
+                  onNamingText={setNamingText}
+                  onUpdate={updatePreset}
+                  onSaveAsNew={saveAsNew}
+                  onSave={saveNewPreset}
+                  onCancel={start ? cancelNaming : undefined}
+                />
               )}
             </div>
           </div>

@@ -63,6 +63,11 @@ export function saveLens(values: LensPresetValues, now?: Date): Promise<LensPres
   return saveLensPreset(lensPresetRecord(values, now));
 }
 
+/** The form's focal and aperture values under the preset's keys. */
+export function rangeFields(f: LensFormFields): Pick<LensPresetValues, 'focal_min' | 'focal_max' | 'aperture_max' | 'aperture_min'> {
+  return { focal_min: f.focalMin, focal_max: f.focalMax, aperture_max: f.apertureMax, aperture_min: f.apertureMin };
+}
+
 /** A preset's fields as the form holds them. */
 export function formFromPreset(p: LensPreset): LensFormFields {
   return {

@@ -61,18 +61,28 @@ function keptTexts(fields: readonly unknown[]): string[] {
   return out;
 }
 
-/** 0 for no match, 1 for an empty query; higher is a better match. */
-export function searchScore(query: string, fields: readonly unknown[]): number {
-  const queryTokens = searchTokens(query);
-  if (queryTokens.length === 0) return 1;
-  const texts = keptTexts(fields);
-  const haystack = texts.map(normalizeSearchText).join(' | ');
-  const fieldTokens = searchTokens(texts.join(' '));
+/** A record's searched texts, normalised once. */
+interface Prepared {
+  first: string | null;
+  haystack: string;
+  tokens: string[];
+}
 
+function prepare(fields: readonly unknown[]): Prepared {
+  const texts = keptTexts(fields);
+  return {
+    first: texts.length > 0 ? normalizeSearchText(texts[0]) : null,
+    haystack: texts.map(normalizeSearchText).join(' | '),
+    tokens: searchTokens(texts.join(' ')),
+  };
+}
+
+function scorePrepared(query: string, queryTokens: readonly string[], p: Prepared): number {
+  if (queryTokens.length === 0) return 1;
   let score = 0;
   for (const q of queryTokens) {
     let best = 0;
-    for (const t of fieldTokens) {
+    for (const t of p.tokens) {
       if (t === q) {
         best = 4;
         break;
@@ -80,19 +90,22 @@ export function searchScore(query: string, fields: readonly unknown[]): number {
       if (best < 3 && t.startsWith(q)) best = 3;
       else if (best < 2 && t.includes(q)) best = 2;
     }
-    if (best === 0 && haystack.includes(q)) best = 1;
+    if (best === 0 && p.haystack.includes(q)) best = 1;
     if (best === 0) return 0;
     score += best;
   }
-
-  if (texts.length > 0) {
-    const first = normalizeSearchText(texts[0]);
+  if (p.first !== null) {
     const whole = normalizeSearchText(query);
-    if (first === whole) score += 20;
-    else if (first.startsWith(whole)) score += 10;
-    else if (first.includes(whole)) score += 5;
+    if (p.first === whole) score += 20;
+    else if (p.first.startsWith(whole)) score += 10;
+    else if (p.first.includes(whole)) score += 5;
   }
   return score;
+}
+
+/** 0 for no match, 1 for an empty query; higher is a better match. */
+export function searchScore(query: string, fields: readonly unknown[]): number {
+  return scorePrepared(query, searchTokens(query), prepare(fields));
 }
 
 export function matchesSearch(query: string, fields: readonly unknown[]): boolean {
@@ -100,10 +113,24 @@ export function matchesSearch(query: string, fields: readonly unknown[]): boolea
 }
 
 /** The matches, best first; equal scores keep their incoming order. An empty query returns the items as they are. */
+// Lists search the same records key after key: their normalised texts are
+// kept per record (and per field list) until the record is dropped.
+const preparedCache = new WeakMap<SearchFields<never>, WeakMap<object, Prepared>>();
+
+function preparedOf<T>(item: T, fields: SearchFields<T>): Prepared {
+  if (typeof item !== 'object' || item === null) return prepare(fields(item));
+  let byItem = preparedCache.get(fields as SearchFields<never>);
+  if (!byItem) preparedCache.set(fields as SearchFields<never>, (byItem = new WeakMap()));
+  let p = byItem.get(item);
+  if (!p) byItem.set(item, (p = prepare(fields(item))));
+  return p;
+}
+
 export function rankBySearch<T>(items: readonly T[], query: string, fields: SearchFields<T>): T[] {
   if (!query.trim()) return items as T[];
+  const queryTokens = searchTokens(query);
   return items
-    .map((item, index) => ({ item, index, score: searchScore(query, fields(item)) }))
+    .map((item, index) => ({ item, index, score: scorePrepared(query, queryTokens, preparedOf(item, fields)) }))
     .filter((e) => e.score > 0)
     .sort((a, b) => b.score - a.score || a.index - b.index)
     .map((e) => e.item);
