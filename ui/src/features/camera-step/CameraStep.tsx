@@ -158,7 +158,6 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
     if (!selectedFilmFormat || listed.length === 0) return;
     const family = filmFormatFamily(selectedFilmFormat);
     if (listed.some((l) => cameraFormatFamily(l.preset.film_format) === family)) setFormatFilter(family);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selectedFilmFormat, listed.length]);
 
   // The name follows the manufacturer and model.

@@ -249,7 +249,6 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
       setPresetName(suggestion);
       info(`Live preset name suggestion: ${suggestion}`);
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [form.manufacturer, form.film_name, form.iso, form.format]);
 
   useEffect(() => {
@@ -257,7 +256,6 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
     const name = suggestion || 'Unnamed Film';
     setPresetName(name);
     info(`Auto-generated preset name: ${name}`);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [saveAsNew, form]);
 
   const markModified = (logText: string) => {
