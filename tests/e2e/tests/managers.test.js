@@ -9,14 +9,15 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
-import { startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
+import { makeJpegs, startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
 import { bridgeCalls, camera, dataDir, lens, presetsDir } from '../lib/bridge.js';
 import { scriptedDialogs } from '../lib/dialogs.js';
 
-// Clicks the first element matching `selector` whose text is `text`.
+// Clicks the first element matching `selector` whose text is `text` (as
+// written; the stylesheet may show it in capitals).
 function clickText(app, selector, text) {
   return app.driver.executeScript(`
-    const el = [...document.querySelectorAll(arguments[0])].find((e) => e.innerText.trim() === arguments[1]);
+    const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
     if (!el) throw new Error('nothing to click: ' + arguments[1]);
     el.click();`, selector, text);
 }
@@ -59,7 +60,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
 function startTools(home, mode, env = {}) {
   const dir = path.join(home, 'Batch');
   const lock = path.join(dir, 'helper.lock');
-  const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos: [], mode, lockFile: lock });
+  const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos: makeJpegs(dir, 1), mode, lockFile: lock });
   return { lock, start: () => startRecorded({ home, args: ['-m', manifest], env }) };
 }
 
@@ -185,7 +186,7 @@ describe('the camera manager (any other mode than helper, settings, film or lens
     dialogs.answer(out);
     await app.driver.findElement(By.css('button[aria-label="Import cameras"]')).click();
     await waitForText(app, '.modal-title', 'Resolve Import Conflicts');
-    assert.equal(await textOf(app, '.import-conflict-summary'), '1 conflict(s) need a decision.');
+    assert.equal((await textOf(app, '.import-conflict-summary')).trim(), '1 conflict(s) need a decision.');
     const radios = await app.driver.executeScript(
       "return [...document.querySelectorAll('.import-conflict-option input')].map((i) => [i.name, i.value, i.checked]);");
     assert.deepEqual(radios, [
@@ -193,7 +194,7 @@ describe('the camera manager (any other mode than helper, settings, film or lens
       ['decision-camera:0', 'replace', false],
       ['decision-camera:0', 'add', false],
     ]);
-    assert.match(await textOf(app, '.import-conflict-card'), /Incoming[\s\S]*Nikon F3[\s\S]*Format: 35mm[\s\S]*Existing/);
+    assert.match(await textOf(app, '.import-conflict-card'), /Incoming[\s\S]*Nikon F3[\s\S]*Format: 35mm[\s\S]*Existing/i);
     await app.screenshot('managers-import-conflicts');
     await app.driver.findElement(By.css('input[name="decision-camera:0"][value="replace"]')).click();
     await clickText(app, '.import-conflict-footer .modal-button', 'Apply Import');
@@ -380,9 +381,9 @@ describe('the film manager (mode "film")', () => {
   });
 
   async function choose(placeholder, label) {
-    await clickText(app, '#custom-dropdown-button', placeholder);
+    await clickText(app, '#custom-dropdown-button span', placeholder);
     await waitForElement(app, '#custom-dropdown-menu');
-    await clickText(app, '#custom-dropdown-menu *', label);
+    await clickText(app, '#custom-dropdown-menu [role="option"]', label);
   }
 
   test('a film without a format is saved and compared as 35mm', async () => {

@@ -1,13 +1,13 @@
 // The camera manager: the stored cameras with format filters, and the form
 // that adds or edits one camera with its supported frame sizes.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Modal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { deleteCameraPreset, loadCameraPresets, saveCameraPreset, type CameraPresetInput } from '../../lib/commands';
 import { logDebug, logError, logInfo, logWarning } from '../../lib/log';
-import { filmIconImage, getCurrentConfig, getFrameSizeOptions } from '../../lib/presets/catalogue';
+import { filmIconImage, getFrameSizeOptions } from '../../lib/presets/catalogue';
 import { buildPresetSections, cameraPresetKey, cameraSearchFields, searchScore } from '../../lib/presets/search';
-import { usePresetUsage } from '../../lib/presets/usage';
+import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
 import type { CameraPreset } from '../../types/backend';
 import type { ShowAlert } from './ToolsScreen';
 import { cameraAutoName, formatFamilyLabel, frameSizeLabel, nowStamp } from './labels';

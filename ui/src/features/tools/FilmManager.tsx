@@ -7,7 +7,7 @@ import { SearchableSelect } from '../../components/presets/SearchableSelect';
 import { deleteFilmPreset, loadFilmPresets, saveFilmPreset, type FilmPresetInput } from '../../lib/commands';
 import { FILM_ICONS, filmIconImage, filmIconKey } from '../../lib/presets/catalogue';
 import { buildPresetSections, filmPresetKey, filmSearchFields, searchScore } from '../../lib/presets/search';
-import { usePresetUsage } from '../../lib/presets/usage';
+import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
 import type { FilmPreset } from '../../types/backend';
 import { fieldValues, useFilmFormats, useFilmTypes } from './config';
 import { IconPicker } from './IconPicker';
@@ -36,12 +36,8 @@ function toggleIn(list: string[], v: string): string[] {
   return list.includes(v) ? list.filter((x) => x !== v) : [...list, v];
 }
 
-/** FILM_ICONS holds file names under "films/" (or whole keys). */
-function filmIconChoices(formats: { value: string; label: string }[]) {
-  return (FILM_ICONS as readonly string[]).map((name) => {
-    const key = name.startsWith('films/') ? name : `films/${name}`;
-    return { key, image: filmIconImage(key, '', formats) };
-  });
+function filmIconChoices() {
+  return FILM_ICONS.map((key) => ({ key, image: filmIconImage(key, '') }));
 }
 
 export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
@@ -343,7 +339,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
       <IconPicker
         open={pickerOpen}
         title="Select Film Icon"
-        icons={filmIconChoices(formats)}
+        icons={filmIconChoices()}
         selected={customIcon}
         onPick={(key) => {
           setCustomIcon(key);

@@ -6,7 +6,7 @@ import type { FilterGroup } from '../../components/FilterChipGroups';
 import { deleteLensPreset, loadLensPresets, saveLensPreset, type LensPresetInput } from '../../lib/commands';
 import { LENS_ICONS, lensIconImage, lensIconKeyForFocal } from '../../lib/presets/catalogue';
 import { buildPresetSections, lensPresetKey, lensSearchFields, searchScore } from '../../lib/presets/search';
-import { usePresetUsage } from '../../lib/presets/usage';
+import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
 import type { LensPreset } from '../../types/backend';
 import { fieldValues } from './config';
 import { IconPicker } from './IconPicker';
@@ -51,10 +51,7 @@ const BANDS: { value: Band; label: string; test: (n: number) => boolean }[] = [
 const isZoom = (p: Pick<LensPreset, 'focal_min' | 'focal_max'>) => !!p.focal_max && p.focal_max !== p.focal_min;
 
 function lensIconChoices() {
-  return (LENS_ICONS as readonly string[]).map((name) => {
-    const key = name.startsWith('lenses/') ? name : `lenses/${name}`;
-    return { key, image: lensIconImage(key, '') };
-  });
+  return LENS_ICONS.map((key) => ({ key, image: lensIconImage(key, '') }));
 }
 
 function bandLine(p: LensPreset, search: string): string {

@@ -2,22 +2,16 @@
 // stock types they offer, reloaded when the window comes back into view.
 import { useEffect, useState } from 'react';
 import { logInfo } from '../../lib/log';
-import { getCurrentConfig } from '../../lib/presets/catalogue';
+import { getCurrentConfig, type CatalogueOption, type FilmFormatOption } from '../../lib/presets/catalogue';
 
-export interface Option {
-  value: string;
-  label: string;
-}
-
-export interface FormatOption extends Option {
-  icon?: string;
-}
+export type Option = CatalogueOption;
+export type FormatOption = FilmFormatOption;
 
 /**
  * The texts a search compares for a preset: the field list's values in
  * order (a list of keys, or a function of the record).
  */
-export function fieldValues<T>(p: T, fields: readonly string[] | ((p: T) => unknown[])): unknown[] {
+export function fieldValues<T>(p: T, fields: readonly string[] | ((p: T) => readonly unknown[])): readonly unknown[] {
   if (typeof fields === 'function') return fields(p);
   const rec = p as unknown as Record<string, unknown>;
   return fields.map((k) => rec[k]);
