@@ -11,7 +11,7 @@ import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
 import type { CameraPreset } from '../../types/backend';
 import type { ShowAlert } from './ToolsScreen';
 import { cameraAutoName, formatFamilyLabel, frameSizeLabel, nowStamp } from './labels';
-import { ManageSection, ManagerHeader, PresetCard, type Section } from './ManagerLayout';
+import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardParts, type Section } from './ManagerLayout';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { exportPresets } from './transfer';
 import { fieldValues, useFilmFormats, type Option } from './config';
@@ -31,6 +31,23 @@ interface CameraForm {
 }
 
 const EMPTY_FORM: CameraForm = { manufacturer: '', model: '', serial: '', cameraType: '', sizes: [], backs: false };
+
+function cameraCard(p: CameraPreset): CardParts {
+  return {
+    content: (
+      <>
+        <div className="preset-card-title">{p.name}</div>
+        <div className="preset-card-subtitle">
+          {formatFamilyLabel(p.film_format)}
+          {p.serial ? ` • S/N: ${p.serial}` : ''}
+        </div>
+        {(p.supported_frame_sizes ?? []).length > 0 && (
+          <div className="preset-card-frame-sizes">{`Frame Sizes: ${p.supported_frame_sizes.map(frameSizeLabel).join(', ')}`}</div>
+        )}
+      </>
+    ),
+  };
+}
 
 export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
   const list = useManagerList<CameraPreset>(
@@ -263,6 +280,7 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
   };
 
   const imports = useImportFlow('cameras', showAlert, list.reload);
+  const actions = useCardActions({ select: list.toggleSelected, edit, remove: askDelete, togglePin });
 
   if (list.loading) return <div className="content-wrapper">Loading cameras...</div>;
 
@@ -370,24 +388,14 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
           <PresetCard
             key={p.id}
             kind="cameras"
-            id={p.id}
+            preset={p}
             presetKey={cameraPresetKey(p)}
             usage={usage}
-            onTogglePin={togglePin as never}
             selected={list.selectedId === p.id}
-            onSelect={() => list.toggleSelected(p.id)}
-            onEdit={edit}
-            onDelete={askDelete}
-          >
-            <div className="preset-card-title">{p.name}</div>
-            <div className="preset-card-subtitle">
-              {formatFamilyLabel(p.film_format)}
-              {p.serial ? ` • S/N: ${p.serial}` : ''}
-            </div>
-            {(p.supported_frame_sizes ?? []).length > 0 && (
-              <div className="preset-card-frame-sizes">{`Frame Sizes: ${p.supported_frame_sizes.map(frameSizeLabel).join(', ')}`}</div>
-            )}
-          </PresetCard>
+            actions={actions}
+            body={cameraCard}
+            extra={null}
+          />
         )}
       />
       <Modal open={confirm.open} onClose={() => setConfirm({ open: false, message: '' })} title="Confirm Delete" className="modal-confirm">

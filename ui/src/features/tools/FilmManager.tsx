@@ -9,11 +9,11 @@ import { FILM_ICONS, filmIconImage, filmIconKey } from '../../lib/presets/catalo
 import { buildPresetSections, filmPresetKey, filmSearchFields, searchScore } from '../../lib/presets/search';
 import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
 import type { FilmPreset } from '../../types/backend';
-import { fieldValues, useFilmFormats, useFilmTypes } from './config';
+import { fieldValues, useFilmFormats, useFilmTypes, type FormatOption } from './config';
 import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { filmAutoName, filmFormatLabel, nowStamp } from './labels';
-import { ManageSection, ManagerHeader, PresetCard, type Section } from './ManagerLayout';
+import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardParts, type Section } from './ManagerLayout';
 import { PresetNameHeading } from './PresetNameHeading';
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
@@ -38,6 +38,23 @@ function toggleIn(list: string[], v: string): string[] {
 
 function filmIconChoices() {
   return FILM_ICONS.map((key) => ({ key, image: filmIconImage(key, '') }));
+}
+
+function filmCard(p: FilmPreset, formats: FormatOption[]): CardParts {
+  const fmt = p.format || '35mm';
+  return {
+    icon: (
+      <div className="preset-card-icon">
+        <img className="preset-card-icon-image" src={filmIconImage(p.icon, fmt, formats)} alt="" />
+      </div>
+    ),
+    content: (
+      <>
+        <div className="preset-card-title">{p.name}</div>
+        <div className="preset-card-subtitle">{filmFormatLabel(fmt, formats)}</div>
+      </>
+    ),
+  };
 }
 
 export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
@@ -196,6 +213,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
   };
 
   const imports = useImportFlow('films', showAlert, list.reload);
+  const actions = useCardActions({ select: list.toggleSelected, edit, remove: askDelete, togglePin });
 
   if (list.loading) return <div className="content-wrapper">Loading films...</div>;
 
@@ -302,31 +320,19 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
           list.setSearch('');
         }}
         sections={sections}
-        renderCard={(p) => {
-          const fmt = p.format || '35mm';
-          return (
-            <PresetCard
-              key={p.id}
-              kind="films"
-              id={p.id}
-              presetKey={filmPresetKey(p)}
-              usage={usage}
-              onTogglePin={togglePin as never}
-              selected={list.selectedId === p.id}
-              onSelect={() => list.toggleSelected(p.id)}
-              onEdit={edit}
-              onDelete={askDelete}
-              icon={
-                <div className="preset-card-icon">
-                  <img className="preset-card-icon-image" src={filmIconImage(p.icon, fmt, formats)} alt="" />
-                </div>
-              }
-            >
-              <div className="preset-card-title">{p.name}</div>
-              <div className="preset-card-subtitle">{filmFormatLabel(fmt, formats)}</div>
-            </PresetCard>
-          );
-        }}
+        renderCard={(p) => (
+          <PresetCard
+            key={p.id}
+            kind="films"
+            preset={p}
+            presetKey={filmPresetKey(p)}
+            usage={usage}
+            selected={list.selectedId === p.id}
+            actions={actions}
+            body={filmCard}
+            extra={formats}
+          />
+        )}
       />
       <ConfirmModal
         open={confirm.open}

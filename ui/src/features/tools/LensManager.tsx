@@ -12,7 +12,7 @@ import { fieldValues } from './config';
 import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { cleanLensModel, isNumberText, lensName, lensSpecLine, nowStamp, readWholeNumber } from './labels';
-import { ManageSection, ManagerHeader, PresetCard, type Section } from './ManagerLayout';
+import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardActions, type CardParts, type Section } from './ManagerLayout';
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
 import { shownPresets, useFilterLog, useManagerList } from './useManagerList';
@@ -66,6 +66,32 @@ function bandLine(p: LensPreset, search: string): string {
     default:
       return `Preset "${p.name}" matches text filter "${search}"`;
   }
+}
+
+function lensCard(p: LensPreset, _extra: null, actions: CardActions): CardParts {
+  return {
+    icon: (
+      <div
+        className="preset-card-icon"
+        title="Click to change icon"
+        onClick={(e) => {
+          e.stopPropagation();
+          actions.icon(p.id);
+        }}
+      >
+        <img className="preset-card-icon-image" src={lensIconImage(p.icon, p.focal_min)} alt="" />
+      </div>
+    ),
+    content: (
+      <>
+        <div className="preset-card-title">{p.lens_name}</div>
+        <div className="preset-card-subtitle">
+          {`${p.focal_min}mm `}
+          {p.aperture_max ? `• ƒ/${p.aperture_max}` : ''}
+        </div>
+      </>
+    ),
+  };
 }
 
 export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
@@ -273,6 +299,13 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
   };
 
   const imports = useImportFlow('lenses', showAlert, list.reload);
+  const actions = useCardActions({
+    select: list.toggleSelected,
+    edit,
+    remove: askDelete,
+    togglePin,
+    icon: (id) => setPicker({ open: true, target: id }),
+  });
 
   if (list.loading) return <div className="content-wrapper">Loading lenses...</div>;
 
@@ -410,33 +443,14 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
           <PresetCard
             key={p.id}
             kind="lenses"
-            id={p.id}
+            preset={p}
             presetKey={lensPresetKey(p)}
             usage={usage}
-            onTogglePin={togglePin as never}
             selected={list.selectedId === p.id}
-            onSelect={() => list.toggleSelected(p.id)}
-            onEdit={edit}
-            onDelete={askDelete}
-            icon={
-              <div
-                className="preset-card-icon"
-                title="Click to change icon"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  setPicker({ open: true, target: p.id });
-                }}
-              >
-                <img className="preset-card-icon-image" src={lensIconImage(p.icon, p.focal_min)} alt="" />
-              </div>
-            }
-          >
-            <div className="preset-card-title">{p.lens_name}</div>
-            <div className="preset-card-subtitle">
-              {`${p.focal_min}mm `}
-              {p.aperture_max ? `• ƒ/${p.aperture_max}` : ''}
-            </div>
-          </PresetCard>
+            actions={actions}
+            body={lensCard}
+            extra={null}
+          />
         )}
       />
       <ConfirmModal

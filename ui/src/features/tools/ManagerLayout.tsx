@@ -1,12 +1,12 @@
 // The parts of a manager's view that the three kinds share: the content
 // header with export and import, the manage section with sort, search,
 // filter chips and the sectioned card grid, and the card with its popup.
-import type { ReactNode } from 'react';
+import { memo, useMemo, useRef, type ReactNode } from 'react';
 import { FilterChipGroups, type FilterGroup } from '../../components/FilterChipGroups';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
 import { artwork } from '../../lib/artwork';
-import type { UsageStore } from '../../types/backend';
+import type { PresetKind, UsageStore } from '../../types/backend';
 import { capitalised, SINGULAR, type ManagerKind } from './labels';
 import { SORT_OPTIONS, type SortOption } from './useManagerList';
 
@@ -131,33 +131,69 @@ export function ManageSection<T extends { id: string }>(props: ManageSectionProp
   );
 }
 
-export interface PresetCardProps {
-  kind: ManagerKind;
-  id: string;
-  presetKey: string;
-  usage: UsageStore;
-  onTogglePin: (kind: never, key: string) => void;
-  selected: boolean;
-  onSelect: () => void;
-  onEdit: () => void;
-  onDelete: () => void;
-  icon?: ReactNode;
-  children: ReactNode;
+export interface CardActions {
+  select: (id: string) => void;
+  edit: () => void;
+  remove: () => void;
+  togglePin: (kind: PresetKind, key: string) => void;
+  /** A click on the card's icon (the lens manager's icon picker). */
+  icon: (id: string) => void;
 }
 
-export function PresetCard(p: PresetCardProps) {
+/**
+ * One object of handlers whose identity never changes and that always calls
+ * the latest functions, so cards can skip drawing when their preset is the same.
+ */
+export function useCardActions(latest: Partial<CardActions>): CardActions {
+  const ref = useRef(latest);
+  ref.current = latest;
+  return useMemo<CardActions>(
+    () => ({
+      select: (id) => ref.current.select?.(id),
+      edit: () => ref.current.edit?.(),
+      remove: () => ref.current.remove?.(),
+      togglePin: (kind, key) => ref.current.togglePin?.(kind, key),
+      icon: (id) => ref.current.icon?.(id),
+    }),
+    [],
+  );
+}
+
+export interface CardParts {
+  icon?: ReactNode;
+  content: ReactNode;
+}
+
+export interface PresetCardProps<T extends { id: string }, E> {
+  kind: ManagerKind;
+  preset: T;
+  presetKey: string;
+  usage: UsageStore;
+  selected: boolean;
+  actions: CardActions;
+  /** Draws the kind's icon and texts; a function of the module, not of a render. */
+  body: (p: T, extra: E, actions: CardActions) => CardParts;
+  extra: E;
+}
+
+function PresetCardView<T extends { id: string }, E>(p: PresetCardProps<T, E>) {
+  const parts = p.body(p.preset, p.extra, p.actions);
   return (
-    <div data-preset-card="" className={p.selected ? 'preset-card selected' : 'preset-card'} onClick={p.onSelect}>
-      <PresetMarks kind={SINGULAR[p.kind] as never} presetKey={p.presetKey} usage={p.usage} onTogglePin={p.onTogglePin as never} />
-      {p.icon}
-      <div className="preset-card-content">{p.children}</div>
+    <div
+      data-preset-card=""
+      className={p.selected ? 'preset-card selected' : 'preset-card'}
+      onClick={() => p.actions.select(p.preset.id)}
+    >
+      <PresetMarks kind={SINGULAR[p.kind]} presetKey={p.presetKey} usage={p.usage} onTogglePin={p.actions.togglePin} />
+      {parts.icon}
+      <div className="preset-card-content">{parts.content}</div>
       {p.selected && (
         <div className="action-buttons-popup" onClick={(e) => e.stopPropagation()}>
-          <button type="button" className="action-button" onClick={p.onEdit}>
+          <button type="button" className="action-button" onClick={p.actions.edit}>
             <img src={artwork.editPencil} alt="" width={14} height={14} />
             Edit
           </button>
-          <button type="button" className="action-button danger" onClick={p.onDelete}>
+          <button type="button" className="action-button danger" onClick={p.actions.remove}>
             <img src={artwork.trash} alt="" width={14} height={14} />
             Delete
           </button>
@@ -166,3 +202,6 @@ export function PresetCard(p: PresetCardProps) {
     </div>
   );
 }
+
+/** A card draws again only when its preset, marks, selection or extra change. */
+export const PresetCard = memo(PresetCardView) as typeof PresetCardView;

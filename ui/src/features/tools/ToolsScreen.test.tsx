@@ -59,6 +59,13 @@ async function settle() {
   });
 }
 
+/** The search's log lines go out after the next frame. */
+async function logsWritten() {
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 60));
+  });
+}
+
 function infoLines(): string[] {
   return mock.callsOf('debug_log_info').map((a) => String(a.info));
 }
@@ -86,6 +93,7 @@ describe('the camera manager', () => {
     mock.on('load_camera_presets', () => [camera('Nikon F3', { supported_frame_sizes: ['24x36'] }), camera('Canon AE-1')]);
     render(<ToolsScreen mode="camera" onExit={() => {}} />);
     await settle();
+    await logsWritten();
     expect(infoLines().slice(0, 5)).toEqual([
       'Loading camera presets from backend',
       'Loaded 2 camera presets',
@@ -97,6 +105,7 @@ describe('the camera manager', () => {
     const before = mock.callsOf('debug_log_info').length;
     fireEvent.change(screen.getByPlaceholderText('Search cameras...'), { target: { value: 'nikon' } });
     await settle();
+    await logsWritten();
     expect(infoLines().slice(before)).toEqual([
       'CameraManager: Filter result: 1 of 2 presets match "nikon"',
       'CameraManager: Available film_format values in presets: ["35mm","35mm"]',
@@ -106,6 +115,7 @@ describe('the camera manager', () => {
     const after = mock.callsOf('debug_log_info').length;
     fireEvent.click(screen.getByText('Nikon F3'));
     await settle();
+    await logsWritten();
     expect(mock.callsOf('debug_log_info').length).toBe(after);
   });
 

@@ -145,6 +145,28 @@ export function useManagerList<T extends ListedPreset>(
   };
 }
 
+// The search's debug lines can run to one per listed preset. They are
+// written in order but after the frame that shows the list, a slice at a
+// time, so a key press is painted before its log lines are sent.
+const pending: { component: string; line: string }[] = [];
+let flushing = false;
+const LOG_SLICE = 100;
+
+function flushSlice() {
+  for (const { component, line } of pending.splice(0, LOG_SLICE)) void logInfo(component, line);
+  if (pending.length > 0) setTimeout(flushSlice, 0);
+  else flushing = false;
+}
+
+export function logAfterPaint(component: string, lines: string[]) {
+  for (const line of lines) pending.push({ component, line });
+  if (flushing || pending.length === 0) return;
+  flushing = true;
+  const later = () => setTimeout(flushSlice, 0);
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(later);
+  else later();
+}
+
 /**
  * Writes the search's debug lines when the shown list or the search text
  * changes (rather than on every drawing of the view; the texts are the same).
@@ -165,16 +187,17 @@ export function useFilterLog<T extends ListedPreset>(
     if (!ready) return;
     const { shown: list, perPreset: line, afterFirst: extra } = latest.current;
     if (search.trim() === '') {
-      void logInfo(component, `No search query - showing all ${total} presets`);
+      logAfterPaint(component, [`No search query - showing all ${total} presets`]);
       return;
     }
-    void logInfo(component, `Filter result: ${list.length} of ${total} presets match "${search}"`);
+    const lines = [`Filter result: ${list.length} of ${total} presets match "${search}"`];
     const second = extra?.();
-    if (second) void logInfo(component, second);
+    if (second) lines.push(second);
     for (const p of list) {
       const text = line(p, search);
-      if (text) void logInfo(component, text);
+      if (text) lines.push(text);
     }
+    logAfterPaint(component, lines);
     // The signature stands for the shown list, the total and the search.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [component, signature, ready]);

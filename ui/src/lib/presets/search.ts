@@ -61,36 +61,72 @@ function keptTexts(fields: readonly unknown[]): string[] {
   return out;
 }
 
+interface PreparedQuery {
+  tokens: string[];
+  whole: string;
+}
+
+interface PreparedFields {
+  haystack: string;
+  tokens: string[];
+  first: string | null;
+}
+
+// A list scores every preset against the same query on each key press, and
+// mostly the same presets as on the last one: the normalised forms of both
+// sides are kept, so a key press costs string comparisons, not regexes.
+let lastQuery: { text: string; prepared: PreparedQuery } | null = null;
+const preparedFields = new Map<string, PreparedFields>();
+const PREPARED_FIELDS_LIMIT = 50_000;
+
+function prepareQuery(query: string): PreparedQuery {
+  if (lastQuery?.text === query) return lastQuery.prepared;
+  const prepared = { tokens: searchTokens(query), whole: normalizeSearchText(query) };
+  lastQuery = { text: query, prepared };
+  return prepared;
+}
+
+function prepareFields(texts: string[]): PreparedFields {
+  const key = texts.join('\u0000');
+  let prepared = preparedFields.get(key);
+  if (!prepared) {
+    if (preparedFields.size >= PREPARED_FIELDS_LIMIT) preparedFields.clear();
+    prepared = {
+      haystack: texts.map(normalizeSearchText).join(' | '),
+      tokens: searchTokens(texts.join(' ')),
+      first: texts.length > 0 ? normalizeSearchText(texts[0]) : null,
+    };
+    preparedFields.set(key, prepared);
+  }
+  return prepared;
+}
+
 /** 0 for no match, 1 for an empty query; higher is a better match. */
 export function searchScore(query: string, fields: readonly unknown[]): number {
-  const queryTokens = searchTokens(query);
-  if (queryTokens.length === 0) return 1;
-  const texts = keptTexts(fields);
-  const haystack = texts.map(normalizeSearchText).join(' | ');
-  const fieldTokens = searchTokens(texts.join(' '));
+  const q = prepareQuery(query);
+  if (q.tokens.length === 0) return 1;
+  const f = prepareFields(keptTexts(fields));
 
   let score = 0;
-  for (const q of queryTokens) {
+  for (const token of q.tokens) {
     let best = 0;
-    for (const t of fieldTokens) {
-      if (t === q) {
+    for (const t of f.tokens) {
+      if (t === token) {
         best = 4;
         break;
       }
-      if (best < 3 && t.startsWith(q)) best = 3;
-      else if (best < 2 && t.includes(q)) best = 2;
+      if (best < 3 && t.startsWith(token)) best = 3;
+      else if (best < 2 && t.includes(token)) best = 2;
     }
-    if (best === 0 && haystack.includes(q)) best = 1;
+    if (best === 0 && f.haystack.includes(token)) best = 1;
     if (best === 0) return 0;
     score += best;
   }
 
-  if (texts.length > 0) {
-    const first = normalizeSearchText(texts[0]);
-    const whole = normalizeSearchText(query);
-    if (first === whole) score += 20;
-    else if (first.startsWith(whole)) score += 10;
-    else if (first.includes(whole)) score += 5;
+  if (f.first !== null) {
+    if (f.first === q.whole) score += 20;
+    else if (f.first.startsWith(q.whole)) score += 10;
+    else if (f.first.includes(q.whole)) score += 5;
   }
   return score;
 }
