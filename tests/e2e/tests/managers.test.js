@@ -171,6 +171,12 @@ describe('the camera manager (any other mode than helper, settings, film or lens
     const manifest = JSON.parse(execFileSync('unzip', ['-p', out, 'manifest.json']).toString());
     assert.equal(manifest.kind, 'cameras');
 
+    // A folder that is not there: the back end's words, after the kind's.
+    dialogs.answer(path.join(home, 'no such folder', 'x.kvcameras'));
+    await app.driver.findElement(By.css('button[aria-label="Export cameras"]')).click();
+    await waitForText(app, '.modal-alert .modal-message', /^Failed to export cameras: Failed to create backup file: /);
+    await closeAlert(app);
+
     // A cancelled dialog shows nothing.
     dialogs.answer(null);
     const before = dialogs.calls().length;

@@ -157,6 +157,34 @@ describe('the film manager', () => {
   });
 });
 
+describe('the lens manager', () => {
+  const lens = (id: string, lens_name: string, focal_min: string, focal_max: string | null) => ({
+    id, name: lens_name, lens_name, manufacturer: null, model: null, focal_min, focal_max, aperture_max: '2',
+    aperture_min: null, lens_serial: null, icon: null, created: '2026-01-01T00:00:00Z', modified: '2026-01-01T00:00:00Z',
+  });
+
+  it('offers only the chips some lens has; "Prime" twice returns to all; a focal range drops lenses without a number', async () => {
+    mock.on('load_lens_presets', () => [lens('1', 'Fifty', '50', '50'), lens('2', 'Zoomy', '24', '70'), lens('3', 'Odd', 'x', null)]);
+    render(<ToolsScreen mode="lens" onExit={() => {}} />);
+    await settle();
+    const chips = () => [...document.querySelectorAll('.filter-chip')].map((c) => c.textContent);
+    expect(chips()).toEqual(['Prime', 'Zoom', 'Wide (< 35mm)', 'Standard (35-85mm)']);
+    const titles = () => [...document.querySelectorAll('.preset-card-title')].map((c) => c.textContent);
+    const chip = (label: string) => [...document.querySelectorAll('.filter-chip')].find((c) => c.textContent === label)!;
+    expect(titles()).toEqual(['Fifty', 'Odd', 'Zoomy']);
+    fireEvent.click(chip('Prime'));
+    expect(titles()).toEqual(['Fifty', 'Odd']);
+    expect(screen.getByText('Clear Filters')).toBeTruthy();
+    fireEvent.click(chip('Prime'));
+    expect(titles()).toEqual(['Fifty', 'Odd', 'Zoomy']);
+    expect(screen.queryByText('Clear Filters')).toBeNull();
+    fireEvent.click(chip('Standard (35-85mm)'));
+    expect(titles()).toEqual(['Fifty']);
+    fireEvent.click(screen.getByText('Clear Filters'));
+    expect(titles()).toEqual(['Fifty', 'Odd', 'Zoomy']);
+  });
+});
+
 describe('import', () => {
   it('sends every shown conflict exactly once, the changed ones last', async () => {
     mock.on('load_camera_presets', () => [camera('Nikon F3'), camera('Leica M6')]);
