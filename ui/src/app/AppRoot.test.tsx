@@ -226,17 +226,21 @@ describe('manifest polling', () => {
 
 describe('screens by mode', () => {
   it.each([
-    ['film', 'Film manager', null],
-    ['lens', 'Lens manager', null],
-    ['camera', 'Camera manager', null],
-    ['foo', 'Camera manager', null],
+    ['film', 'My Films', null],
+    ['lens', 'My Lenses', null],
+    ['camera', 'My Cameras', null],
+    ['foo', 'My Cameras', null],
     ['settings', 'Settings screen', 'Exit & Return to Lightroom'],
     [null, null, 'Cancel & Return to Lightroom'],
   ])('mode %s', async (mode, screenName, headerButton) => {
     mock.on('load_manifest', () => manifest({ mode }));
     const { container } = render(<AppRoot />);
     await advance(500);
-    if (screenName) expect(container.querySelector('.screen-placeholder')!.getAttribute('data-screen')).toBe(screenName);
+    // A built screen names itself in its title; one still to come, in its placeholder.
+    const named =
+      container.querySelector('.screen-placeholder')?.getAttribute('data-screen') ??
+      container.querySelector('#tools-content .section-title')?.textContent;
+    if (screenName) expect(named).toBe(screenName);
     else expect(document.getElementById('method-step')).not.toBeNull();
     const buttons = [...container.querySelectorAll('header button')].map((b) => b.textContent);
     expect(buttons).toEqual(headerButton ? [headerButton] : []);
