@@ -41,9 +41,16 @@ function files(home) {
   return fs.existsSync(presetsDir(home)) ? fs.readdirSync(presetsDir(home)).sort() : [];
 }
 
+// Cards out of view are not rendered (content-visibility), so their texts
+// are read from the document, not from what is drawn.
 function cardTitles(app) {
   return app.driver.executeScript(
-    "return [...document.querySelectorAll('[data-preset-card] .preset-card-title')].map((e) => e.innerText);");
+    "return [...document.querySelectorAll('[data-preset-card] .preset-card-title')].map((e) => e.textContent);");
+}
+
+function cardTexts(app, selector) {
+  return app.driver.executeScript(
+    'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
 }
 
 function makeZip(file, entries) {
@@ -119,9 +126,10 @@ describe('the camera manager (any other mode than helper, settings, film or lens
     await clickText(app, '.btn-add-update', '+ Add Nikon F3');
     await waitForText(app, '.manage-section h3', 'Manage Existing Cameras (2)');
     assert.equal(files(home).length, 2);
-    await waitForText(app, '.preset-card-subtitle', /35mm/);
-    const subtitles = await app.driver.executeScript(
-      "return [...document.querySelectorAll('.preset-card-subtitle')].map((e) => e.innerText).sort();");
+    const subtitles = await until('both cards', async () => {
+      const t = (await cardTexts(app, '.preset-card-subtitle')).sort();
+      return t.length === 2 ? t : null;
+    });
     assert.deepEqual(subtitles, ['35mm', '35mm • S/N: 7702']);
   });
 
@@ -171,10 +179,11 @@ describe('the camera manager (any other mode than helper, settings, film or lens
     const manifest = JSON.parse(execFileSync('unzip', ['-p', out, 'manifest.json']).toString());
     assert.equal(manifest.kind, 'cameras');
 
-    // A folder that is not there: the back end's words, after the kind's.
-    dialogs.answer(path.join(home, 'no such folder', 'x.kvcameras'));
+    // A "folder" that is a file: the back end's words, after the kind's.
+    fs.writeFileSync(path.join(home, 'a file'), '');
+    dialogs.answer(path.join(home, 'a file', 'x.kvcameras'));
     await app.driver.findElement(By.css('button[aria-label="Export cameras"]')).click();
-    await waitForText(app, '.modal-alert .modal-message', /^Failed to export cameras: Failed to create backup file: /);
+    await waitForText(app, '.modal-alert .modal-message', /^Failed to export cameras: Failed to create backup directory: /);
     await closeAlert(app);
 
     // A cancelled dialog shows nothing.
@@ -297,7 +306,7 @@ describe('the lens manager (mode "lens")', () => {
   test('an icon picked on a card rewrites that lens in its own file', async () => {
     const before = fs.readdirSync(presetsDir(home)).sort();
     const cardIcon = await app.driver.executeScript(`
-      const card = [...document.querySelectorAll('[data-preset-card]')].find((c) => c.innerText.includes('Old 135'));
+      const card = [...document.querySelectorAll('[data-preset-card]')].find((c) => c.textContent.includes('Old 135'));
       card.querySelector('.preset-card-icon').click();
       return card.classList.contains('selected');`);
     assert.equal(cardIcon, false);
@@ -331,8 +340,8 @@ describe('stored cameras (mode "camera")', () => {
     await waitForText(app, '.manage-section h3', 'Manage Existing Cameras (3)');
     assert.deepEqual(await cardTitles(app), ['Canon AE-1', 'Mamiya RB67', 'Zeiss <b>Ikon</b>']);
     const mamiya = await app.driver.executeScript(`
-      const card = [...document.querySelectorAll('[data-preset-card]')].find((c) => c.innerText.includes('Mamiya'));
-      return [card.querySelector('.preset-card-subtitle').innerText, card.querySelector('.preset-card-frame-sizes').innerText];`);
+      const card = [...document.querySelectorAll('[data-preset-card]')].find((c) => c.textContent.includes('Mamiya'));
+      return [card.querySelector('.preset-card-subtitle').textContent, card.querySelector('.preset-card-frame-sizes').textContent];`);
     assert.deepEqual(mamiya, ['Medium Format', 'Frame Sizes: 6×4.5cm, 6×7cm']);
     assert.equal(await app.driver.executeScript("return document.querySelectorAll('b').length;"), 0);
     const sort = await app.driver.findElement(By.css('.sort-dropdown'));
@@ -342,8 +351,7 @@ describe('stored cameras (mode "camera")', () => {
   });
 
   test('the format chips filter the list and "Clear Filters" shows while one is chosen', async () => {
-    const chips = await app.driver.executeScript(
-      "return [...document.querySelectorAll('.filter-chip')].map((c) => c.innerText.trim());");
+    const chips = (await cardTexts(app, '.filter-chip')).map((t) => t.trim());
     assert.deepEqual(chips, ['35mm', 'APS', 'medium_format_6x7']);
     assert.equal(await textOf(app, '.filter-clear-button'), null);
     await clickText(app, '.filter-chip', 'APS');
