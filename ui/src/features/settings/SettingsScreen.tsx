@@ -292,7 +292,9 @@ export function SettingsScreen() {
             {t.icon ? (
               <img src={t.icon} alt="" className="settings-tab-icon" />
             ) : (
-              <span className="settings-tab-badge">i</span>
+              <span className="settings-tab-badge" aria-hidden="true">
+                i
+              </span>
             )}
             {t.label}
           </button>
