@@ -323,3 +323,29 @@ test('settings: account panel, tabs and the update notice', async () => {
     await svc.stop();
   }
 });
+
+test('settings without ExifTool anywhere: not installed, and installing fails', async () => {
+  const home = makeHome();
+  const opener = recordingOpener(home);
+  // PATH holds only the recording opener and the WebDriver: no exiftool.
+  const tools = path.join(home, 'tools-bin');
+  fs.mkdirSync(tools);
+  fs.symlinkSync('/usr/bin/WebKitWebDriver', path.join(tools, 'WebKitWebDriver'));
+  const manifest = writeManifest(path.join(home, 'batch', 'manifest.json'), { mode: 'settings' });
+  const app = await startRecorded({ home, args: ['-m', manifest], env: { PATH: `${opener.dir}:${tools}` } });
+  try {
+    await waitForElement(app, '#settings-root', 20000);
+    await openTab(app, 'diagnostics');
+    await waitForPageText(app, 'Not installed', 20000);
+    const byId = (id) => app.driver.executeScript('return document.getElementById(arguments[0]).textContent;', id);
+    assert.equal(await byId('settings-exiftool-version'), 'N/A');
+    assert.equal(await byId('settings-exiftool-path'), 'Not found');
+    assert.match(await byId('settings-exiftool-missing'), /^ExifTool is required for metadata operations\./);
+    await clickButton(app, 'Install', '#settings-exiftool');
+    const [title, text] = await alertShown(app, 20000);
+    assert.equal(title, 'Error');
+    assert.match(text, /^Failed to install ExifTool: /);
+  } finally {
+    await app.stop();
+  }
+});
