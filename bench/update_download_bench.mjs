@@ -60,6 +60,10 @@ async function bridgeRuns() {
 }
 
 // ---- The window: the notice's download, timed in the page ----
+
+// A page that has just loaded is still busy with its start-up (the settings
+// screen's ExifTool check, the first paints); the download is timed after it.
+const settle = () => new Promise((r) => setTimeout(r, 2000));
 async function windowRuns() {
   const home = makeHome();
   const manifest = path.join(home, 'manifest.json');
@@ -72,6 +76,8 @@ async function windowRuns() {
   let idle = 0;
   try {
     await app.ready();
+    await until('the first notice', () => app.driver.executeScript("return !!document.querySelector('.update-banner')"), 20000);
+    await settle();
     // The floor: the longest stall of the same timer over a second of nothing.
     idle = await app.run(`
       const gaps = [];
@@ -93,6 +99,7 @@ async function windowRuns() {
             .catch(() => false),
         20000,
       );
+      await settle();
       const r = await app.run(`
         // The page thread's stalls: a 10 ms timer's late arrivals. Under Xvfb
         // without a compositor clock animation frames come only on paints, so
