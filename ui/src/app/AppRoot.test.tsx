@@ -280,7 +280,7 @@ describe('workflow step', () => {
     expect(kvdata.disabled).toBe(true);
     expect(kvdata.textContent).toContain('Coming Soon');
     await act(async () => fireEvent.click(document.getElementById('method-button-manual')!));
-    expect(screen.getByText('Film step')).toBeTruthy();
+    expect(screen.getByText('Select Film')).toBeTruthy();
   });
 
   it('alerts about proprietary raw files and exits without touching the batch files when closed', async () => {
