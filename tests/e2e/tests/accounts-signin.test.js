@@ -1,7 +1,7 @@
 // Helper mode without a stored session: the sign-in screen's checks and its
 // conversation with the stand-in service, then the update notice in the
 // wizard: notes, the verified download, the installer held back from the
-// film step on, and opened from the workflow step, which ends the batch.
+// film step on, and opened from the workflow step, which cancels the batch.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -59,6 +59,13 @@ test('sign-in, then the update notice through the wizard', async () => {
     // No session: the start-up check lets the wizard through; the next focus
     // finds the computer signed out.
     await waitForElement(app, '#method-step', 20000);
+    // The start-up event went out before the page listened; send it again, as
+    // a late one would come, so the page knows the batch's files.
+    assert.equal(
+      await app.run("window.__KELVRA__.emit('manifest-path', arguments[0]).then(() => done(null), (e) => done(String(e)));", manifest),
+      null,
+    );
+    await waitForElement(app, '#method-step');
     await app.driver.executeScript("window.dispatchEvent(new Event('focus'));");
     await waitForElement(app, '#signin-root');
     assert.equal(await app.driver.executeScript("return document.querySelector('.signin-title').textContent"), 'Sign in to Kelvra');
@@ -158,13 +165,15 @@ test('sign-in, then the update notice through the wizard', async () => {
     assert.deepEqual(open, { disabled: true, title: HINT });
     await app.screenshot('accounts-notice-batch');
 
-    // The workflow step again (a new page): the verified installer is reused,
-    // opens through the opener, and the batch ends 800 ms later.
-    await app.driver.executeScript('location.reload();');
-    await waitForElement(app, '#method-step', 20000);
-    await clickButton(app, 'Download', '.update-banner');
-    await until('the installer to be ready again', async () => (await buttonTexts(app, '.update-banner'))?.includes('Open installer'));
-    assert.match(app.output(), /Reusing verified download/);
+    // Back on the workflow step the installer opens through the opener, and
+    // 800 ms later the batch is cancelled: its files are cleaned up.
+    await clickButton(app, '← Back to Method');
+    await waitForElement(app, '#method-step');
+    await until('the installer to be allowed', () =>
+      app.driver.executeScript(
+        "const b = [...document.querySelectorAll('.update-banner button')].find((x) => x.textContent === 'Open installer'); return b && !b.disabled;",
+      ),
+    );
     await clickButton(app, 'Open installer', '.update-banner');
     assert.equal(await app.exitStatus(10000), '0');
     const exitedAt = Date.now();
@@ -173,6 +182,8 @@ test('sign-in, then the update notice through the wizard', async () => {
     assert.equal(opened[0].args, fs.realpathSync(saved));
     assert.ok(exitedAt - opened[0].at >= 700, `exit came ${exitedAt - opened[0].at} ms after opening`);
     assert.ok(!fs.existsSync(lock), 'the lock was released');
+    assert.ok(!fs.existsSync(manifest), 'the batch was cancelled: its manifest is gone');
+    assert.ok(!fs.existsSync(path.join(batch, 'results.json')), 'a cancelled batch writes no results');
 
     // No password or token anywhere: the app's output, its debug log, the page.
     const token = JSON.parse(fs.readFileSync(path.join(dataDir(home), 'account.json'), 'utf8')).token;
