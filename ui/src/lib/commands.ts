@@ -105,8 +105,13 @@ export function loadLensPresets(): Promise<LensPreset[]> {
   return invokeCommand<LensPreset[]>('load_lens_presets');
 }
 
+/**
+ * The 35 mm focal length is not the page's to send: it is left out even
+ * when the preset came from a loaded one that carries it.
+ */
 export function saveLensPreset(preset: LensPresetInput): Promise<LensPreset> {
-  return invokeCommand<LensPreset>('save_lens_preset', { preset });
+  const { focal_length_35mm: _dropped, ...record } = preset as LensPresetInput & { focal_length_35mm?: unknown };
+  return invokeCommand<LensPreset>('save_lens_preset', { preset: record });
 }
 
 export function deleteLensPreset(id: string): Promise<void> {
