@@ -62,24 +62,17 @@ function InlineEditor({
 }) {
   return (
     <div className="settings-inline-editor">
-      <label>
-        Value
-        <input
-          type="text"
-          className="form-input"
-          value={editing.value}
-          onChange={(e) => onChange({ ...editing, value: e.target.value })}
-        />
-      </label>
-      <label>
-        Label
-        <input
-          type="text"
-          className="form-input"
-          value={editing.label}
-          onChange={(e) => onChange({ ...editing, label: e.target.value })}
-        />
-      </label>
+      {(['value', 'label'] as const).map((key) => (
+        <label key={key}>
+          {key === 'value' ? 'Value' : 'Label'}
+          <input
+            type="text"
+            className="form-input"
+            value={editing[key]}
+            onChange={(e) => onChange({ ...editing, [key]: e.target.value })}
+          />
+        </label>
+      ))}
       <button type="button" className="settings-btn settings-btn--green" onClick={onSave}>
         Save
       </button>

@@ -13,6 +13,34 @@ export interface SignInScreenProps {
   onSignedIn: () => void;
 }
 
+interface FieldProps {
+  label: string;
+  name: keyof SignInFields;
+  type?: 'text' | 'email' | 'password';
+  value: string;
+  onChange: (value: string) => void;
+  placeholder?: string;
+  autoComplete: string;
+  autoFocus?: boolean;
+}
+
+function Field({ label, name, type = 'text', value, onChange, placeholder, autoComplete, autoFocus }: FieldProps) {
+  return (
+    <label className="signin-field">
+      {label}
+      <input
+        type={type}
+        name={name}
+        autoFocus={autoFocus}
+        placeholder={placeholder}
+        autoComplete={autoComplete}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </label>
+  );
+}
+
 export const SIGN_IN_FAILED = 'Sign-in failed. Please try again.';
 
 const EMPTY_FIELDS: SignInFields = { email: '', password: '', confirmation: '', firstName: '', lastName: '' };
@@ -24,7 +52,10 @@ export function SignInScreen({ notice, onSignedIn }: SignInScreenProps) {
   const [busy, setBusy] = useState(false);
   const registering = mode === 'register';
 
-  const set = (key: keyof SignInFields) => (value: string) => setFields((f) => ({ ...f, [key]: value }));
+  const bind = (key: keyof SignInFields) => ({
+    value: fields[key],
+    onChange: (value: string) => setFields((f) => ({ ...f, [key]: value })),
+  });
 
   const submit = async (event?: FormEvent) => {
     event?.preventDefault();
@@ -80,65 +111,29 @@ export function SignInScreen({ notice, onSignedIn }: SignInScreenProps) {
         <form className="signin-form" onSubmit={(e) => void submit(e)} noValidate>
           {registering && (
             <div className="signin-row">
-              <label className="signin-field">
-                First name
-                <input
-                  type="text"
-                  name="firstName"
-                  autoFocus
-                  placeholder="Ansel"
-                  autoComplete="given-name"
-                  value={fields.firstName}
-                  onChange={(e) => set('firstName')(e.target.value)}
-                />
-              </label>
-              <label className="signin-field">
-                Last name
-                <input
-                  type="text"
-                  name="lastName"
-                  placeholder="Adams"
-                  autoComplete="family-name"
-                  value={fields.lastName}
-                  onChange={(e) => set('lastName')(e.target.value)}
-                />
-              </label>
+              <Field label="First name" name="firstName" autoFocus placeholder="Ansel" autoComplete="given-name" {...bind('firstName')} />
+              <Field label="Last name" name="lastName" placeholder="Adams" autoComplete="family-name" {...bind('lastName')} />
             </div>
           )}
-          <label className="signin-field">
-            Email
-            <input
-              type="email"
-              name="email"
-              autoFocus={!registering}
-              placeholder="you@example.com"
-              autoComplete="username"
-              value={fields.email}
-              onChange={(e) => set('email')(e.target.value)}
-            />
-          </label>
-          <label className="signin-field">
-            Password
-            <input
-              type="password"
-              name="password"
-              placeholder={registering ? 'At least 8 characters' : '••••••••'}
-              autoComplete={registering ? 'new-password' : 'current-password'}
-              value={fields.password}
-              onChange={(e) => set('password')(e.target.value)}
-            />
-          </label>
+          <Field
+            label="Email"
+            name="email"
+            type="email"
+            autoFocus={!registering}
+            placeholder="you@example.com"
+            autoComplete="username"
+            {...bind('email')}
+          />
+          <Field
+            label="Password"
+            name="password"
+            type="password"
+            placeholder={registering ? 'At least 8 characters' : '••••••••'}
+            autoComplete={registering ? 'new-password' : 'current-password'}
+            {...bind('password')}
+          />
           {registering && (
-            <label className="signin-field">
-              Confirm password
-              <input
-                type="password"
-                name="confirmation"
-                autoComplete="new-password"
-                value={fields.confirmation}
-                onChange={(e) => set('confirmation')(e.target.value)}
-              />
-            </label>
+            <Field label="Confirm password" name="confirmation" type="password" autoComplete="new-password" {...bind('confirmation')} />
           )}
           {error && (
             <div className="signin-error" role="alert">
