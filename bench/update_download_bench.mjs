@@ -73,6 +73,7 @@ async function windowRuns() {
   const app = await startApp({ home, args: ['-m', manifest], env: { KELVRA_API_BASE: svc.base } });
   const times = [];
   const frames = [];
+  const invoked = [];
   let idle = 0;
   try {
     await app.ready();
@@ -124,11 +125,21 @@ async function windowRuns() {
       times.push(r.ms);
       frames.push(r.maxGap);
       fs.rmSync(path.join(home, 'Downloads', `window-${i}.dmg`));
+      // The same download invoked from the page without the notice: what the
+      // window's process costs apart from the notice's events and drawing.
+      const bare = await app.run(`
+        const t0 = performance.now();
+        window.__KELVRA__.invoke('download_update', { url: arguments[0], filename: arguments[1], sha256: arguments[2] })
+          .then((p) => done({ ms: performance.now() - t0, path: p }), (e) => done({ error: String(e) }));`,
+        `${svc.base}/dl/installer.dmg`, `bare-${i}.dmg`, sha);
+      if (bare.error) throw new Error(`bare download failed: ${bare.error}`);
+      invoked.push(bare.ms);
+      fs.rmSync(bare.path);
     }
   } finally {
     await app.stop();
   }
-  return { times, frames, idle };
+  return { times, frames, idle, invoked };
 }
 
 try {
@@ -143,6 +154,7 @@ try {
   console.log(`Update download of ${mb} MB from the stand-in on 127.0.0.1, verified by SHA-256, ${RUNS} runs each:`);
   console.log(`  kelvra-bridge download_update: median ${f(median(bridge))} ms (${(mb / (median(bridge) / 1000)).toFixed(0)} MB/s); runs ${bridge.map(f).join(', ')}`);
   console.log(`  window, the notice's Download:  median ${f(median(win.times))} ms; runs ${win.times.map(f).join(', ')}`);
+  console.log(`  window, download_update invoked from the page without the notice: median ${f(median(win.invoked))} ms; runs ${win.invoked.map(f).join(', ')}`);
   console.log(`  window / bridge: ${ratio.toFixed(3)} (target <= 1.10: ${ratio <= 1.1 ? 'met' : 'NOT met'})`);
   console.log(`  longest frame during the downloads: ${Math.max(...win.frames).toFixed(0)} ms (per run ${win.frames.map(f).join(', ')}; target <= 100 ms: ${Math.max(...win.frames) <= 100 ? 'met' : 'NOT met'}); idle floor ${f(win.idle)} ms`);
   console.log(`  load average at the end: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
