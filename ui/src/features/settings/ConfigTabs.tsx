@@ -40,6 +40,30 @@ export interface ConfigTabProps {
 }
 
 const BLANK_LABEL = 'Please enter a label';
+
+/** Asks before a removal; a removal that was saved reloads and says so, a failed one says that. */
+function confirmRemoval(
+  { ask, reload, notify }: Pick<ConfigTabProps, 'ask' | 'reload' | 'notify'>,
+  texts: { title: string; question: string; removed: string; failed: string },
+  remove: () => Promise<void>,
+) {
+  ask({
+    title: texts.title,
+    message: texts.question,
+    confirmText: 'Remove',
+    onConfirm: () => {
+      remove()
+        .then(async () => {
+          await reload();
+          notify('success', texts.removed);
+        })
+        .catch((error) => {
+          console.error('Failed to remove a custom entry:', error);
+          notify('error', texts.failed);
+        });
+    },
+  });
+}
 /** The icon that film formats added here carry. */
 const NEW_FORMAT_ICON = 'film.svg';
 
@@ -241,24 +265,13 @@ export function FilmSettingsTab({ config, reload, notify, ask }: ConfigTabProps)
   };
 
   const remove = (value: string) => {
-    const kind = subtab;
-    ask({
-      title: FILM_TEXTS[kind].removeTitle,
-      message: FILM_TEXTS[kind].removeQuestion,
-      confirmText: 'Remove',
-      onConfirm: () => {
-        FILM_OPS[kind]
-          .remove(value)
-          .then(async () => {
-            await reload();
-            notify('success', FILM_TEXTS[kind].removed);
-          })
-          .catch((error) => {
-            console.error('Failed to remove custom entry:', error);
-            notify('error', FILM_TEXTS[kind].removeFailed);
-          });
-      },
-    });
+    const t = FILM_TEXTS[subtab];
+    const op = FILM_OPS[subtab];
+    confirmRemoval(
+      { ask, reload, notify },
+      { title: t.removeTitle, question: t.removeQuestion, removed: t.removed, failed: t.removeFailed },
+      () => op.remove(value),
+    );
   };
 
   return (
@@ -357,22 +370,16 @@ export function CameraSettingsTab({ config, frameConfig, reload, notify, ask }: 
   };
 
   const remove = (format: string, value: string) => {
-    ask({
-      title: 'Remove Frame Size',
-      message: 'Are you sure you want to remove this frame size?',
-      confirmText: 'Remove',
-      onConfirm: () => {
-        removeFrameSizeOption(format, value)
-          .then(async () => {
-            await reload();
-            notify('success', 'Camera frame size removed successfully!');
-          })
-          .catch((error) => {
-            console.error('Failed to remove frame size:', error);
-            notify('error', 'Failed to remove camera frame size.');
-          });
+    confirmRemoval(
+      { ask, reload, notify },
+      {
+        title: 'Remove Frame Size',
+        question: 'Are you sure you want to remove this frame size?',
+        removed: 'Camera frame size removed successfully!',
+        failed: 'Failed to remove camera frame size.',
       },
-    });
+      () => removeFrameSizeOption(format, value),
+    );
   };
 
   return (

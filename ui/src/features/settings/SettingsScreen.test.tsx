@@ -405,6 +405,32 @@ describe('Film and Camera Settings tabs', () => {
   });
 });
 
+describe('Film and Camera Settings tabs when the configuration can be saved', () => {
+  it.each([
+    ['film-type', 'Film Settings', 'Are you sure you want to remove this film type?', 'Film type removed successfully!'],
+    ['frame-size', 'Camera Settings', 'Are you sure you want to remove this frame size?', 'Camera frame size removed successfully!'],
+  ])('removes a %s, reloads and says so', async (_kind, tab, question, done) => {
+    let stored = {
+      customFilmTypes: [{ value: 'Lith', label: 'Lith' }],
+      customFilmFormats: [],
+      customFrameSizeConfig: { userCustom: { '35mm': [{ value: 'xpan', label: 'XPAN' }] }, lastModified: 'x' },
+      lastModified: 'x',
+    };
+    mock.on('load_custom_config', () => JSON.stringify(stored));
+    mock.on('save_custom_config', ({ config }) => {
+      stored = JSON.parse(config as string);
+      return null;
+    });
+    await show();
+    await openTab(tab);
+    await click('Remove');
+    expect(screen.getByText(question)).toBeTruthy();
+    await confirmDialog('Remove');
+    expect(alertShown()).toEqual(['Success', done]);
+    expect(screen.queryByText(tab === 'Film Settings' ? 'Lith' : 'XPAN')).toBeNull();
+  });
+});
+
 describe('About tab', () => {
   it('shows the texts and links to the maker and the libraries', async () => {
     await show();
