@@ -3,6 +3,7 @@
 // and application facts. Admitted names served by nothing here are "not found".
 #include <gio/gio.h>
 
+#include <fstream>
 #include <map>
 
 #include "shell/context.hpp"
@@ -34,6 +35,8 @@ bool bool_arg(const Json& o, const char* key) {
     auto it = o.find(key);
     return it != o.end() && it->is_boolean() && it->get<bool>();
 }
+std::string dump_line(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::string bad_arg(const std::string& cmd, const char* key, const std::string& cause) {
     return "invalid args `" + std::string(key) + "` for command `" + cmd + "`: " + cause;
 }
@@ -221,6 +224,47 @@ void message_dialog(Shell& s, const std::string& cmd, const Json& args, Responde
     gtk_widget_show_all(dialog);
 }
 
+// Scripted dialogs of an automated run: each dialog is appended as one JSON
+// line {"dialog": ..., "options": ...} to "<file>.log" and answered with the
+// next unused line of <file> (JSON: true/false, a path, a list of paths or
+// null; a line that is not JSON is taken as a path). No window is shown.
+// Without a line left an ask is declined and a file dialog cancelled. A
+// message dialog is logged only; it takes no answer.
+void scripted_dialog(Shell& s, const std::string& cmd, const Json& args, Responder r) {
+    const bool file = cmd == "open" || cmd == "save";
+    Json options = args;
+    if (file && args.is_object() && args.contains("options") && args["options"].is_object()) options = args["options"];
+    {
+        Json line = Json::object();
+        line["dialog"] = cmd;
+        line["options"] = options;
+        std::ofstream log(s.test_dialogs + ".log", std::ios::app);
+        log << dump_line(line) << '\n';
+    }
+    if (cmd == "message") return ok(r);
+
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(s.test_dialogs);
+        std::string l;
+        while (std::getline(in, l)) {
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            lines.push_back(l);
+        }
+    }
+    Json answer = nullptr;
+    if (s.test_dialog_answers_used < lines.size()) {
+        const std::string& text = lines[s.test_dialog_answers_used++];
+        answer = Json::parse(text, nullptr, false);
+        if (answer.is_discarded()) answer = text;
+    }
+    if (file) {
+        if (!answer.is_string() && !answer.is_array()) answer = nullptr;
+        return ok(r, std::move(answer));
+    }
+    ok(r, answer.is_boolean() && answer.get<bool>());
+}
+
 // ---- opener ---------------------------------------------------------------------
 
 // xdg-open with an argument vector: the URL or path is never seen by a shell.
@@ -358,6 +402,9 @@ void serve_builtin(Shell& s, const std::string& name, const Json& args, Responde
     const std::string service = name.substr(7, bar - 7);
     const std::string cmd = bar == std::string::npos ? std::string() : name.substr(bar + 1);
     if (service == "event") return event_service(s, name, cmd, args, std::move(r));
+    if (service == "dialog" && !s.test_dialogs.empty() &&
+        (cmd == "open" || cmd == "save" || cmd == "ask" || cmd == "confirm" || cmd == "message"))
+        return scripted_dialog(s, cmd, args, std::move(r));
     if (service == "dialog") {
         if (cmd == "open" || cmd == "save") return file_dialog(s, cmd == "save", args, std::move(r));
         if (cmd == "ask" || cmd == "confirm" || cmd == "message") return message_dialog(s, cmd, args, std::move(r));

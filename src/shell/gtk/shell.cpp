@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "shell/context.hpp"
@@ -313,6 +314,13 @@ util::Result<int> run(int argc, char** argv, RunOptions opts) {
             s->queue->post([s, event, payload] { deliver_event(*s, event, payload); });
         },
         [s](int code) { s->queue->post([s, code] { request_exit(*s, code); }); });
+
+    // Only an automated run may script its dialogs: a variable left in a
+    // user's environment must never answer their questions for them.
+    if (s->opts.automation) {
+        const char* dialogs = std::getenv("KELVRA_TEST_DIALOGS");
+        if (dialogs && *dialogs) s->test_dialogs = dialogs;
+    }
 
     build_window(*s);
     if (s->opts.setup_hook) s->opts.setup_hook(*s->app);

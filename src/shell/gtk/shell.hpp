@@ -43,6 +43,11 @@ struct Shell {
     std::deque<WebKitScriptMessageReply*> dropped;
     uint64_t next_listener = 1;
 
+    // Scripted dialogs for automated runs (KELVRA_TEST_DIALOGS): the answers
+    // file, and how many of its lines have been used.
+    std::string test_dialogs;
+    size_t test_dialog_answers_used = 0;
+
     int exit_code = 0;
     bool quitting = false;
 };

@@ -1,0 +1,330 @@
+// Preset search, preset keys and the usage sections that every preset list
+// shares. Keys must be computed exactly as the usage store's writers compute
+// them, or pins and counts stop lining up with the presets.
+import type { PresetKind, UsageEntry, UsageStore } from '../../types/backend';
+
+// ---- Search ----
+
+/** The texts a search looks at, first field first. */
+export type SearchFields<T> = (item: T) => readonly unknown[];
+
+type Rec = Record<string, unknown>;
+
+export const cameraSearchFields: SearchFields<object> = (p) => {
+  const r = p as Rec;
+  return [r.name, r.manufacturer, r.model, r.serial, r.film_format];
+};
+
+export const filmSearchFields: SearchFields<object> = (p) => {
+  const r = p as Rec;
+  return [r.name, r.manufacturer, r.film_name, r.iso, r.format, r.film_stock_type];
+};
+
+export const lensSearchFields: SearchFields<object> = (p) => {
+  const r = p as Rec;
+  return [
+    r.name || r.lens_name,
+    r.lens_name,
+    r.manufacturer,
+    r.model,
+    r.focal_min,
+    r.focal_max,
+    r.aperture_max,
+    r.aperture_min,
+    r.lens_serial,
+  ];
+};
+
+export function normalizeSearchText(text: string): string {
+  return text
+    .toLowerCase()
+    .replace(/ƒ/g, 'f')
+    .replace(/f\/(?=\d)/g, '')
+    .replace(/(\d)\s*mm\b/g, '$1')
+    .replace(/[|,;()[\]"']+/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
+export function searchTokens(text: string): string[] {
+  return normalizeSearchText(text)
+    .split(/[\s/\-\u2013]+/)
+    .filter((t) => t.length > 0);
+}
+
+function keptTexts(fields: readonly unknown[]): string[] {
+  const out: string[] = [];
+  for (const f of fields) {
+    if (f === undefined || f === null || f === '') continue;
+    out.push(String(f));
+  }
+  return out;
+}
+
+/** 0 for no match, 1 for an empty query; higher is a better match. */
+export function searchScore(query: string, fields: readonly unknown[]): number {
+  const queryTokens = searchTokens(query);
+  if (queryTokens.length === 0) return 1;
+  const texts = keptTexts(fields);
+  const haystack = texts.map(normalizeSearchText).join(' | ');
+  const fieldTokens = searchTokens(texts.join(' '));
+
+  let score = 0;
+  for (const q of queryTokens) {
+    let best = 0;
+    for (const t of fieldTokens) {
+      if (t === q) {
+        best = 4;
+        break;
+      }
+      if (best < 3 && t.startsWith(q)) best = 3;
+      else if (best < 2 && t.includes(q)) best = 2;
+    }
+    if (best === 0 && haystack.includes(q)) best = 1;
+    if (best === 0) return 0;
+    score += best;
+  }
+
+  if (texts.length > 0) {
+    const first = normalizeSearchText(texts[0]);
+    const whole = normalizeSearchText(query);
+    if (first === whole) score += 20;
+    else if (first.startsWith(whole)) score += 10;
+    else if (first.includes(whole)) score += 5;
+  }
+  return score;
+}
+
+export function matchesSearch(query: string, fields: readonly unknown[]): boolean {
+  return searchScore(query, fields) > 0;
+}
+
+/** The matches, best first; equal scores keep their incoming order. An empty query returns the items as they are. */
+export function rankBySearch<T>(items: readonly T[], query: string, fields: SearchFields<T>): T[] {
+  if (!query.trim()) return items as T[];
+  return items
+    .map((item, index) => ({ item, index, score: searchScore(query, fields(item)) }))
+    .filter((e) => e.score > 0)
+    .sort((a, b) => b.score - a.score || a.index - b.index)
+    .map((e) => e.item);
+}
+
+/** Name order, as the steps list their presets. */
+export function byName<T extends { name?: unknown }>(a: T, b: T): number {
+  return String(a.name ?? '').localeCompare(String(b.name ?? ''));
+}
+
+// ---- Keys ----
+
+function keyPart(value: unknown): string {
+  if (value === undefined || value === null) return '';
+  return String(value).trim().toLowerCase().replace(/\s+/g, ' ');
+}
+
+/** The first of the fields whose value is neither missing nor the empty text. */
+function firstPresent(record: object, fields: readonly string[]): unknown {
+  const r = record as Rec;
+  for (const f of fields) {
+    const v = r[f];
+    if (v !== undefined && v !== null && v !== '') return v;
+  }
+  return undefined;
+}
+
+export function cameraPresetKey(record: object | null | undefined): string {
+  if (!record) return '';
+  const m = keyPart(firstPresent(record, ['manufacturer', 'make']));
+  const o = keyPart((record as Rec).model);
+  if (!m && !o) return '';
+  return [m, o, keyPart((record as Rec).serial)].join('|');
+}
+
+export function filmPresetKey(record: object | null | undefined): string {
+  if (!record) return '';
+  const m = keyPart(firstPresent(record, ['manufacturer', 'make']));
+  const n = keyPart(firstPresent(record, ['film_name', 'filmName', 'type']));
+  if (!m && !n) return '';
+  const r = record as Rec;
+  return [m, n, keyPart(r.iso), keyPart(r.format)].join('|');
+}
+
+export function lensPresetKey(record: object | null | undefined): string {
+  if (!record) return '';
+  let rawName = firstPresent(record, ['lens_name', 'preset_name', 'presetName', 'name']);
+  if (rawName === undefined) {
+    const make = firstPresent(record, ['manufacturer', 'make']) ?? '';
+    const model = (record as Rec).model ?? '';
+    rawName = `${String(make)} ${String(model)}`.trim();
+  }
+  const name = keyPart(rawName);
+  const a = keyPart(firstPresent(record, ['focal_min', 'focalMin', 'focal_length', 'focalLength']));
+  const b = keyPart(firstPresent(record, ['focal_max', 'focalMax', 'focalLengthMax']));
+  const c = keyPart(firstPresent(record, ['aperture_max', 'apertureMax', 'aperture']));
+  if (!name && !a) return '';
+  return [name, a, b === a ? '' : b, c].join('|');
+}
+
+export function cameraDisplayName(record: object | null | undefined): string {
+  if (!record) return '';
+  const make = String(firstPresent(record, ['manufacturer', 'make']) ?? '').trim();
+  const model = String((record as Rec).model ?? '').trim();
+  if (make && model && model.toLowerCase().startsWith(make.toLowerCase())) return model;
+  return `${make} ${model}`.trim();
+}
+
+// ---- Usage sections ----
+
+export const MIN_USAGE_COUNT = 2;
+export const FREQUENT_USAGE_LIMIT = 5;
+export const RECENT_USAGE_LIMIT = 6;
+
+export const EMPTY_USAGE_STORE: UsageStore = Object.freeze({
+  version: 1,
+  pinned: {},
+  usage: {},
+  camera_lens: {},
+}) as UsageStore;
+
+export type PresetSectionId = 'recent-camera' | 'pinned' | 'frequent' | 'all';
+export type PresetSectionTone = 'recent' | 'pinned' | 'frequent' | 'all';
+
+export interface PresetSection<T> {
+  id: PresetSectionId;
+  label: string | null;
+  tone: PresetSectionTone;
+  items: T[];
+}
+
+export interface PresetSectionOptions {
+  frequentLimit?: number;
+  recentLimit?: number;
+  minCount?: number;
+  cameraKey?: string | null;
+  cameraName?: string | null;
+}
+
+export interface PresetUsageMarks {
+  pinned: boolean;
+  frequent: boolean;
+  recent: boolean;
+  count: number;
+}
+
+const PLURAL: Record<PresetKind, string> = { film: 'films', camera: 'cameras', lens: 'lenses' };
+
+function entriesOf(map: Record<string, UsageEntry> | undefined | null): [string, UsageEntry][] {
+  return map && typeof map === 'object' ? Object.entries(map) : [];
+}
+
+function countOf(e: UsageEntry): number {
+  return typeof e?.count === 'number' ? e.count : 0;
+}
+
+function lastUsedOf(e: UsageEntry): string {
+  return typeof e?.last_used === 'string' ? e.last_used : '';
+}
+
+function ownEntry<T>(map: Record<string, T> | undefined | null, key: string): T | undefined {
+  return map && typeof map === 'object' && Object.hasOwn(map, key) ? map[key] : undefined;
+}
+
+export function buildPresetSections<T>(
+  items: readonly T[],
+  keyOf: (item: T) => string,
+  usage: UsageStore,
+  kind: PresetKind,
+  options: PresetSectionOptions = {},
+): PresetSection<T>[] {
+  const {
+    frequentLimit = FREQUENT_USAGE_LIMIT,
+    recentLimit = RECENT_USAGE_LIMIT,
+    minCount = MIN_USAGE_COUNT,
+    cameraKey,
+    cameraName,
+  } = options;
+
+  const holders = new Map<string, number>();
+  items.forEach((item, index) => {
+    const key = keyOf(item);
+    if (key && !holders.has(key)) holders.set(key, index);
+  });
+  const claimed = new Set<string>();
+  const claim = (key: string): T | undefined => {
+    if (!key || claimed.has(key)) return undefined;
+    const at = holders.get(key);
+    if (at === undefined) return undefined;
+    claimed.add(key);
+    return items[at];
+  };
+  const claimUpTo = (keys: string[], limit: number): T[] => {
+    const out: T[] = [];
+    for (const key of keys) {
+      if (out.length >= limit) break;
+      const item = claim(key);
+      if (item !== undefined) out.push(item);
+    }
+    return out;
+  };
+
+  const sections: PresetSection<T>[] = [];
+
+  if (kind === 'lens' && cameraKey) {
+    const recentKeys = entriesOf(ownEntry(usage.camera_lens, cameraKey))
+      .sort(([, a], [, b]) => lastUsedOf(b).localeCompare(lastUsedOf(a)) || countOf(b) - countOf(a))
+      .map(([key]) => key);
+    const recent = claimUpTo(recentKeys, recentLimit);
+    if (recent.length > 0) {
+      const name = (cameraName ?? '').trim();
+      sections.push({
+        id: 'recent-camera',
+        label: name ? `Recently used with ${name}` : 'Recently used with this camera',
+        tone: 'recent',
+        items: recent,
+      });
+    }
+  }
+
+  const pinnedKeys = Array.isArray(usage.pinned?.[kind]) ? (usage.pinned[kind] as string[]) : [];
+  const pinned = claimUpTo(pinnedKeys, Infinity);
+  if (pinned.length > 0) sections.push({ id: 'pinned', label: 'Pinned', tone: 'pinned', items: pinned });
+
+  const frequentKeys = entriesOf(usage.usage?.[kind])
+    .filter(([, e]) => countOf(e) >= minCount)
+    .sort(([, a], [, b]) => countOf(b) - countOf(a) || lastUsedOf(b).localeCompare(lastUsedOf(a)))
+    .map(([key]) => key);
+  const frequent = claimUpTo(frequentKeys, frequentLimit);
+  if (frequent.length > 0) {
+    sections.push({ id: 'frequent', label: 'Frequently used', tone: 'frequent', items: frequent });
+  }
+
+  const rest = items.filter((item, index) => {
+    const key = keyOf(item);
+    return !(key && claimed.has(key) && holders.get(key) === index);
+  });
+  if (rest.length > 0) {
+    sections.push({
+      id: 'all',
+      label: sections.length > 0 ? `All ${PLURAL[kind]}` : null,
+      tone: 'all',
+      items: rest,
+    });
+  }
+  return sections;
+}
+
+export function presetUsageMarks(
+  usage: UsageStore,
+  kind: PresetKind,
+  key: string,
+  cameraKey?: string | null,
+): PresetUsageMarks {
+  const pinnedList = usage.pinned?.[kind];
+  const entry = ownEntry(usage.usage?.[kind], key);
+  const count = entry ? countOf(entry) : 0;
+  return {
+    pinned: Array.isArray(pinnedList) && pinnedList.includes(key),
+    count,
+    frequent: count >= MIN_USAGE_COUNT,
+    recent: kind === 'lens' && !!cameraKey && ownEntry(ownEntry(usage.camera_lens, cameraKey), key) !== undefined,
+  };
+}
