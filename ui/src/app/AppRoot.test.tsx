@@ -106,7 +106,7 @@ describe('start-up', () => {
     expect(mock.callsOf('debug_log_info')).toEqual([
       { component: 'Updates', info: 'Version 0.2.0 is available (current 0.1.0)' },
     ]);
-    expect(screen.getByText('Update notice')).toBeTruthy();
+    expect(screen.getByText('Kelvra 0.2.0 is available.')).toBeTruthy();
   });
 });
 
@@ -205,17 +205,15 @@ describe('screens by mode', () => {
     ['lens', 'My Lenses', null],
     ['camera', 'My Cameras', null],
     ['foo', 'My Cameras', null],
-    ['settings', 'Settings screen', 'Exit & Return to Lightroom'],
+    ['settings', '#settings-root', 'Exit & Return to Lightroom'],
     [null, null, 'Cancel & Return to Lightroom'],
   ])('mode %s', async (mode, screenName, headerButton) => {
     mock.on('load_manifest', () => manifest({ mode }));
     const { container } = render(<AppRoot />);
     await advance(500);
-    // A built screen names itself in its title; one still to come, in its placeholder.
-    const named =
-      container.querySelector('.screen-placeholder')?.getAttribute('data-screen') ??
-      container.querySelector('#tools-content .section-title')?.textContent;
-    if (screenName) expect(named).toBe(screenName);
+    // The settings screen is found by its root; a manager names itself in its title.
+    if (screenName?.startsWith('#')) expect(container.querySelector(screenName)).not.toBeNull();
+    else if (screenName) expect(container.querySelector('#tools-content .section-title')?.textContent).toBe(screenName);
     else expect(document.getElementById('method-step')).not.toBeNull();
     const buttons = [...container.querySelectorAll('header button')].map((b) => b.textContent);
     expect(buttons).toEqual(headerButton ? [headerButton] : []);
@@ -258,7 +256,7 @@ describe('workflow step', () => {
     expect(kvdata.disabled).toBe(true);
     expect(kvdata.textContent).toContain('Coming Soon');
     await act(async () => fireEvent.click(document.getElementById('method-button-manual')!));
-    expect(screen.getByText('Film step')).toBeTruthy();
+    expect(screen.getByText('Select Film')).toBeTruthy();
   });
 
   it('alerts about proprietary raw files and exits without touching the batch files when closed', async () => {
@@ -446,7 +444,8 @@ describe('account re-check', () => {
     }));
     await act(async () => window.dispatchEvent(new Event('focus')));
     await advance(0);
-    expect(screen.getByText('Sign-in screen')).toBeTruthy();
+    expect(screen.getByText('Sign in to Kelvra')).toBeTruthy();
+    expect(screen.getByText('You were signed out. Please sign in again.')).toBeTruthy();
 
     // While the sign-in step shows, nothing re-checks.
     const checks = mock.callsOf('account_session_check').length;

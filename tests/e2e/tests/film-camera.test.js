@@ -1,0 +1,235 @@
+// The film and camera steps in the real window, with presets, pins, counts
+// and a custom configuration prepared through the real back end.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { makeHome } from '../lib/app.js';
+import { makeJpegs, startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
+import {
+  bridgeAll,
+  cameraRecord,
+  cardTitles,
+  chipTexts,
+  click,
+  clickButton,
+  dataDir,
+  filmRecord,
+  presetsDir,
+  sectionLabels,
+  typeInto,
+  valueOf,
+  waitForFile,
+} from '../lib/film-camera.js';
+
+const XSS = '<img src=x onerror=alert(1)>';
+
+async function openFilmStep(home) {
+  const dir = path.join(home, 'Batch');
+  const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos: makeJpegs(dir, 1), mode: 'helper' });
+  const app = await startRecorded({ home, args: ['-m', manifest] });
+  await waitForElement(app, '#method-button-manual');
+  await click(app, '#method-button-manual');
+  await waitForElement(app, '#film-step-root');
+  return app;
+}
+
+const usageFile = (home) => path.join(dataDir(home), 'usage.json');
+
+describe('film and camera steps with presets', () => {
+  let app;
+  let home;
+
+  before(async () => {
+    home = makeHome();
+    await bridgeAll(home, [
+      { cmd: 'save_film_preset', args: { preset: filmRecord({ name: 'Ilford HP5 Plus', manufacturer: 'Ilford', film_name: 'HP5 Plus', iso: '400', format: 'medium_format', film_stock_type: 'Black & White (Standard)' }) } },
+      { cmd: 'save_film_preset', args: { preset: filmRecord({ name: XSS, manufacturer: 'Fuji', film_name: 'Velvia', iso: '50', format: '35mm' }) } },
+      { cmd: 'save_film_preset', args: { preset: filmRecord({ name: 'Kodak Gold 200', manufacturer: 'Kodak', film_name: 'Gold', iso: '200', format: '35mm' }) } },
+      { cmd: 'save_camera_preset', args: { preset: cameraRecord({ name: 'Mamiya RB67', manufacturer: 'Mamiya', model: 'RB67', film_format: 'medium_format_6x7' }) } },
+      { cmd: 'save_camera_preset', args: { preset: cameraRecord({ name: 'Hasselblad 500C/M', manufacturer: 'Hasselblad', model: '500C/M', film_format: 'medium_format_6_6' }) } },
+      { cmd: 'save_camera_preset', args: { preset: cameraRecord({ name: 'Canon AE-1', manufacturer: 'Canon', model: 'AE-1', film_format: '35mm' }) } },
+      { cmd: 'set_preset_pinned', args: { kind: 'film', key: 'fuji|velvia|50|35mm', pinned: true } },
+      { cmd: 'set_preset_pinned', args: { kind: 'camera', key: 'canon|ae-1|', pinned: true } },
+      { cmd: 'record_preset_usage', args: { record: { camera_key: null, film_key: 'kodak|gold|200|35mm', lens_keys: [] } } },
+      { cmd: 'record_preset_usage', args: { record: { camera_key: null, film_key: 'kodak|gold|200|35mm', lens_keys: [] } } },
+    ]);
+    // A preset with nothing but its name, as an older app could leave it.
+    fs.writeFileSync(path.join(presetsDir(home), 'film_Bare.txt'), 'Preset Name: Bare\n');
+    fs.writeFileSync(path.join(dataDir(home), 'custom_config.json'), JSON.stringify({
+      customFilmTypes: [{ value: 'lomo', label: 'LomoChrome Purple' }],
+      customFilmFormats: [
+        { value: 'half', label: 'Half Frame', icon: 'films/aps.svg' },
+        { value: '110', label: 'Pocket', icon: 'films/instant.svg' },
+      ],
+      customFrameSizeConfig: { userCustom: {}, lastModified: '2026-01-01T00:00:00.000Z' },
+      lastModified: '2026-01-01T00:00:00.000Z',
+    }));
+    app = await openFilmStep(home);
+  });
+  after(async () => {
+    if (app) await app.stop();
+  });
+
+  test('the film list shows pinned and frequent films first, names as text', async () => {
+    await until('the film cards', async () => (await cardTitles(app, '#film-preset-grid')).length === 4);
+    assert.equal(await textOf(app, '#film-right-content h2'), 'Select Film');
+    assert.equal(await textOf(app, '#film-manual-entry-form h3'), 'Film Information');
+    await until('the sections', async () => (await sectionLabels(app, '#film-preset-grid')).length === 3);
+    assert.deepEqual(await sectionLabels(app, '#film-preset-grid'), ['Pinned', 'Frequently used', 'All films']);
+    assert.deepEqual(await cardTitles(app, '#film-preset-grid'), [XSS, 'Kodak Gold 200', 'Bare', 'Ilford HP5 Plus']);
+    assert.equal(await app.driver.executeScript('return document.querySelectorAll(\'img[src="x"]\').length'), 0);
+    assert.match(await textOf(app, '#film-preset-grid'), /ISO 400 • Medium Format/);
+    assert.deepEqual(await chipTexts(app, '#film-sidebar'), ['All*', '35mm', 'Medium Format', 'All Types*', 'Black & White (Standard)']);
+    // Custom formats: one more button; a reused built-in value changes only its icon.
+    const formats = await app.driver.executeScript(`return [...document.querySelectorAll('.film-step-format-button')]
+      .map((b) => [b.textContent, b.querySelector('img').getAttribute('src')]);`);
+    assert.deepEqual(formats.map(([t]) => t), ['35mm', 'Medium Format', 'Large Format', 'Instant', 'APS', '110 Film', 'Half Frame']);
+    assert.match(formats[5][1], /instant/);
+    assert.match(formats[6][1], /aps/);
+    await click(app, '#custom-dropdown-button');
+    const types = await app.driver.executeScript('return [...document.querySelectorAll("[role=option]")].map((o) => o.textContent);');
+    assert.equal(types.length, 9);
+    assert.equal(types[8], 'LomoChrome Purple');
+    await click(app, '#film-right-content h2');
+    await app.screenshot('film-step-presets');
+  });
+
+  test('the search narrows the list and says when nothing matches', async () => {
+    await click(app, '#film-sidebar .preset-sidebar__search-toggle');
+    await typeInto(app, '#film-search-input', 'hp5 400');
+    await until('one card', async () => (await cardTitles(app, '#film-preset-grid')).length === 1);
+    assert.deepEqual(await cardTitles(app, '#film-preset-grid'), ['Ilford HP5 Plus']);
+    await typeInto(app, '#film-search-input', 'nothing like it');
+    await waitForText(app, '#film-sidebar .empty-state', 'No films found matching "nothing like it"');
+    await typeInto(app, '#film-search-input', '');
+    await until('all cards', async () => (await cardTitles(app, '#film-preset-grid')).length === 4);
+  });
+
+  test('Save Film writes the file named from the live suggestion; Update rewrites it', async () => {
+    await typeInto(app, 'input[placeholder="e.g., 400, 100, 800"]', '400 ASA');
+    assert.equal(await valueOf(app, 'input[placeholder="e.g., 400, 100, 800"]'), '400');
+    assert.equal(await app.driver.findElement(By.css('#film-continue-button')).getAttribute('class'), 'btn btn-neutral');
+    await typeInto(app, 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]', 'Kodak');
+    await typeInto(app, 'input[placeholder="e.g., Portra 400, Tri-X 400, Velvia 50"]', 'Portra');
+    await clickButton(app, '35mm', '#film-manual-entry-form');
+    assert.equal(await app.driver.findElement(By.css('#film-continue-button')).getAttribute('class'), 'btn btn-success');
+    assert.equal(await valueOf(app, '#film-preset-name-input'), 'Kodak Portra 400 35mm');
+    await clickButton(app, 'Save Film');
+    const file = path.join(presetsDir(home), 'film_Kodak_Portra_400_35mm.txt');
+    const first = await waitForFile(file, (t) => t.includes('ISO: 400'));
+    assert.ok(first);
+    const created = fs.readFileSync(file, 'utf8').match(/^Created: (.*)$/m)[1];
+    await until('the new card selected', async () => (await textOf(app, '#film-preset-grid .preset-card.selected .preset-card-title')) === 'Kodak Portra 400 35mm');
+
+    await typeInto(app, 'input[placeholder="e.g., 400, 100, 800"]', '800');
+    await clickButton(app, 'Update Film Preset');
+    await waitForFile(file, (t) => t.includes('ISO: 800'));
+    const text = fs.readFileSync(file, 'utf8');
+    assert.equal(text.match(/^Created: (.*)$/m)[1], created);
+    assert.deepEqual(fs.readdirSync(presetsDir(home)).filter((f) => f.startsWith('film_Kodak_Portra')), ['film_Kodak_Portra_400_35mm.txt']);
+  });
+
+  test('the pin puts its key first in usage.json and never selects the card', async () => {
+    const card = await app.driver.findElement(By.css('#film-preset-grid [data-preset-id$="film_Kodak_Portra_400_35mm.txt"]'));
+    await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', card);
+    await app.driver.actions().move({ origin: card }).perform();
+    const pin = await card.findElement(By.css('.preset-marks__pin'));
+    assert.equal(await pin.getAttribute('title'), 'Pin to top');
+    await pin.click();
+    // The card moves to the pinned section, as a new element.
+    const cardSelector = '#film-preset-grid [data-preset-id$="film_Kodak_Portra_400_35mm.txt"]';
+    await until('the pin', async () => (await app.driver.executeScript(
+      'return document.querySelector(arguments[0] + " .preset-marks__pin").title;', cardSelector)) === 'Unpin');
+    const usage = JSON.parse(fs.readFileSync(usageFile(home), 'utf8'));
+    assert.deepEqual(usage.pinned.film, ['kodak|portra|800|35mm', 'fuji|velvia|50|35mm']);
+    assert.equal(await app.driver.executeScript('return document.querySelector(arguments[0]).className;', cardSelector), 'preset-card');
+    assert.deepEqual((await cardTitles(app, '#film-preset-grid')).slice(0, 2), ['Kodak Portra 400 35mm', XSS]);
+    await app.screenshot('film-step-pinned');
+  });
+
+  test('a 300-character name fails with the back end text and the step stays usable', async () => {
+    await typeInto(app, 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]', 'Kodak Alaris');
+    await clickButton(app, 'Save as New Film');
+    await typeInto(app, '#film-preset-name-input', 'N'.repeat(300));
+    await clickButton(app, 'Save Film');
+    await waitForElement(app, '.modal-content');
+    assert.equal(await textOf(app, '.modal-title'), 'Error');
+    const message = await textOf(app, '.modal-message');
+    assert.match(message, /^Failed to save new preset: \S/);
+    await app.screenshot('film-step-save-failed');
+    await clickButton(app, 'OK', '.modal-content');
+    await until('the alert to close', async () => (await textOf(app, '.modal-content')) === null);
+  });
+
+  test('the camera step filters by the film format and its legacy sizes', async () => {
+    await app.driver.findElement(By.xpath('//div[contains(@class,"preset-card-title")][text()="Ilford HP5 Plus"]')).click();
+    await click(app, '#film-continue-button');
+    await waitForElement(app, '#camera-step-root');
+    await until('the camera cards', async () => (await cardTitles(app, '#camera-preset-grid')).length === 2);
+    assert.deepEqual(await chipTexts(app, '#camera-sidebar'), ['All', '35mm', 'Medium Format*', 'All*', '6x6', '6x7']);
+    assert.deepEqual(await cardTitles(app, '#camera-preset-grid'), ['Hasselblad 500C/M', 'Mamiya RB67']);
+    await clickButton(app, '6x7', '#camera-sidebar');
+    await until('one camera', async () => (await cardTitles(app, '#camera-preset-grid')).length === 1);
+    await clickButton(app, 'All', '#camera-sidebar .filter-group:first-child');
+    await until('all cameras', async () => (await cardTitles(app, '#camera-preset-grid')).length === 3);
+    assert.deepEqual(await sectionLabels(app, '#camera-preset-grid'), ['Pinned', 'All cameras']);
+    assert.equal(await textOf(app, '#camera-manual-entry-form h3'), 'Camera Information');
+
+    await app.driver.findElement(By.xpath('//div[contains(@class,"preset-card-title")][text()="Canon AE-1"]')).click();
+    const pressed = () => app.driver.executeScript(
+      'return [...document.querySelectorAll(".camera-frame-size-button[aria-pressed=true]")].map((b) => b.textContent);');
+    assert.deepEqual(await pressed(), ['Full Frame']);
+    await app.screenshot('camera-step-presets');
+    await clickButton(app, 'Medium Format', '#camera-manual-entry-form');
+    assert.deepEqual(await pressed(), []);
+    await clickButton(app, '6×7', '#camera-manual-entry-form');
+    await clickButton(app, 'Update Camera Preset');
+    const file = path.join(presetsDir(home), 'camera_Canon_AE-1.txt');
+    await waitForFile(file, (t) => /medium_format/.test(t) && /6x7/.test(t));
+    assert.equal(await app.driver.findElement(By.css('#camera-continue-button')).getAttribute('class'), 'btn btn-success');
+    await click(app, '#camera-continue-button');
+    await until('the lenses step', async () => (await textOf(app, '#camera-step-root')) === null);
+  });
+});
+
+describe('film and camera steps with broken state files', () => {
+  let app;
+  let home;
+
+  before(async () => {
+    home = makeHome();
+    fs.mkdirSync(presetsDir(home), { recursive: true });
+    fs.writeFileSync(path.join(presetsDir(home), 'film_Bare.txt'), 'Preset Name: Bare\n');
+    fs.writeFileSync(path.join(presetsDir(home), 'camera_Bare_Body.txt'), 'Preset Name: Bare Body\n');
+    fs.writeFileSync(path.join(dataDir(home), 'custom_config.json'), '{"customFilmTypes": [ not json');
+    fs.writeFileSync(usageFile(home), '\u0000\u0001 garbage');
+    app = await openFilmStep(home);
+  });
+  after(async () => {
+    if (app) await app.stop();
+  });
+
+  test('fall back to the built-ins and an empty store, and still go on', async () => {
+    await until('the card', async () => (await cardTitles(app, '#film-preset-grid')).length === 1);
+    assert.deepEqual(await sectionLabels(app, '#film-preset-grid'), []);
+    assert.equal(await app.driver.executeScript('return document.querySelectorAll(".film-step-format-button").length'), 6);
+    await app.driver.findElement(By.css('#film-preset-grid .preset-card')).click();
+    assert.equal(await valueOf(app, 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]'), '');
+    await typeInto(app, 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]', 'Foma');
+    await typeInto(app, 'input[placeholder="e.g., Portra 400, Tri-X 400, Velvia 50"]', 'Pan');
+    await typeInto(app, 'input[placeholder="e.g., 400, 100, 800"]', '100');
+    await clickButton(app, 'Instant', '#film-manual-entry-form');
+    await click(app, '#film-continue-button');
+    await waitForElement(app, '#camera-step-root');
+    await until('the camera card', async () => (await cardTitles(app, '#camera-preset-grid')).length === 1);
+    // No camera of the film's format: the filter stays at "All".
+    assert.deepEqual(await chipTexts(app, '#camera-sidebar'), ['All*', '35mm']);
+    await app.driver.findElement(By.css('#camera-preset-grid .preset-card')).click();
+    await typeInto(app, 'input[placeholder="e.g., Canon, Nikon, Leica"]', 'Zorki');
+    await typeInto(app, 'input[placeholder="e.g., AE-1, F3, M6"]', '4');
+    await click(app, '#camera-continue-button');
+    await until('the lenses step', async () => (await textOf(app, '#camera-step-root')) === null);
+  });
+});

@@ -1,0 +1,327 @@
+// The parts the film and camera steps share: the preset side panel with its
+// search and sections, the grid of format buttons, the heading and the
+// bottom bar. Each step supplies its own texts, cards and filters.
+import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
+import type { PresetSection } from '../../lib/presets/search';
+import { FilterChipGroup, type FilterGroup } from '../FilterChipGroups';
+import { PresetSectionHeader } from './PresetSectionHeader';
+
+export const ACCENT = '#7d7ac9';
+export const AMBER = '#fbba4a';
+export const SIDEBAR_WIDTH = 320;
+
+function MagnifierIcon() {
+  return (
+    <svg width="18" height="18" viewBox="0 0 24 24" fill="none" aria-hidden="true">
+      <circle cx="11" cy="11" r="7" stroke="currentColor" strokeWidth="2" />
+      <path d="M20 20l-4-4" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+export interface PresetSidebarProps {
+  id: string;
+  icon: string;
+  title: string;
+  searchId: string;
+  searchPlaceholder: string;
+  search: string;
+  onSearchChange: (text: string) => void;
+  hasPresets: boolean;
+  emptyText: string;
+  filters?: ReactNode;
+  children: ReactNode;
+}
+
+/** The list on the left; its edge tab widens it over the form. */
+export function PresetSidebar({
+  id,
+  icon,
+  title,
+  searchId,
+  searchPlaceholder,
+  search,
+  onSearchChange,
+  hasPresets,
+  emptyText,
+  filters,
+  children,
+}: PresetSidebarProps) {
+  const [showSearch, setShowSearch] = useState(false);
+  const [widened, setWidened] = useState(false);
+  return (
+    <div
+      id={id}
+      className="wizard-sidebar-enter"
+      data-widened={widened ? 'true' : 'false'}
+      style={{
+        position: 'absolute',
+        top: 0,
+        left: 0,
+        bottom: 0,
+        width: widened ? '80%' : SIDEBAR_WIDTH,
+        zIndex: widened ? 5 : 1,
+        background: '#232323',
+        borderRight: '2px solid #2c2c2c',
+        display: 'flex',
+        flexDirection: 'column',
+        transition: 'width 0.25s ease',
+        boxShadow: widened ? '8px 0 24px #00000080' : undefined,
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: 10, padding: '16px 16px 8px', color: '#fff' }}>
+        <img src={icon} alt="" style={{ width: 28, height: 28, filter: 'brightness(0) invert(1)' }} />
+        <h3 style={{ fontSize: 18, fontWeight: 700, flex: 1 }}>{title}</h3>
+        <button
+          type="button"
+          className="preset-sidebar__search-toggle"
+          aria-pressed={showSearch}
+          onClick={() => setShowSearch(!showSearch)}
+          style={{
+            background: showSearch ? ACCENT : 'transparent',
+            border: '1px solid #444',
+            borderRadius: 6,
+            color: '#fff',
+            width: 32,
+            height: 32,
+            display: 'inline-flex',
+            alignItems: 'center',
+            justifyContent: 'center',
+            cursor: 'pointer',
+          }}
+        >
+          <MagnifierIcon />
+        </button>
+      </div>
+      {showSearch && (
+        <div style={{ padding: '0 16px 8px' }}>
+          <input
+            id={searchId}
+            className="form-input"
+            type="text"
+            autoFocus
+            value={search}
+            placeholder={searchPlaceholder}
+            onChange={(e) => onSearchChange(e.target.value)}
+          />
+        </div>
+      )}
+      {hasPresets ? (
+        <>
+          {filters && <div style={{ padding: '0 16px 8px' }}>{filters}</div>}
+          <div className="hide-scrollbar" style={{ display: 'block', flex: 1, overflowY: 'auto', overflowX: 'hidden', padding: '8px 16px 16px' }}>
+            {children}
+          </div>
+        </>
+      ) : (
+        <div className="empty-state">{emptyText}</div>
+      )}
+      <button
+        type="button"
+        className="preset-sidebar__edge-tab"
+        onClick={() => setWidened(!widened)}
+        style={{
+          position: 'absolute',
+          top: '50%',
+          right: -18,
+          transform: 'translateY(-50%)',
+          width: 18,
+          height: 56,
+          background: '#2c2c2c',
+          border: '1px solid #444',
+          borderLeft: 'none',
+          borderRadius: '0 6px 6px 0',
+          color: '#bbb',
+          cursor: 'pointer',
+          fontSize: 10,
+          padding: 0,
+        }}
+      >
+        {widened ? '◀' : '▶'}
+      </button>
+    </div>
+  );
+}
+
+/** The side panel's filters: one sideways-scrolling row of chips per group. */
+export function FilterRows({ groups }: { groups: FilterGroup[] }) {
+  return (
+    <div className="scrollable-filters">
+      {groups.map((group) => (
+        <FilterChipGroup key={group.label} group={group} />
+      ))}
+    </div>
+  );
+}
+
+export interface PresetSectionListProps<T> {
+  gridId: string;
+  sections: PresetSection<T>[];
+  itemKey: (item: T) => string;
+  renderItem: (item: T) => ReactNode;
+  compact?: boolean;
+}
+
+/** Each section's header (when it has a label), then its cards. */
+export function PresetSectionList<T>({ gridId, sections, itemKey, renderItem, compact }: PresetSectionListProps<T>) {
+  return (
+    <div id={gridId} className="preset-cards-grid">
+      {sections.map((section) => [
+        section.label ? (
+          <PresetSectionHeader key={`header-${section.id}`} label={section.label} tone={section.tone} compact={compact} />
+        ) : null,
+        ...section.items.map((item) => <Fragment key={`${section.id}-${itemKey(item)}`}>{renderItem(item)}</Fragment>),
+      ])}
+    </div>
+  );
+}
+
+export interface FormatButtonOption {
+  value: string;
+  label: string;
+  image: string;
+}
+
+/** Three columns of format buttons; the chosen one has an amber border. */
+export function FormatButtonGrid({
+  options,
+  value,
+  onChoose,
+  className,
+}: {
+  options: readonly FormatButtonOption[];
+  value: string;
+  onChoose: (value: string) => void;
+  className: string;
+}) {
+  return (
+    <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 12 }}>
+      {options.map((o) => {
+        const chosen = o.value === value;
+        return (
+          <button
+            key={o.value}
+            type="button"
+            className={chosen ? `${className} chosen` : className}
+            aria-pressed={chosen}
+            onClick={() => onChoose(o.value)}
+            style={{
+              display: 'flex',
+              flexDirection: 'column',
+              alignItems: 'center',
+              gap: 8,
+              padding: '14px 8px',
+              background: chosen ? '#3a3424' : '#2a2a2a',
+              border: `2px solid ${chosen ? AMBER : '#444'}`,
+              borderRadius: 8,
+              color: '#fff',
+              fontSize: 13,
+              fontWeight: 600,
+              cursor: 'pointer',
+            }}
+          >
+            <img src={o.image} alt="" style={{ width: 40, height: 40, objectFit: 'contain' }} />
+            <span>{o.label}</span>
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export function StepHeading({ icon, title, subtitle }: { icon: string; title: string; subtitle: string }) {
+  return (
+    <div style={{ display: 'flex', alignItems: 'center', gap: 20, color: '#fff', marginBottom: 24 }}>
+      <img className="wizard-step-header-icon" src={icon} alt="" />
+      <div>
+        <h2 style={{ fontSize: 28 }}>{title}</h2>
+        <p style={{ color: '#bbbbbb', marginTop: 4 }}>{subtitle}</p>
+      </div>
+    </div>
+  );
+}
+
+export interface StepBottomNavProps {
+  id: string;
+  backId?: string;
+  backText: string;
+  onBack: () => void;
+  continueId?: string;
+  continueText: string;
+  canContinue: boolean;
+  onContinue: () => void;
+}
+
+export function StepBottomNav({ id, backId, backText, onBack, continueId, continueText, canContinue, onContinue }: StepBottomNavProps) {
+  return (
+    <div
+      id={id}
+      className="wizard-bottom-nav nav-container"
+      style={{ padding: '16px 32px', borderTop: '2px solid #2c2c2c', background: '#1a1a1a' }}
+    >
+      <button type="button" id={backId} className="btn btn-secondary" onClick={onBack} style={{ borderRadius: 6 }}>
+        {backText}
+      </button>
+      <button
+        type="button"
+        id={continueId}
+        className={canContinue ? 'btn btn-success' : 'btn btn-neutral'}
+        disabled={!canContinue}
+        onClick={onContinue}
+        style={{ borderRadius: 6 }}
+      >
+        {continueText}
+      </button>
+    </div>
+  );
+}
+
+/** The step's frame: side panel, form pane beside it, bottom bar below. */
+export function StepFrame({
+  rootId,
+  paneId,
+  sidebar,
+  children,
+  bottom,
+}: {
+  rootId: string;
+  paneId: string;
+  sidebar: ReactNode;
+  children: ReactNode;
+  bottom: ReactNode;
+}) {
+  const pane: CSSProperties = {
+    marginLeft: SIDEBAR_WIDTH,
+    flex: 1,
+    minWidth: 0,
+    overflowY: 'auto',
+    padding: '32px 40px',
+  };
+  return (
+    <div id={rootId} style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0, height: '100%' }}>
+      <div style={{ position: 'relative', display: 'flex', flex: 1, minHeight: 0 }}>
+        {sidebar}
+        <div id={paneId} className="wizard-pane-enter-from-right" style={pane}>
+          {children}
+        </div>
+      </div>
+      {bottom}
+    </div>
+  );
+}
+
+export const savePanelStyle: CSSProperties = {
+  marginTop: 24,
+  padding: 20,
+  background: '#232323',
+  border: `2px solid ${ACCENT}`,
+  borderRadius: 8,
+  display: 'flex',
+  flexWrap: 'wrap',
+  alignItems: 'center',
+  gap: 12,
+};
+
+export function panelButtonStyle(background: string, color = '#fff'): CSSProperties {
+  return { background, color, borderRadius: 6, padding: '10px 20px' };
+}
