@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installMockBridge, removeMockBridge, type MockBridge } from '../test/mock-bridge';
+import { installMockBridge, type MockBridge } from '../test/mock-bridge';
 import { AppRoot, GIVE_UP_TEXT } from './AppRoot';
+import { advance, resetPage, SIGNED_IN, UPDATE_OFFERED } from './root-test-kit';
 import type { Manifest } from '../types/backend';
 
 const NO_PATH = 'No manifest path provided (use --manifest or KELVRA_MANIFEST env var)';
@@ -20,12 +21,6 @@ function manifest(over: Partial<Manifest> = {}): Manifest {
   };
 }
 
-/** Lets timers and pending promises run, inside React's act. */
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 function consoleQuiet() {
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -37,13 +32,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   consoleQuiet();
   mock = installMockBridge();
-  mock.on('account_session_check', () => ({
-    signed_in: true,
-    offline: false,
-    session: null,
-    signed_out_reason: null,
-    message: null,
-  }));
+  mock.on('account_session_check', () => SIGNED_IN);
   mock.on('sync_now', () => ({}));
   mock.on('get_app_version', () => '0.1.0');
   mock.on('plugin:window|set_title', () => null);
@@ -54,13 +43,7 @@ beforeEach(() => {
   mock.on('debug_log_info', () => null);
 });
 
-afterEach(() => {
-  cleanup();
-  removeMockBridge();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-  window.localStorage.clear();
-});
+afterEach(resetPage);
 
 describe('start-up', () => {
   it('shows only "Please wait..." until the account check has answered', async () => {
@@ -116,24 +99,14 @@ describe('start-up', () => {
     mock.on('load_manifest', () => {
       throw NO_PATH;
     });
-    mock.on('check_for_updates', () => ({
-      success: true,
-      update_available: true,
-      current_version: '0.1.0',
-      channel: 'stable',
-      latest: { version: '0.2.0', download_url: 'https://x.invalid/a' },
-      skipped: false,
-      checked_at: '2026-03-10T12:00:00Z',
-      downloads_url: 'https://x.invalid/download',
-      error: null,
-    }));
+    mock.on('check_for_updates', () => UPDATE_OFFERED);
     render(<AppRoot />);
     await advance(0);
     expect(mock.callsOf('check_for_updates')).toEqual([{ force: false }]);
     expect(mock.callsOf('debug_log_info')).toEqual([
       { component: 'Updates', info: 'Version 0.2.0 is available (current 0.1.0)' },
     ]);
-    expect(screen.getByText('Update notice')).toBeTruthy();
+    expect(screen.getByText('Kelvra 0.2.0 is available.')).toBeTruthy();
   });
 });
 
@@ -152,6 +125,8 @@ describe('manifest polling', () => {
     expect(mock.callsOf('load_manifest')).toHaveLength(1);
     expect(screen.getByText('Waiting for Lightroom selection...')).toBeTruthy();
     expect(document.getElementById('waiting-error')!.textContent).toBe(NO_PATH);
+    // Announced as it appears, not only shown.
+    expect(document.getElementById('waiting-error')!.getAttribute('role')).toBe('alert');
 
     await act(async () => mock.fire('manifest-path', '/tmp/kelvra/manifest.json'));
     await advance(0);
@@ -226,17 +201,19 @@ describe('manifest polling', () => {
 
 describe('screens by mode', () => {
   it.each([
-    ['film', 'Film manager', null],
-    ['lens', 'Lens manager', null],
-    ['camera', 'Camera manager', null],
-    ['foo', 'Camera manager', null],
-    ['settings', 'Settings screen', 'Exit & Return to Lightroom'],
+    ['film', 'My Films', null],
+    ['lens', 'My Lenses', null],
+    ['camera', 'My Cameras', null],
+    ['foo', 'My Cameras', null],
+    ['settings', '#settings-root', 'Exit & Return to Lightroom'],
     [null, null, 'Cancel & Return to Lightroom'],
   ])('mode %s', async (mode, screenName, headerButton) => {
     mock.on('load_manifest', () => manifest({ mode }));
     const { container } = render(<AppRoot />);
     await advance(500);
-    if (screenName) expect(container.querySelector('.screen-placeholder')!.getAttribute('data-screen')).toBe(screenName);
+    // The settings screen is found by its root; a manager names itself in its title.
+    if (screenName?.startsWith('#')) expect(container.querySelector(screenName)).not.toBeNull();
+    else if (screenName) expect(container.querySelector('#tools-content .section-title')?.textContent).toBe(screenName);
     else expect(document.getElementById('method-step')).not.toBeNull();
     const buttons = [...container.querySelectorAll('header button')].map((b) => b.textContent);
     expect(buttons).toEqual(headerButton ? [headerButton] : []);
@@ -322,17 +299,45 @@ describe('workflow step', () => {
     expect(mock.callsOf('exit_app')).toHaveLength(1);
   });
 
-  it('closes the raw-file alert when a later batch without raw files arrives', async () => {
-    mock.on('load_manifest', (args) =>
-      manifest({ photos: [{ path: args.manifestPath ? '/scans/01.dng' : '/scans/IMG_0001.ARW' }] }),
-    );
+  it.each([
+    ['a manifest with no photos', manifest({ photos: [] })],
+    ['a batch without raw files', manifest({ photos: [{ path: '/scans/01.dng' }] })],
+    ['a manager mode', manifest({ mode: 'film' })],
+  ])('keeps the raw-file alert and its batch when %s arrives later', async (_name, later) => {
+    mock.on('load_manifest', (args) => (args.manifestPath ? later : manifest({ photos: [{ path: '/scans/IMG_0001.ARW' }] })));
     const { container } = render(<AppRoot />);
     await advance(500);
     expect(container.querySelector('.modal-alert-error')).not.toBeNull();
-    await act(async () => mock.fire('manifest-path', '/tmp/kelvra/converted.json'));
+    await act(async () => mock.fire('manifest-path', '/tmp/kelvra/later.json'));
     await advance(0);
-    expect(container.querySelector('.modal-overlay')).toBeNull();
-    expect(document.getElementById('method-step')).not.toBeNull();
+    expect(mock.callsOf('load_manifest')).toHaveLength(2);
+    const alert = container.querySelector('.modal-alert-error')!;
+    expect(alert.querySelector('.modal-message')!.textContent).toContain('IMG_0001.ARW');
+    expect(screen.getByText('How would you like to add metadata to your 1 photo?')).toBeTruthy();
+    // Nothing gets past it: Escape leaves it, the retry and a sign-out under it leave it.
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' }));
+    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    mock.on('account_session_check', () => ({ signed_in: false, offline: false, session: null, signed_out_reason: 'EXPIRED', message: null }));
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await advance(0);
+    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    expect(mock.callsOf('exit_app')).toEqual([]);
+    await act(async () => fireEvent.click(screen.getByText('OK')));
+    await advance(0);
+    expect(mock.callsOf('exit_app')).toHaveLength(1);
+  });
+
+  it('the workflow step behind the raw-file alert is out of reach of the keyboard', async () => {
+    mock.on('load_manifest', () => manifest({ photos: [{ path: '/scans/IMG_0001.CR3' }] }));
+    render(<AppRoot />);
+    await advance(500);
+    expect(document.activeElement!.textContent).toBe('OK');
+    expect(document.getElementById('method-button-manual')!.closest('[inert]')).not.toBeNull();
+    expect(document.querySelector('header')!.closest('[inert]')).not.toBeNull();
+    for (let i = 0; i < 4; i += 1) {
+      await act(async () => fireEvent.keyDown(document.activeElement!, { key: 'Tab' }));
+      expect(document.activeElement!.closest('.modal-content')).not.toBeNull();
+    }
   });
 });
 
@@ -439,7 +444,8 @@ describe('account re-check', () => {
     }));
     await act(async () => window.dispatchEvent(new Event('focus')));
     await advance(0);
-    expect(screen.getByText('Sign-in screen')).toBeTruthy();
+    expect(screen.getByText('Sign in to Kelvra')).toBeTruthy();
+    expect(screen.getByText('You were signed out. Please sign in again.')).toBeTruthy();
 
     // While the sign-in step shows, nothing re-checks.
     const checks = mock.callsOf('account_session_check').length;

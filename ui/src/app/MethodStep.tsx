@@ -1,17 +1,12 @@
 import { useEffect } from 'react';
-import { AlertModal } from '../components/dialogs';
 import { artwork } from '../lib/artwork';
-import { isRawAlertText } from './raw-files';
 
 /** Performance mark set once the frame showing the batch has been painted. */
 export const BATCH_PAINTED_MARK = 'batch-screen-painted';
 
 export interface MethodStepProps {
   photoCount: number;
-  errorText: string | null;
   onManual: () => void;
-  /** Closing the raw-file alert ends the application. */
-  onRawAlertClosed: () => void;
 }
 
 const cardBase = {
@@ -26,7 +21,7 @@ const cardBase = {
   textAlign: 'center',
 } as const;
 
-export function MethodStep({ photoCount, errorText, onManual, onRawAlertClosed }: MethodStepProps) {
+export function MethodStep({ photoCount, onManual }: MethodStepProps) {
   // Start-up timing: the frame with this step is painted right after the
   // animation frame callback, so a task queued from there runs after it.
   useEffect(() => {
@@ -116,14 +111,6 @@ export function MethodStep({ photoCount, errorText, onManual, onRawAlertClosed }
           </button>
         </div>
       </div>
-      <AlertModal
-        open={isRawAlertText(errorText)}
-        onClose={onRawAlertClosed}
-        title="⚠️ Proprietary RAW Files Detected"
-        message={errorText ?? ''}
-        buttonText="OK"
-        type="error"
-      />
     </div>
   );
 }

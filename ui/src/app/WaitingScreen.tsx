@@ -32,6 +32,7 @@ export function WaitingScreen({ loading, eventManifestPath, errorText, onRetry }
         {errorText && (
           <div
             id="waiting-error"
+            role="alert"
             style={{
               color: '#ff6b6b',
               background: 'rgba(255, 107, 107, 0.1)',

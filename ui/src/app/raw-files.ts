@@ -22,6 +22,7 @@ export function proprietaryRawPaths(paths: readonly string[]): string[] {
   return paths.filter((p) => PROPRIETARY_RAW_EXTENSIONS.has(extension(p)));
 }
 
+export const RAW_ALERT_TITLE = '⚠️ Proprietary RAW Files Detected';
 export const RAW_ALERT_FIRST_LINE = '⚠️ Proprietary RAW files detected!';
 
 export function rawAlertText(paths: readonly string[]): string {

@@ -1,9 +1,10 @@
 // Drives the wizard through its steps with stand-in steps that report what
 // the root handed them and complete with fixed results.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, render } from '@testing-library/react';
 import { installMockBridge, removeMockBridge, type MockBridge } from '../test/mock-bridge';
 import { AppRoot } from './AppRoot';
+import { advance, click, walkToReview } from './root-test-kit';
 
 const seen: Record<string, Record<string, any>> = {};
 
@@ -54,20 +55,12 @@ let mock: MockBridge;
 const LOCK = '/tmp/kelvra/helper.lock';
 const photos = ['/scans/01.tif', '/scans/02.tif'];
 
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
-async function click(text: string) {
-  await act(async () => fireEvent.click(screen.getByText(text)));
-  await advance(0);
-}
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(new Date('2026-03-10T23:30:00Z'));
   vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
   mock = installMockBridge();
   for (const cmd of ['update_lock_file', 'remove_lock_file', 'exit_app', 'sync_now', 'cleanup_manifest_artifacts']) {
     mock.on(cmd, () => null);
@@ -139,10 +132,7 @@ describe('wizard', () => {
   it('releases the lock once for the review, then finishes by exiting', async () => {
     render(<AppRoot />);
     await advance(500);
-    await click('Manual Entry');
-    await click('film done');
-    await click('camera done');
-    await click('lenses done');
+    await walkToReview();
     const beats = mock.callsOf('update_lock_file').length;
     await click('review release');
     const removals = mock.callsOf('remove_lock_file').length;

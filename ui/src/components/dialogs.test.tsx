@@ -71,9 +71,10 @@ describe('ConfirmModal', () => {
 });
 
 describe('AlertModal', () => {
-  it('defaults to "OK" and the info look', () => {
+  it('defaults to "OK", the info look and the dialog role', () => {
     const onClose = vi.fn();
     const { container } = render(<AlertModal open onClose={onClose} title="Note" message={'a\nb'} />);
+    expect(screen.getByRole('dialog', { name: 'Note' })).toBe(container.querySelector('.modal-content'));
     expect(container.querySelector('.modal-content')!.className).toBe('modal-content modal-alert modal-alert-info');
     expect(container.querySelector('.modal-message')!.textContent).toBe('a\nb');
     fireEvent.click(screen.getByText('OK'));
@@ -84,5 +85,127 @@ describe('AlertModal', () => {
     const { container } = render(<AlertModal open onClose={() => {}} title="x" message="y" type="error" buttonText="Close" />);
     expect(container.querySelector('.modal-content')!.className).toBe('modal-content modal-alert modal-alert-error');
     expect(screen.getByText('Close').className).toBe('modal-button modal-button-primary');
+  });
+});
+
+describe('a dialog holds the keyboard and the pointer', () => {
+  // A page with controls behind the dialog, and an opener button that gets
+  // the focus back once the dialog closes.
+  function Page({ open, onClose, escape = true }: { open: boolean; onClose: () => void; escape?: boolean }) {
+    return (
+      <div>
+        <button id="opener">open</button>
+        <section id="behind">
+          <input id="field" />
+          <a href="#x" id="link">link</a>
+        </section>
+        <div id="host">
+          <AlertModal open={open} onClose={onClose} title="Heads up" message="Read me" closeOnEscape={escape} role="alertdialog" />
+        </div>
+      </div>
+    );
+  }
+
+  function openPage(escape = true) {
+    const onClose = vi.fn();
+    const opener = () => document.getElementById('opener') as HTMLButtonElement;
+    const view = render(<Page open={false} onClose={onClose} escape={escape} />);
+    opener().focus();
+    view.rerender(<Page open onClose={onClose} escape={escape} />);
+    return { onClose, view, opener, rerender: (open: boolean) => view.rerender(<Page open={open} onClose={onClose} escape={escape} />) };
+  }
+
+  it('makes the page behind inert, names itself by its title, and moves the focus in', () => {
+    openPage();
+    const box = document.querySelector('.modal-content')!;
+    expect(box.getAttribute('role')).toBe('alertdialog');
+    expect(box.getAttribute('aria-modal')).toBe('true');
+    const title = document.getElementById(box.getAttribute('aria-labelledby')!)!;
+    expect(title.className).toBe('modal-title');
+    expect(title.textContent).toBe('Heads up');
+    expect(document.activeElement!.textContent).toBe('OK');
+    for (const id of ['opener', 'behind']) expect(document.getElementById(id)!.hasAttribute('inert')).toBe(true);
+    expect(document.getElementById('host')!.hasAttribute('inert')).toBe(false);
+    expect(box.closest('[inert]')).toBeNull();
+  });
+
+  it('keeps Tab and Shift+Tab inside, both ways round', () => {
+    openPage();
+    const close = document.querySelector('.modal-close') as HTMLElement;
+    const ok = screen.getByText('OK');
+    const order: string[] = [];
+    for (let i = 0; i < 3; i += 1) {
+      fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+      order.push(document.activeElement === close ? 'close' : document.activeElement === ok ? 'ok' : 'outside');
+    }
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+    order.push(document.activeElement === close ? 'close' : document.activeElement === ok ? 'ok' : 'outside');
+    expect(order).toEqual(['close', 'ok', 'close', 'ok']);
+  });
+
+  it('pulls focus that lands behind it back inside', () => {
+    openPage();
+    (document.getElementById('field') as HTMLInputElement).focus();
+    expect(document.querySelector('.modal-content')!.contains(document.activeElement)).toBe(true);
+  });
+
+  it('closes on Escape, and gives the page and the focus back', () => {
+    const { onClose, rerender, opener } = openPage();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    rerender(false);
+    expect(document.querySelectorAll('[inert]')).toHaveLength(0);
+    expect(document.activeElement).toBe(opener());
+  });
+
+  it('ignores Escape when the dialog says so', () => {
+    const { onClose } = openPage(false);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).not.toHaveBeenCalled();
+    expect(document.querySelector('.modal-overlay')).not.toBeNull();
+  });
+
+  it.each([
+    ['press and release on the surroundings', '.modal-overlay', '.modal-overlay', 1],
+    ['press inside the box, release on the surroundings', '.modal-message', '.modal-overlay', 0],
+    ['press on the surroundings, release inside the box', '.modal-overlay', '.modal-message', 0],
+  ])('%s', (_name, down, up, closes) => {
+    const { onClose } = openPage();
+    const overlay = document.querySelector('.modal-overlay')!;
+    fireEvent.mouseDown(document.querySelector(down)!);
+    fireEvent.mouseUp(document.querySelector(up)!);
+    // The browser sends the click to the nearest element both ends share.
+    fireEvent.click(down === up ? document.querySelector(down)! : overlay);
+    expect(onClose).toHaveBeenCalledTimes(closes);
+  });
+
+  it('a dialog over a dialog: only the top one takes Escape, and each gives back what it took', () => {
+    const outer = vi.fn();
+    const inner = vi.fn();
+    const Two = ({ second }: { second: boolean }) => (
+      <div>
+        <button id="behind-two">behind</button>
+        <Modal open onClose={outer} title="Outer">
+          <button id="outer-button">outer</button>
+          <ConfirmModal open={second} onClose={inner} onConfirm={() => {}} title="Inner" message="sure?" />
+        </Modal>
+      </div>
+    );
+    const view = render(<Two second={false} />);
+    const outerButton = document.getElementById('outer-button')!;
+    expect(document.activeElement).toBe(outerButton);
+    view.rerender(<Two second />);
+    expect(document.activeElement!.textContent).toBe('Cancel');
+    expect(outerButton.closest('[inert]')).not.toBeNull();
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(inner).toHaveBeenCalledTimes(1);
+    expect(outer).not.toHaveBeenCalled();
+    view.rerender(<Two second={false} />);
+    expect(outerButton.closest('[inert]')).toBeNull();
+    expect(document.getElementById('behind-two')!.hasAttribute('inert')).toBe(true);
+    expect(document.activeElement).toBe(outerButton);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(outer).toHaveBeenCalledTimes(1);
   });
 });

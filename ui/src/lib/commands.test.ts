@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockBridge, removeMockBridge, type MockBridge } from '../test/mock-bridge';
 import { NO_BRIDGE, invokeCommand } from './bridge';
+import * as c from './commands';
 import { downloadUpdate, loadManifest, writeResults } from './commands';
 import { clearDebugLogs, logDebug, logError, logInfo, logWarning, reportError, reportInfo, reportWarning } from './log';
 import type { ReleaseInfo } from '../types/backend';
@@ -132,5 +133,78 @@ describe('writeResults', () => {
       { results: { ...results, processed_photos: [] } },
       { results: { ...results, processed_photos: [] } },
     ]);
+  });
+});
+
+describe('the command catalogue', () => {
+  const lens = {
+    id: 'p', name: 'Summicron', lens_name: 'Summicron 35', manufacturer: 'Leica', model: null, focal_min: '35',
+    focal_max: null, aperture_max: '2', aperture_min: null, lens_serial: null, icon: null,
+  };
+  const backup = { kind: 'films', include_cameras: false, include_films: true, include_lenses: false, include_config: false };
+  // Every command the screens call, through its function: the name and the
+  // argument keys exactly as the back end reads them.
+  const table: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
+    ['loadManifest', () => c.loadManifest('/m.json'), 'load_manifest', { manifestPath: '/m.json' }],
+    ['updateLockFile', () => c.updateLockFile('/l'), 'update_lock_file', { path: '/l' }],
+    ['removeLockFile', () => c.removeLockFile('/l'), 'remove_lock_file', { path: '/l' }],
+    ['cleanupManifestArtifacts', () => c.cleanupManifestArtifacts('/m'), 'cleanup_manifest_artifacts', { manifestPath: '/m' }],
+    ['exitApp', () => c.exitApp(), 'exit_app', {}],
+    ['getAppVersion', () => c.getAppVersion(), 'get_app_version', {}],
+    ['checkForUpdates', () => c.checkForUpdates(), 'check_for_updates', { force: false }],
+    ['checkForUpdates(true)', () => c.checkForUpdates(true), 'check_for_updates', { force: true }],
+    ['getUpdatePrefs', () => c.getUpdatePrefs(), 'get_update_prefs', {}],
+    ['setUpdateChannel', () => c.setUpdateChannel('beta'), 'set_update_channel', { channel: 'beta' }],
+    ['skipUpdateVersion', () => c.skipUpdateVersion('0.2.0'), 'skip_update_version', { version: '0.2.0' }],
+    ['clearSkippedUpdate', () => c.clearSkippedUpdate(), 'clear_skipped_update', {}],
+    ['downloadUpdate', () => c.downloadUpdate(release), 'download_update', { url: release.download_url, filename: release.filename, sha256: 'ab' }],
+    ['openUpdateFile', () => c.openUpdateFile('/d/x'), 'open_update_file', { path: '/d/x' }],
+    ['revealUpdateFile', () => c.revealUpdateFile('/d/x'), 'reveal_update_file', { path: '/d/x' }],
+    ['signIn', () => c.signIn('a@b.c', 'pw'), 'account_login', { email: 'a@b.c', password: 'pw' }],
+    ['register', () => c.register('a@b.c', 'pw', 'Ann', 'Lee'), 'account_register', { email: 'a@b.c', password: 'pw', firstName: 'Ann', lastName: 'Lee' }],
+    ['signOutDevice', () => c.signOutDevice('d1'), 'account_deactivate_device', { deviceId: 'd1' }],
+    ['checkSession', () => c.checkSession(), 'account_session_check', {}],
+    ['signOut', () => c.signOut(), 'account_logout', {}],
+    ['syncNow', () => c.syncNow(), 'sync_now', {}],
+    ['getSyncStatus', () => c.getSyncStatus(), 'get_sync_status', {}],
+    ['loadFilmPresets', () => c.loadFilmPresets(), 'load_film_presets', {}],
+    ['saveFilmPreset', () => c.saveFilmPreset({ id: 'f' } as never), 'save_film_preset', { preset: { id: 'f' } }],
+    ['saveCameraPreset', () => c.saveCameraPreset({ id: 'k' } as never), 'save_camera_preset', { preset: { id: 'k' } }],
+    ['deleteFilmPreset', () => c.deleteFilmPreset('f'), 'delete_film_preset', { id: 'f' }],
+    ['loadCameraPresets', () => c.loadCameraPresets(), 'load_camera_presets', {}],
+    ['deleteCameraPreset', () => c.deleteCameraPreset('k'), 'delete_camera_preset', { id: 'k' }],
+    ['loadLensPresets', () => c.loadLensPresets(), 'load_lens_presets', {}],
+    ['saveLensPreset', () => c.saveLensPreset({ ...lens, focal_length_35mm: '50' } as never), 'save_lens_preset', { preset: lens }],
+    ['deleteLensPreset', () => c.deleteLensPreset('l'), 'delete_lens_preset', { id: 'l' }],
+    ['getUsageStore', () => c.getUsageStore(), 'get_usage_store', {}],
+    ['setPresetPinned', () => c.setPresetPinned('film', 'k', true), 'set_preset_pinned', { kind: 'film', key: 'k', pinned: true }],
+    ['recordPresetUsage', () => c.recordPresetUsage({ camera_key: null, film_key: 'f', lens_keys: [] }), 'record_preset_usage', { record: { camera_key: null, film_key: 'f', lens_keys: [] } }],
+    ['loadCustomConfig', () => c.loadCustomConfig(), 'load_custom_config', {}],
+    ['saveCustomConfig', () => c.saveCustomConfig('{}'), 'save_custom_config', { config: '{}' }],
+    ['exportBackup', () => c.exportBackup('/x.kvfilms', backup as never), 'export_backup', { path: '/x.kvfilms', options: backup }],
+    ['previewBackup', () => c.previewBackup('/x'), 'preview_backup', { path: '/x' }],
+    ['importBackupWithDecisions', () => c.importBackupWithDecisions('/x', []), 'import_backup_with_decisions', { path: '/x', decisions: [] }],
+    ['getFileStats', () => c.getFileStats('/p'), 'get_file_stats', { path: '/p' }],
+    ['getDebugLogPath', () => c.getDebugLogPath(), 'get_debug_log_path', {}],
+    ['writeMetadata', () => c.writeMetadata(['/p'], { film_name: 'HP5' }), 'write_metadata', { photoPaths: ['/p'], metadata: { film_name: 'HP5' } }],
+    ['generatePreviews', () => c.generatePreviews(['/p'], 320, 's'), 'generate_previews', { paths: ['/p'], targetPx: 320, session: 's' }],
+    ['getPreview', () => c.getPreview('/p', 1600), 'get_preview', { path: '/p', targetPx: 1600 }],
+    ['getPreviewCacheInfo', () => c.getPreviewCacheInfo(), 'get_preview_cache_info', {}],
+    ['clearPreviewCache', () => c.clearPreviewCache(), 'clear_preview_cache', {}],
+    ['checkExiftool', () => c.checkExiftool(), 'check_exiftool', {}],
+    ['ensureExiftool', () => c.ensureExiftool(), 'ensure_exiftool', {}],
+    ['getExiftoolVersion', () => c.getExiftoolVersion(), 'get_exiftool_version', {}],
+    ['isDebugEnabled', () => c.isDebugEnabled(), 'is_debug_enabled', {}],
+    ['enableDebugLogging', () => c.enableDebugLogging(), 'enable_debug_logging', {}],
+    ['disableDebugLogging', () => c.disableDebugLogging(), 'disable_debug_logging', {}],
+    ['getDebugLogs', () => c.getDebugLogs(), 'get_debug_logs', {}],
+    ['generateDebugReport', () => c.generateDebugReport('it broke'), 'generate_debug_report', { userDescription: 'it broke' }],
+    ['openUrl', () => c.openUrl('https://x.invalid'), 'plugin:opener|open_url', { url: 'https://x.invalid' }],
+  ];
+
+  it.each(table)('%s', async (_name, call, cmd, args) => {
+    mock.on(cmd, () => null);
+    await call();
+    expect(mock.calls).toEqual([{ cmd, args }]);
   });
 });

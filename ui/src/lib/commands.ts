@@ -105,8 +105,13 @@ export function loadLensPresets(): Promise<LensPreset[]> {
   return invokeCommand<LensPreset[]>('load_lens_presets');
 }
 
+/**
+ * The 35 mm focal length is not the page's to send: it is left out even
+ * when the preset came from a loaded one that carries it.
+ */
 export function saveLensPreset(preset: LensPresetInput): Promise<LensPreset> {
-  return invokeCommand<LensPreset>('save_lens_preset', { preset });
+  const { focal_length_35mm: _dropped, ...record } = preset as LensPresetInput & { focal_length_35mm?: unknown };
+  return invokeCommand<LensPreset>('save_lens_preset', { preset: record });
 }
 
 export function deleteLensPreset(id: string): Promise<void> {
@@ -369,4 +374,11 @@ export interface AskOptions {
 
 export function askDialog(message: string, options: AskOptions = {}): Promise<boolean> {
   return invokeCommand<boolean>('plugin:dialog|ask', { message, ...options });
+}
+
+// ---- Settings ----
+
+/** Unlike the quiet log helper, this one lets the caller see a failure. */
+export function clearDebugLogsWithMessage(message: string): Promise<void> {
+  return invokeCommand<void>('clear_debug_logs_with_message', { message });
 }

@@ -86,4 +86,24 @@ describe('stylesheet and document', () => {
     expect(narrow).toMatch(/\.filter-groups-row\s*\{[^}]*flex-wrap:\s*wrap/);
     expect(narrow).toMatch(/\.filter-group[^{]*\{[^}]*flex:\s*1 1 100%/);
   });
+
+  // Each modifier's own values, and that it outranks its block's rules
+  // (which the screens' sections put further down the file).
+  it.each([
+    ['.preset-section-header.preset-section-header--compact', { 'margin-top': '4px', 'font-size': '10px' }],
+    ['.preset-marks__pin.preset-marks__pin--active', { opacity: '1', color: '#1c1c26', background: '#b3b0ea', 'border-color': '#7d7ac9' }],
+    ['.preset-marks__pin.preset-marks__pin--active:hover', { background: '#c9c7f2' }],
+    ['.update-banner__btn.update-banner__btn--ghost', { background: '#ffffff14', color: '#ffffff', 'border-color': '#ffffff38' }],
+    ['.update-banner__btn.update-banner__btn--ghost:hover', { background: '#ffffff29' }],
+    ['.update-banner__btn.update-banner__btn--muted', { color: '#ffffffbf' }],
+    ['.signin-btn.signin-btn--primary', { background: 'var(--color-warning)', color: '#1c1c26' }],
+    ['.signin-btn.signin-btn--primary:not(:disabled):hover', { background: '#ffc96a' }],
+    ['.signin-btn.signin-btn--block', { width: '100%', padding: '14px', 'font-size': '15px', 'margin-top': '4px' }],
+    ['.preview-progress', { transition: 'opacity 0.4s ease, transform 0.4s ease' }],
+  ])('modifier %s', (selector, values) => {
+    const escaped = selector.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    const body = css.match(new RegExp(`(^|\\n)${escaped}\\s*\\{([^}]*)\\}`))![2];
+    const declared = Object.fromEntries([...body.matchAll(/([\w-]+)\s*:\s*([^;]+);/g)].map(([, k, v]) => [k, v.trim()]));
+    expect(declared).toMatchObject(values);
+  });
 });

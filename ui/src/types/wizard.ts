@@ -7,14 +7,13 @@ export type WizardStep = 'signin' | 'method' | 'film' | 'camera' | 'lenses' | 'r
 
 export type TransitionDirection = 'forward' | 'backward';
 
-/** What the film step hands on. */
+/** What the film step hands on: the form's five texts, possibly empty. */
 export interface FilmData {
   manufacturer: string;
   film_name: string;
   iso: string;
   format: string;
   film_stock_type: string;
-  [key: string]: unknown;
 }
 
 /** What the root keeps from the camera step. */
@@ -24,12 +23,13 @@ export interface CameraData {
   serial: string;
 }
 
-/** What the camera step hands on. */
+/** What the camera step hands on: its form (the root keeps manufacturer, model and serial). */
 export interface CameraStepResult {
   manufacturer: string;
   model: string;
   serial?: string | null;
-  [key: string]: unknown;
+  film_format?: string | null;
+  supported_frame_sizes?: string[];
 }
 
 export type LensMode = 'none' | 'single' | 'multiple';
@@ -67,8 +67,9 @@ export interface SingleLens {
 }
 
 /**
- * One entry of the batch lens list. Entries handed in by callers may use
- * other spellings of the same values, hence the loose extra keys.
+ * One entry of the batch lens list (all values text). Entries handed in by
+ * callers may use the other spellings below for the same values; readers
+ * accept each of them.
  */
 export interface BatchLens {
   id?: string;
@@ -82,7 +83,20 @@ export interface BatchLens {
   apertureMin?: string;
   lensSerial?: string;
   icon?: string;
-  [key: string]: unknown;
+  // Other spellings: the manufacturer, the name, the shortest and longest
+  // focal lengths, the widest aperture, the aperture at the long end, the serial.
+  make?: string;
+  lensName?: string;
+  focalLengthMin?: string;
+  focal_min?: string;
+  focalLength?: string;
+  focal_length?: string;
+  focalLengthMax?: string;
+  focal_max?: string;
+  aperture_max?: string;
+  maxAperture?: string;
+  aperture_min?: string;
+  lens_serial?: string;
 }
 
 /** Frame index (decimal text as a JSON key) to a copy of the lens on that frame. */
