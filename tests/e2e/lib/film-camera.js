@@ -112,3 +112,7 @@ export function chipTexts(app, scope) {
 export function waitForFile(file, check = () => true, ms = 10000) {
   return until(`${file}`, () => fs.existsSync(file) && check(fs.readFileSync(file, 'utf8')), ms);
 }
+
+export function findCss(app, selector) {
+  return app.driver.findElement(By.css(selector));
+}

@@ -146,6 +146,7 @@ describe('film and camera steps with presets', () => {
     assert.deepEqual(usage.pinned.film, ['kodak|portra|800|35mm', 'fuji|velvia|50|35mm']);
     assert.equal(await app.driver.executeScript('return document.querySelector(arguments[0]).className;', cardSelector), 'preset-card');
     assert.deepEqual((await cardTitles(app, '#film-preset-grid')).slice(0, 2), ['Kodak Portra 400 35mm', XSS]);
+    await app.driver.executeScript('document.querySelector("#film-sidebar .preset-list-scroller").scrollTop = 0;');
     await app.screenshot('film-step-pinned');
   });
 

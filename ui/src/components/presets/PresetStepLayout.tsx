@@ -109,7 +109,7 @@ export function PresetSidebar({
       {hasPresets ? (
         <>
           {filters && <div style={{ padding: '0 16px 8px' }}>{filters}</div>}
-          <div className="hide-scrollbar" style={{ display: 'block', flex: 1, overflowY: 'auto', overflowX: 'hidden', padding: '8px 16px 16px' }}>
+          <div className="hide-scrollbar preset-list-scroller" style={{ display: 'block', flex: 1, overflowY: 'auto', overflowX: 'hidden', padding: '8px 16px 16px' }}>
             {children}
           </div>
         </>
@@ -162,15 +162,19 @@ export interface PresetSectionListProps<T> {
   compact?: boolean;
 }
 
-/** Each section's header (when it has a label), then its cards. */
+/**
+ * Each section's header (when it has a label), then its cards, as one flat
+ * list keyed by preset: a card that moves to another section keeps its
+ * element.
+ */
 export function PresetSectionList<T>({ gridId, sections, itemKey, renderItem, compact }: PresetSectionListProps<T>) {
   return (
     <div id={gridId} className="preset-cards-grid">
-      {sections.map((section) => [
+      {sections.flatMap((section) => [
         section.label ? (
           <PresetSectionHeader key={`header-${section.id}`} label={section.label} tone={section.tone} compact={compact} />
         ) : null,
-        ...section.items.map((item) => <Fragment key={`${section.id}-${itemKey(item)}`}>{renderItem(item)}</Fragment>),
+        ...section.items.map((item) => <Fragment key={`item-${itemKey(item)}`}>{renderItem(item)}</Fragment>),
       ])}
     </div>
   );

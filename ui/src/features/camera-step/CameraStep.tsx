@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
 import { AlertModal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { PresetMarks } from '../../components/presets/PresetMarks';
@@ -20,7 +20,7 @@ import { loadCameraPresets, saveCameraPreset, type CameraPresetInput } from '../
 import { errorMessage } from '../../lib/errors';
 import { logDebug, logError, logInfo } from '../../lib/log';
 import { filmIconImage, frameSizesForFormat } from '../../lib/presets/catalogue';
-import { buildPresetSections, byName, cameraPresetKey, cameraSearchFields, rankBySearch } from '../../lib/presets/search';
+import { buildPresetSections, byName, cameraPresetKey, cameraSearchFields, rankBySearch, type PresetSection } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { CameraPreset, PresetKind, UsageStore } from '../../types/backend';
 import type { CameraStepResult, TransitionDirection } from '../../types/wizard';
@@ -89,6 +89,26 @@ const CameraCard = memo(function CameraCard({ preset, selected, usage, onPick, o
         {(preset.serial ?? '').trim() !== '' && <div className="preset-card-subtitle">Serial: {preset.serial}</div>}
       </div>
     </div>
+  );
+});
+
+interface CameraListProps {
+  sections: PresetSection<CameraPreset>[];
+  selectedId: string | null;
+  usage: UsageStore;
+  onPick: (preset: CameraPreset) => void;
+  onTogglePin: (kind: PresetKind, key: string) => void;
+}
+
+// Kept apart so that typing in the form does not redraw every card.
+const CameraList = memo(function CameraList({ sections, selectedId, usage, onPick, onTogglePin }: CameraListProps) {
+  return (
+    <PresetSectionList
+      gridId="camera-preset-grid"
+      sections={sections}
+      itemKey={(p) => p.id}
+      renderItem={(p) => <CameraCard preset={p} selected={p.id === selectedId} usage={usage} onPick={onPick} onTogglePin={onTogglePin} />}
+    />
   );
 });
 
@@ -350,9 +370,10 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
         .sort(byName),
     [listed, formatFilter, sizeFilter],
   );
+  const listSearch = useDeferredValue(search);
   const sections = useMemo(
-    () => buildPresetSections(rankBySearch(ordered, search, cameraSearchFields), cameraPresetKey, usage, 'camera'),
-    [ordered, search, usage],
+    () => buildPresetSections(rankBySearch(ordered, listSearch, cameraSearchFields), cameraPresetKey, usage, 'camera'),
+    [ordered, listSearch, usage],
   );
 
   const filterGroups: FilterGroup[] = [
@@ -385,12 +406,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
       emptyText="No camera presets saved yet"
       filters={<FilterRows groups={filterGroups} />}
     >
-      <PresetSectionList
-        gridId="camera-preset-grid"
-        sections={sections}
-        itemKey={(p) => p.id}
-        renderItem={(p) => <CameraCard preset={p} selected={p.id === selectedId} usage={usage} onPick={pick} onTogglePin={togglePin} />}
-      />
+      <CameraList sections={sections} selectedId={selectedId} usage={usage} onPick={pick} onTogglePin={togglePin} />
     </PresetSidebar>
   );
 

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
 import { AlertModal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { PresetMarks } from '../../components/presets/PresetMarks';
@@ -29,7 +29,7 @@ import {
   type CatalogueOption,
   type FilmFormatOption,
 } from '../../lib/presets/catalogue';
-import { buildPresetSections, byName, filmPresetKey, filmSearchFields, rankBySearch } from '../../lib/presets/search';
+import { buildPresetSections, byName, filmPresetKey, filmSearchFields, rankBySearch, type PresetSection } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { FilmPreset, PresetKind, UsageStore } from '../../types/backend';
 import type { FilmData, TransitionDirection } from '../../types/wizard';
@@ -138,6 +138,40 @@ const FilmCard = memo(function FilmCard({ preset, selected, formatLabel, icon, u
         </div>
       </div>
     </div>
+  );
+});
+
+interface FilmListProps {
+  sections: PresetSection<FilmPreset>[];
+  noMatch: string;
+  selectedId: string | null;
+  formats: FilmFormatOption[];
+  configFormats: FilmFormatOption[];
+  usage: UsageStore;
+  onPick: (preset: FilmPreset) => void;
+  onTogglePin: (kind: PresetKind, key: string) => void;
+}
+
+// Kept apart so that typing in the form does not redraw every card.
+const FilmList = memo(function FilmList({ sections, noMatch, selectedId, formats, configFormats, usage, onPick, onTogglePin }: FilmListProps) {
+  if (sections.length === 0) return <div className="empty-state">{noMatch}</div>;
+  return (
+    <PresetSectionList
+      gridId="film-preset-grid"
+      sections={sections}
+      itemKey={(p) => p.id}
+      renderItem={(p) => (
+        <FilmCard
+          preset={p}
+          selected={p.id === selectedId}
+          formatLabel={formatLabelOf(p.format, configFormats)}
+          icon={filmIconImage(p.icon, p.format, formats)}
+          usage={usage}
+          onPick={onPick}
+          onTogglePin={onTogglePin}
+        />
+      )}
+    />
   );
 });
 
@@ -395,9 +429,11 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
         .sort(byName),
     [presets, formatFilter, typeFilter],
   );
+  // The field shows each key at once; the list follows as soon as it can.
+  const listSearch = useDeferredValue(search);
   const sections = useMemo(
-    () => buildPresetSections(rankBySearch(ordered, search, filmSearchFields), filmPresetKey, usage, 'film'),
-    [ordered, search, usage],
+    () => buildPresetSections(rankBySearch(ordered, listSearch, filmSearchFields), filmPresetKey, usage, 'film'),
+    [ordered, listSearch, usage],
   );
 
   const chooseFormatFilter = (value: string) => {
@@ -432,8 +468,8 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
   };
 
   const noMatch =
-    search || formatFilter !== ALL
-      ? `No films found matching "${search}"${formatFilter !== ALL ? ` with format "${formatFilter}"` : ''}`
+    listSearch || formatFilter !== ALL
+      ? `No films found matching "${listSearch}"${formatFilter !== ALL ? ` with format "${formatFilter}"` : ''}`
       : 'No films saved yet';
 
   const sidebar = (
@@ -449,26 +485,16 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
       emptyText="No film presets saved yet"
       filters={<FilterRows groups={filterGroups} />}
     >
-      {sections.length === 0 ? (
-        <div className="empty-state">{noMatch}</div>
-      ) : (
-        <PresetSectionList
-          gridId="film-preset-grid"
-          sections={sections}
-          itemKey={(p) => p.id}
-          renderItem={(p) => (
-            <FilmCard
-              preset={p}
-              selected={p.id === selectedId}
-              formatLabel={formatLabel(p.format)}
-              icon={filmIconImage(p.icon, p.format, formats)}
-              usage={usage}
-              onPick={pick}
-              onTogglePin={togglePin}
-            />
-          )}
-        />
-      )}
+      <FilmList
+        sections={sections}
+        noMatch={noMatch}
+        selectedId={selectedId}
+        formats={formats}
+        configFormats={configFormats}
+        usage={usage}
+        onPick={pick}
+        onTogglePin={togglePin}
+      />
     </PresetSidebar>
   );
 
