@@ -173,11 +173,11 @@ struct Line {
 // Calls fn(key, value) for every line holding ":", in file order.
 template <class F>
 void for_each_pair(std::string_view text, F&& fn) {
-    for (std::string_view line : text::split_lines(text)) {
+    text::for_each_line(text, [&](std::string_view line) {
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos) return;
         fn(text::trim(line.substr(0, colon)), text::trim(line.substr(colon + 1)));
-    }
+    });
 }
 
 // A stamp line: an unreadable value clears what an earlier line set.
