@@ -22,49 +22,6 @@ using models::DateTime;
 
 // ---- files ------------------------------------------------------------------------
 
-util::Result<std::string> read_regular_file(const fs::path& p, size_t max_bytes) {
-    // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return util::err(util::os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return util::err(util::os_error_text(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return util::err(util::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    }
-    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return util::err(util::os_error_text(EFBIG));
-    }
-    std::string out;
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t off = 0;
-    for (;;) {
-        // One byte past the bound tells a file that grew beyond it.
-        if (off == out.size()) out.resize(std::min(out.size() + 4096, max_bytes + 1));
-        const ssize_t n = ::read(fd, out.data() + off, out.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return util::err(util::os_error_text(e));
-        }
-        if (n == 0) break;
-        off += static_cast<size_t>(n);
-        if (off > max_bytes) {
-            ::close(fd);
-            return util::err(util::os_error_text(EFBIG));
-        }
-    }
-    ::close(fd);
-    out.resize(off);
-    return out;
-}
-
 namespace {
 
 int write_all(int fd, std::string_view data) {

@@ -19,6 +19,7 @@
 #include "models/film.hpp"
 #include "models/lens.hpp"
 #include "shell/state.hpp"
+#include "util/file_io.hpp"
 #include "util/result.hpp"
 
 namespace storage {
@@ -167,9 +168,6 @@ util::Status replace_file(const std::filesystem::path& target, std::string_view 
 // near this is not one (and would cost the loader memory for nothing).
 inline constexpr size_t kMaxPresetFileBytes = 64 * 1024;
 
-// Whole-file read; the system's error text on failure. Refuses anything
-// but a regular file (a FIFO would block the caller forever), and a file
-// larger than `max_bytes` ("File too large").
-util::Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes = SIZE_MAX - 1);
+using util::file_io::read_regular_file;
 
 }  // namespace storage
