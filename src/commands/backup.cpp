@@ -283,26 +283,6 @@ std::optional<std::string> validate_lens(const LensPreset& p) {
 
 namespace {
 
-util::Result<std::string> read_whole(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(util::os_error_text(errno));
-    std::string out;
-    char buf[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return err(util::os_error_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
@@ -404,7 +384,7 @@ util::Result<BackupExportSummary> export_backup(const std::string& path, const B
         const fs::path cfg = get_custom_config_path();
         struct stat st {};
         if (::stat(cfg.c_str(), &st) == 0) {
-            auto bytes = read_whole(cfg);
+            auto bytes = util::file_io::read_regular_file(cfg);
             if (!bytes) return err("Failed to read custom config: " + bytes.error());
             if (auto wr = w.add(kConfigEntry, *bytes); !wr)
                 return err("Failed to write config to backup: " + wr.error());

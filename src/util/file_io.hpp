@@ -28,7 +28,4 @@ enum class Refusal { None, NotRegular, TooLarge };
 Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes = SIZE_MAX - 1,
                                       Refusal* refusal = nullptr);
 
-// The whole content of `path`.
-Result<std::string> read_file(const std::string& path);
-
 }  // namespace util::file_io
