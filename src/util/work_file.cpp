@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <random>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "util/file_io.hpp"
 #include "util/os_error.hpp"
@@ -46,7 +45,9 @@ void set_live(const fs::path& p, bool on) {
 
 constexpr size_t kNameStart = 64;
 
-std::string name_start(const fs::path& target) { return target.filename().string().substr(0, kNameStart); }
+std::string name_start(const fs::path& target) {
+    return target.filename().string().substr(0, kNameStart);
+}
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
     if (s.empty()) return false;
@@ -55,8 +56,12 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f');
+}
 
 }  // namespace
 
@@ -126,7 +131,9 @@ WorkFile& WorkFile::operator=(WorkFile&& o) noexcept {
     return *this;
 }
 
-WorkFile::~WorkFile() { release(); }
+WorkFile::~WorkFile() {
+    release();
+}
 
 void WorkFile::release() {
     if (fd_ >= 0) ::close(fd_);

@@ -33,8 +33,7 @@ public:
     // A new work file beside `target`, opened for writing (mode before the
     // umask). Stale work files of the same target are removed first, unless
     // `sweep` is off (a caller that writes many files sweeps once itself).
-    static Result<WorkFile> create_beside(const std::filesystem::path& target, mode_t mode = 0666,
-                                          bool sweep = true);
+    static Result<WorkFile> create_beside(const std::filesystem::path& target, mode_t mode = 0666, bool sweep = true);
 
     int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
@@ -73,6 +72,7 @@ bool is_stale(const std::filesystem::path& work_file);
 
 // Removes the stale work files in `dir`: those meant for `target_name`, or
 // every one when it is not given. Returns the names of those removed.
-std::vector<std::string> remove_stale(const std::filesystem::path& dir, const std::optional<std::string>& target_name = std::nullopt);
+std::vector<std::string> remove_stale(const std::filesystem::path& dir,
+                                      const std::optional<std::string>& target_name = std::nullopt);
 
 }  // namespace util::work_file
