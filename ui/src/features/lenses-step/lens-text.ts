@@ -53,6 +53,20 @@ export const lensApertureMax = (l: LooseLens) => firstText(l, ['apertureMax', 'a
 export const lensApertureMin = (l: LooseLens) => firstText(l, ['apertureMin', 'aperture_min']);
 export const lensSerial = (l: LooseLens) => firstText(l, ['lensSerial', 'lens_serial']);
 
+/** A lens's values as the form holds them, empty where absent. */
+export function formFromLens(lens: LooseLens): LensFormFields {
+  return {
+    name: lensName(lens),
+    manufacturer: lensManufacturer(lens),
+    model: lensModel(lens),
+    focalMin: lensFocalMin(lens),
+    focalMax: lensFocalMax(lens),
+    apertureMax: lensApertureMax(lens),
+    apertureMin: lensApertureMin(lens),
+    lensSerial: lensSerial(lens),
+  };
+}
+
 /** Digits with at most one decimal point (or nothing): what the number fields accept. */
 export function isDecimalInput(value: string): boolean {
   return /^\d*\.?\d*$/.test(value);
@@ -77,7 +91,7 @@ export function modelWithoutMake(manufacturer: string, model: string): string {
   if (!make || !m) return m;
   if (m.toLowerCase() === make.toLowerCase()) return '';
   if (!startsWithIgnoringCase(m, make)) return m;
-  return m.slice(make.length).trimStart().replace(/^[-:]+/, '').trim();
+  return m.slice(make.length).replace(/^[\s:-]+/, '').trim();
 }
 
 /** "50mm", or "24-70mm" for a range whose ends differ. */

@@ -6,7 +6,7 @@ import type { FilterGroup } from '../../components/FilterChipGroups';
 import { deleteCameraPreset, loadCameraPresets, saveCameraPreset, type CameraPresetInput } from '../../lib/commands';
 import { logDebug, logError, logInfo, logWarning } from '../../lib/log';
 import { filmIconImage, getFrameSizeOptions } from '../../lib/presets/catalogue';
-import { buildPresetSections, cameraPresetKey, cameraSearchFields, searchScore } from '../../lib/presets/search';
+import { buildPresetSections, cameraPresetKey, cameraSearchFields, searchScoreFor } from '../../lib/presets/search';
 import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
 import type { CameraPreset } from '../../types/backend';
 import type { ShowAlert } from './ToolsScreen';
@@ -14,7 +14,7 @@ import { cameraAutoName, formatFamilyLabel, frameSizeLabel, nowStamp } from './l
 import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardParts, type Section } from './ManagerLayout';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { exportPresets } from './transfer';
-import { fieldValues, useFilmFormats, type Option } from './config';
+import { useFilmFormats, type Option } from './config';
 import { useFilterLog, useManagerList, shownPresets } from './useManagerList';
 import { PresetNameHeading } from './PresetNameHeading';
 
@@ -82,7 +82,7 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
         list.presets,
         (p) => formatFilter.length === 0 || formatFilter.includes(p.film_format ?? ''),
         list.search,
-        (p, q) => searchScore(q, fieldValues(p, cameraSearchFields)),
+        (p, q) => searchScoreFor(p, q, cameraSearchFields),
         list.sort,
       ),
     [list.presets, formatFilter, list.search, list.sort],

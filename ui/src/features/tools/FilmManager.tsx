@@ -6,10 +6,10 @@ import type { FilterGroup } from '../../components/FilterChipGroups';
 import { SearchableSelect } from '../../components/presets/SearchableSelect';
 import { deleteFilmPreset, loadFilmPresets, saveFilmPreset, type FilmPresetInput } from '../../lib/commands';
 import { FILM_ICONS, filmIconImage, filmIconKey } from '../../lib/presets/catalogue';
-import { buildPresetSections, filmPresetKey, filmSearchFields, searchScore } from '../../lib/presets/search';
+import { buildPresetSections, filmPresetKey, filmSearchFields, searchScoreFor } from '../../lib/presets/search';
 import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
 import type { FilmPreset } from '../../types/backend';
-import { fieldValues, useFilmFormats, useFilmTypes, type FormatOption } from './config';
+import { useFilmFormats, useFilmTypes, type FormatOption } from './config';
 import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { filmAutoName, filmFormatLabel, nowStamp } from './labels';
@@ -82,7 +82,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
           (formatFilter.length === 0 || formatFilter.includes(p.format ?? '')) &&
           (typeFilter.length === 0 || typeFilter.includes(p.film_stock_type ?? '')),
         list.search,
-        (p, q) => searchScore(q, fieldValues(p, filmSearchFields)),
+        (p, q) => searchScoreFor(p, q, filmSearchFields),
         list.sort,
       ),
     [list.presets, formatFilter, typeFilter, list.search, list.sort],

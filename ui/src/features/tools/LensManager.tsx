@@ -5,10 +5,9 @@ import { ConfirmModal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { deleteLensPreset, loadLensPresets, saveLensPreset, type LensPresetInput } from '../../lib/commands';
 import { LENS_ICONS, lensIconImage, lensIconKeyForFocal } from '../../lib/presets/catalogue';
-import { buildPresetSections, lensPresetKey, lensSearchFields, searchScore } from '../../lib/presets/search';
+import { buildPresetSections, lensPresetKey, lensSearchFields, searchScoreFor } from '../../lib/presets/search';
 import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
 import type { LensPreset } from '../../types/backend';
-import { fieldValues } from './config';
 import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { cleanLensModel, isNumberText, lensName, lensSpecLine, nowStamp, readWholeNumber } from './labels';
@@ -116,7 +115,7 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
           return n !== null && BANDS.some((b) => bandFilter.includes(b.value) && b.test(n));
         },
         list.search,
-        (p, q) => searchScore(q, fieldValues(p, lensSearchFields)),
+        (p, q) => searchScoreFor(p, q, lensSearchFields),
         list.sort,
       ),
     [list.presets, typeFilter, bandFilter, list.search, list.sort],

@@ -7,16 +7,6 @@ import { getCurrentConfig, type CatalogueOption, type FilmFormatOption } from '.
 export type Option = CatalogueOption;
 export type FormatOption = FilmFormatOption;
 
-/**
- * The texts a search compares for a preset: the field list's values in
- * order (a list of keys, or a function of the record).
- */
-export function fieldValues<T>(p: T, fields: readonly string[] | ((p: T) => readonly unknown[])): readonly unknown[] {
-  if (typeof fields === 'function') return fields(p);
-  const rec = p as unknown as Record<string, unknown>;
-  return fields.map((k) => rec[k]);
-}
-
 function useConfigList<T extends Option>(
   component: string,
   enabled: boolean,

@@ -61,74 +61,51 @@ function keptTexts(fields: readonly unknown[]): string[] {
   return out;
 }
 
-interface PreparedQuery {
-  tokens: string[];
-  whole: string;
-}
-
-interface PreparedFields {
+/** A record's searched texts, normalised once. */
+interface Prepared {
+  first: string | null;
   haystack: string;
   tokens: string[];
-  first: string | null;
 }
 
-// A list scores every preset against the same query on each key press, and
-// mostly the same presets as on the last one: the normalised forms of both
-// sides are kept, so a key press costs string comparisons, not regexes.
-let lastQuery: { text: string; prepared: PreparedQuery } | null = null;
-const preparedFields = new Map<string, PreparedFields>();
-const PREPARED_FIELDS_LIMIT = 50_000;
-
-function prepareQuery(query: string): PreparedQuery {
-  if (lastQuery?.text === query) return lastQuery.prepared;
-  const prepared = { tokens: searchTokens(query), whole: normalizeSearchText(query) };
-  lastQuery = { text: query, prepared };
-  return prepared;
+function prepare(fields: readonly unknown[]): Prepared {
+  const texts = keptTexts(fields);
+  return {
+    first: texts.length > 0 ? normalizeSearchText(texts[0]) : null,
+    haystack: texts.map(normalizeSearchText).join(' | '),
+    tokens: searchTokens(texts.join(' ')),
+  };
 }
 
-function prepareFields(texts: string[]): PreparedFields {
-  const key = texts.join('\u0000');
-  let prepared = preparedFields.get(key);
-  if (!prepared) {
-    if (preparedFields.size >= PREPARED_FIELDS_LIMIT) preparedFields.clear();
-    prepared = {
-      haystack: texts.map(normalizeSearchText).join(' | '),
-      tokens: searchTokens(texts.join(' ')),
-      first: texts.length > 0 ? normalizeSearchText(texts[0]) : null,
-    };
-    preparedFields.set(key, prepared);
+function scorePrepared(query: string, queryTokens: readonly string[], p: Prepared): number {
+  if (queryTokens.length === 0) return 1;
+  let score = 0;
+  for (const q of queryTokens) {
+    let best = 0;
+    for (const t of p.tokens) {
+      if (t === q) {
+        best = 4;
+        break;
+      }
+      if (best < 3 && t.startsWith(q)) best = 3;
+      else if (best < 2 && t.includes(q)) best = 2;
+    }
+    if (best === 0 && p.haystack.includes(q)) best = 1;
+    if (best === 0) return 0;
+    score += best;
   }
-  return prepared;
+  if (p.first !== null) {
+    const whole = normalizeSearchText(query);
+    if (p.first === whole) score += 20;
+    else if (p.first.startsWith(whole)) score += 10;
+    else if (p.first.includes(whole)) score += 5;
+  }
+  return score;
 }
 
 /** 0 for no match, 1 for an empty query; higher is a better match. */
 export function searchScore(query: string, fields: readonly unknown[]): number {
-  const q = prepareQuery(query);
-  if (q.tokens.length === 0) return 1;
-  const f = prepareFields(keptTexts(fields));
-
-  let score = 0;
-  for (const token of q.tokens) {
-    let best = 0;
-    for (const t of f.tokens) {
-      if (t === token) {
-        best = 4;
-        break;
-      }
-      if (best < 3 && t.startsWith(token)) best = 3;
-      else if (best < 2 && t.includes(token)) best = 2;
-    }
-    if (best === 0 && f.haystack.includes(token)) best = 1;
-    if (best === 0) return 0;
-    score += best;
-  }
-
-  if (f.first !== null) {
-    if (f.first === q.whole) score += 20;
-    else if (f.first.startsWith(q.whole)) score += 10;
-    else if (f.first.includes(q.whole)) score += 5;
-  }
-  return score;
+  return scorePrepared(query, searchTokens(query), prepare(fields));
 }
 
 export function matchesSearch(query: string, fields: readonly unknown[]): boolean {
@@ -136,13 +113,38 @@ export function matchesSearch(query: string, fields: readonly unknown[]): boolea
 }
 
 /** The matches, best first; equal scores keep their incoming order. An empty query returns the items as they are. */
+// Lists search the same records key after key: their normalised texts are
+// kept per record (and per field list) until the record is dropped.
+const preparedCache = new WeakMap<SearchFields<never>, WeakMap<object, Prepared>>();
+
+function preparedOf<T>(item: T, fields: SearchFields<T>): Prepared {
+  if (typeof item !== 'object' || item === null) return prepare(fields(item));
+  let byItem = preparedCache.get(fields as SearchFields<never>);
+  if (!byItem) preparedCache.set(fields as SearchFields<never>, (byItem = new WeakMap()));
+  let p = byItem.get(item);
+  if (!p) byItem.set(item, (p = prepare(fields(item))));
+  return p;
+}
+
 export function rankBySearch<T>(items: readonly T[], query: string, fields: SearchFields<T>): T[] {
   if (!query.trim()) return items as T[];
+  const queryTokens = searchTokens(query);
   return items
-    .map((item, index) => ({ item, index, score: searchScore(query, fields(item)) }))
+    .map((item, index) => ({ item, index, score: scorePrepared(query, queryTokens, preparedOf(item, fields)) }))
     .filter((e) => e.score > 0)
     .sort((a, b) => b.score - a.score || a.index - b.index)
     .map((e) => e.item);
+}
+
+let lastQuery: { text: string; tokens: string[] } | null = null;
+
+/**
+ * One record's score, with its normalised texts kept as `rankBySearch` keeps
+ * them, for lists that rank by score together with an order of their own.
+ */
+export function searchScoreFor<T>(item: T, query: string, fields: SearchFields<T>): number {
+  if (lastQuery?.text !== query) lastQuery = { text: query, tokens: searchTokens(query) };
+  return scorePrepared(query, lastQuery.tokens, preparedOf(item, fields));
 }
 
 /** Name order, as the steps list their presets. */

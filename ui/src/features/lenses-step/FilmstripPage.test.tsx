@@ -1,0 +1,458 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { installMockBridge, removeMockBridge, type MockBridge } from '../../test/mock-bridge';
+import type { LensPreset } from '../../types/backend';
+import type { BatchLens, LensAssignments } from '../../types/wizard';
+import { ASSIGNMENTS_STORAGE_KEY } from './assignments';
+import { FilmstripPage, type FilmstripPageProps } from './FilmstripPage';
+
+let bridge: MockBridge;
+let stored: LensPreset[];
+let askAnswer: boolean;
+// jsdom lays nothing out: the right pane reports this width.
+let paneWidth: number;
+
+const photos = ['/roll/1.jpg', '/roll/2.tif', '/roll/3.NEF'];
+const alpha: BatchLens = { name: 'Alpha 50mm f/2', lens_name: 'Alpha 50mm f/2', manufacturer: 'Alpha', model: '', focalMin: '50', apertureMax: '2', icon: 'lenses/lens-prime.svg' };
+const beta: BatchLens = { id: '/p/beta.txt', name: 'Beta 135', lens_name: 'Beta 135', manufacturer: 'Beta', model: '135', focalMin: '135', apertureMax: '2.8' };
+
+const preset = (over: Partial<LensPreset>): LensPreset => ({
+  id: `/p/${over.lens_name}.txt`, name: over.lens_name ?? 'x', lens_name: 'x', manufacturer: null, model: null, focal_min: '50', focal_max: null,
+  aperture_max: '2', aperture_min: null, lens_serial: null, icon: null, created: '2026-01-01T00:00:00Z', modified: '2026-01-01T00:00:00Z', ...over,
+});
+
+beforeEach(() => {
+  bridge = installMockBridge();
+  stored = [];
+  askAnswer = true;
+  paneWidth = 1000;
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const width = this.dataset.section === 'right-pane' ? paneWidth : 0;
+    return { width, height: 0, x: 0, y: 0, top: 0, left: 0, right: width, bottom: 0, toJSON() {} } as DOMRect;
+  });
+  bridge.on('debug_log', () => null);
+  bridge.on('load_lens_presets', () => stored);
+  bridge.on('get_usage_store', () => ({ version: 1, pinned: {}, usage: {}, camera_lens: {} }));
+  bridge.on('plugin:dialog|ask', () => askAnswer);
+  bridge.on('save_lens_preset', ({ preset }) => ({ ...(preset as LensPreset), id: `/p/file-${(preset as LensPreset).name}.txt` }));
+  bridge.on('generate_previews', ({ paths, session }) => {
+    (paths as string[]).forEach((p, i) => bridge.fire('preview-ready', {
+      session, path: p, preview_path: p.endsWith('.NEF') ? null : `/cache/${i}.jpg`, error: p.endsWith('.NEF') ? 'no embedded preview' : null,
+      done: i + 1, total: (paths as string[]).length,
+    }));
+    return {};
+  });
+  bridge.on('get_preview', ({ path }) => `/cache/large-${(path as string).split('/').pop()}.jpg`);
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  removeMockBridge();
+  localStorage.clear();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+async function open(props: Partial<FilmstripPageProps> = {}) {
+  const onComplete = vi.fn();
+  const onBack = vi.fn();
+  const all: FilmstripPageProps = {
+    photos, cameraData: null, filmData: { manufacturer: 'Ilford', film_name: 'HP5', iso: '400', format: '35mm', film_stock_type: 'bw' },
+    lensAssignments: {}, availableLenses: [alpha, beta], onBack, onComplete, ...props,
+  };
+  let view: ReturnType<typeof render> | undefined;
+  await act(async () => {
+    view = render(<FilmstripPage {...all} />);
+  });
+  return { onComplete, onBack, view: view!, props: all };
+}
+
+const frame = (i: number) => document.querySelector(`[data-frame-index="${i}"]`) as HTMLElement;
+const lensItem = (name: string) =>
+  [...document.querySelectorAll('.lens-panel__item')].find((e) => e.querySelector('.lens-panel__name')!.textContent === name) as HTMLElement;
+const stored_ = () => JSON.parse(localStorage.getItem(ASSIGNMENTS_STORAGE_KEY) ?? 'null') as LensAssignments | null;
+const shownNames = () => Object.fromEntries(
+  [...document.querySelectorAll('[data-frame-index]')].map((f) => [f.getAttribute('data-frame-index'), f.querySelector('.filmstrip-frame__lens-name, .filmstrip-tile__caption')?.textContent ?? null]),
+);
+const lastEmitted = () => bridge.emitted.filter((e) => e.event === 'filmstrip-lens-assignments').at(-1)?.payload;
+
+describe('previews', () => {
+  it('asks once at 800 px, shows previews, the placeholder for a raw file and the progress', async () => {
+    await open();
+    expect(bridge.callsOf('generate_previews')).toHaveLength(1);
+    expect(bridge.callsOf('generate_previews')[0]).toMatchObject({ paths: photos, targetPx: 800 });
+    expect(frame(0).querySelector('img')!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent('/cache/0.jpg')}`);
+    expect(frame(2).querySelector('img.filmstrip-frame__thumb')).toBeNull();
+    expect(frame(2).querySelector('.preview-missing')!.textContent).toBe('🎞️No preview');
+    expect(screen.getByText('Previews ready')).toBeTruthy();
+    expect(document.querySelector('.preview-progress')!.textContent).toContain('3 / 3');
+    const logs = bridge.callsOf('debug_log').map((a) => a.message);
+    expect(logs).toContain('FilmstripPage: Starting preview load for 3 paths.');
+    expect(logs).toContain('FilmstripPage: Preview issue for /roll/3.NEF: no embedded preview');
+    expect(logs).toContain('FilmstripPage: Preview load finished. Success=2, Failed=1.');
+  });
+
+  it('a new list of photos voids the callbacks of the load it replaces', async () => {
+    const pending: { paths: string[]; session: string; resolve: (v: unknown) => void }[] = [];
+    bridge.on('generate_previews', ({ paths, session }) => new Promise((resolve) => {
+      pending.push({ paths: paths as string[], session: session as string, resolve });
+    }));
+    const { view, props } = await open();
+    const next = ['/roll/9.jpg'];
+    await act(async () => view.rerender(<FilmstripPage {...props} photos={next} />));
+    expect(pending.map((p) => p.paths)).toEqual([photos, next]);
+    // Events reach the screen with the next animation frame.
+    const event = async (i: number, path: string, preview: string) => {
+      bridge.fire('preview-ready', { session: pending[i].session, path, preview_path: preview, error: null, done: 1, total: 1 });
+      await new Promise((r) => requestAnimationFrame(r));
+    };
+    // The replaced load is still subscribed, but its callback no longer counts.
+    await act(async () => event(0, '/roll/1.jpg', '/cache/old.jpg'));
+    expect(frame(0).querySelector('img')).toBeNull();
+    expect(document.querySelector('.preview-progress')!.textContent).toContain('0 / 1');
+    await act(async () => event(1, '/roll/9.jpg', '/cache/9.jpg'));
+    expect(frame(0).querySelector('img')!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent('/cache/9.jpg')}`);
+    await act(async () => pending.forEach((p) => p.resolve({})));
+    expect(bridge.listenerCount('preview-ready')).toBe(0);
+    expect(bridge.callsOf('debug_log').map((a) => a.message).filter((m) => String(m).includes('Preview load finished'))).toEqual([
+      'FilmstripPage: Preview load finished. Success=1, Failed=0.',
+    ]);
+  });
+
+  it('says "Loading thumbnails..." for a batch without photos', async () => {
+    await open({ photos: [] });
+    expect(screen.getByText('Loading thumbnails...')).toBeTruthy();
+    expect(bridge.callsOf('generate_previews')).toEqual([]);
+  });
+});
+
+describe('assigning lenses', () => {
+  it('numbers the frames and counts assignments in the header line', async () => {
+    await open();
+    expect([0, 1, 2].map((i) => frame(i).querySelector('.filmstrip-frame__number')!.textContent)).toEqual(['01', '02', '03']);
+    expect(screen.getByText('Ilford HP5 • 400 ISO • 35mm • 0/3 assigned')).toBeTruthy();
+  });
+
+  it('a click toggles the active lens by name, a double-click clears; the stored copy and the event follow each change', async () => {
+    await open();
+    // Nothing active: the click changes nothing, so nothing is written.
+    fireEvent.click(frame(0));
+    expect(stored_()).toBeNull();
+    expect(shownNames()['0']).toBeNull();
+    fireEvent.click(lensItem('Alpha 50mm f/2'));
+    expect(lensItem('Alpha 50mm f/2').title).toBe('Click again to deselect');
+    expect(lensItem('Beta 135').title).toBe('Select to assign to frames');
+    fireEvent.click(frame(0));
+    fireEvent.click(frame(1));
+    expect(shownNames()).toEqual({ 0: 'Alpha', 1: 'Alpha', 2: null });
+    expect(stored_()).toEqual({ 0: alpha, 1: alpha });
+    expect(lastEmitted()).toEqual({ assignments: { 0: alpha, 1: alpha } });
+    expect(screen.getByText('Ilford HP5 • 400 ISO • 35mm • 2/3 assigned')).toBeTruthy();
+    fireEvent.click(frame(1));
+    expect(stored_()).toEqual({ 0: alpha });
+    fireEvent.click(lensItem('Beta 135'));
+    fireEvent.click(frame(0));
+    expect(shownNames()['0']).toBe('Beta 135');
+    fireEvent.doubleClick(frame(0));
+    expect(stored_()).toEqual({});
+    expect(lastEmitted()).toEqual({ assignments: {} });
+    // A click on the empty part of the list leaves no lens active.
+    fireEvent.click(document.querySelector('.lens-panel__list')!);
+    fireEvent.click(frame(2));
+    expect(stored_()).toEqual({});
+  });
+
+  it.each([
+    [[0], 'Remove lens assignments from all 1 frame?'],
+    [[0, 1, 2], 'Remove lens assignments from all 3 frames?'],
+  ])('"Clear All" with frames %j asks %j; declining keeps them', async (frames, question) => {
+    await open();
+    fireEvent.click(lensItem('Alpha 50mm f/2'));
+    for (const i of frames) fireEvent.click(frame(i));
+    askAnswer = false;
+    await act(async () => fireEvent.click(screen.getByText('Clear All')));
+    expect(bridge.callsOf('plugin:dialog|ask').at(-1)).toEqual({ message: question, title: 'Clear All Assignments', kind: 'warning' });
+    expect(Object.keys(stored_()!)).toHaveLength(frames.length);
+    askAnswer = true;
+    await act(async () => fireEvent.click(screen.getByText('Clear All')));
+    expect(localStorage.getItem(ASSIGNMENTS_STORAGE_KEY)).toBe('{}');
+    expect(lastEmitted()).toEqual({ assignments: {} });
+    expect((screen.getByText('Clear All') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('a removed lens takes its frames along, and they stay cleared after the stored copy is read', async () => {
+    await open({ lensAssignments: { 0: alpha, 1: beta, 2: alpha } });
+    expect(shownNames()).toEqual({ 0: 'Alpha', 1: 'Beta 135', 2: 'Alpha' });
+    fireEvent.doubleClick(lensItem('Alpha 50mm f/2'));
+    expect(shownNames()).toEqual({ 0: null, 1: 'Beta 135', 2: null });
+    await act(async () => new Promise((r) => setTimeout(r, 600)));
+    expect(shownNames()).toEqual({ 0: null, 1: 'Beta 135', 2: null });
+    expect(stored_()).toEqual({ 1: beta });
+  });
+
+  it('takes over a stored copy that differs, and ignores an unreadable one', async () => {
+    await open();
+    localStorage.setItem(ASSIGNMENTS_STORAGE_KEY, 'garbage{');
+    await act(async () => new Promise((r) => setTimeout(r, 600)));
+    expect(shownNames()['2']).toBeNull();
+    localStorage.setItem(ASSIGNMENTS_STORAGE_KEY, JSON.stringify({ 2: beta }));
+    await act(async () => new Promise((r) => setTimeout(r, 600)));
+    expect(shownNames()['2']).toBe('Beta 135');
+    expect(bridge.callsOf('debug_log').map((a) => a.message)).toContain('FilmstripPage: Recovered 1 lens assignments from localStorage.');
+  });
+
+  it('hands the assignments and the list to "Continue →" and "← Back"', async () => {
+    const { onComplete, onBack } = await open();
+    fireEvent.click(lensItem('Beta 135'));
+    fireEvent.click(frame(2));
+    fireEvent.click(screen.getByText('Continue →'));
+    expect(onComplete).toHaveBeenCalledWith({ assignments: { 2: beta }, availableLenses: [alpha, beta] });
+    fireEvent.click(screen.getByText('← Back'));
+    expect(onBack).toHaveBeenCalledWith({ assignments: { 2: beta }, availableLenses: [alpha, beta] });
+  });
+});
+
+describe('lens names', () => {
+  it('show as text, never as markup', async () => {
+    const tricky: BatchLens = { name: '<b>Bold</b> & <i>co</i>', manufacturer: '', model: '', focalMin: '40', apertureMax: '2' };
+    await open({ availableLenses: [tricky], lensAssignments: { 0: tricky } });
+    expect(document.querySelector('.lens-panel__name')!.textContent).toBe('<b>Bold</b> & <i>co</i>');
+    expect(frame(0).querySelector('.filmstrip-frame__lens-name')!.textContent).toBe('<b>Bold</b> & <i>co</i>');
+    expect(document.querySelector('.lens-panel b, .filmstrip-frame b')).toBeNull();
+  });
+});
+
+describe('frame filters', () => {
+  const toggle = (title: string) => fireEvent.click(screen.getByTitle(title));
+  const pressed = () => [screen.getByTitle('Show frames with lenses assigned'), screen.getByTitle('Show frames without lenses assigned')].map((b) => b.getAttribute('aria-pressed'));
+
+  it('are never both off, and an empty result says why', async () => {
+    await open();
+    toggle('Show frames without lenses assigned');
+    expect(pressed()).toEqual(['true', 'false']);
+    expect(screen.getByText('No images matching your filter')).toBeTruthy();
+    expect(screen.getByText('No frames have lenses assigned yet')).toBeTruthy();
+    toggle('Show frames with lenses assigned');
+    expect(pressed()).toEqual(['true', 'true']);
+    toggle('Show frames with lenses assigned');
+    expect(pressed()).toEqual(['false', 'true']);
+    expect(document.querySelectorAll('[data-frame-index]')).toHaveLength(3);
+    fireEvent.click(lensItem('Alpha 50mm f/2'));
+    for (const i of [0, 1, 2]) fireEvent.click(frame(i));
+    expect(screen.getByText('All frames have lenses assigned')).toBeTruthy();
+    fireEvent.click(screen.getByText('Clear Filter'));
+    expect(pressed()).toEqual(['true', 'true']);
+    expect(document.querySelectorAll('[data-frame-index]')).toHaveLength(3);
+  });
+});
+
+describe('layout', () => {
+  it('gives frames the widths of the justified rows for the measured right pane', async () => {
+    paneWidth = 1000.7;
+    await open();
+    expect([0, 1, 2].map((i) => frame(i).style.width)).toEqual(['396px', '396px', '396px']);
+    expect(document.querySelectorAll('.filmstrip-row')).toHaveLength(2);
+    expect(document.querySelectorAll('.filmstrip-row')[1].querySelector('.filmstrip-end')!.textContent).toBe('END');
+  });
+
+  it('falls back to a plain grid while the width is zero', async () => {
+    paneWidth = 0;
+    await open({ lensAssignments: { 1: beta } });
+    expect(document.querySelectorAll('.filmstrip-tile')).toHaveLength(3);
+    expect(frame(1).querySelector('.filmstrip-tile__caption')!.textContent).toBe('Beta 135');
+  });
+});
+
+describe('the enlarged view', () => {
+  it('Space opens the hovered frame at 1600 px and closes it again; Escape closes; Space in a text field types', async () => {
+    await open();
+    fireEvent.mouseEnter(frame(1));
+    await act(async () => fireEvent.keyDown(window, { key: ' ', code: 'Space' }));
+    expect(bridge.callsOf('get_preview')).toEqual([{ path: '/roll/2.tif', targetPx: 1600 }]);
+    const view = () => document.querySelector('.filmstrip-enlarged');
+    expect(view()!.querySelector('img')!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent('/cache/large-2.tif.jpg')}`);
+    expect(view()!.textContent).toContain('Frame 02');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(view()).toBeNull();
+    await act(async () => fireEvent.keyDown(window, { key: ' ', code: 'Space' }));
+    expect(view()).not.toBeNull();
+    await act(async () => fireEvent.keyDown(window, { key: ' ', code: 'Space' }));
+    expect(view()).toBeNull();
+
+    // The "Invert Previews" switch is a checkbox: Space still opens the view from it.
+    (document.querySelector('.filmstrip-invert input') as HTMLInputElement).focus();
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: ' ', code: 'Space' }));
+    expect(view()).not.toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+
+    fireEvent.click(screen.getByText('Add'));
+    const field = document.querySelector('input[name="model"]') as HTMLInputElement;
+    field.focus();
+    const space = new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+    field.dispatchEvent(space);
+    expect(space.defaultPrevented).toBe(false);
+    expect(view()).toBeNull();
+  });
+
+  it('keeps the thumbnail when the large preview fails, and drops a late answer', async () => {
+    let release: (v: string) => void = () => {};
+    bridge.on('get_preview', () => new Promise<string>((r) => { release = r; }));
+    await open();
+    fireEvent.mouseEnter(frame(0));
+    await act(async () => fireEvent.keyDown(window, { key: ' ', code: 'Space' }));
+    const img = () => document.querySelector('.filmstrip-enlarged img');
+    expect(img()!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent('/cache/0.jpg')}`);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await act(async () => release('/cache/late.jpg'));
+    fireEvent.mouseEnter(frame(1));
+    await act(async () => fireEvent.keyDown(window, { key: ' ', code: 'Space' }));
+    expect(img()!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent('/cache/1.jpg')}`);
+  });
+});
+
+describe('the lens pane', () => {
+  it('"My Lenses" offers only presets not in the batch list and says when all are in use', async () => {
+    stored = [preset({ lens_name: 'Alpha 50mm f/2', focal_min: '50', aperture_max: '2' }), preset({ lens_name: 'Gamma 28', focal_min: '28', aperture_max: '3.5' })];
+    await open();
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    const rows = () => [...document.querySelectorAll('.lens-drawer__name')].map((e) => e.textContent);
+    expect(rows()).toEqual(['Gamma 28']);
+    fireEvent.click(screen.getByText('Gamma 28'));
+    expect(lensItem('Gamma 28')).toBeTruthy();
+    expect(rows()).toEqual([]);
+    expect(screen.getByText('✓ All lenses in use')).toBeTruthy();
+    expect(screen.getByText('Delete a lens from the list below to add it back')).toBeTruthy();
+  });
+
+  it('the drawer searches, filters by chips in first-seen order and says when nothing matches', async () => {
+    stored = [
+      preset({ lens_name: 'Tele 200', focal_min: '200', focal_max: '400', aperture_max: '5.6' }),
+      preset({ lens_name: 'Wide 35', focal_min: '35', aperture_max: '2' }),
+      preset({ lens_name: 'Normal 85', focal_min: '85', aperture_max: '1.8' }),
+      preset({ lens_name: 'Odd', focal_min: '', aperture_max: '4' }),
+    ];
+    await open({ availableLenses: [] });
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    const rows = () => [...document.querySelectorAll('.lens-drawer__name')].map((e) => e.textContent);
+    const chips = () => [...document.querySelectorAll('.lens-drawer .filter-chip')].map((e) => e.textContent);
+    const chip = (t: string) => fireEvent.click([...document.querySelectorAll('.lens-drawer .filter-chip')].find((e) => e.textContent === t)!);
+    expect(rows()).toEqual(['Tele 200', 'Wide 35', 'Normal 85', 'Odd']);
+    expect(chips()).toEqual(['Zoom', 'Prime', 'Telephoto', 'Wide', 'Standard']);
+    chip('Wide');
+    expect(rows()).toEqual(['Wide 35']);
+    chip('Standard');
+    expect(rows()).toEqual(['Wide 35', 'Normal 85']);
+    expect(screen.getAllByText('Clear')).toHaveLength(1);
+    fireEvent.click(screen.getByText('Clear'));
+    expect(rows()).toEqual(['Tele 200', 'Wide 35', 'Normal 85', 'Odd']);
+    fireEvent.change(screen.getByPlaceholderText('Search lenses...'), { target: { value: 'f/1.8' } });
+    expect(rows()).toEqual(['Normal 85']);
+    fireEvent.change(screen.getByPlaceholderText('Search lenses...'), { target: { value: 'nothing' } });
+    expect(screen.getByText('No matches found')).toBeTruthy();
+    expect(screen.getByText('Try adjusting your search or filters')).toBeTruthy();
+    // The drawer's add puts the preset's values under the batch lens names.
+    fireEvent.change(screen.getByPlaceholderText('Search lenses...'), { target: { value: '' } });
+    fireEvent.click(screen.getByText('Tele 200'));
+    expect(lensItem('Tele 200')).toBeTruthy();
+    expect(lensItem('Tele 200').querySelector('.lens-panel__spec')!.textContent).toBe('200mm • f/5.6');
+  });
+
+  it('with no stored presets the drawer says so', async () => {
+    await open();
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    expect(screen.getByText('No saved lenses')).toBeTruthy();
+    expect(screen.getByText('Save lenses from the Tools page to quickly add them here')).toBeTruthy();
+  });
+
+  it('a picked icon shows on every frame with that lens', async () => {
+    await open({ lensAssignments: { 0: alpha, 2: alpha } });
+    fireEvent.click(lensItem('Alpha 50mm f/2').querySelector('.lens-panel__icon')!);
+    expect(screen.getByText('Select Lens Icon')).toBeTruthy();
+    // The icon box does not make the lens active.
+    expect(lensItem('Alpha 50mm f/2').className).not.toContain('is-active');
+    const tlr = document.querySelector('[data-icon="lenses/tlr.svg"]') as HTMLElement;
+    const tlrImage = tlr.querySelector('img')!.getAttribute('src');
+    fireEvent.click(tlr);
+    expect([0, 2].map((i) => frame(i).querySelector('.filmstrip-frame__lens-icon')!.getAttribute('src'))).toEqual([tlrImage, tlrImage]);
+    expect(stored_()!['0']).toMatchObject({ icon: 'lenses/tlr.svg' });
+  });
+
+  it('a failed save shows the alert and the lens still joins the list', async () => {
+    bridge.on('save_lens_preset', () => {
+      throw 'Failed to write preset: read-only';
+    });
+    await open();
+    fireEvent.click(screen.getByText('Add'));
+    const type = (name: string, value: string) => fireEvent.change(document.querySelector(`.lens-form input[name="${name}"]`)!, { target: { value } });
+    type('manufacturer', 'Delta');
+    type('focalMin', '35');
+    type('apertureMax', '1.4');
+    expect((document.querySelector('input[name="lensNameText"]') as HTMLInputElement).value).toBe('Delta 35mm f/1.4');
+    await act(async () => fireEvent.click(screen.getByText('Save Lens')));
+    expect(screen.getByText('Failed to save lens preset: Failed to write preset: read-only')).toBeTruthy();
+    expect(lensItem('Delta 35mm f/1.4')).toBeTruthy();
+    expect(lensItem('Delta 35mm f/1.4').className).toContain('is-active');
+  });
+
+  it('"Update Lens Preset" after "Save Lens" rewrites the same file, and a failed update shows its alert', async () => {
+    await open();
+    fireEvent.click(screen.getByText('Add'));
+    const type = (name: string, value: string) => fireEvent.change(document.querySelector(`.lens-form input[name="${name}"]`)!, { target: { value } });
+    type('manufacturer', 'Delta');
+    type('focalMin', '35');
+    type('apertureMax', '1.4');
+    await act(async () => fireEvent.click(screen.getByText('Save Lens')));
+    fireEvent.click(screen.getByText('Edit'));
+    type('lensSerial', '42');
+    await act(async () => fireEvent.click(screen.getByText('Update Lens Preset')));
+    const saves = bridge.callsOf('save_lens_preset').map((a) => a.preset as LensPreset);
+    expect(saves.map((s) => s.id)).toEqual([expect.stringMatching(/^lens_\d+$/), '/p/file-Delta 35mm f/1.4.txt']);
+    expect(saves[1]).toMatchObject({ lens_name: 'Delta 35mm f/1.4', lens_serial: '42', focal_min: '35', aperture_max: '1.4' });
+
+    bridge.on('save_lens_preset', () => {
+      throw 'Failed to write preset: gone';
+    });
+    type('lensSerial', '43');
+    await act(async () => fireEvent.click(screen.getByText('Update Lens Preset')));
+    expect(screen.getByText('Failed to update lens preset: Failed to write preset: gone')).toBeTruthy();
+  });
+
+  it('the submit button needs a name, which needs a manufacturer', async () => {
+    await open();
+    fireEvent.click(screen.getByText('Add'));
+    const type = (name: string, value: string) => fireEvent.change(document.querySelector(`.lens-form input[name="${name}"]`)!, { target: { value } });
+    type('focalMin', '35');
+    type('apertureMax', '1.4');
+    const submit = [...document.querySelectorAll('.lens-form__actions button')].find((b) => b.textContent === 'Add') as HTMLButtonElement;
+    expect(submit.disabled).toBe(true);
+    type('apertureMax', '1.4.');
+    expect((document.querySelector('.lens-form input[name="apertureMax"]') as HTMLInputElement).value).toBe('1.4');
+    type('manufacturer', 'Delta');
+    expect(submit.disabled).toBe(false);
+  });
+
+  it('an edit survives an icon picked for the lens while the form was open', async () => {
+    await open({ lensAssignments: { 0: alpha } });
+    fireEvent.click(lensItem('Alpha 50mm f/2'));
+    fireEvent.click(screen.getByText('Edit'));
+    fireEvent.click(lensItem('Alpha 50mm f/2').querySelector('.lens-panel__icon')!);
+    fireEvent.click(document.querySelector('[data-icon="lenses/tlr.svg"]')!);
+    fireEvent.change(document.querySelector('.lens-form input[name="apertureMax"]')!, { target: { value: '1.2' } });
+    fireEvent.click(screen.getByText('Update'));
+    expect([...document.querySelectorAll('.lens-panel__name')].map((e) => e.textContent)).toEqual(['Alpha 50mm f/1.2', 'Beta 135']);
+    expect(stored_()!['0']).toMatchObject({ name: 'Alpha 50mm f/1.2' });
+  });
+
+  it('editing a lens changes every frame that had it', async () => {
+    await open({ lensAssignments: { 0: alpha, 1: beta, 2: alpha } });
+    fireEvent.click(lensItem('Alpha 50mm f/2'));
+    fireEvent.click(screen.getByText('Edit'));
+    const type = (name: string, value: string) => fireEvent.change(document.querySelector(`.lens-form input[name="${name}"]`)!, { target: { value } });
+    type('model', 'Summit');
+    type('apertureMax', '1.4');
+    fireEvent.click(screen.getByText('Update'));
+    expect(lensItem('Alpha Summit 50mm f/1.4')).toBeTruthy();
+    expect(shownNames()).toEqual({ 0: 'Alpha Summit', 1: 'Beta 135', 2: 'Alpha Summit' });
+    expect(stored_()!['0']).toMatchObject({ name: 'Alpha Summit 50mm f/1.4', apertureMax: '1.4' });
+  });
+});

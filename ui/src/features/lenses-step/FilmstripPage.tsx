@@ -1,0 +1,614 @@
+// The frame selector: every frame of the batch as film strips beside the
+// batch lens list. Select a lens, click the frames taken with it.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { PreviewProgress } from '../../components/PreviewProgress';
+import { artwork } from '../../lib/artwork';
+import { askDialog, emitFilmstripLensAssignments } from '../../lib/commands';
+import { logDebug } from '../../lib/log';
+import { lensIconImage } from '../../lib/presets/catalogue';
+import { fetchLargePreview, LARGE_PREVIEW_PX, loadPreviews, THUMBNAIL_PX } from '../../lib/previews';
+import type { BatchLens, CameraData, FilmData, LensAssignments } from '../../types/wizard';
+import {
+  assignedCount,
+  clearFrame,
+  lensKey,
+  readStoredAssignments,
+  removeLens as removeLensFrom,
+  replaceMatching,
+  resolveAssignment,
+  syncWithList,
+  toggleFrame,
+  writeStoredAssignments,
+} from './assignments';
+import { DEFAULT_ASPECT, justifyRows } from './justify';
+import { LensPanel } from './LensPanel';
+import { apertureText, filmLabel, focalText, frameNumber, lensDisplayName, lensFocalMin, lensName } from './lens-text';
+
+export interface FilmstripResult {
+  assignments: LensAssignments;
+  availableLenses: BatchLens[];
+}
+
+export interface FilmstripPageProps {
+  photos: string[];
+  cameraData: CameraData | null;
+  filmData: FilmData | null;
+  lensAssignments: LensAssignments;
+  availableLenses: BatchLens[];
+  onBack: (result: FilmstripResult) => void;
+  onComplete: (result: FilmstripResult) => void;
+}
+
+const STORAGE_POLL_MS = 500;
+const FALLBACK_WIDTH = 1200;
+const HIDE_SCROLLBAR_RULE = '.hide-scrollbar::-webkit-scrollbar{display:none}.hide-scrollbar{scrollbar-width:none}';
+
+const log = (message: string) => void logDebug(`FilmstripPage: ${message}`);
+
+interface Size {
+  w: number;
+  h: number;
+}
+
+// Inputs that take no typed text: Space on them may open the enlarged view.
+const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
+
+function isTextTarget(el: EventTarget | null): boolean {
+  if (!(el instanceof HTMLElement)) return false;
+  if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+  return el instanceof HTMLInputElement && !NON_TEXT_INPUTS.has(el.type);
+}
+
+interface FrameProps {
+  index: number;
+  width: number | null;
+  url: string | undefined;
+  failed: boolean;
+  lens: BatchLens | undefined;
+  icon: string;
+  invert: boolean;
+  onClick: (index: number) => void;
+  onDoubleClick: (index: number) => void;
+  onHover: (index: number | null) => void;
+  onMeasure: (url: string, size: Size) => void;
+}
+
+const Frame = memo(function Frame({ index, width, url, failed, lens, icon, invert, onClick, onDoubleClick, onHover, onMeasure }: FrameProps) {
+  const aperture = apertureText(lens);
+  return (
+    <div
+      className={`filmstrip-frame${lens ? ' is-assigned' : ''}`}
+      data-frame-index={index}
+      style={width !== null ? { width } : undefined}
+      onClick={() => onClick(index)}
+      onDoubleClick={() => onDoubleClick(index)}
+      onMouseEnter={() => onHover(index)}
+      onMouseLeave={() => onHover(null)}
+    >
+      <div className="filmstrip-frame__image">
+        {url ? (
+          <img
+            className={`filmstrip-frame__thumb${invert ? ' is-inverted' : ''}`}
+            src={url}
+            alt=""
+            draggable={false}
+            onLoad={(e) => onMeasure(url, { w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
+          />
+        ) : failed ? (
+          <div className="preview-missing filmstrip-frame__missing">
+            <span className="preview-missing__icon">🎞️</span>
+            <span>No preview</span>
+          </div>
+        ) : (
+          <div className="filmstrip-frame__spinner" aria-label="Loading" />
+        )}
+        {lens && url && <div className="filmstrip-frame__veil" />}
+        {lens && (
+          <div className="filmstrip-frame__lens">
+            <img className="filmstrip-frame__lens-icon" src={icon} alt="" />
+            <div className="filmstrip-frame__lens-label">
+              <div className="filmstrip-frame__lens-name">{lensDisplayName(lens)}</div>
+              <div className="filmstrip-frame__lens-spec">{`${focalText(lens)}${aperture ? ` • ${aperture}` : ''}`}</div>
+            </div>
+          </div>
+        )}
+      </div>
+      <div className="filmstrip-frame__number">{frameNumber(index)}</div>
+    </div>
+  );
+});
+
+export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, availableLenses, onBack, onComplete }: FilmstripPageProps) {
+  const [assignments, setAssignmentsState] = useState<LensAssignments>(lensAssignments);
+  const assignmentsRef = useRef(assignments);
+  const [lenses, setLenses] = useState<BatchLens[]>(availableLenses);
+  const lensesRef = useRef(lenses);
+  lensesRef.current = lenses;
+  const [active, setActive] = useState<BatchLens | null>(null);
+  const hoveredRef = useRef<number | null>(null);
+  const [enlarged, setEnlarged] = useState<number | null>(null);
+  const enlargedRef = useRef<number | null>(null);
+  const [largeUrl, setLargeUrl] = useState<{ index: number; url: string } | null>(null);
+  const [showAssigned, setShowAssigned] = useState(true);
+  const [showUnassigned, setShowUnassigned] = useState(true);
+  const [invert, setInvert] = useState(false);
+  const [thumbs, setThumbs] = useState<Record<string, string>>({});
+  const [failed, setFailed] = useState<ReadonlySet<string>>(new Set());
+  const [sizes, setSizes] = useState<Record<string, Size>>({});
+  const [progress, setProgress] = useState({ done: 0, total: 0 });
+  const [loadStarted, setLoadStarted] = useState(false);
+  const [width, setWidth] = useState<number | null>(null);
+  const rightPane = useRef<HTMLDivElement>(null);
+  const grid = useRef<HTMLDivElement>(null);
+  const generation = useRef(0);
+
+  /** Every change the screen makes goes through here, so the stored copy never lags. */
+  const commit = useCallback((next: LensAssignments, emit: boolean) => {
+    if (next === assignmentsRef.current) return;
+    assignmentsRef.current = next;
+    writeStoredAssignments(next);
+    setAssignmentsState(next);
+    if (emit) emitFilmstripLensAssignments(next).catch((error) => console.error('Failed to emit lens assignments:', error));
+  }, []);
+
+  // Mount and unmount.
+  useEffect(() => {
+    log(`Mounted with ${photos.length} photos, ${availableLenses.length} lenses, ${assignedCount(lensAssignments)} assignments.`);
+    const style = document.createElement('style');
+    style.textContent = HIDE_SCROLLBAR_RULE;
+    document.head.appendChild(style);
+    return () => {
+      style.remove();
+      log('Unmounted.');
+    };
+    // Logged once for the values the screen opened with.
+  }, []);
+
+  // New data from the caller replaces the screen's own.
+  const firstProps = useRef(true);
+  useEffect(() => {
+    if (firstProps.current) {
+      firstProps.current = false;
+      return;
+    }
+    log(`Received ${availableLenses.length} lenses and ${assignedCount(lensAssignments)} assignments from the step.`);
+    assignmentsRef.current = lensAssignments;
+    setAssignmentsState(lensAssignments);
+    setLenses(availableLenses);
+  }, [lensAssignments, availableLenses]);
+
+  // The assignments follow the list.
+  useEffect(() => {
+    const next = syncWithList(assignmentsRef.current, lenses);
+    if (JSON.stringify(next) !== JSON.stringify(assignmentsRef.current)) commit(next, false);
+    log(`Synced assignments with lenses. Remaining assignments=${assignedCount(next)}.`);
+  }, [lenses, commit]);
+
+  // The stored copy wins when it differs (another view of this batch wrote it).
+  useEffect(() => {
+    const timer = setInterval(() => {
+      const stored = readStoredAssignments();
+      if (!stored) return;
+      if (stored.text === JSON.stringify(assignmentsRef.current)) return;
+      assignmentsRef.current = stored.value;
+      setAssignmentsState(stored.value);
+      log(`Recovered ${assignedCount(stored.value)} lens assignments from localStorage.`);
+    }, STORAGE_POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  // Previews: one load per list of photos; callbacks of a replaced load are void.
+  const photosKey = photos.join('\u0000');
+  useEffect(() => {
+    if (photos.length === 0) return;
+    const gen = ++generation.current;
+    setThumbs({});
+    setSizes({});
+    setFailed(new Set());
+    setProgress({ done: 0, total: photos.length });
+    setLoadStarted(true);
+    log(`Starting preview load for ${photos.length} paths.`);
+    let ok = 0;
+    // The events of a batch come in a burst: they are gathered and handed
+    // to the screen once per animation frame (and at the end), so 72 frames
+    // cost a few renders rather than 72.
+    let urls: Record<string, string> = {};
+    let missing: string[] = [];
+    let counts: { done: number; total: number } | null = null;
+    let frameRequest = 0;
+    const flush = () => {
+      frameRequest = 0;
+      if (gen !== generation.current) return;
+      const u = urls;
+      const m = missing;
+      const c = counts;
+      urls = {};
+      missing = [];
+      counts = null;
+      if (Object.keys(u).length) setThumbs((t) => ({ ...t, ...u }));
+      if (m.length) setFailed((f) => new Set([...f, ...m]));
+      if (c) setProgress(c);
+    };
+    loadPreviews(photos, THUMBNAIL_PX, (path, entry, done, total) => {
+      if (gen !== generation.current) return;
+      if (entry.url) {
+        ok += 1;
+        urls[path] = entry.url;
+      } else {
+        missing.push(path);
+      }
+      if (entry.error) log(`Preview issue for ${path}: ${entry.error}`);
+      counts = { done, total };
+      if (!frameRequest) frameRequest = requestAnimationFrame(flush);
+    })
+      .then(() => {
+        if (gen === generation.current) log(`Preview load finished. Success=${ok}, Failed=${photos.length - ok}.`);
+      })
+      .catch((error) => {
+        if (gen === generation.current) log(`Preview load failed: ${String(error)}`);
+      })
+      .finally(() => {
+        if (frameRequest) cancelAnimationFrame(frameRequest);
+        flush();
+      });
+    // The key stands for the list.
+  }, [photosKey]);
+
+  // The right pane's width, kept current.
+  useLayoutEffect(() => {
+    let observer: ResizeObserver | null = null;
+    let retry: ReturnType<typeof setTimeout> | null = null;
+    const attach = (again: boolean) => {
+      const target = rightPane.current ?? grid.current;
+      if (!target) {
+        if (again) {
+          log('Container measurement failed. Using fallback width 1200.');
+          setWidth(FALLBACK_WIDTH);
+          retry = setTimeout(() => attach(false), 100);
+        }
+        return;
+      }
+      if (!rightPane.current) log('Container measurement fallback: using filmstripRef.');
+      const w = Math.floor(target.getBoundingClientRect().width);
+      log(`Container width measured: ${w}.`);
+      setWidth(w);
+      if (typeof ResizeObserver !== 'undefined') {
+        observer = new ResizeObserver((entries) => {
+          const next = Math.floor(entries[0].contentRect.width);
+          setWidth((old) => {
+            if (old !== next) log(`Container width changed: ${next}.`);
+            return next;
+          });
+        });
+        observer.observe(target);
+      }
+    };
+    attach(true);
+    return () => {
+      observer?.disconnect();
+      if (retry) clearTimeout(retry);
+    };
+  }, []);
+
+  // Measurements are gathered per animation frame too: each one moves the rows.
+  const measured = useRef<Record<string, Size>>({});
+  const measureFrame = useRef(0);
+  const measure = useCallback((url: string, size: Size) => {
+    if (!size.w || !size.h) return;
+    measured.current[url] = size;
+    if (measureFrame.current) return;
+    measureFrame.current = requestAnimationFrame(() => {
+      measureFrame.current = 0;
+      const batch = measured.current;
+      measured.current = {};
+      setSizes((s) => {
+        const changed = Object.entries(batch).filter(([u, z]) => !s[u] || s[u].w !== z.w || s[u].h !== z.h);
+        if (changed.length === 0) return s;
+        log(`Measured ${changed.length} thumbnail${changed.length > 1 ? 's' : ''}.`);
+        return { ...s, ...Object.fromEntries(changed) };
+      });
+    });
+  }, []);
+  useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
+
+  // Which frames show.
+  const shown = useMemo(() => {
+    const out: number[] = [];
+    photos.forEach((_p, i) => {
+      const has = String(i) in assignments;
+      if ((has && showAssigned) || (!has && showUnassigned)) out.push(i);
+    });
+    return out;
+  }, [photos, assignments, showAssigned, showUnassigned]);
+
+  const rows = useMemo(() => {
+    if (shown.length === 0 || !width) return null;
+    const aspects = shown.map((i) => {
+      const url = thumbs[photos[i]];
+      const size = url ? sizes[url] : undefined;
+      return size ? size.w / size.h : DEFAULT_ASPECT;
+    });
+    return justifyRows(aspects, width);
+  }, [shown, width, thumbs, sizes, photos]);
+
+  const renderState = !loadStarted ? 'loading' : shown.length === 0 ? 'empty' : !width ? 'grid' : 'strips';
+  useEffect(() => {
+    if (renderState === 'empty' && loadStarted) log('No filtered photos available for justification.');
+    if (renderState === 'grid') log('Container width is zero; skipping justified layout. Falling back to the plain grid.');
+    log(`Render state: ${renderState}, frames=${shown.length}.`);
+  }, [renderState, shown.length, loadStarted]);
+  useEffect(() => {
+    if (rows) log(`Computed ${rows.length} justified rows.`);
+  }, [rows]);
+
+  // Lens clicks on frames.
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  const clickFrame = useCallback((index: number) => {
+    const next = toggleFrame(assignmentsRef.current, index, activeRef.current);
+    commit(next, true);
+  }, [commit]);
+  const doubleClickFrame = useCallback((index: number) => commit(clearFrame(assignmentsRef.current, index), true), [commit]);
+  const hover = useCallback((index: number | null) => {
+    hoveredRef.current = index;
+  }, []);
+
+  const clearAll = async () => {
+    const n = assignedCount(assignmentsRef.current);
+    if (n === 0) return;
+    let yes = false;
+    try {
+      yes = await askDialog(`Remove lens assignments from all ${n} frame${n > 1 ? 's' : ''}?`, {
+        title: 'Clear All Assignments',
+        kind: 'warning',
+      });
+    } catch (error) {
+      console.error('Clear all question failed:', error);
+    }
+    if (!yes) return;
+    assignmentsRef.current = {};
+    writeStoredAssignments({});
+    setAssignmentsState({});
+    emitFilmstripLensAssignments({}).catch((error) => console.error('Failed to emit lens assignments:', error));
+  };
+
+  // Operations of the lens pane.
+  const appendLens = useCallback((lens: BatchLens) => setLenses((l) => [...l, lens]), []);
+  const removeLens = useCallback((lens: BatchLens) => {
+    const r = removeLensFrom(lensesRef.current, assignmentsRef.current, lens);
+    commit(r.assignments, false);
+    setLenses(r.list);
+    setActive(null);
+  }, [commit]);
+  const replaceLens = useCallback((old: BatchLens, entry: BatchLens) => {
+    commit(replaceMatching(assignmentsRef.current, old, () => ({ ...entry }), lensesRef.current), false);
+    setLenses((l) => {
+      // The entry may have been replaced meanwhile (another icon): then its key finds it.
+      let at = l.indexOf(old);
+      if (at < 0) at = l.findIndex((x) => lensKey(x) === lensKey(old));
+      if (at < 0) return [...l, entry];
+      const next = [...l];
+      next[at] = entry;
+      return next;
+    });
+  }, [commit]);
+  const setLensIcon = useCallback((lens: BatchLens, icon: string) => {
+    const entry = { ...lens, icon };
+    commit(replaceMatching(assignmentsRef.current, lens, (held) => ({ ...held, icon }), lensesRef.current), false);
+    setLenses((l) => l.map((x) => (x === lens ? entry : x)));
+    setActive((a) => (a === lens ? entry : a));
+  }, [commit]);
+
+  // Space opens the hovered frame (or closes the view); Escape closes it.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        if (enlargedRef.current !== null) {
+          enlargedRef.current = null;
+          setEnlarged(null);
+        }
+        return;
+      }
+      if (e.key !== ' ' && e.code !== 'Space') return;
+      if (isTextTarget(e.target) || isTextTarget(document.activeElement)) return;
+      e.preventDefault();
+      const next = enlargedRef.current !== null ? null : hoveredRef.current;
+      enlargedRef.current = next;
+      setEnlarged(next);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(() => {
+    if (enlarged === null) return;
+    const index = enlarged;
+    fetchLargePreview(photos[index], LARGE_PREVIEW_PX).then((url) => {
+      // A view that has moved on or closed drops the late answer.
+      if (url && enlargedRef.current === index) setLargeUrl({ index, url });
+    });
+  }, [enlarged, photos]);
+
+  // Scroll position of the strips, for the log.
+  const scrollTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const onGridScroll = () => {
+    if (scrollTimer.current) clearTimeout(scrollTimer.current);
+    scrollTimer.current = setTimeout(() => log(`Grid scrolled to ${Math.round(grid.current?.scrollTop ?? 0)}.`), 250);
+  };
+
+  const result = (): FilmstripResult => ({ assignments: assignmentsRef.current, availableLenses: lensesRef.current });
+
+  const toggleAssignedFilter = () => {
+    if (showAssigned && !showUnassigned) {
+      setShowAssigned(true);
+      setShowUnassigned(true);
+    } else setShowAssigned((v) => !v);
+  };
+  const toggleUnassignedFilter = () => {
+    if (showUnassigned && !showAssigned) {
+      setShowAssigned(true);
+      setShowUnassigned(true);
+    } else setShowUnassigned((v) => !v);
+  };
+
+  const count = assignedCount(assignments);
+  const label = filmLabel(filmData);
+
+  const lensFor = (index: number) => resolveAssignment(assignments[String(index)], lenses);
+  const iconFor = (lens: BatchLens | undefined) => {
+    if (!lens) return '';
+    const entry = lenses.find((l) => lensKey(l) === lensKey(lens));
+    return lensIconImage(entry?.icon ?? lens.icon, lensFocalMin(lens) || 50);
+  };
+
+  const frame = (index: number, w: number | null) => {
+    const lens = lensFor(index);
+    const path = photos[index];
+    return (
+      <Frame
+        key={index}
+        index={index}
+        width={w}
+        url={thumbs[path]}
+        failed={failed.has(path)}
+        lens={lens}
+        icon={iconFor(lens)}
+        invert={invert}
+        onClick={clickFrame}
+        onDoubleClick={doubleClickFrame}
+        onHover={hover}
+        onMeasure={measure}
+      />
+    );
+  };
+
+  let body;
+  if (renderState === 'loading') {
+    body = <div className="filmstrip-message">Loading thumbnails...</div>;
+  } else if (renderState === 'empty') {
+    const second =
+      showAssigned && !showUnassigned
+        ? 'No frames have lenses assigned yet'
+        : showUnassigned && !showAssigned
+          ? 'All frames have lenses assigned'
+          : 'Try adjusting your filter settings';
+    body = (
+      <div className="filmstrip-message filmstrip-empty">
+        <div className="filmstrip-empty__title">No images matching your filter</div>
+        <div className="filmstrip-empty__text">{second}</div>
+        <button type="button" className="btn btn-secondary" onClick={() => { setShowAssigned(true); setShowUnassigned(true); }}>
+          Clear Filter
+        </button>
+      </div>
+    );
+  } else if (renderState === 'grid' || !rows) {
+    body = (
+      <div className="filmstrip-plain-grid">
+        {shown.map((i) => {
+          const lens = lensFor(i);
+          const url = thumbs[photos[i]];
+          return (
+            <div key={i} className="filmstrip-tile" data-frame-index={i} onClick={() => clickFrame(i)} onDoubleClick={() => doubleClickFrame(i)} onMouseEnter={() => hover(i)} onMouseLeave={() => hover(null)}>
+              {url ? <img src={url} alt="" className={invert ? 'is-inverted' : ''} /> : <div className="filmstrip-tile__label">{`Frame ${frameNumber(i)}`}</div>}
+              {lens && <div className="filmstrip-frame__veil" />}
+              {lens && <div className="filmstrip-tile__caption">{lensName(lens) || 'Assigned'}</div>}
+            </div>
+          );
+        })}
+      </div>
+    );
+  } else {
+    body = rows.map((row, r) => (
+      <div key={r} className="filmstrip-row">
+        <div className="filmstrip-row__edge filmstrip-row__edge--top">
+          <span>{label}</span>
+          <span>{`ROW ${r + 1}`}</span>
+          <span>KELVRA HELPER</span>
+        </div>
+        <div className="filmstrip-row__frames">
+          {row.items.map((pos, k) => frame(shown[pos], row.widths[k]))}
+          {r === rows.length - 1 && (
+            <div className="filmstrip-end" aria-hidden="true">
+              <span className="filmstrip-end__arrow" />
+              <span className="filmstrip-end__text">END</span>
+            </div>
+          )}
+        </div>
+        <div className="filmstrip-row__edge filmstrip-row__edge--bottom">
+          <span>KELVRA ▲ SAFETY FILM</span>
+          <span>{label}</span>
+          <span>{`ROW ${r + 1}`}</span>
+        </div>
+      </div>
+    ));
+  }
+
+  const enlargedLens = enlarged !== null ? lensFor(enlarged) : undefined;
+  const enlargedSrc = enlarged !== null ? (largeUrl && largeUrl.index === enlarged ? largeUrl.url : thumbs[photos[enlarged]]) : undefined;
+  const enlargedFocal = enlargedLens ? focalText(enlargedLens) : '';
+
+  return (
+    <div className="filmstrip-page">
+      <div className="filmstrip-page__main">
+        <LensPanel
+          lenses={lenses}
+          active={active}
+          camera={cameraData}
+          onSelect={setActive}
+          onAppend={appendLens}
+          onRemove={removeLens}
+          onReplace={replaceLens}
+          onIcon={setLensIcon}
+        />
+        <div className="filmstrip-right" data-section="right-pane" ref={rightPane}>
+          <div className="filmstrip-header">
+            <div>
+              <h2>Frame Selector</h2>
+              <div className="filmstrip-header__line">{`${label} • ${count}/${photos.length} assigned`}</div>
+              {loadStarted && <PreviewProgress done={progress.done} total={progress.total} />}
+            </div>
+            <label className="filmstrip-invert" title="Invert preview images (for negative film)">
+              <span>Invert Previews</span>
+              <input type="checkbox" role="switch" checked={invert} onChange={(e) => setInvert(e.target.checked)} />
+              <span className="filmstrip-invert__track" aria-hidden="true" />
+            </label>
+          </div>
+          <div className="filmstrip-grid" ref={grid} onScroll={onGridScroll}>
+            {body}
+          </div>
+        </div>
+      </div>
+      <div className="filmstrip-bottom nav-container">
+        <button type="button" className="btn btn-secondary" onClick={() => onBack(result())}>← Back</button>
+        <div className="filmstrip-filters">
+          <span>Filter:</span>
+          <button type="button" className={`filmstrip-filter${showAssigned ? ' is-active' : ''}`} title="Show frames with lenses assigned" aria-pressed={showAssigned} onClick={toggleAssignedFilter}>
+            <img src={artwork.lensSelected} alt="" />
+          </button>
+          <button type="button" className={`filmstrip-filter${showUnassigned ? ' is-active' : ''}`} title="Show frames without lenses assigned" aria-pressed={showUnassigned} onClick={toggleUnassignedFilter}>
+            <img src={artwork.lensUnselected} alt="" />
+          </button>
+        </div>
+        <div className="filmstrip-bottom__right">
+          <button type="button" className="btn btn-secondary" disabled={count === 0} onClick={clearAll}>Clear All</button>
+          <button type="button" className="btn btn-primary" onClick={() => onComplete(result())}>Continue →</button>
+        </div>
+      </div>
+      {enlarged !== null && (
+        <div className="filmstrip-enlarged" onClick={() => { enlargedRef.current = null; setEnlarged(null); }}>
+          <div className="filmstrip-enlarged__hint">
+            Press <kbd>SPACE</kbd> or <kbd>ESC</kbd> to close
+          </div>
+          <button type="button" className="filmstrip-enlarged__close" aria-label="Close">×</button>
+          {enlargedSrc && (
+            <img className={`filmstrip-enlarged__image${invert ? ' is-inverted' : ''}`} src={enlargedSrc} alt="" onClick={(e) => e.stopPropagation()} />
+          )}
+          <div className="filmstrip-enlarged__info">
+            {`Frame ${frameNumber(enlarged)}`}
+            {enlargedLens && ` • ${lensName(enlargedLens)}${enlargedFocal ? ` ${enlargedFocal}` : ''}`}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,107 @@
+// Lens presets as the two lens lists show and save them.
+import { saveLensPreset, type LensPresetInput } from '../../lib/commands';
+import {
+  buildPresetSections,
+  byName,
+  cameraDisplayName,
+  cameraPresetKey,
+  lensPresetKey,
+  lensSearchFields,
+  rankBySearch,
+  type PresetSection,
+} from '../../lib/presets/search';
+import type { LensPreset, UsageStore } from '../../types/backend';
+import type { CameraData } from '../../types/wizard';
+import { passesLensFilter, type FocalBand, type LensFilterState } from './lens-filters';
+import type { LensFormFields } from './lens-text';
+
+export interface LensPresetValues {
+  id: string;
+  name: string;
+  lens_name: string;
+  manufacturer?: string;
+  model?: string;
+  focal_min: string;
+  focal_max?: string;
+  aperture_max: string;
+  aperture_min?: string;
+  /** null writes "no serial"; undefined leaves the key out. */
+  lens_serial?: string | null;
+  icon: string;
+  created?: string;
+}
+
+const optional = (value: string | undefined | null) => (value ? value : undefined);
+
+/** The record `save_lens_preset` takes, with empty optional values left out and both times set. */
+export function lensPresetRecord(values: LensPresetValues, now: Date = new Date()): LensPresetInput {
+  const stamp = now.toISOString();
+  const record: Record<string, unknown> = {
+    id: values.id,
+    name: values.name,
+    lens_name: values.lens_name,
+    manufacturer: optional(values.manufacturer),
+    model: optional(values.model),
+    focal_min: values.focal_min,
+    focal_max: optional(values.focal_max),
+    aperture_max: values.aperture_max,
+    aperture_min: optional(values.aperture_min),
+    lens_serial: values.lens_serial === null ? null : optional(values.lens_serial),
+    icon: values.icon,
+    created: values.created ?? stamp,
+    modified: stamp,
+  };
+  for (const key of Object.keys(record)) if (record[key] === undefined) delete record[key];
+  return record as unknown as LensPresetInput;
+}
+
+/**
+ * Saves and resolves to the stored record, whose id is the file written:
+ * later updates must name that file to rewrite it.
+ */
+export function saveLens(values: LensPresetValues, now?: Date): Promise<LensPreset> {
+  return saveLensPreset(lensPresetRecord(values, now));
+}
+
+/** The form's focal and aperture values under the preset's keys. */
+export function rangeFields(f: LensFormFields): Pick<LensPresetValues, 'focal_min' | 'focal_max' | 'aperture_max' | 'aperture_min'> {
+  return { focal_min: f.focalMin, focal_max: f.focalMax, aperture_max: f.apertureMax, aperture_min: f.apertureMin };
+}
+
+/** A preset's fields as the form holds them. */
+export function formFromPreset(p: LensPreset): LensFormFields {
+  return {
+    name: p.lens_name || p.name || '',
+    lensName: p.lens_name ?? '',
+    manufacturer: p.manufacturer ?? '',
+    model: p.model ?? '',
+    focalMin: p.focal_min ?? '',
+    focalMax: p.focal_max ?? '',
+    apertureMax: p.aperture_max ?? '',
+    apertureMin: p.aperture_min ?? '',
+    lensSerial: p.lens_serial ?? '',
+  };
+}
+
+export interface LensListOptions {
+  search: string;
+  filter: LensFilterState;
+  bandOf: (focal: string | null | undefined) => FocalBand | null;
+  usage: UsageStore;
+  camera: CameraData | null;
+  /** The lenses step lists by name; the drawer keeps the loaded order. */
+  sortByName: boolean;
+}
+
+export function cameraKeyAndName(camera: CameraData | null): { cameraKey: string; cameraName: string } {
+  return { cameraKey: cameraPresetKey(camera), cameraName: cameraDisplayName(camera) };
+}
+
+/** The presets that pass search and chips, in sections by use. */
+export function lensPresetSections(presets: readonly LensPreset[], o: LensListOptions): PresetSection<LensPreset>[] {
+  let list = presets.filter((p) => passesLensFilter(p, o.filter, o.bandOf));
+  if (o.sortByName) list = [...list].sort(byName);
+  const ranked = rankBySearch(list, o.search, lensSearchFields);
+  const { cameraKey, cameraName } = cameraKeyAndName(o.camera);
+  return buildPresetSections(ranked, lensPresetKey, o.usage, 'lens', { cameraKey, cameraName });
+}
