@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,60 @@ void BM_PreviewImportIntoEmptyCatalogue(benchmark::State& state) {
     c.empty();
     c.fill();
 }
+
+// Import of 4,000 new cameras into an empty catalogue: all named "X" (so
+// every file name but the first is a numbered one) against 4,000 different
+// names. Target: the same-name import within 2 x the different-name one.
+constexpr int kSameNameCount = 4000;
+
+struct ImportFolder {
+    fs::path base;
+    std::unique_ptr<storage::SharedStorage> shared;
+    std::string archive;
+
+    explicit ImportFolder(bool same_name) {
+        auto& c = catalogue();
+        base = c.home / (same_name ? "same" : "different");
+        const fs::path presets = base / "presets";
+        fs::create_directories(presets);
+        for (int i = 0; i < kSameNameCount; ++i) {
+            const std::string name = same_name ? "X" : fmt::format("X {}", i);
+            write(presets / fmt::format("camera_{}.txt", i),
+                  fmt::format("Preset Name: {}\nCamera Manufacturer: Maker\nCamera Model: M{}\n"
+                              "Created: 2024-01-01 10:00:00\nModified: 2024-02-01 10:00:00\n",
+                              name, i));
+        }
+        shared = std::make_unique<storage::SharedStorage>(storage::Storage{base});
+        archive = (c.home / (same_name ? "same.kvcameras" : "different.kvcameras")).string();
+        if (!bk::export_backup(archive, {"cameras", true, false, false, false}, *shared))
+            std::fprintf(stderr, "export failed\n");
+    }
+    void empty() const {
+        fs::remove_all(base / "presets");
+        fs::create_directories(base / "presets");
+    }
+};
+
+void import_new_cameras(benchmark::State& state, bool same_name) {
+    ImportFolder f(same_name);
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.empty();
+        state.ResumeTiming();
+        auto r = bk::import_backup_with_decisions(f.archive, {}, *f.shared);
+        if (!r || r->cameras_added != kSameNameCount) state.SkipWithError("import failed");
+    }
+}
+
+void BM_ImportSameName(benchmark::State& state) { import_new_cameras(state, true); }
+void BM_ImportDifferentNames(benchmark::State& state) { import_new_cameras(state, false); }
+
+BENCHMARK(BM_ImportSameName)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ImportDifferentNames)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PeerZipToolOfThePresetsFolder)

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "commands/manifest.hpp"
 #include "models/manifest.hpp"
 #include "util/json_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // load_manifest reads no more than its bound.
+    if (size > commands::manifest::kMaxManifestBytes) return 0;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto m = util::json::from_text<models::manifest::Manifest>(text)) {
         (void)models::manifest::to_json(*m).dump();

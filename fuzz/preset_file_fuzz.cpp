@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "storage/preset_file.hpp"
+#include "storage/storage.hpp"
 #include "storage/text_util.hpp"
 
 namespace pf = storage::preset_file;
@@ -34,11 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)storage::text::lossy_utf8(text);
     (void)storage::text::trim(text);
     (void)pf::sanitize_name(text);
-    // The loader hands over valid UTF-8 only.
-    if (!storage::text::is_valid_utf8(text)) return 0;
+    // The loader hands over valid UTF-8 only, and no file beyond its bound.
+    if (size > storage::kMaxPresetFileBytes || !storage::text::is_valid_utf8(text)) return 0;
     (void)pf::parse_stamp(text);
     check(text, pf::format_film, pf::parse_film, "film_x.txt");
     check(text, pf::format_lens, pf::parse_lens, "lens_x.txt");
     check(text, pf::format_camera, pf::parse_camera, "camera_x.txt");
+    // A save replies the stored form: it must hold what the file holds.
+    const auto cam = pf::parse_camera(text, "camera_x.txt").preset;
+    if (pf::format_camera(pf::stored_form(cam)) != pf::format_camera(cam)) std::abort();
+    const auto lens = pf::parse_lens(text, "lens_x.txt").preset;
+    if (pf::format_lens(pf::stored_form(lens)) != pf::format_lens(lens)) std::abort();
     return 0;
 }

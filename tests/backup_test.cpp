@@ -4,6 +4,8 @@
 #include "commands/backup.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include <chrono>
@@ -490,6 +492,21 @@ TEST_F(BackupTest, FailedExportKeepsTheEarlierBackup) {
     auto blocked =
         bk::export_backup((home_.path() / "blocker" / "b.zip").string(), {"", true, false, false, false}, *shared_);
     EXPECT_EQ(blocked.error().rfind("Failed to create backup directory: ", 0), 0u) << blocked.error();
+}
+
+TEST_F(BackupTest, AnExportSweepsWhatAKilledExportLeftBesideItsBackup) {
+    const fs::path target = home_.path() / "out" / "b.zip";
+    fs::create_directories(target.parent_path());
+    // 999999999 is beyond any process id; process 1 always runs.
+    write_file(target.parent_path() / ".b.zip.999999999.0123456789abcdef.tmp", "half an archive");
+    write_file(target.parent_path() / ".b.zip.1.0123456789abcdef.tmp", "another writer's");
+    write_file(target.parent_path() / ".c.zip.999999999.0123456789abcdef.tmp", "another backup's");
+    ASSERT_TRUE(bk::export_backup(target.string(), {"all", true, true, true, true}, *shared_).ok());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(target.parent_path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".b.zip.1.0123456789abcdef.tmp",
+                                               ".c.zip.999999999.0123456789abcdef.tmp", "b.zip"}));
 }
 
 // ---- import and decisions ----------------------------------------------------------

@@ -324,4 +324,26 @@ TEST_F(BatchBridge, ManifestAndResultsPathFallbacks) {
     }
 }
 
+TEST(BridgeTransport, DeeplyNestedArgumentsAreRefusedAndTheBridgeGoesOn) {
+    TempDir home;
+    Bridge b(home.path());
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    b.send_raw("{\"id\":1,\"cmd\":\"load_manifest\",\"args\":{\"manifestPath\":" + deep + "}}");
+    // Answered, and the next request too: the bridge is still there.
+    auto v = b.call("get_app_version");
+    ASSERT_TRUE(v.ok) << v.error();
+    EXPECT_EQ(v.value, "0.1.0");
+    bool refused = false;
+    for (const auto& l : b.lines())
+        if (l.contains("ok") && l["ok"] == false && l["error"] == "request is not a JSON object: recursion limit exceeded")
+            refused = true;
+    EXPECT_TRUE(refused) << b.stdout_text();
+    // At the limit the value reaches its command, which refuses its type.
+    const std::string at_limit = std::string(127, '[') + std::string(127, ']');
+    auto r = b.call("load_manifest", json{{"manifestPath", json::parse(at_limit)}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error().rfind("invalid args `manifestPath` for command `load_manifest`: ", 0), 0u) << r.error();
+    EXPECT_EQ(b.finish(), 0);
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // own tools and the tests' own TIFF reader and lossless JPEG decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,9 +299,44 @@ TEST_F(DngConvert, BadInputsFailWithTheirCause) {
         EXPECT_EQ(read_file(dir / "out.dng"), "old content");
         size_t entries = 0;
         for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().filename().string().rfind("out.dng", 0) == 0) ++entries;
+            if (e.path().filename().string().find("out.dng") != std::string::npos) ++entries;
         EXPECT_EQ(entries, 1u);
     }
+}
+
+TEST_F(DngConvert, InputsThatAreNoFilesAreRefusedBeforeTheDecoderRuns) {
+    // A FIFO would never answer and /dev/zero never end: neither is read,
+    // and nothing is created in the output folder.
+    ASSERT_EQ(::mkfifo((dir / "pipe.nef").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.cr2");
+    fs::create_directory(dir / "out");
+    for (const char* name : {"pipe.nef", "zero.cr2"}) {
+        SCOPED_TRACE(name);
+        const std::string input = (dir / name).string();
+        auto r = commands::dng::convert_to_dng_impl(input, (dir / "out" / "x.dng").string(), nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "DNG conversion failed: " + input + " is not a regular file");
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+    auto list = commands::dng::convert_multiple_to_dng_impl({(dir / "pipe.nef").string()}, (dir / "out").string(),
+                                                            nullptr);
+    ASSERT_TRUE(list.ok());
+    EXPECT_TRUE(list->empty());
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST_F(DngConvert, TheWorkFileIsHiddenAndOneAKilledRunLeftIsSwept) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
+    fs::create_directory(dir / "out");
+    // 999999999 is beyond any process id: its writer is gone.
+    write_file(dir / "out" / ".x.dng.999999999.00c0ffee.tmp", std::string(4096, 'x'));
+    write_file(dir / "out" / "x.dng.Ab12Cd", "a user's file of that look stays");
+    ASSERT_TRUE(commands::dng::convert_to_dng_impl((dir / "in.dng").string(), (dir / "out" / "x.dng").string(), nullptr)
+                    .ok());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"x.dng", "x.dng.Ab12Cd"}));
 }
 
 TEST_F(DngConvert, InAListTheOtherFilesStillConvert) {

@@ -105,3 +105,38 @@ TEST(JsonReader, GenericParseKeepsLastDuplicateAndLimitsDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nested(int levels, const std::string& inner = "1") {
+    return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+}
+
+}  // namespace
+
+TEST(JsonMessage, NestingIsBoundedByTheReadersLimit) {
+    const int limit = util::json::kMaxDepth;
+    struct Case {
+        std::string text;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"{\"cmd\":\"x\",\"args\":" + nested(limit) + "}", std::nullopt},
+        {"{\"cmd\":\"x\",\"args\":" + nested(limit + 1) + "}", "recursion limit exceeded"},
+        {"{\"cmd\":\"x\",\"args\":" + nested(60000) + "}", "recursion limit exceeded"},
+        // Cut short deep down: the depth is seen before the end is missed.
+        {std::string(70000, '{'), "not valid JSON"},
+        {std::string(70000, '['), "recursion limit exceeded"},
+        {"{\"cmd\":", "not valid JSON"},
+        {nested(limit + 1), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = util::json::parse_message(c.text);
+        if (c.error) {
+            ASSERT_FALSE(r.ok()) << c.text.substr(0, 40);
+            EXPECT_EQ(r.error(), *c.error) << c.text.substr(0, 40);
+        } else {
+            EXPECT_TRUE(r.ok()) << c.text.substr(0, 40) << ": " << r.error();
+        }
+    }
+}

@@ -108,7 +108,19 @@ TEST(LoadManifest, FileProblems) {
         {"", "Manifest file not found: "},
         {(dir / "latin1.json").string(), "Failed to read manifest: stream did not contain valid UTF-8"},
         {(dir / "folder.json").string(), "Failed to read manifest: Is a directory (os error 21)"},
+        // Neither a FIFO (which never answers) nor a device (which never
+        // ends) is read, nor a file beyond the bound.
+        {(dir / "fifo.json").string(),
+         "Failed to read manifest: " + (dir / "fifo.json").string() + " is not a regular file"},
+        {(dir / "zero.json").string(),
+         "Failed to read manifest: " + (dir / "zero.json").string() + " is not a regular file"},
+        {(dir / "huge.json").string(), "Failed to read manifest: " + (dir / "huge.json").string() +
+                                           " is larger than 32 MiB"},
     };
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    write_file(dir / "huge.json", "{}");
+    fs::resize_file(dir / "huge.json", commands::manifest::kMaxManifestBytes + 1);
     for (const auto& [path, error] : cases) {
         auto m = commands::manifest::load_manifest(path);
         ASSERT_FALSE(m.ok()) << path;
@@ -303,6 +315,56 @@ TEST_F(BatchFiles, LockFileIsDigitsOnlyAndReplacedWhole) {
     r = call("remove_lock_file", {{"path", (dir_ / "taken.lock").string()}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Failed to remove lock file: Is a directory (os error 21)");
+}
+
+TEST_F(BatchFiles, LockFileIsWrittenThroughLinksAndNeverReplacesAnythingElse) {
+    // A link stays a link, and the file it leads to (in another folder) gets
+    // the time; its work file lives beside that file, not beside the link.
+    fs::create_directories(dir_ / "real");
+    write_file(dir_ / "real" / "batch.lock", "1");
+    fs::create_symlink(dir_ / "real" / "batch.lock", dir_ / "batch.lock");
+    fs::create_symlink("real/missing.lock", dir_ / "dangling.lock");
+    for (const char* name : {"batch.lock", "dangling.lock"}) {
+        auto r = call("update_lock_file", {{"path", (dir_ / name).string()}});
+        ASSERT_TRUE(r.ok()) << name << ": " << r.error();
+        EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+        const std::string text = read_file(dir_ / name);
+        EXPECT_LE(std::llabs(std::stoll(text) - now_secs()), 2) << name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "real" / "missing.lock")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 2);
+
+    // A FIFO, a device, and links to them are refused and left as they were.
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.lock").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir_ / "null.lock");
+    fs::create_symlink(dir_ / "fifo.lock", dir_ / "to-fifo.lock");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {(dir_ / "fifo.lock").string(), (dir_ / "fifo.lock").string()},
+        {(dir_ / "null.lock").string(), "/dev/null"},
+        {(dir_ / "to-fifo.lock").string(), (dir_ / "fifo.lock").string()},
+    };
+    for (const auto& [path, named] : refused) {
+        auto r = call("update_lock_file", {{"path", path}});
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_EQ(r.error(), "Failed to update lock file: " + named + " is not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir_ / "fifo.lock")));
+    EXPECT_TRUE(fs::is_character_file(fs::status("/dev/null")));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "null.lock"));
+}
+
+TEST_F(BatchFiles, LockFileWriteSweepsWhatAKilledWriteLeft) {
+    // Work files of a writer that is gone (a pid that can't run) go; one of
+    // a live process, and another target's, stay.
+    const auto lock = dir_ / "batch.lock";
+    const std::string gone = ".batch.lock.999999999.0123456789abcdef.tmp";
+    const std::string live = ".batch.lock.1.0123456789abcdef.tmp";
+    const std::string other = ".other.lock.999999999.0123456789abcdef.tmp";
+    for (const auto& n : {gone, live, other}) write_file(dir_ / n, "old");
+    ASSERT_TRUE(call("update_lock_file", {{"path", lock.string()}}).ok());
+    EXPECT_FALSE(fs::exists(dir_ / gone));
+    EXPECT_TRUE(fs::exists(dir_ / live));
+    EXPECT_TRUE(fs::exists(dir_ / other));
 }
 
 TEST_F(BatchFiles, CleanupRemovesTheBatchFiles) {

@@ -212,6 +212,39 @@ TEST(PresetCommands, LensFocal35mmIsRepliedButNotStored) {
     EXPECT_EQ(b.finish(), 0);
 }
 
+TEST(PresetCommands, ASaveRepliesWhatTheNextLoadReturns) {
+    // Values the file form changes come back changed in the reply: line
+    // breaks as spaces, trimmed ends, frame sizes split at ", ".
+    TempDir home;
+    Bridge b(home.path());
+    json cam = {{"id", "camera_1"},
+                {"name", " Mamiya\nRB67 "},
+                {"manufacturer", "Mamiya"},
+                {"model", "RB67\r"},
+                {"serial", ""},
+                {"film_format", nullptr},
+                {"supported_frame_sizes", json::array({"6x6,\r6x7", "6x9"})},
+                {"interchangeable_backs", true},
+                {"created", "2001-01-01T00:00:00Z"},
+                {"modified", "2001-01-01T00:00:00Z"}};
+    auto saved = b.call("save_camera_preset", json{{"preset", cam}});
+    ASSERT_TRUE(saved.ok) << saved.error();
+    EXPECT_EQ(saved.value["supported_frame_sizes"], json::array({"6x6", "6x7", "6x9"}));
+    EXPECT_EQ(saved.value["name"], "Mamiya RB67");
+    auto list = b.call("load_camera_presets");
+    ASSERT_EQ(list.value.size(), 1u);
+    json loaded = list.value[0];
+    json replied = saved.value;
+    // Files keep whole seconds: the stamps agree to the second.
+    for (const char* k : {"created", "modified"}) {
+        EXPECT_EQ(secs_of(loaded[k]), secs_of(replied[k])) << k;
+        loaded.erase(k);
+        replied.erase(k);
+    }
+    EXPECT_EQ(replied, loaded);
+    EXPECT_EQ(b.finish(), 0);
+}
+
 TEST(PresetCommands, ArgumentRefusals) {
     TempDir home;
     Bridge b(home.path());

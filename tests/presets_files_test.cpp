@@ -568,4 +568,98 @@ TEST_F(PresetFiles, ListWritersStopAtTheFirstFailure) {
     EXPECT_EQ(storage_.load_lenses().size(), 1u);
 }
 
+// ---- one listing per command --------------------------------------------------------
+
+TEST_F(PresetFiles, ARunOfSameNamesTakesTheFreeNumbersInOrder) {
+    // A file in the way (not written by this run) is skipped, and a number
+    // that a rename frees is the first free one again.
+    write_file(preset("film_Same_3.txt"), "Preset Name: in the way\n");
+    storage::PresetFolder folder(storage_, false);
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        auto p = folder.save(film("Same"));
+        ASSERT_TRUE(p.ok()) << p.error();
+        names.push_back(p->filename());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"film_Same.txt", "film_Same_2.txt", "film_Same_4.txt",
+                                               "film_Same_5.txt", "film_Same_6.txt"}));
+    FilmPreset renamed = film("Other");
+    renamed.id = preset("film_Same_2.txt").string();
+    ASSERT_TRUE(folder.save(renamed).ok());
+    auto again = folder.save(film("Same"));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->filename(), "film_Same_2.txt");
+    EXPECT_TRUE(folder.flush().ok());
+    EXPECT_EQ(storage_.load_films().size(), 7u);
+}
+
+TEST_F(PresetFiles, AnIdSpelledThroughALinkStillNamesItsFile) {
+    fs::create_directory_symlink(storage_.presets_dir(), tmp_.path() / "via");
+    auto a = storage_.save_film_txt(film("Linked"));
+    ASSERT_TRUE(a.ok());
+    FilmPreset f = film("Linked");
+    f.id = (tmp_.path() / "via" / "film_Linked.txt").string();
+    storage::PresetFolder folder(storage_, true);
+    EXPECT_EQ(folder.current_file(f.id), std::optional<fs::path>(*a));
+    auto again = folder.save(f);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *a);
+    EXPECT_EQ(files(), std::vector<std::string>{"film_Linked.txt"});
+}
+
+// ---- bounds and leftovers -------------------------------------------------------------
+
+TEST_F(PresetFiles, AFileBeyondTheBoundIsLeftOut) {
+    const std::string head = "Preset Name: Big\n";
+    write_file(preset("film_at_bound.txt"), head + std::string(storage::kMaxPresetFileBytes - head.size(), '\n'));
+    write_file(preset("film_over.txt"), head + std::string(storage::kMaxPresetFileBytes, '\n'));
+    write_file(preset("film_newlines.txt"), std::string(10 * 1024 * 1024, '\n'));
+    const auto loaded = storage_.load_films();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].id, preset("film_at_bound.txt").string());
+    EXPECT_FALSE(storage_.load_film(preset("film_newlines.txt").string()).has_value());
+}
+
+TEST_F(PresetFiles, AWriteSweepsTheWorkFilesAKilledSaveLeft) {
+    // 999999999 is beyond any process id; process 1 always runs.
+    const std::vector<std::string> gone = {".film_Kodak_Ektar_100.txt.999999999.00ab.tmp",
+                                           ".camera_X.txt.999999999.0123456789abcdef.tmp"};
+    const std::string live = ".film_Kodak_Ektar_100.txt.1.00ab.tmp";
+    for (const auto& n : gone) write_file(preset(n), "half");
+    write_file(preset(live), "half");
+    ASSERT_TRUE(storage_.save_film_txt(film("Kodak Ektar 100")).ok());
+    EXPECT_EQ(files(), (std::vector<std::string>{live, "film_Kodak_Ektar_100.txt"}));
+}
+
+// ---- what a save stores is what a load returns -----------------------------------------
+
+TEST_F(PresetFiles, FrameSizesAreWrittenAsTheyWillBeRead) {
+    namespace pf = storage::preset_file;
+    struct Case {
+        std::vector<std::string> items;
+        std::optional<std::vector<std::string>> loaded;  // nothing: no line
+    };
+    const std::vector<Case> cases = {
+        {{"6x6,\r6x7", "6x9"}, std::vector<std::string>{"6x6", "6x7", "6x9"}},
+        {{"6x6, 6x7"}, std::vector<std::string>{"6x6", "6x7"}},
+        {{"a,\r b"}, std::vector<std::string>{"a", "b"}},
+        {{" 24x36 ", "", "24x24"}, std::vector<std::string>{"24x36", "", "24x24"}},
+        {{"x,", "y"}, std::vector<std::string>{"x,", "y"}},
+        {{"", ""}, std::vector<std::string>{","}},
+        {{" ", "\n"}, std::vector<std::string>{","}},
+        {{" \r\n"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        CameraPreset cam;
+        cam.name = "C";
+        cam.supported_frame_sizes = c.items;
+        const std::string text = pf::format_camera(cam);
+        const auto read = pf::parse_camera(text, "camera_C.txt").preset;
+        EXPECT_EQ(read.supported_frame_sizes, c.loaded) << text;
+        EXPECT_EQ(pf::stored_form(cam).supported_frame_sizes, c.loaded) << text;
+        EXPECT_EQ(pf::format_camera(read), text) << "the written text is a fixed point";
+    }
+}
+
 }  // namespace

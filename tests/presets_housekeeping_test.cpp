@@ -207,6 +207,18 @@ TEST_F(Housekeeping, LensesWithoutIconGetOneByFocalLength) {
               "Focal Length Min: 18\nModel: x\nIcon: lenses/lens-ultrawide.svg\n");
 }
 
+TEST_F(Housekeeping, WorkFilesOfKilledSavesGo) {
+    // 999999999 is beyond any process id; process 1 always runs.
+    write_file(preset(".camera_X.txt.999999999.0a1b.tmp"), "half");
+    write_file(preset(".film_Y.txt.1.0a1b.tmp"), "half");
+    write_file(preset(".notes.tmp"), "not ours");
+    EXPECT_EQ(run(), std::vector<std::string>{"removed leftover .camera_X.txt.999999999.0a1b.tmp"});
+    EXPECT_FALSE(fs::exists(preset(".camera_X.txt.999999999.0a1b.tmp")));
+    EXPECT_TRUE(fs::exists(preset(".film_Y.txt.1.0a1b.tmp")));
+    EXPECT_TRUE(fs::exists(preset(".notes.tmp")));
+    EXPECT_TRUE(run().empty());
+}
+
 TEST_F(Housekeeping, AFailedRewriteEndsTheRunAndKeepsTheFile) {
     write_file(preset("lens_big.txt"), "Icon: custom/" + std::string(200, 'x') + ".png\n");
     const std::string before = read_file(preset("lens_big.txt"));

@@ -85,4 +85,36 @@ TEST(AssetScope, AnyPathWithoutADotComponent) {
     for (const auto& [path, ok] : cases) EXPECT_EQ(shell::asset_scope_allows(path), ok) << path;
 }
 
+TEST(AssetScope, ServesPreviewsAndImagesOnly) {
+    const std::string previews = "/home/u/.cache/com.kelvra.helper/previews";
+    const std::string data = "/home/u/Library/Application Support/Kelvra";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {previews + "/0123abcd.jpg", true},
+        {previews + "/any-name", true},
+        {previews + "/.work.jpg", false},
+        {"/home/u/.cache/com.kelvra.helper/other.jpg", false},
+        {"/home/u/Photos/a.jpg", true},
+        {"/home/u/Photos/A.JPEG", true},
+        {"/home/u/Photos/b.tif", true},
+        {"/home/u/Photos/c.heic", true},
+        {"/home/u/Photos/raw.nef", false},
+        {"/home/u/Photos/page.svg", false},
+        {"/home/u/Photos/notes.txt", false},
+        {"/home/u/Photos/jpg", false},
+        {data + "/account.json", false},
+        {data + "/presets/picture.png", false},
+        {"/home/u/Library/Application Support/Kelvra2/a.png", true},
+        {"/proc/self/environ", false},
+        {"/proc/1/root/home/u/a.jpg", false},
+        {"/sys/a.png", false},
+        {"/dev/shm/a.png", false},
+        {"/home/u/.hidden/a.jpg", false},
+        {"relative/a.jpg", false},
+    };
+    for (const auto& [path, ok] : cases) EXPECT_EQ(shell::asset_serves(path, previews, data), ok) << path;
+    // Without a known data folder or cache, images elsewhere are still served.
+    EXPECT_TRUE(shell::asset_serves("/home/u/Photos/a.jpg", "", ""));
+    EXPECT_FALSE(shell::asset_serves(previews + "/x", "", ""));
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "commands/families.hpp"
 #include "util/http.hpp"
 #include "util/os_error.hpp"
+#include "util/work_file.hpp"
 #include "util/time.hpp"
 #include "util/unicode_text.hpp"
 #include "util/utf8.hpp"
@@ -244,29 +245,13 @@ util::Status save_session(const fs::path& path, const AccountSession& session) {
     std::error_code ec;
     fs::create_directories(folder_of(path), ec);
     if (ec) return util::err(util::os_error_text(ec));
-    fs::path tmp = path;
-    tmp.replace_extension("json.tmp");
     const std::string text = to_json(session).dump(2);
     // The file is owner-only from its creation on, before the token goes in.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return util::err(util::os_error_text(errno));
-    if (::fchmod(fd, 0600) != 0) {
-        const int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return util::err(util::os_error_text(e));
-    }
-    auto w = write_all(fd, text);
-    if (::close(fd) != 0 && w.ok()) w = util::err(util::os_error_text(errno));
-    if (!w) {
-        ::unlink(tmp.c_str());
-        return w;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return util::err(util::os_error_text(e));
-    }
+    auto work = util::work_file::WorkFile::create_beside(path, 0600);
+    if (!work) return util::err(work.error());
+    if (::fchmod(work->fd(), 0600) != 0) return util::err(util::os_error_text(errno));
+    KV_TRY(write_all(work->fd(), text));
+    KV_TRY(work->commit(path, true));
     ::chmod(path.c_str(), 0600);
     return {};
 }

@@ -11,12 +11,12 @@
 
 #include <cerrno>
 #include <map>
-#include <random>
 
 #include "commands/families.hpp"
 #include "storage/preset_file.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
+#include "util/work_file.hpp"
 #include "util/zip_reader.hpp"
 #include "util/zip_writer.hpp"
 
@@ -149,11 +149,6 @@ struct CameraKind {
     static constexpr const char* section = "cameras";
     static constexpr const char* entry = "presets/cameras.json";
     static std::vector<Preset> load(const storage::Storage& s) { return s.load_cameras(); }
-    static util::Status save(const storage::Storage& s, const Preset& p) {
-        auto r = s.save_camera_txt(p);
-        if (!r) return err(r.error());
-        return {};
-    }
     static std::optional<std::string> key(const Preset& p) { return camera_key(p); }
     static std::optional<std::string> validate(const Preset& p) { return validate_camera(p); }
 };
@@ -166,11 +161,6 @@ struct FilmKind {
     static constexpr const char* section = "films";
     static constexpr const char* entry = "presets/films.json";
     static std::vector<Preset> load(const storage::Storage& s) { return s.load_films(); }
-    static util::Status save(const storage::Storage& s, const Preset& p) {
-        auto r = s.save_film_txt(p);
-        if (!r) return err(r.error());
-        return {};
-    }
     static std::optional<std::string> key(const Preset& p) { return film_key(p); }
     static std::optional<std::string> validate(const Preset& p) { return validate_film(p); }
 };
@@ -183,11 +173,6 @@ struct LensKind {
     static constexpr const char* section = "lenses";
     static constexpr const char* entry = "presets/lenses.json";
     static std::vector<Preset> load(const storage::Storage& s) { return s.load_lenses(); }
-    static util::Status save(const storage::Storage& s, const Preset& p) {
-        auto r = s.save_lens_txt(p);
-        if (!r) return err(r.error());
-        return {};
-    }
     static std::optional<std::string> key(const Preset& p) { return lens_key(p); }
     static std::optional<std::string> validate(const Preset& p) { return validate_lens(p); }
 };
@@ -298,68 +283,6 @@ std::optional<std::string> validate_lens(const LensPreset& p) {
 
 namespace {
 
-// A new file beside `target` that nothing else reads (a dot name with a
-// random tail), created with mode 0666 before the umask as the final file
-// would be. Renamed over the target only once complete, so a failure never
-// costs the file that was there before.
-struct TempFile {
-    fs::path path;
-    int fd = -1;
-    ~TempFile() {
-        if (fd >= 0) ::close(fd);
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-    // Flushes, closes and renames over `target`; the temp file is gone afterwards.
-    util::Status commit(const fs::path& target) {
-        if (::fsync(fd) != 0) return err(util::os_error_text(errno));
-        const int rc = ::close(fd);
-        fd = -1;
-        if (rc != 0) return err(util::os_error_text(errno));
-        if (::rename(path.c_str(), target.c_str()) != 0) return err(util::os_error_text(errno));
-        path.clear();
-        return {};
-    }
-};
-
-// Only the start of the target's name goes into the temporary name, so a
-// name near the file system's length limit still gets one.
-util::Status create_temp_beside(const fs::path& target, TempFile& out) {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
-            dir / fmt::format(".{}.{:012x}.tmp", target.filename().string().substr(0, 64), rng() & 0xFFFFFFFFFFFFull);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            out.path = candidate;
-            out.fd = fd;
-            return {};
-        }
-        if (errno != EEXIST) return err(util::os_error_text(errno));
-    }
-    return err(util::os_error_text(EEXIST));
-}
-
-util::Result<std::string> read_whole(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(util::os_error_text(errno));
-    std::string out;
-    char buf[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return err(util::os_error_text(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 bool valid_utf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
@@ -444,13 +367,14 @@ util::Result<BackupExportSummary> export_backup(const std::string& path, const B
         return err("Failed to create backup file: " + util::os_error_text(path.empty() ? ENOENT : EISDIR));
     if (struct stat st{}; ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return err("Failed to create backup file: " + util::os_error_text(EISDIR));
-    TempFile file;
-    if (auto st = create_temp_beside(target, file); !st) return err("Failed to create backup file: " + st.error());
+    // Hidden beside the backup; one that a killed export left there goes first.
+    auto file = util::work_file::WorkFile::create_beside(target);
+    if (!file) return err("Failed to create backup file: " + file.error());
     // One stamp for every entry, taken before the first.
     const auto now = util::time::Clock::now();
     util::zip::ZipWriter w(
         util::zip::dos_stamp_utc(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now)),
-        util::zip::fd_sink(file.fd));
+        util::zip::fd_sink(file->fd()));
     BackupExportSummary summary;
     std::vector<std::string> sections;
     if (options.include_cameras) KV_TRY((write_section<CameraKind>(w, s, sections, summary.cameras)));
@@ -460,7 +384,7 @@ util::Result<BackupExportSummary> export_backup(const std::string& path, const B
         const fs::path cfg = get_custom_config_path();
         struct stat st {};
         if (::stat(cfg.c_str(), &st) == 0) {
-            auto bytes = read_whole(cfg);
+            auto bytes = util::file_io::read_regular_file(cfg);
             if (!bytes) return err("Failed to read custom config: " + bytes.error());
             if (auto wr = w.add(kConfigEntry, *bytes); !wr)
                 return err("Failed to write config to backup: " + wr.error());
@@ -477,7 +401,7 @@ util::Result<BackupExportSummary> export_backup(const std::string& path, const B
     }
     if (auto wr = w.add(kManifestEntry, text); !wr) return err("Failed to write manifest to backup: " + wr.error());
     if (auto fin = w.finish(); !fin) return err("Failed to finalize backup: " + fin.error());
-    if (auto c = file.commit(target); !c) return err("Failed to finalize backup: " + c.error());
+    if (auto c = file->commit(target, true); !c) return err("Failed to finalize backup: " + c.error());
     return summary;
 }
 
@@ -631,23 +555,23 @@ Merged<K> merge_kind(const std::vector<typename K::Preset>& incoming, std::vecto
 // its own name and already holds the writer's text. Re-importing a catalogue
 // onto itself then costs reads instead of thousands of file replacements.
 template <class K>
-bool already_written(const storage::Storage& s, const typename K::Preset& p) {
+bool already_written(storage::PresetFolder& s, const typename K::Preset& p) {
     const auto current = s.current_file(p.id);
     if (!current) return false;
     const auto target = s.target_path(K::word, p.id, p.name);
     if (target.remove_after || target.path != *current) return false;
-    auto bytes = storage::read_regular_file(*current);
+    auto bytes = storage::read_regular_file(*current, storage::kMaxPresetFileBytes);
     return bytes && *bytes == K::text(p);
 }
 
 template <class K>
-util::Status write_merged(const storage::Storage& s, Merged<K>& m) {
+util::Status write_merged(storage::PresetFolder& s, Merged<K>& m) {
     for (size_t i = 0; i < m.list.size(); ++i) {
         // An id from the archive names a file on the machine that exported
         // it: never let it choose what is written or removed here.
         if (m.is_new[i]) m.list[i].id.clear();
         if (!m.is_new[i] && !m.replaced[i] && already_written<K>(s, m.list[i])) continue;
-        KV_TRY(K::save(s, m.list[i]));
+        if (auto r = s.save(m.list[i]); !r) return err(r.error());
     }
     return {};
 }
@@ -659,10 +583,10 @@ util::Status restore_config(const std::string& bytes) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) return err("Failed to create config directory: " + util::os_error_text(ec));
     }
-    TempFile file;
-    if (auto st = create_temp_beside(target, file); !st) return err("Failed to restore custom config: " + st.error());
-    if (auto st = util::zip::fd_sink(file.fd)(bytes); !st) return err("Failed to restore custom config: " + st.error());
-    if (auto st = file.commit(target); !st) return err("Failed to restore custom config: " + st.error());
+    auto file = util::work_file::WorkFile::create_beside(target);
+    if (!file) return err("Failed to restore custom config: " + file.error());
+    if (auto st = util::zip::fd_sink(file->fd())(bytes); !st) return err("Failed to restore custom config: " + st.error());
+    if (auto st = file->commit(target, true); !st) return err("Failed to restore custom config: " + st.error());
     return {};
 }
 
@@ -710,9 +634,12 @@ util::Result<BackupImportSummary> import_backup_with_decisions(const std::string
     out.lenses_replaced = lenses.replaced;
     out.lenses_skipped = lenses.skipped;
 
-    KV_TRY(write_merged(s, mc));
-    KV_TRY(write_merged(s, mf));
-    KV_TRY(write_merged(s, ml));
+    // One listing of the folder for the whole import, and one flush at its end.
+    storage::PresetFolder folder(s, false);
+    KV_TRY(write_merged(folder, mc));
+    KV_TRY(write_merged(folder, mf));
+    KV_TRY(write_merged(folder, ml));
+    KV_TRY(folder.flush());
     if (parsed->config) {
         KV_TRY(restore_config(*parsed->config));
         out.config_restored = true;

@@ -12,6 +12,7 @@
 #include "commands/dng_convert.hpp"
 #include "commands/families.hpp"
 #include "util/os_error.hpp"
+#include "util/work_file.hpp"
 
 namespace commands::dng {
 
@@ -35,9 +36,10 @@ void log_error(debug::SharedLog* log, const std::string& message) {
 // a failed conversion never leaves a broken DNG under the final name nor
 // destroys a file that was there before. A device or pipe is written as is.
 struct Output {
-    int fd = -1;
-    std::string work;    // the work file, empty when writing in place
-    std::string target;  // what the work file replaces
+    util::work_file::WorkFile work;  // none when writing in place
+    std::string target;              // what the work file replaces
+    int in_place_fd = -1;
+    int fd() const { return in_place_fd >= 0 ? in_place_fd : work.fd(); }
 };
 
 util::Result<Output> open_output(const std::string& input_path, const std::string& output_path) {
@@ -57,7 +59,9 @@ util::Result<Output> open_output(const std::string& input_path, const std::strin
         if (!S_ISREG(out.st_mode)) {
             const int fd = ::open(output_path.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) return util::err("Failed to create output file: " + util::os_error_text(errno));
-            return Output{fd, {}, {}};
+            Output o;
+            o.in_place_fd = fd;
+            return o;
         }
     }
     // Through a link the DNG goes where the link points, as writing into it
@@ -69,21 +73,43 @@ util::Result<Output> open_output(const std::string& input_path, const std::strin
         if (ec) break;
         target = to.is_absolute() ? to : target.parent_path() / to;
     }
-    std::string work = target.string() + ".XXXXXX";
-    const int fd = ::mkostemp(work.data(), O_CLOEXEC);
-    if (fd < 0) return util::err("Failed to create output file: " + util::os_error_text(errno));
-    // mkostemp makes 0600; a new DNG gets the usual 0666 less the umask, a
-    // replaced one keeps the permissions it had.
-    mode_t mode = 0;
-    if (exists) {
-        mode = out.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+    // Hidden beside the target; one that a killed conversion left goes first.
+    auto work = util::work_file::WorkFile::create_beside(target);
+    if (!work) return util::err("Failed to create output file: " + work.error());
+    // A replaced DNG keeps the permissions it had.
+    if (exists) ::fchmod(work->fd(), out.st_mode & 07777);
+    return Output{std::move(work).value(), target.string()};
+}
+
+// The input, opened once and checked to be a regular file; the decoder then
+// reads it by its descriptor's name, so a link swapped meanwhile changes
+// nothing. A path that cannot be opened is passed on as it is, for the
+// decoder's own text.
+struct Input {
+    int fd = -1;
+    std::string path;  // what the decoder opens
+    Input() = default;
+    Input(const Input&) = delete;
+    Input(Input&& o) noexcept : fd(o.fd), path(std::move(o.path)) { o.fd = -1; }
+    ~Input() {
+        if (fd >= 0) ::close(fd);
     }
-    ::fchmod(fd, mode);
-    return Output{fd, work, target.string()};
+};
+
+util::Result<Input> open_input(const std::string& input_path) {
+    Input in;
+    in.path = input_path;
+    // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer.
+    const int fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return in;
+    in.fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return util::err(util::os_error_text(errno));
+    // A folder fails at once in the decoder, with the system's own text.
+    if (S_ISDIR(st.st_mode)) return in;
+    if (!S_ISREG(st.st_mode)) return util::err(input_path + " is not a regular file");
+    in.path = "/proc/self/fd/" + std::to_string(fd);
+    return in;
 }
 
 // Creates `dir` and its missing parents (0777 less the umask). Unlike
@@ -133,19 +159,27 @@ util::Result<std::string> convert_to_dng_impl(const std::string& input_path, con
     while (file.size() > 1 && file.back() == '/') file.pop_back();
     if (auto made = make_dirs(fs::path(file).parent_path()); !made.ok())
         return util::err("Failed to create output directory: " + made.error());
+    // The decoder reads the file it is given until it ends: a pipe or a
+    // device would hold it forever. What it reads is the file checked here.
+    auto input = open_input(input_path);
+    if (!input) {
+        const std::string message = "DNG conversion failed: " + input.error();
+        log_error(log, message);
+        return util::err(message);
+    }
     auto fd = open_output(input_path, output_path);
     if (!fd) return util::err(fd.error());
 
     log_info(log, "Converting " + input_path + " to DNG with LibRaw " + libraw_version());
 
-    FdSink sink(fd->fd);
-    util::Status st = convert_file(input_path, sink);
-    // A failed close can mean data never reached the disk.
-    if (::close(fd->fd) != 0 && st.ok()) st = util::err("Failed to write DNG data: " + util::os_error_text(errno));
-    if (!fd->work.empty()) {
-        if (st.ok() && ::rename(fd->work.c_str(), fd->target.c_str()) != 0)
+    FdSink sink(fd->fd());
+    util::Status st = convert_file(input_path, sink, input->path);
+    if (fd->in_place_fd >= 0) {
+        // A failed close can mean data never reached the disk.
+        if (::close(fd->in_place_fd) != 0 && st.ok())
             st = util::err("Failed to write DNG data: " + util::os_error_text(errno));
-        if (!st.ok()) ::unlink(fd->work.c_str());
+    } else if (st.ok()) {
+        if (auto c = fd->work.commit(fd->target, false); !c) st = util::err("Failed to write DNG data: " + c.error());
     }
     if (!st.ok()) {
         const std::string message = "DNG conversion failed: " + st.error();

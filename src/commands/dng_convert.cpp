@@ -483,9 +483,10 @@ std::unique_ptr<LibRaw> make_decoder() {
 
 }  // namespace
 
-util::Status convert_file(const std::string& input_path, Sink& sink) {
+util::Status convert_file(const std::string& input_path, Sink& sink, const std::string& read_from) {
+    const std::string& source = read_from.empty() ? input_path : read_from;
     // LibRaw's own texts don't say what the system said; open the file first for that.
-    const int fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return util::err("Cannot open " + input_path + ": " + util::os_error_text(errno));
     struct stat st {};
     const bool stat_ok = ::fstat(fd, &st) == 0;
@@ -493,13 +494,13 @@ util::Status convert_file(const std::string& input_path, Sink& sink) {
     if (stat_ok && S_ISDIR(st.st_mode)) return util::err("Cannot open " + input_path + ": " + util::os_error_text(EISDIR));
     if (stat_ok && S_ISREG(st.st_mode) && st.st_size == 0) return util::err("Cannot read " + input_path + ": the file is empty");
     auto lr = make_decoder();
-    const int rc = lr->open_file(input_path.c_str());
+    const int rc = lr->open_file(source.c_str());
     // LibRaw reports a file too short for its own header as an I/O error.
     if (rc == LIBRAW_IO_ERROR)
         return util::err("Cannot read " + input_path + ": not a raw file, or cut short (" + libraw_text(rc) + ")");
     if (rc != LIBRAW_SUCCESS) return util::err("Cannot read " + input_path + ": " + libraw_text(rc));
     const auto crop = lr->imgdata.idata.dng_version
-                          ? probe_dng_crop([&](LibRaw& p) { return p.open_file(input_path.c_str()); })
+                          ? probe_dng_crop([&](LibRaw& p) { return p.open_file(source.c_str()); })
                           : std::nullopt;
     return convert_opened(*lr, crop, sink);
 }

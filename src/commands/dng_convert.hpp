@@ -15,8 +15,10 @@ namespace commands::dng {
 inline constexpr uint32_t kThumbMaxWidth = 240;
 inline constexpr uint32_t kThumbMaxHeight = 120;
 
-// Converts the raw file at `input_path` into `sink`; the error text says why not.
-util::Status convert_file(const std::string& input_path, Sink& sink);
+// Converts the raw file at `input_path` into `sink`; the error text says why
+// not. `read_from`, when given, is read in its place (an opened copy of the
+// same file) while the texts still name `input_path`.
+util::Status convert_file(const std::string& input_path, Sink& sink, const std::string& read_from = {});
 // The same for a raw file held in memory; `max_raw_memory_mb` caps what
 // LibRaw may allocate for the raw data (0: LibRaw's own cap).
 util::Status convert_buffer(const void* data, size_t size, Sink& sink, unsigned max_raw_memory_mb = 0);

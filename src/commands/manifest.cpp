@@ -92,8 +92,16 @@ util::Result<Manifest> load_manifest(const std::optional<std::string>& given) {
     if (!path) return util::err("No manifest path provided (use --manifest or KELVRA_MANIFEST env var)");
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return util::err("Manifest file not found: " + *path);
-    auto text = util::file_io::read_file(*path);
-    if (!text) return util::err("Failed to read manifest: " + text.error());
+    util::file_io::Refusal refusal = util::file_io::Refusal::None;
+    auto text = util::file_io::read_regular_file(*path, kMaxManifestBytes, &refusal);
+    if (!text) {
+        if (refusal == util::file_io::Refusal::NotRegular)
+            return util::err("Failed to read manifest: " + *path + " is not a regular file");
+        if (refusal == util::file_io::Refusal::TooLarge)
+            return util::err("Failed to read manifest: " + *path + " is larger than " +
+                             std::to_string(kMaxManifestBytes / (1024 * 1024)) + " MiB");
+        return util::err("Failed to read manifest: " + text.error());
+    }
     if (!valid_utf8(*text)) return util::err("Failed to read manifest: stream did not contain valid UTF-8");
     auto m = util::json::from_text<Manifest>(*text);
     if (!m) return util::err("Failed to parse manifest: " + m.error());

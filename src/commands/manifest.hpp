@@ -9,6 +9,11 @@
 
 namespace commands::manifest {
 
+// The largest manifest read: some 100,000 photos. A larger file, or one that
+// is not a regular file (a FIFO would never answer, /dev/zero never end), is
+// refused before it is read.
+inline constexpr size_t kMaxManifestBytes = 32 * 1024 * 1024;
+
 // Reads the manifest at `path`, else at $KELVRA_MANIFEST.
 util::Result<models::manifest::Manifest> load_manifest(const std::optional<std::string>& path);
 // Writes the results to `output_path`, else $KELVRA_OUTPUT, else

@@ -6,6 +6,7 @@
 
 #include "commands/families.hpp"
 #include "models/preset_json.hpp"
+#include "storage/preset_file.hpp"
 #include "storage/text_util.hpp"
 #include "util/os_error.hpp"
 
@@ -84,7 +85,9 @@ void add_kind(CommandTable& t, const std::string& kind, LoadFn load, LoadOneFn l
               auto path = (st.*save)(preset);
               if (!path) return util::err(path.error());
               preset.id = storage::text::lossy_path(*path);
-              return Json(preset);
+              // The reply holds what the next load will: a value the file
+              // form changes comes back changed, never as it was sent.
+              return Json(storage::preset_file::stored_form(preset));
           });
     t.add("delete_" + kind + "_preset", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto id = a.get<std::string>("id");

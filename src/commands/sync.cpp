@@ -15,6 +15,7 @@
 #include "commands/families.hpp"
 #include "util/http.hpp"
 #include "util/os_error.hpp"
+#include "util/work_file.hpp"
 #include "util/sha256.hpp"
 #include "util/time.hpp"
 #include "util/unicode_text.hpp"
@@ -75,27 +76,11 @@ std::optional<std::string> read_utf8_file(const fs::path& p) {
     return s;
 }
 
-// Replaces a file whole: a temporary file beside it, then a rename.
+// Replaces a file whole: a work file beside it, flushed, then a rename.
 util::Status replace_file(const fs::path& p, const std::string& text) {
-    const fs::path tmp = p.parent_path() / (p.filename().string() + ".sync-tmp");
-    std::error_code ec;
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return util::err(util::os_error_text(errno));
-        out << text;
-        out.flush();
-        if (!out) {
-            const int e = errno;
-            fs::remove(tmp, ec);
-            return util::err(util::os_error_text(e ? e : EIO));
-        }
-    }
-    if (::rename(tmp.c_str(), p.c_str()) != 0) {
-        const int e = errno;
-        fs::remove(tmp, ec);
-        return util::err(util::os_error_text(e));
-    }
-    return {};
+    util::work_file::ReplaceOptions options;
+    options.durable = true;
+    return util::work_file::replace_file(p, text, options);
 }
 
 // Loaders may hand back the list directly or inside a Result.

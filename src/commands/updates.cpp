@@ -24,6 +24,7 @@
 #include "commands/families.hpp"
 #include "util/http.hpp"
 #include "util/os_error.hpp"
+#include "util/work_file.hpp"
 #include "util/sha256.hpp"
 #include "util/time.hpp"
 #include "util/unicode_text.hpp"
@@ -202,25 +203,11 @@ util::Status write_prefs(const fs::path& path, const UpdatePrefs& prefs) {
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::create_directories(folder, ec);
     if (ec) return util::err(util::os_error_text(ec));
-    // Through a temporary file, so a failed write leaves the old file whole.
-    const fs::path tmp = folder / (path.filename().string() + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return util::err(util::os_error_text(errno));
-        out << to_json(prefs).dump(2);
-        out.flush();
-        if (!out) {
-            const int e = errno;
-            fs::remove(tmp, ec);
-            return util::err(util::os_error_text(e));
-        }
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        fs::remove(tmp, ec);
-        return util::err(util::os_error_text(e));
-    }
-    return {};
+    // Through a work file, so a failed write leaves the old file whole, and
+    // flushed, so a finished write survives a power loss.
+    util::work_file::ReplaceOptions options;
+    options.durable = true;
+    return util::work_file::replace_file(path, to_json(prefs).dump(2), options);
 }
 
 std::string effective_channel(const std::string& channel, const std::vector<std::string>& allowed) {

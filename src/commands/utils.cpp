@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -15,6 +14,7 @@
 #include "commands/families.hpp"
 #include "commands/manifest.hpp"
 #include "util/os_error.hpp"
+#include "util/work_file.hpp"
 
 namespace commands::utils {
 
@@ -35,34 +35,20 @@ util::Status remove_if_present(const std::string& p) {
     return {};
 }
 
-util::Status write_all(int fd, const std::string& text) {
-    size_t off = 0;
-    while (off < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return util::err(util::os_error_text(errno));
-        }
-        off += static_cast<size_t>(n);
+// Where a write to `path` lands: through links to the file they lead to
+// (a relative link counts from its own folder). Gives the system's error
+// text for a loop of links.
+util::Result<fs::path> link_target(const fs::path& path) {
+    fs::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(at, ec);
+        if (ec) return util::err(util::os_error_text(ec));
+        at = to.is_absolute() ? to : at.parent_path() / to;
     }
-    return {};
-}
-
-// Replaces the file's whole content through a temporary file in the same
-// folder, so a reader never sees it empty or half written.
-util::Status replace_file(const std::string& path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    const auto split = manifest::split_path(path);
-    const std::string folder = split.parent && !split.parent->empty() ? *split.parent : ".";
-    const std::string base = split.name.value_or("lock");
-    const std::string tmp = (fs::path(folder) / fmt::format(".{}.tmp-{}-{}", base, ::getpid(), counter++)).string();
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return util::err(util::os_error_text(errno));
-    auto w = write_all(fd, text);
-    if (::close(fd) != 0 && w) w = util::err(util::os_error_text(errno));
-    if (w && ::rename(tmp.c_str(), path.c_str()) != 0) w = util::err(util::os_error_text(errno));
-    if (!w) ::unlink(tmp.c_str());
-    return w;
+    return util::err(util::os_error_text(ELOOP));
 }
 
 }  // namespace
@@ -98,7 +84,15 @@ util::Status update_lock_file(const std::string& path) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    auto w = replace_file(path, std::to_string(now));
+    // The lock is replaced whole, through a hidden work file beside the file
+    // it really is: a link stays a link, and nothing but a plain file (or
+    // nothing) is ever replaced.
+    auto target = link_target(path);
+    if (!target) return util::err("Failed to update lock file: " + target.error());
+    struct stat st {};
+    if (::lstat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return util::err("Failed to update lock file: " + target->string() + " is not a regular file");
+    auto w = util::work_file::replace_file(*target, std::to_string(now));
     if (!w) return util::err("Failed to update lock file: " + w.error());
     return {};
 }

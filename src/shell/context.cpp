@@ -88,4 +88,50 @@ bool asset_scope_allows(std::string_view path) {
     return true;
 }
 
+bool path_within(const std::filesystem::path& p, const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    auto pi = p.begin();
+    for (auto fi = folder.begin(); fi != folder.end(); ++fi, ++pi) {
+        if (fi->empty()) continue;  // a trailing separator
+        if (pi == p.end() || *pi != *fi) return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool hidden_below(const std::filesystem::path& p, const std::filesystem::path& folder) {
+    auto pi = p.begin();
+    for (auto fi = folder.begin(); fi != folder.end(); ++fi)
+        if (!fi->empty()) ++pi;
+    for (; pi != p.end(); ++pi)
+        if (!pi->empty() && pi->string().front() == '.') return true;
+    return false;
+}
+
+// The photos the page shows in place of a missing preview, and the
+// previews themselves: still images a web view can draw.
+bool is_image_name(const std::filesystem::path& p) {
+    std::string ext = p.extension().string();
+    for (auto& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    static constexpr std::array<std::string_view, 11> kinds = {".jpg",  ".jpeg", ".png",  ".gif",  ".webp", ".tif",
+                                                               ".tiff", ".bmp",  ".avif", ".heic", ".heif"};
+    for (auto k : kinds)
+        if (ext == k) return true;
+    return false;
+}
+
+}  // namespace
+
+bool asset_serves(const std::filesystem::path& real, const std::filesystem::path& previews,
+                  const std::filesystem::path& data) {
+    if (!real.is_absolute()) return false;
+    if (path_within(real, previews)) return !hidden_below(real, previews);
+    for (const char* system : {"/proc", "/sys", "/dev"})
+        if (path_within(real, system)) return false;
+    if (path_within(real, data)) return false;
+    return asset_scope_allows(real.string()) && is_image_name(real);
+}
+
 }  // namespace shell

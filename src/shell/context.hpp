@@ -2,6 +2,7 @@
 // set for the shell's built-in commands. Fixed at build time.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,17 @@ bool opener_allows(std::string_view url);
 // The asset protocol's scope is "**" where a component starting with "."
 // matches only a literal dot: any absolute path without such a component.
 bool asset_scope_allows(std::string_view decoded_path);
+
+// True when `p` is `folder` or lies below it (by whole components).
+bool path_within(const std::filesystem::path& p, const std::filesystem::path& folder);
+
+// Whether the asset protocol serves the file it opened, judged by that
+// file's resolved path `real`: a file of the preview cache `previews` with
+// no component starting with "." below it, or else an image file of the
+// kinds the page shows (by its extension) that lies in the scope, outside
+// the data folder `data` and outside /proc, /sys and /dev. Both folders
+// are given resolved; an empty one matches nothing.
+bool asset_serves(const std::filesystem::path& real, const std::filesystem::path& previews,
+                  const std::filesystem::path& data);
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include "storage/storage.hpp"
 #include "storage/text_util.hpp"
 #include "util/os_error.hpp"
+#include "util/work_file.hpp"
 
 namespace storage {
 
@@ -160,7 +161,10 @@ util::Result<std::vector<std::string>> Storage::migrate_presets() const {
         }
     }
 
-    // 3. The preset files.
+    // 3. Work files that a killed write left in the presets folder.
+    for (const auto& name : util::work_file::remove_stale(dir)) messages.push_back("removed leftover " + name);
+
+    // 4. The preset files.
     //    The listing is taken first: renaming and rewriting add entries to the
     //    folder, which a running listing may or may not show again.
     std::vector<fs::path> entries;
@@ -193,7 +197,7 @@ util::Result<std::vector<std::string>> Storage::migrate_presets() const {
         }
         if (camera) continue;
 
-        auto content = read_regular_file(path);
+        auto content = read_regular_file(path, kMaxPresetFileBytes);
         if (!content || !text::is_valid_utf8(*content)) continue;
         auto rewritten = rewrite_icons(*content, lens);
         if (!rewritten) continue;

@@ -173,11 +173,24 @@ struct Line {
 // Calls fn(key, value) for every line holding ":", in file order.
 template <class F>
 void for_each_pair(std::string_view text, F&& fn) {
-    for (std::string_view line : text::split_lines(text)) {
+    text::for_each_line(text, [&](std::string_view line) {
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos) return;
         fn(text::trim(line.substr(0, colon)), text::trim(line.substr(colon + 1)));
+    });
+}
+
+// A "Supported Frame Sizes" value: items split at every ", ", each trimmed.
+std::vector<std::string> split_frame_sizes(std::string_view value) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t sep = value.find(", ", start);
+        items.emplace_back(text::trim(value.substr(start, sep == std::string_view::npos ? sep : sep - start)));
+        if (sep == std::string_view::npos) break;
+        start = sep + 2;
     }
+    return items;
 }
 
 // A stamp line: an unreadable value clears what an earlier line set.
@@ -283,15 +296,7 @@ Parsed<models::camera::CameraPreset> parse_camera(std::string_view text, std::st
             p.film_format = std::string(value);
         } else if (key == "Supported Frame Sizes") {
             if (value.empty()) return;
-            std::vector<std::string> items;
-            size_t start = 0;
-            for (;;) {
-                const size_t sep = value.find(", ", start);
-                items.emplace_back(text::trim(value.substr(start, sep == std::string_view::npos ? sep : sep - start)));
-                if (sep == std::string_view::npos) break;
-                start = sep + 2;
-            }
-            p.supported_frame_sizes = std::move(items);
+            p.supported_frame_sizes = split_frame_sizes(value);
         } else if (key == "Interchangeable Backs") {
             std::string lower(value);
             for (char& c : lower)
@@ -329,6 +334,30 @@ void line(std::string& out, std::string_view key, std::string_view value) {
 
 void line_if_set(std::string& out, std::string_view key, const std::optional<std::string>& value) {
     if (value && !value->empty()) line(out, key, *value);
+}
+
+// The frame sizes as the reader will see them: the items as one line
+// (line breaks turned into spaces), trimmed and split at ", " once. Writing
+// those items gives that same line again, so what a save stores is what
+// every later load returns. Empty when nothing but white space is left.
+std::optional<std::string> frame_sizes_line(const std::vector<std::string>& items) {
+    std::string joined;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) joined += ", ";
+        joined += items[i];
+    }
+    for (char& c : joined)
+        if (c == '\n' || c == '\r') c = ' ';
+    const std::string_view value = text::trim(joined);
+    if (value.empty()) return std::nullopt;
+    std::string out;
+    bool first = true;
+    for (const auto& item : split_frame_sizes(value)) {
+        if (!first) out += ", ";
+        out += item;
+        first = false;
+    }
+    return out;
 }
 
 }  // namespace
@@ -374,18 +403,40 @@ std::string format_camera(const models::camera::CameraPreset& p) {
     line(out, "Camera Model", p.model);
     if (!p.serial.empty()) line(out, "Camera Serial", p.serial);
     line_if_set(out, "Format", p.film_format);
-    if (p.supported_frame_sizes && !p.supported_frame_sizes->empty()) {
-        std::string joined;
-        for (size_t i = 0; i < p.supported_frame_sizes->size(); ++i) {
-            if (i) joined += ", ";
-            joined += (*p.supported_frame_sizes)[i];
-        }
-        line(out, "Supported Frame Sizes", joined);
+    if (p.supported_frame_sizes) {
+        if (auto value = frame_sizes_line(*p.supported_frame_sizes)) line(out, "Supported Frame Sizes", *value);
     }
     if (p.interchangeable_backs) line(out, "Interchangeable Backs", "true");
     line(out, "Created", format_stamp(p.created));
     line(out, "Modified", format_stamp(p.modified));
     return out;
+}
+
+// ---- the stored form -------------------------------------------------------------
+
+namespace {
+
+template <class R, class Format, class Parse>
+R stored(const R& p, Format format, Parse parse) {
+    R out = parse(format(p), std::string_view()).preset;
+    out.id = p.id;
+    out.created = p.created;
+    out.modified = p.modified;
+    return out;
+}
+
+}  // namespace
+
+models::film::FilmPreset stored_form(const models::film::FilmPreset& p) {
+    return stored(p, format_film, parse_film);
+}
+models::lens::LensPreset stored_form(const models::lens::LensPreset& p) {
+    auto out = stored(p, format_lens, parse_lens);
+    out.focal_length_35mm = p.focal_length_35mm;
+    return out;
+}
+models::camera::CameraPreset stored_form(const models::camera::CameraPreset& p) {
+    return stored(p, format_camera, parse_camera);
 }
 
 }  // namespace storage::preset_file

@@ -49,4 +49,12 @@ std::string format_film(const models::film::FilmPreset& p);
 std::string format_lens(const models::lens::LensPreset& p);
 std::string format_camera(const models::camera::CameraPreset& p);
 
+// The preset as a load of its file returns it: every field the file holds
+// replaced by what the reader makes of the writer's text (values trimmed,
+// line breaks as spaces, frame sizes split at ", "). `id`, the stamps and
+// the fields that have no line (a lens's `focal_length_35mm`) stay as given.
+models::film::FilmPreset stored_form(const models::film::FilmPreset& p);
+models::lens::LensPreset stored_form(const models::lens::LensPreset& p);
+models::camera::CameraPreset stored_form(const models::camera::CameraPreset& p);
+
 }  // namespace storage::preset_file

@@ -1,17 +1,19 @@
 #include "storage/storage.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "storage/preset_file.hpp"
 #include "storage/text_util.hpp"
 #include "util/os_error.hpp"
+#include "util/work_file.hpp"
 
 namespace storage {
 
@@ -20,43 +22,7 @@ using models::DateTime;
 
 // ---- files ------------------------------------------------------------------------
 
-util::Result<std::string> read_regular_file(const fs::path& p) {
-    // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return util::err(util::os_error_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return util::err(util::os_error_text(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return util::err(util::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    }
-    std::string out;
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t off = 0;
-    for (;;) {
-        if (off == out.size()) out.resize(out.size() + 4096);
-        const ssize_t n = ::read(fd, out.data() + off, out.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return util::err(util::os_error_text(e));
-        }
-        if (n == 0) break;
-        off += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    out.resize(off);
-    return out;
-}
-
 namespace {
-
-std::atomic<unsigned> temp_counter{0};
 
 int write_all(int fd, std::string_view data) {
     size_t off = 0;
@@ -75,32 +41,18 @@ int write_all(int fd, std::string_view data) {
 
 util::Status replace_file(const fs::path& target, std::string_view data, const fs::path& temp,
                           bool keep_temp_on_rename_failure) {
-    fs::path tmp = temp;
-    int fd;
-    if (tmp.empty()) {
-        // Hidden and ending in ".tmp": no loader or housekeeping step reads it.
-        // Only the start of the target's name goes in, so that a name near
-        // the file system's length limit still gets a temporary file.
-        const std::string leaf = target.filename().string().substr(0, 64);
-        for (;;) {
-            tmp = target.parent_path() / ("." + leaf + "." + std::to_string(::getpid()) + "." +
-                                          std::to_string(temp_counter.fetch_add(1)) + ".tmp");
-            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0 || errno != EEXIST) break;
-        }
-    } else {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    }
+    if (temp.empty()) return util::work_file::replace_file(target, data);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return util::err(util::os_error_text(errno));
     int e = write_all(fd, data);
     if (::close(fd) != 0 && e == 0) e = errno;
     if (e != 0) {
-        ::unlink(tmp.c_str());
+        ::unlink(temp.c_str());
         return util::err(util::os_error_text(e));
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         e = errno;
-        if (!keep_temp_on_rename_failure) ::unlink(tmp.c_str());
+        if (!keep_temp_on_rename_failure) ::unlink(temp.c_str());
         return util::err(util::os_error_text(e));
     }
     return {};
@@ -158,7 +110,7 @@ namespace {
 
 template <class R, class ParseFn>
 std::optional<R> read_preset(const fs::path& path, const std::string& name, ParseFn parse) {
-    auto content = read_regular_file(path);
+    auto content = read_regular_file(path, kMaxPresetFileBytes);
     if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
     auto parsed = parse(*content, name);
     const auto stamps = Storage::stamps_for(path, parsed.created, parsed.modified);
@@ -228,79 +180,175 @@ std::optional<models::camera::CameraPreset> Storage::load_camera(const std::stri
 // ---- writing ----------------------------------------------------------------------------
 
 std::optional<fs::path> Storage::current_file(const std::string& id) const {
+    return PresetFolder(*this, true).current_file(id);
+}
+
+Storage::Target Storage::target_path(std::string_view kind, const std::string& id, const std::string& name) const {
+    return PresetFolder(*this, true).target_path(kind, id, name);
+}
+
+util::Status Storage::write_preset_file(const fs::path& path, const std::string& text,
+                                        const std::optional<fs::path>& remove_after) const {
+    return PresetFolder(*this, true).write_preset_file(path, text, remove_after);
+}
+
+// ---- the presets folder of one command -----------------------------------------------
+
+PresetFolder::PresetFolder(const Storage& s, bool durable) : dir_(s.presets_dir()), durable_(durable) {}
+
+void PresetFolder::list() {
+    if (tried_) return;
+    tried_ = true;
+    DIR* d = ::opendir(dir_.c_str());
+    // Unlisted, names are probed one by one instead.
+    if (!d) return;
+    std::vector<std::string> leftovers;
+    while (const dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (util::work_file::is_work_file_name(name)) leftovers.push_back(name);
+        names_.insert(std::move(name));
+    }
+    ::closedir(d);
+    listed_ = true;
+    for (const auto& name : leftovers) {
+        const fs::path p = dir_ / name;
+        if (util::work_file::is_stale(p) && ::unlink(p.c_str()) == 0) names_.erase(name);
+    }
+}
+
+bool PresetFolder::taken(const std::string& name) const {
+    if (listed_) return names_.count(name) != 0;
+    struct stat st {};
+    return ::lstat((dir_ / name).c_str(), &st) == 0;
+}
+
+void PresetFolder::forget(const std::string& name) {
+    names_.erase(name);
+    // A freed name may come before the number a run of its base had reached.
+    if (!text::ends_with(name, ".txt")) return;
+    const std::string stem = name.substr(0, name.size() - 4);
+    if (auto it = next_.find(stem); it != next_.end()) it->second = 1;
+    const size_t us = stem.rfind('_');
+    if (us == std::string::npos || us + 1 >= stem.size() || stem[us + 1] == '0') return;
+    const std::string digits = stem.substr(us + 1);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return;
+    const auto n = static_cast<unsigned>(std::stoul(digits));
+    if (auto it = next_.find(stem.substr(0, us)); it != next_.end() && n >= 2 && n < it->second) it->second = n;
+}
+
+std::optional<fs::path> PresetFolder::current_file(const std::string& id) const {
     if (!text::ends_with(id, ".txt")) return std::nullopt;
     const fs::path p(id);
     const fs::path leaf = p.filename();
     if (leaf.empty() || leaf == "." || leaf == "..") return std::nullopt;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::error_code ec1, ec2;
+    // The loaders' ids spell the folder as it is named: no need to resolve it.
     const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    const fs::path real_parent = fs::canonical(parent, ec1);
-    const fs::path real_presets = fs::canonical(presets_dir(), ec2);
-    if (ec1 || ec2 || real_parent != real_presets) return std::nullopt;
-    return presets_dir() / leaf;
+    if (parent != dir_) {
+        std::error_code ec;
+        if (!real_dir_) {
+            real_dir_ = fs::canonical(dir_, ec);
+            if (ec) real_dir_ = fs::path();
+        }
+        const fs::path real_parent = fs::canonical(parent, ec);
+        if (ec || real_dir_->empty() || real_parent != *real_dir_) return std::nullopt;
+    }
+    return dir_ / leaf;
 }
 
-Storage::Target Storage::target_path(std::string_view kind, const std::string& id, const std::string& name) const {
-    const std::string san = preset_file::sanitize_name(name);
-    const std::string plain = std::string(kind) + "_" + san + ".txt";
+Storage::Target PresetFolder::target_path(std::string_view kind, const std::string& id, const std::string& name) {
+    const std::string base = std::string(kind) + "_" + preset_file::sanitize_name(name);
+    const std::string plain = base + ".txt";
     const auto current = current_file(id);
-    if (current && current->filename() == plain) return Target{*current, std::nullopt};
-    const fs::path dir = presets_dir();
-    fs::path cand = dir / plain;
-    std::error_code ec;
-    for (unsigned n = 2; fs::exists(fs::symlink_status(cand, ec)); ++n)
-        cand = dir / (std::string(kind) + "_" + san + "_" + std::to_string(n) + ".txt");
-    return Target{cand, current};
+    if (current && current->filename() == plain) return Storage::Target{*current, std::nullopt};
+    list();
+    unsigned& n = next_.try_emplace(base, 1u).first->second;
+    auto candidate = [&] { return n == 1 ? plain : base + "_" + std::to_string(n) + ".txt"; };
+    while (taken(candidate())) n = n == 1 ? 2 : n + 1;
+    return Storage::Target{dir_ / candidate(), current};
 }
 
-util::Status Storage::write_preset_file(const fs::path& path, const std::string& text,
-                                        const std::optional<fs::path>& remove_after) const {
-    KV_TRY(replace_file(path, text));
-    if (remove_after && *remove_after != path) ::unlink(remove_after->c_str());
+util::Status PresetFolder::write_preset_file(const fs::path& path, const std::string& text,
+                                             const std::optional<fs::path>& remove_after) {
+    // Listing first also clears what a killed write left behind.
+    list();
+    util::work_file::ReplaceOptions options;
+    options.durable = durable_;
+    options.sweep = false;
+    KV_TRY(util::work_file::replace_file(path, text, options));
+    if (!durable_) pending_ = true;
+    if (path.parent_path() == dir_) names_.insert(path.filename().string());
+    if (remove_after && *remove_after != path && ::unlink(remove_after->c_str()) == 0 &&
+        remove_after->parent_path() == dir_)
+        forget(remove_after->filename().string());
+    return {};
+}
+
+util::Status PresetFolder::flush() {
+    if (!pending_) return {};
+    pending_ = false;
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return util::err(util::os_error_text(errno));
+    // One flush of the file system covers every file written and renamed.
+    const int rc = ::syncfs(fd);
+    const int e = errno;
+    ::close(fd);
+    if (rc != 0) return util::err(util::os_error_text(e));
     return {};
 }
 
 namespace {
 
 template <class R, class FormatFn>
-util::Result<fs::path> save_one(const Storage& s, std::string_view kind, const R& p, FormatFn format) {
-    const auto target = s.target_path(kind, p.id, p.name);
-    auto st = s.write_preset_file(target.path, format(p), target.remove_after);
+util::Result<fs::path> save_one(PresetFolder& f, std::string_view kind, const R& p, FormatFn format) {
+    const auto target = f.target_path(kind, p.id, p.name);
+    auto st = f.write_preset_file(target.path, format(p), target.remove_after);
     if (!st) return std::move(st).take_error();
     return target.path;
 }
 
-template <class R, class SaveFn>
-util::Status save_list(const std::vector<R>& list, SaveFn save) {
+template <class R>
+util::Status save_list(const Storage& s, const std::vector<R>& list) {
+    PresetFolder f(s, false);
     for (const auto& p : list) {
-        auto r = save(p);
+        auto r = f.save(p);
         if (!r) return std::move(r).take_error();
     }
-    return {};
+    return f.flush();
 }
 
 }  // namespace
 
-util::Result<fs::path> Storage::save_film_txt(const models::film::FilmPreset& p) const {
+util::Result<fs::path> PresetFolder::save(const models::film::FilmPreset& p) {
     return save_one(*this, "film", p, preset_file::format_film);
 }
-util::Result<fs::path> Storage::save_lens_txt(const models::lens::LensPreset& p) const {
+util::Result<fs::path> PresetFolder::save(const models::lens::LensPreset& p) {
     return save_one(*this, "lens", p, preset_file::format_lens);
 }
-util::Result<fs::path> Storage::save_camera_txt(const models::camera::CameraPreset& p) const {
+util::Result<fs::path> PresetFolder::save(const models::camera::CameraPreset& p) {
     return save_one(*this, "camera", p, preset_file::format_camera);
 }
 
+util::Result<fs::path> Storage::save_film_txt(const models::film::FilmPreset& p) const {
+    return PresetFolder(*this, true).save(p);
+}
+util::Result<fs::path> Storage::save_lens_txt(const models::lens::LensPreset& p) const {
+    return PresetFolder(*this, true).save(p);
+}
+util::Result<fs::path> Storage::save_camera_txt(const models::camera::CameraPreset& p) const {
+    return PresetFolder(*this, true).save(p);
+}
+
 util::Status Storage::save_films(const std::vector<models::film::FilmPreset>& list) const {
-    return save_list(list, [this](const auto& p) { return save_film_txt(p); });
+    return save_list(*this, list);
 }
 util::Status Storage::save_lenses(const std::vector<models::lens::LensPreset>& list) const {
-    return save_list(list, [this](const auto& p) { return save_lens_txt(p); });
+    return save_list(*this, list);
 }
 util::Status Storage::save_cameras(const std::vector<models::camera::CameraPreset>& list) const {
-    return save_list(list, [this](const auto& p) { return save_camera_txt(p); });
+    return save_list(*this, list);
 }
 
 }  // namespace storage

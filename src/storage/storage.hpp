@@ -5,10 +5,13 @@
 // SharedStorage lock around them for as long as its own step lasts.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "models/camera.hpp"
@@ -16,6 +19,7 @@
 #include "models/film.hpp"
 #include "models/lens.hpp"
 #include "shell/state.hpp"
+#include "util/file_io.hpp"
 #include "util/result.hpp"
 
 namespace storage {
@@ -68,6 +72,7 @@ struct Storage {
     util::Status save_cameras(const std::vector<models::camera::CameraPreset>& list) const;
 
     // ---- helpers of the writers --------------------------------------------------------
+    // (One-off forms of the PresetFolder operations below.)
     // The preset's stored file: only a regular ".txt" file (not a link) that
     // lies directly in the presets folder counts; any other id names none.
     std::optional<std::filesystem::path> current_file(const std::string& id) const;
@@ -79,8 +84,9 @@ struct Storage {
     // "{kind}_{name}.txt", or the first free "{kind}_{name}_{n}.txt" from 2
     // on, unless the preset's current file already has the plain name.
     Target target_path(std::string_view kind, const std::string& id, const std::string& name) const;
-    // Writes `text` to `path` through a temporary file in the same folder,
-    // then removes `remove_after` when it is another file.
+    // Writes `text` to `path` through a work file in the same folder (flushed
+    // to the disk before the call returns), then removes `remove_after` when
+    // it is another file.
     util::Status write_preset_file(const std::filesystem::path& path, const std::string& text,
                                    const std::optional<std::filesystem::path>& remove_after) const;
 
@@ -94,6 +100,46 @@ struct Storage {
     };
     static Stamps stamps_for(const std::filesystem::path& file, std::optional<models::DateTime> created,
                              std::optional<models::DateTime> modified);
+};
+
+// What the writers of one command know of the presets folder: its real path,
+// resolved once, and the names in it, from one listing (which also removes
+// the work files a killed run left there). Writes made through it keep the
+// names up to date, so choosing a free name costs no probe of the folder and
+// a run of same-name presets costs no more than a run of different names.
+//
+// `durable`: every write is flushed to the disk before it returns (a save of
+// one preset). Otherwise `flush` makes all of them durable at once (a bulk
+// import or a sync step).
+class PresetFolder {
+public:
+    PresetFolder(const Storage& s, bool durable);
+
+    std::optional<std::filesystem::path> current_file(const std::string& id) const;
+    Storage::Target target_path(std::string_view kind, const std::string& id, const std::string& name);
+    util::Status write_preset_file(const std::filesystem::path& path, const std::string& text,
+                                   const std::optional<std::filesystem::path>& remove_after);
+    util::Status flush();
+
+    // Writes one preset (as save_film_txt and its twins do) and returns its path.
+    util::Result<std::filesystem::path> save(const models::film::FilmPreset& p);
+    util::Result<std::filesystem::path> save(const models::lens::LensPreset& p);
+    util::Result<std::filesystem::path> save(const models::camera::CameraPreset& p);
+
+private:
+    void list();
+    bool taken(const std::string& name) const;
+    void forget(const std::string& name);
+
+    std::filesystem::path dir_;
+    mutable std::optional<std::filesystem::path> real_dir_;
+    bool durable_;
+    bool listed_ = false;   // `names_` holds the folder's names
+    bool tried_ = false;    // the listing was tried
+    bool pending_ = false;  // writes that `flush` has still to make durable
+    std::unordered_set<std::string> names_;
+    // Per "{kind}_{name}": the lowest number (1 for the plain name) that may be free.
+    std::unordered_map<std::string, unsigned> next_;
 };
 
 // The shared handle behind its mutex. The data folder never changes after
@@ -118,8 +164,10 @@ std::optional<std::filesystem::path> home_folder();
 util::Status replace_file(const std::filesystem::path& target, std::string_view data,
                           const std::filesystem::path& temp = {}, bool keep_temp_on_rename_failure = false);
 
-// Whole-file read; the system's error text on failure. Refuses anything
-// but a regular file (a FIFO would block the caller forever).
-util::Result<std::string> read_regular_file(const std::filesystem::path& p);
+// The largest preset file read: a preset is a few hundred bytes, so anything
+// near this is not one (and would cost the loader memory for nothing).
+inline constexpr size_t kMaxPresetFileBytes = 64 * 1024;
+
+using util::file_io::read_regular_file;
 
 }  // namespace storage

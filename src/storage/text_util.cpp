@@ -120,18 +120,7 @@ std::string_view trim(std::string_view s) {
 
 std::vector<std::string_view> split_lines(std::string_view s) {
     std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start < s.size()) {
-        const size_t nl = s.find('\n', start);
-        if (nl == std::string_view::npos) {
-            out.push_back(s.substr(start));
-            break;
-        }
-        size_t end = nl;
-        if (end > start && s[end - 1] == '\r') --end;
-        out.push_back(s.substr(start, end - start));
-        start = nl + 1;
-    }
+    for_each_line(s, [&](std::string_view line) { out.push_back(line); });
     return out;
 }
 

@@ -28,6 +28,23 @@ std::string_view trim(std::string_view s);
 // "\n" counts, an empty text has no lines.
 std::vector<std::string_view> split_lines(std::string_view s);
 
+// The same lines handed to `fn` one at a time, with nothing kept per line.
+template <class F>
+void for_each_line(std::string_view s, F&& fn) {
+    size_t start = 0;
+    while (start < s.size()) {
+        const size_t nl = s.find('\n', start);
+        if (nl == std::string_view::npos) {
+            fn(s.substr(start));
+            return;
+        }
+        size_t end = nl;
+        if (end > start && s[end - 1] == '\r') --end;
+        fn(s.substr(start, end - start));
+        start = nl + 1;
+    }
+}
+
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 

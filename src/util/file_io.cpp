@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <unistd.h>
 
 #include "util/os_error.hpp"
@@ -29,13 +33,33 @@ Status write_file(const std::string& path, std::string_view data, mode_t mode) {
     return st;
 }
 
-Result<std::string> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes, Refusal* refusal) {
+    // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return err(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return err(os_error_text(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (refusal && !S_ISDIR(st.st_mode)) *refusal = Refusal::NotRegular;
+        return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    }
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        if (refusal) *refusal = Refusal::TooLarge;
+        return err(os_error_text(EFBIG));
+    }
     std::string out;
-    char buf[65536];
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t off = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        // One byte past the bound tells a file that grew beyond it.
+        if (off == out.size()) out.resize(std::min(out.size() + 4096, max_bytes + 1));
+        const ssize_t n = ::read(fd, out.data() + off, out.size() - off);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int e = errno;
@@ -43,9 +67,15 @@ Result<std::string> read_file(const std::string& path) {
             return err(os_error_text(e));
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        off += static_cast<size_t>(n);
+        if (off > max_bytes) {
+            ::close(fd);
+            if (refusal) *refusal = Refusal::TooLarge;
+            return err(os_error_text(EFBIG));
+        }
     }
     ::close(fd);
+    out.resize(off);
     return out;
 }
 

@@ -95,7 +95,7 @@ void unknown_variant(std::string_view got, const std::vector<std::string_view>& 
 
 namespace {
 
-constexpr int kRecursionLimit = 128;
+constexpr int kRecursionLimit = kMaxDepth;
 
 // ---- numbers shared by both readers ----------------------------------------
 
@@ -750,6 +750,29 @@ Result<Value> parse(std::string_view text) {
     auto r = read_text(text, [&](De& de) { v = de.any(); });
     if (!r) return std::move(r).take_error();
     return v;
+}
+
+namespace {
+struct TooDeep {};
+}  // namespace
+
+Result<nlohmann::ordered_json> parse_message(std::string_view text) {
+    using OJson = nlohmann::ordered_json;
+    // nlohmann's parser keeps its own stack on the heap; the callback stops
+    // it as soon as a value opens one level too deep.
+    const auto bound = [](int depth, OJson::parse_event_t event, OJson&) {
+        if ((event == OJson::parse_event_t::object_start || event == OJson::parse_event_t::array_start) &&
+            depth > kMaxDepth)
+            throw TooDeep{};
+        return true;
+    };
+    try {
+        OJson j = OJson::parse(text.begin(), text.end(), bound, false);
+        if (j.is_discarded()) return err("not valid JSON");
+        return j;
+    } catch (const TooDeep&) {
+        return err("recursion limit exceeded");
+    }
 }
 
 }  // namespace util::json

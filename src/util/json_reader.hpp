@@ -263,4 +263,15 @@ Result<T> from_value(const Value& v) {
 // exact texts); a key given twice keeps its last value, as in any map.
 Result<Value> parse(std::string_view text);
 
+// The deepest nesting either reader accepts.
+inline constexpr int kMaxDepth = 128;
+
+// A message of a command transport ({"cmd": ..., "args": ...}): parsed with
+// nlohmann's lenient reader (the page's own texts), but nested no deeper
+// than the arguments may be (kMaxDepth, plus the message's own level), so
+// that no later step that walks the value recursively can run out of stack.
+// Gives "recursion limit exceeded" for a deeper one and "not valid JSON"
+// for text that does not parse.
+Result<nlohmann::ordered_json> parse_message(std::string_view text);
+
 }  // namespace util::json

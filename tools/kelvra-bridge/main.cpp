@@ -15,6 +15,7 @@
 #include "app/startup.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/context.hpp"
+#include "util/json_reader.hpp"
 #include "util/thread_pool.hpp"
 
 namespace {
@@ -65,8 +66,13 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
-        auto parsed = nlohmann::ordered_json::parse(line, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) {
+        auto message = util::json::parse_message(line);
+        if (!message) {
+            reply(nullptr, false, "request is not a JSON object: " + message.error());
+            continue;
+        }
+        nlohmann::ordered_json parsed = std::move(message).value();
+        if (!parsed.is_object()) {
             reply(nullptr, false, "request is not a JSON object");
             continue;
         }
@@ -76,7 +82,9 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::string name = parsed["cmd"].get<std::string>();
-        nlohmann::ordered_json args = parsed.contains("args") ? parsed["args"] : nlohmann::ordered_json::object();
+        // Moved, not copied: a copy walks the whole value.
+        nlohmann::ordered_json args =
+            parsed.contains("args") ? std::move(parsed["args"]) : nlohmann::ordered_json::object();
 
         if (shell::is_builtin_command(name)) {
             // No shell services without a window: admitted names are not found.

@@ -14,6 +14,7 @@
 #include "shell/context.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/shell.hpp"
+#include "storage/storage.hpp"
 
 namespace shell {
 
@@ -44,6 +45,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Only the page itself may read what the asset protocol serves.
+constexpr const char* kPageOrigin = "kelvra://localhost";
+
 void finish_status(WebKitURISchemeRequest* req, unsigned status, const char* reason) {
     // An answer with a status (not a load error), so fetch() sees it too.
     GBytes* body = g_bytes_new_static(reason, std::strlen(reason));
@@ -53,7 +57,7 @@ void finish_status(WebKitURISchemeRequest* req, unsigned status, const char* rea
     webkit_uri_scheme_response_set_status(resp.get(), status, reason);
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Content-Type", "text/plain; charset=utf-8");
-    soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOrigin);
     webkit_uri_scheme_response_set_http_headers(resp.get(), h);
     webkit_uri_scheme_response_set_content_type(resp.get(), "text/plain; charset=utf-8");
     webkit_uri_scheme_request_finish_with_response(req, resp.get());
@@ -66,7 +70,7 @@ void finish_stream(WebKitURISchemeRequest* req, GInputStream* stream, gint64 siz
     // WebKit drops the response's content type unless it is in the headers too.
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Content-Type", mime.c_str());
-    if (cors) soup_message_headers_append(h, "Access-Control-Allow-Origin", "*");
+    if (cors) soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOrigin);
     soup_message_headers_append(h, "Cache-Control", "no-cache");
     webkit_uri_scheme_response_set_http_headers(resp.get(), h);
     webkit_uri_scheme_response_set_content_type(resp.get(), mime.c_str());
@@ -121,20 +125,22 @@ std::string file_mime(const fs::path& p) {
     return "application/octet-stream";
 }
 
-// The scope: no component starting with "."; the application's own cache
-// folder (the preview cache) is admitted although it lies under ~/.cache,
-// as long as nothing below it starts with ".".
-bool path_allowed(const fs::path& p, const fs::path& cache) {
+// The scope of the asked path, before anything is opened: no component
+// starting with "." (links are judged again once resolved), but the
+// preview cache, which lies under ~/.cache.
+bool asked_path_allowed(const fs::path& p, const fs::path& previews) {
     if (asset_scope_allows(p.string())) return true;
-    if (cache.empty()) return false;
-    auto pi = p.begin();
-    for (auto ci = cache.begin(); ci != cache.end(); ++ci, ++pi) {
-        if (ci->empty()) continue;
-        if (pi == p.end() || *pi != *ci) return false;
-    }
-    for (; pi != p.end(); ++pi)
-        if (!pi->empty() && pi->string().front() == '.') return false;
-    return true;
+    if (!path_within(p, previews)) return false;
+    const std::string below = p.lexically_relative(previews).string();
+    return below == "." || asset_scope_allows("/" + below);
+}
+
+// The path of what a descriptor refers to, as the kernel resolved it.
+std::optional<fs::path> opened_path(int fd) {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec) return std::nullopt;
+    return p;
 }
 
 void serve_file(WebKitURISchemeRequest* req, gpointer data) {
@@ -144,29 +150,37 @@ void serve_file(WebKitURISchemeRequest* req, gpointer data) {
     if (!decoded) return finish_status(req, 403, "Forbidden");
     const fs::path path(decoded.get());
     std::error_code ec;
-    // The cache folder as the page names it (under HOME, which may go through
-    // a link) and as it really is; the resolved file is checked against the latter.
-    const fs::path named_cache = s->app->app_cache_dir().lexically_normal();
-    const fs::path cache = fs::weakly_canonical(named_cache, ec);
+    // The preview cache as the page names it (under HOME, which may go
+    // through a link) and as it really is; the data folder as it really is.
+    const fs::path named_previews = (s->app->app_cache_dir() / "previews").lexically_normal();
+    const fs::path previews = fs::weakly_canonical(named_previews, ec);
+    fs::path data_folder;
+    if (auto* st = s->app->try_state<storage::SharedStorage>()) data_folder = fs::weakly_canonical(st->base_dir(), ec);
     const fs::path asked = path.lexically_normal();
-    if (!path.is_absolute() || !(path_allowed(asked, named_cache) || path_allowed(asked, cache)))
+    if (!path.is_absolute() || !(asked_path_allowed(asked, named_previews) || asked_path_allowed(asked, previews)))
         return finish_status(req, 403, "Forbidden");
-    // A link must not lead into a hidden folder either.
-    const fs::path real = fs::canonical(path, ec);
-    if (ec) return finish_status(req, 404, "Not Found");
-    if (!path_allowed(real, cache)) return finish_status(req, 403, "Forbidden");
 
-    const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return finish_status(req, errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden");
+    // Opened once, without reading (O_PATH opens no device), and judged by
+    // what was opened: a link swapped after the check changes nothing.
+    const int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (probe < 0) return finish_status(req, errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden");
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const auto real = opened_path(probe);
+    if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || !real || !asset_serves(*real, previews, data_folder)) {
+        ::close(probe);
+        return finish_status(req, 403, "Forbidden");
+    }
+    // Reopened through the descriptor: the same file, now for reading.
+    const int fd = ::open(("/proc/self/fd/" + std::to_string(probe)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    ::close(probe);
+    struct stat again {};
+    if (fd < 0) return finish_status(req, 403, "Forbidden");
+    if (::fstat(fd, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
         ::close(fd);
         return finish_status(req, 403, "Forbidden");
     }
-    // Regular files don't block; reads go back to blocking mode for the stream.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto stream = adopt(g_unix_input_stream_new(fd, TRUE));
-    finish_stream(req, stream.get(), static_cast<gint64>(st.st_size), file_mime(real), true);
+    finish_stream(req, stream.get(), static_cast<gint64>(again.st_size), file_mime(*real), true);
 }
 
 }  // namespace

@@ -133,7 +133,32 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
 struct FileDialog {
     Responder respond;
     bool multiple = false;
+    // For a save: the first filter's first extension, added to a typed name
+    // that does not end in it ("Kelvra-Cameras" saves as "Kelvra-Cameras.kvcameras").
+    std::string extension;
 };
+
+std::string first_filter_extension(const Json& options) {
+    if (!options.contains("filters") || !options["filters"].is_array()) return {};
+    for (const auto& f : options["filters"]) {
+        if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
+        for (const auto& e : f["extensions"]) {
+            if (e.is_string() && !e.get<std::string>().empty() && e.get<std::string>() != "*") return e.get<std::string>();
+        }
+    }
+    return {};
+}
+
+std::string with_extension(std::string path, const std::string& extension) {
+    if (extension.empty()) return path;
+    const std::string suffix = "." + extension;
+    auto lower = [](std::string t) {
+        for (auto& c : t) c = static_cast<char>(g_ascii_tolower(c));
+        return t;
+    };
+    if (path.size() > suffix.size() && lower(path.substr(path.size() - suffix.size())) == lower(suffix)) return path;
+    return path + suffix;
+}
 
 void on_file_response(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<FileDialog> d(static_cast<FileDialog*>(data));
@@ -150,7 +175,7 @@ void on_file_response(GtkNativeDialog* dialog, int response, gpointer data) {
             g_slist_free(files);
         } else {
             GCharPtr f(gtk_file_chooser_get_filename(chooser));
-            if (f) result = f.get();
+            if (f) result = with_extension(f.get(), d->extension);
         }
     }
     ok(d->respond, std::move(result));
@@ -175,7 +200,7 @@ void file_dialog(Shell& s, bool save, const Json& args, Responder r) {
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!directory) add_filters(chooser, options);
     apply_default_path(chooser, text_arg(options, "defaultPath"), save);
-    auto* state = new FileDialog{std::move(r), multiple};
+    auto* state = new FileDialog{std::move(r), multiple, save ? first_filter_extension(options) : std::string()};
     g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), state);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -13,6 +13,7 @@
 #include "shell/context.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "util/json_reader.hpp"
 
 namespace shell::gtk {
 
@@ -112,8 +113,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
     GCharPtr raw(jsc_value_to_string(value));
-    Json msg = Json::parse(raw.get(), nullptr, false);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    auto parsed = util::json::parse_message(raw.get());
+    Json msg = parsed ? std::move(parsed).value() : Json();
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
         std::fprintf(stderr, "Dropped a bridge message that is not a command call\n");
         hold_unanswered(s, reply);
         return TRUE;

@@ -159,6 +159,23 @@ describe('window and bridge', () => {
     `, [shown, hidden, path.join(app.home, 'Photos'), path.join(app.home, 'Photos', 'missing.png')]);
     assert.deepEqual(statuses.map((s) => s.split(';')[0]), ['200 image/png', '403 text/plain', '403 text/plain',
       '404 text/plain']);
+
+    // Only images and previews: never the environment, a device, the data
+    // folder (not even an image there, nor through a link), nor other files.
+    const data = path.join(app.home, 'Library', 'Application Support', 'Kelvra');
+    fs.writeFileSync(path.join(data, 'account.json'), '{"token":"secret"}');
+    const dataImage = writePng(path.join(data, 'inside.png'));
+    fs.symlinkSync(dataImage, path.join(app.home, 'Photos', 'data-link.png'));
+    fs.symlinkSync('/proc/self/environ', path.join(app.home, 'Photos', 'environ.png'));
+    fs.writeFileSync(path.join(app.home, 'Photos', 'notes.txt'), 'x');
+    const refused = await app.run(`
+      const [paths] = arguments;
+      Promise.all(paths.map((p) => fetch(window.__KELVRA__.convertFileSrc(p))
+        .then((r) => r.status, (e) => 'error'))).then(done);
+    `, ['/proc/self/environ', '/dev/zero', path.join(data, 'account.json'), dataImage,
+      path.join(app.home, 'Photos', 'data-link.png'), path.join(app.home, 'Photos', 'environ.png'),
+      path.join(app.home, 'Photos', 'notes.txt')]);
+    assert.deepEqual(refused, [403, 403, 403, 403, 403, 403, 403]);
     await app.screenshot('asset-protocol');
   });
 });

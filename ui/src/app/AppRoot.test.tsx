@@ -106,7 +106,7 @@ describe('start-up', () => {
     expect(mock.callsOf('debug_log_info')).toEqual([
       { component: 'Updates', info: 'Version 0.2.0 is available (current 0.1.0)' },
     ]);
-    expect(screen.getByText('Update notice')).toBeTruthy();
+    expect(screen.getByText('Kelvra 0.2.0 is available.')).toBeTruthy();
   });
 });
 
@@ -201,17 +201,19 @@ describe('manifest polling', () => {
 
 describe('screens by mode', () => {
   it.each([
-    ['film', 'Film manager', null],
-    ['lens', 'Lens manager', null],
-    ['camera', 'Camera manager', null],
-    ['foo', 'Camera manager', null],
-    ['settings', 'Settings screen', 'Exit & Return to Lightroom'],
+    ['film', 'My Films', null],
+    ['lens', 'My Lenses', null],
+    ['camera', 'My Cameras', null],
+    ['foo', 'My Cameras', null],
+    ['settings', '#settings-root', 'Exit & Return to Lightroom'],
     [null, null, 'Cancel & Return to Lightroom'],
   ])('mode %s', async (mode, screenName, headerButton) => {
     mock.on('load_manifest', () => manifest({ mode }));
     const { container } = render(<AppRoot />);
     await advance(500);
-    if (screenName) expect(container.querySelector('.screen-placeholder')!.getAttribute('data-screen')).toBe(screenName);
+    // The settings screen is found by its root; a manager names itself in its title.
+    if (screenName?.startsWith('#')) expect(container.querySelector(screenName)).not.toBeNull();
+    else if (screenName) expect(container.querySelector('#tools-content .section-title')?.textContent).toBe(screenName);
     else expect(document.getElementById('method-step')).not.toBeNull();
     const buttons = [...container.querySelectorAll('header button')].map((b) => b.textContent);
     expect(buttons).toEqual(headerButton ? [headerButton] : []);
@@ -442,7 +444,8 @@ describe('account re-check', () => {
     }));
     await act(async () => window.dispatchEvent(new Event('focus')));
     await advance(0);
-    expect(screen.getByText('Sign-in screen')).toBeTruthy();
+    expect(screen.getByText('Sign in to Kelvra')).toBeTruthy();
+    expect(screen.getByText('You were signed out. Please sign in again.')).toBeTruthy();
 
     // While the sign-in step shows, nothing re-checks.
     const checks = mock.callsOf('account_session_check').length;

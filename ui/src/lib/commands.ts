@@ -375,3 +375,10 @@ export interface AskOptions {
 export function askDialog(message: string, options: AskOptions = {}): Promise<boolean> {
   return invokeCommand<boolean>('plugin:dialog|ask', { message, ...options });
 }
+
+// ---- Settings ----
+
+/** Unlike the quiet log helper, this one lets the caller see a failure. */
+export function clearDebugLogsWithMessage(message: string): Promise<void> {
+  return invokeCommand<void>('clear_debug_logs_with_message', { message });
+}

@@ -136,6 +136,17 @@ export function rankBySearch<T>(items: readonly T[], query: string, fields: Sear
     .map((e) => e.item);
 }
 
+let lastQuery: { text: string; tokens: string[] } | null = null;
+
+/**
+ * One record's score, with its normalised texts kept as `rankBySearch` keeps
+ * them, for lists that rank by score together with an order of their own.
+ */
+export function searchScoreFor<T>(item: T, query: string, fields: SearchFields<T>): number {
+  if (lastQuery?.text !== query) lastQuery = { text: query, tokens: searchTokens(query) };
+  return scorePrepared(query, lastQuery.tokens, preparedOf(item, fields));
+}
+
 /** Name order, as the steps list their presets. */
 export function byName<T extends { name?: unknown }>(a: T, b: T): number {
   return String(a.name ?? '').localeCompare(String(b.name ?? ''));

@@ -1,0 +1,207 @@
+// The parts of a manager's view that the three kinds share: the content
+// header with export and import, the manage section with sort, search,
+// filter chips and the sectioned card grid, and the card with its popup.
+import { memo, useMemo, useRef, type ReactNode } from 'react';
+import { FilterChipGroups, type FilterGroup } from '../../components/FilterChipGroups';
+import { PresetMarks } from '../../components/presets/PresetMarks';
+import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
+import { artwork } from '../../lib/artwork';
+import type { PresetKind, UsageStore } from '../../types/backend';
+import { capitalised, SINGULAR, type ManagerKind } from './labels';
+import { SORT_OPTIONS, type SortOption } from './useManagerList';
+
+const HEADINGS: Record<ManagerKind, { icon: string; title: string; subtitle: string }> = {
+  cameras: { icon: artwork.cameras, title: 'My Cameras', subtitle: 'Manage your camera database with film format compatibility.' },
+  films: { icon: artwork.film, title: 'My Films', subtitle: 'Manage your film stock database.' },
+  lenses: { icon: artwork.lens, title: 'My Lenses', subtitle: 'Manage your lens database.' },
+};
+
+/** An upward arrow leaving a tray. */
+function ExportIcon() {
+  return (
+    <svg width="24" height="24" viewBox="0 0 24 24" fill="none" aria-hidden="true">
+      <path d="M12 15V4m0 0L8 8m4-4 4 4" stroke="#33363F" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
+      <path d="M4 14v4a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-4" stroke="#33363F" strokeWidth="2" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+/** A downward arrow entering a tray. */
+function ImportIcon() {
+  return (
+    <svg width="24" height="24" viewBox="0 0 24 24" fill="none" aria-hidden="true">
+      <path d="M12 4v11m0 0-4-4m4 4 4-4" stroke="#33363F" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
+      <path d="M4 14v4a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-4" stroke="#33363F" strokeWidth="2" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+export function ManagerHeader({ kind, onExport, onImport }: { kind: ManagerKind; onExport: () => void; onImport: () => void }) {
+  const h = HEADINGS[kind];
+  const word = capitalised(kind);
+  return (
+    <div className="content-header content-header--actions">
+      <div className="content-header__text">
+        <img src={h.icon} alt="" className="icon-large-invert" />
+        <div>
+          <h2 className="section-title">{h.title}</h2>
+          <p className="section-subtitle">{h.subtitle}</p>
+        </div>
+      </div>
+      <div className="content-header__actions">
+        <button type="button" className="icon-action-button" title={`Export ${word}`} aria-label={`Export ${kind}`} onClick={onExport}>
+          <ExportIcon />
+        </button>
+        <button type="button" className="icon-action-button" title={`Import ${word}`} aria-label={`Import ${kind}`} onClick={onImport}>
+          <ImportIcon />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export interface Section<T> {
+  id: string;
+  label: string | null | undefined;
+  tone: string;
+  items: T[];
+}
+
+export interface ManageSectionProps<T extends { id: string }> {
+  kind: ManagerKind;
+  count: number;
+  stored: number;
+  sort: SortOption;
+  onSort: (s: SortOption) => void;
+  search: string;
+  onSearch: (s: string) => void;
+  filterGroups: FilterGroup[];
+  showClear: boolean;
+  onClear: () => void;
+  sections: Section<T>[];
+  renderCard: (p: T) => ReactNode;
+}
+
+export function ManageSection<T extends { id: string }>(props: ManageSectionProps<T>) {
+  const { kind } = props;
+  const word = capitalised(kind);
+  return (
+    <div className="manage-section">
+      <div className="manage-header">
+        <h3 className="section-title-small">{`Manage Existing ${word} (${props.count})`}</h3>
+        <div className="sort-search-container">
+          <select className="sort-dropdown" value={props.sort} onChange={(e) => props.onSort(e.target.value as SortOption)}>
+            {SORT_OPTIONS.map((o) => (
+              <option key={o.value} value={o.value}>
+                {o.label}
+              </option>
+            ))}
+          </select>
+          <div className="search-input-wrapper">
+            <svg className="search-icon" width="16" height="16" viewBox="0 0 24 24" fill="none" aria-hidden="true">
+              <circle cx="11" cy="11" r="7" stroke="currentColor" strokeWidth="2" />
+              <path d="m20 20-3.5-3.5" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+            </svg>
+            <input
+              type="text"
+              className="search-input"
+              placeholder={`Search ${kind}...`}
+              value={props.search}
+              onChange={(e) => props.onSearch(e.target.value)}
+            />
+          </div>
+        </div>
+      </div>
+      <div className="manage-controls">
+        <FilterChipGroups filterGroups={props.filterGroups} onClearAll={props.onClear} showClearButton={props.showClear} />
+      </div>
+      {props.count === 0 ? (
+        <p className="empty-state">
+          {props.stored === 0 ? `No ${kind} saved yet. Add one above to get started!` : `No ${kind} match your search.`}
+        </p>
+      ) : (
+        <div className="preset-cards-grid">
+          {props.sections.map((s) => [
+            s.label ? <PresetSectionHeader key={`h-${s.id}`} label={s.label} tone={s.tone as never} /> : null,
+            ...s.items.map((p) => props.renderCard(p)),
+          ])}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export interface CardActions {
+  select: (id: string) => void;
+  edit: () => void;
+  remove: () => void;
+  togglePin: (kind: PresetKind, key: string) => void;
+  /** A click on the card's icon (the lens manager's icon picker). */
+  icon: (id: string) => void;
+}
+
+/**
+ * One object of handlers whose identity never changes and that always calls
+ * the latest functions, so cards can skip drawing when their preset is the same.
+ */
+export function useCardActions(latest: Partial<CardActions>): CardActions {
+  const ref = useRef(latest);
+  ref.current = latest;
+  return useMemo<CardActions>(
+    () => ({
+      select: (id) => ref.current.select?.(id),
+      edit: () => ref.current.edit?.(),
+      remove: () => ref.current.remove?.(),
+      togglePin: (kind, key) => ref.current.togglePin?.(kind, key),
+      icon: (id) => ref.current.icon?.(id),
+    }),
+    [],
+  );
+}
+
+export interface CardParts {
+  icon?: ReactNode;
+  content: ReactNode;
+}
+
+export interface PresetCardProps<T extends { id: string }, E> {
+  kind: ManagerKind;
+  preset: T;
+  presetKey: string;
+  usage: UsageStore;
+  selected: boolean;
+  actions: CardActions;
+  /** Draws the kind's icon and texts; a function of the module, not of a render. */
+  body: (p: T, extra: E, actions: CardActions) => CardParts;
+  extra: E;
+}
+
+function PresetCardView<T extends { id: string }, E>(p: PresetCardProps<T, E>) {
+  const parts = p.body(p.preset, p.extra, p.actions);
+  return (
+    <div
+      data-preset-card=""
+      className={p.selected ? 'preset-card selected' : 'preset-card'}
+      onClick={() => p.actions.select(p.preset.id)}
+    >
+      <PresetMarks kind={SINGULAR[p.kind]} presetKey={p.presetKey} usage={p.usage} onTogglePin={p.actions.togglePin} />
+      {parts.icon}
+      <div className="preset-card-content">{parts.content}</div>
+      {p.selected && (
+        <div className="action-buttons-popup" onClick={(e) => e.stopPropagation()}>
+          <button type="button" className="action-button" onClick={p.actions.edit}>
+            <img src={artwork.editPencil} alt="" width={14} height={14} />
+            Edit
+          </button>
+          <button type="button" className="action-button danger" onClick={p.actions.remove}>
+            <img src={artwork.trash} alt="" width={14} height={14} />
+            Delete
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** A card draws again only when its preset, marks, selection or extra change. */
+export const PresetCard = memo(PresetCardView) as typeof PresetCardView;

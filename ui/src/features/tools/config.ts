@@ -1,0 +1,61 @@
+// The managers' view of the current configuration: the film formats and
+// stock types they offer, reloaded when the window comes back into view.
+import { useEffect, useState } from 'react';
+import { logInfo } from '../../lib/log';
+import { getCurrentConfig, type CatalogueOption, type FilmFormatOption } from '../../lib/presets/catalogue';
+
+export type Option = CatalogueOption;
+export type FormatOption = FilmFormatOption;
+
+function useConfigList<T extends Option>(
+  component: string,
+  enabled: boolean,
+  pick: (config: Awaited<ReturnType<typeof getCurrentConfig>>) => T[],
+  logLine: (n: number, labels: string) => string,
+  reloadOnVisible: boolean,
+): T[] {
+  const [items, setItems] = useState<T[]>([]);
+  useEffect(() => {
+    if (!enabled) return;
+    let live = true;
+    const load = async () => {
+      const config = await getCurrentConfig();
+      if (!live) return;
+      const list = pick(config);
+      setItems(list);
+      void logInfo(component, logLine(list.length, JSON.stringify(list.map((x) => x.label))));
+    };
+    void load();
+    const onVisible = () => {
+      if (document.visibilityState === 'visible') void load();
+    };
+    if (reloadOnVisible) document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      live = false;
+      document.removeEventListener('visibilitychange', onVisible);
+    };
+    // pick and logLine are fixed per caller.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [component, enabled, reloadOnVisible]);
+  return items;
+}
+
+export function useFilmFormats(component: string, enabled: boolean): FormatOption[] {
+  return useConfigList<FormatOption>(
+    component,
+    enabled,
+    (c) => c.filmFormats as FormatOption[],
+    (n, labels) => `Loaded ${n} film formats: ${labels}`,
+    true,
+  );
+}
+
+export function useFilmTypes(component: string, enabled: boolean): Option[] {
+  return useConfigList<Option>(
+    component,
+    enabled,
+    (c) => c.filmTypes as Option[],
+    (n, labels) => `Loaded ${n} film types: ${labels}`,
+    false,
+  );
+}
