@@ -159,7 +159,7 @@ describe('CameraStep', () => {
     });
     type('e.g., 123456, ABC123', 'S-100');
     await press('Update Camera Preset');
-    const dialog = screen.getByRole('alertdialog');
+    const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Error')).toBeTruthy();
     expect(within(dialog).getByText('Failed to save camera preset: Failed to write preset file: read-only')).toBeTruthy();
     expect(screen.getByText('Serial: S-100')).toBeTruthy();

@@ -128,7 +128,7 @@ describe('FilmStep', () => {
     await act(async () => fireEvent.click(screen.getByText('Kodak Portra 400')));
     type('e.g., 400, 100, 800', '160');
     await press('Update Film Preset');
-    const dialog = screen.getByRole('alertdialog');
+    const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Error')).toBeTruthy();
     expect(within(dialog).getByText('Failed to update preset: Failed to write preset file: disk full')).toBeTruthy();
     expect(screen.getByText('ISO 160 • 35mm')).toBeTruthy();
