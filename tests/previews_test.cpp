@@ -79,8 +79,10 @@ protected:
         env_.set("KELVRA_RESOURCE_DIR", (tmp_ / "resources").string());
         env_.set("KELVRA_CPAN_API", "http://127.0.0.1:9/");
         env_.set("KELVRA_SIPS", KELVRA_SIPS_PATH);
+        // Logs its folder and arguments, then what it is given in batch mode.
         write_script(bin_ / "exiftool", "echo \"$(pwd) $*\" >> '" + (tmp_ / "exiftool.calls").string() +
-                                            "'\nexec /usr/bin/exiftool \"$@\"\n");
+                                            "'\ntee -a '" + (tmp_ / "exiftool.calls").string() +
+                                            "' | /usr/bin/exiftool \"$@\"\n");
         env_.set("PATH", bin_.string() + ":/usr/bin:/bin");
 
         auto log = commands::debug::DebugLogger::create();
@@ -326,13 +328,26 @@ TEST_F(Previews, RawPhotoUsesItsEmbeddedPreviewThroughExifTool) {
     ASSERT_TRUE(small.ok()) << small.error();
     EXPECT_EQ(image_size(*small), std::make_pair(100, 63));
 
-    // The tags in order, in ExifTool's own folder, with the photo's absolute path.
+    // One ExifTool in batch mode, in its own folder, given the tags in order
+    // with the photo's absolute path.
     const auto calls = exiftool_calls();
-    ASSERT_EQ(calls.size(), 6u);
-    const std::string folder = bin_.string();
-    EXPECT_EQ(calls[0], folder + " -b -PreviewImage " + raw.string());
-    EXPECT_EQ(calls[1], folder + " -b -JpgFromRaw " + raw.string());
-    EXPECT_EQ(calls[2], folder + " -b -ThumbnailImage " + raw.string());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], bin_.string() + " -stay_open True -@ -");
+    std::vector<std::vector<std::string>> commands(1);
+    for (size_t i = 1; i < calls.size(); ++i) {
+        if (calls[i].rfind("-execute", 0) == 0) {
+            commands.emplace_back();
+        } else if (calls[i] == "-echo4") {
+            ++i;  // and its marker text
+        } else {
+            commands.back().push_back(calls[i]);
+        }
+    }
+    commands.pop_back();
+    ASSERT_EQ(commands.size(), 6u);
+    const std::vector<std::string> tags = {"-PreviewImage", "-JpgFromRaw", "-ThumbnailImage"};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(commands[i], (std::vector<std::string>{"-b", tags[i % 3], raw.string()})) << i;
 }
 
 TEST_F(Previews, DamagedPhotosFailWithEveryWayAndLeaveNothingBehind) {
