@@ -1,10 +1,12 @@
 // A batch through the real kelvra-bridge: manifest in, metadata into the
 // photos, results out, the lock file kept fresh and released.
 #include <gtest/gtest.h>
-#include <thread>
-#include <sstream>
-#include <fstream>
+
 #include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <cstdlib>
 

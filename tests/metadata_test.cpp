@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "commands/debug.hpp"
 #include "commands/exiftool.hpp"
@@ -734,6 +735,40 @@ TEST_F(MetadataRun, APhotoThatHangsExifToolTimesOutAndTheRollGoesOn) {
         if (i != 4) {
             EXPECT_EQ(read_tags(roll[i])["IFD0:Make"], "Canon") << i;
         }
+}
+
+// Two commands at once, each with its own record: each photo ends up with
+// the record of the command that wrote it, and each answer with its own text.
+TEST_F(MetadataRun, CommandsAtOnceNeverMixTheirPhotos) {
+    write_file(root_ / "notes-a.jpg", "not a photo");
+    std::vector<std::thread> writers;
+    std::vector<std::vector<std::string>> errors(2);
+    std::vector<std::vector<std::string>> rolls(2);
+    for (int w = 0; w < 2; ++w) {
+        for (int i = 0; i < 6; ++i) {
+            rolls[w].push_back((root_ / fmt_name(w == 0 ? "a" : "b", i)).string());
+            fs::copy_file(root_ / "scan.jpg", rolls[w].back());
+        }
+    }
+    rolls[0][3] = (root_ / "notes-a.jpg").string();
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            for (const auto& p : rolls[w]) {
+                auto r = commands::metadata::write_metadata(app_, {p}, md({{"camera_make", w == 0 ? "Canon" : "Nikon"}}));
+                if (!r) errors[w].push_back(r.error());
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    ASSERT_EQ(errors[0].size(), 1u);
+    EXPECT_EQ(errors[0][0].rfind("ExifTool error for " + rolls[0][3] + ": ", 0), 0u) << errors[0][0];
+    EXPECT_TRUE(errors[1].empty()) << errors[1][0];
+    for (int w = 0; w < 2; ++w) {
+        for (size_t i = 0; i < rolls[w].size(); ++i) {
+            if (w == 0 && i == 3) continue;
+            EXPECT_EQ(read_tags(rolls[w][i])["IFD0:Make"], w == 0 ? "Canon" : "Nikon") << rolls[w][i];
+        }
+    }
 }
 
 }  // namespace
