@@ -6,6 +6,7 @@
 // 24-megapixel JPEGs; the three ways take turns, 3 rounds each.
 // Targets: at least 10 x faster than once per photo, at most 1.3 x the
 // direct batch-mode ExifTool.
+#include <fmt/format.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bench_support.hpp"
 #include "commands/exiftool.hpp"
@@ -121,9 +120,15 @@ int main() {
             // Each way goes first once, so load from elsewhere falls on all alike.
             for (int k = 0; k < 3; ++k) {
                 switch ((round + k) % 3) {
-                    case 0: ours.push_back(through_bridge(roll)); break;
-                    case 1: once.push_back(once_per_photo(exe, roll)); break;
-                    default: batch.push_back(direct_batch(exe, roll)); break;
+                    case 0:
+                        ours.push_back(through_bridge(roll));
+                        break;
+                    case 1:
+                        once.push_back(once_per_photo(exe, roll));
+                        break;
+                    default:
+                        batch.push_back(direct_batch(exe, roll));
+                        break;
                 }
             }
         }

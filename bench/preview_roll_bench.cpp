@@ -5,6 +5,7 @@
 // cores (xargs -P). The two take turns, 3 rounds each; peak memory is the
 // largest resident total of each process tree, sampled every 20 ms.
 // Target: at most 1.2 x the peer's time.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bench_support.hpp"
 #include "commands/previews.hpp"
@@ -101,10 +100,11 @@ int main() {
             }
         }
     }
-    std::printf("%d photos of 24 MP (%.1f MB each) at 800 px, cold preview cache, %d rounds, medians; "
-                "%zu render slots, %u cores\n",
-                kRoll, fs::file_size(root / "photos" / "base.jpg") / 1e6, kRounds,
-                commands::previews::render_parallelism(), std::thread::hardware_concurrency());
+    std::printf(
+        "%d photos of 24 MP (%.1f MB each) at 800 px, cold preview cache, %d rounds, medians; "
+        "%zu render slots, %u cores\n",
+        kRoll, fs::file_size(root / "photos" / "base.jpg") / 1e6, kRounds, commands::previews::render_parallelism(),
+        std::thread::hardware_concurrency());
     std::printf("generate_previews:        %6.2f s  (rounds:", median(ot));
     for (double v : ot) std::printf(" %.2f", v);
     std::printf(")  peak %.0f MB\n", median(om));

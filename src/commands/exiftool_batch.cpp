@@ -1,5 +1,6 @@
 #include "commands/exiftool_batch.hpp"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <random>
 #include <regex>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "commands/exiftool.hpp"
 
@@ -57,7 +56,9 @@ uint64_t next_command_id() {
     return next.fetch_add(1);
 }
 
-bool perl_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool perl_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // ExifTool's reading of a plain batch line drops white space around the "="
 // of a tag assignment ("-Make= X" becomes "-Make=X"); this is the same rule.
@@ -80,11 +81,20 @@ std::optional<std::string> batch_line(const std::string& arg) {
     std::string line = "#[CSTR]";
     for (char c : arg) {
         switch (c) {
-            case '\\': line += "\\\\"; break;
-            case '"': line += "\\\""; break;
-            case '\n': line += "\\n"; break;
-            case '\r': line += "\\r"; break;
-            default: line += c;
+            case '\\':
+                line += "\\\\";
+                break;
+            case '"':
+                line += "\\\"";
+                break;
+            case '\n':
+                line += "\\n";
+                break;
+            case '\r':
+                line += "\\r";
+                break;
+            default:
+                line += c;
         }
     }
     return line;

@@ -29,8 +29,7 @@ inline constexpr std::chrono::milliseconds kReadTimeout{30'000};
 // ended when `exe` changes. Fails only when ExifTool cannot be started (the
 // system's text). An argument that the batch input cannot carry unchanged,
 // and an ExifTool without the batch mode, get a separate run.
-util::Result<util::process::Output> run_batched(const std::filesystem::path& exe,
-                                                const std::vector<std::string>& args,
+util::Result<util::process::Output> run_batched(const std::filesystem::path& exe, const std::vector<std::string>& args,
                                                 std::chrono::milliseconds timeout);
 
 // The text of a run that ended abnormally: past its time limit, or with the
