@@ -614,11 +614,13 @@ TEST_F(MetadataRun, BatchModeAnswersAsASeparateRunWould) {
           {"focal_length", "50"}, {"film_manufacturer", "Kodak"}, {"film_name", "Portra 400"},
           {"film_iso", "400"}, {"film_stock_type", "Colour Negative (C-41)"},
           {"date_time_original", "2024:01:31 14:25:01"}}},
-        // Values that a plain batch line would change: spaces after "=", a
-        // line break, a leading "#"-like text, and "$" with a leading space.
-        {"awkward values",
-         {{"camera_make", " Canon"}, {"camera_model", "AE-1\nProgram"}, {"lens_name", "$5 lens @ f/2 "},
-          {"film_name", "#1 \"stock\" \\ back"}}},
+        // Values that a plain batch line would change (spaces after "=", a
+        // line break, quotes and a backslash): they go as C-string lines.
+        {"C-string lines",
+         {{"camera_make", " Canon"}, {"camera_model", "AE-1\nProgram"}, {"film_name", "#1 \"stock\" \\ back "},
+          {"film_stock_type", "Slide"}}},
+        // "$" in a value that needs a C-string line: a separate run.
+        {"separate run", {{"lens_name", " $5 lens @ f/2 "}, {"camera_make", "Canon"}}},
     };
     for (const auto& [record_name, record_json] : records) {
         const auto record = md(record_json);

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -293,6 +295,31 @@ TEST_F(PreviewsBridge, BatchRendersInParallelAndAnnouncesInRequestOrder) {
     }
     EXPECT_EQ(events[5]["error"], "File does not exist: " + paths[5]);
     EXPECT_EQ(b.finish(), 0);
+}
+
+// The image tool of a render in progress ends with the app, also when the
+// app is killed outright.
+TEST_F(PreviewsBridge, AKilledAppTakesItsImageToolWithIt) {
+    const fs::path pid_file = tmp_ / "sips.pid";
+    const fs::path stub = tmp_ / "sips-stuck";
+    write_script(stub, "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+    const std::string photo = (photos_ / "frame.jpg").string();
+    write_image(photo, 64, 48, "jpeg");
+    auto e = env();
+    e["KELVRA_SIPS"] = stub.string();
+    Bridge b(home_, {}, e);
+    b.send("get_preview", {{"path", photo}, {"targetPx", 32}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(pid_file) && fs::file_size(pid_file) > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+    ASSERT_FALSE(pid.empty());
+    ASSERT_TRUE(fs::exists("/proc/" + pid));
+    ASSERT_EQ(::kill(b.pid(), SIGKILL), 0);
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fs::exists("/proc/" + pid) && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the image tool " << pid << " still runs";
 }
 
 TEST_F(PreviewsBridge, EmptyBatchEmitsNothing) {
