@@ -7,7 +7,8 @@
 import path from 'node:path';
 import { makeHome } from '../tests/e2e/lib/app.js';
 import { makeJpegs, startRecorded, until, waitForElement, writeManifest } from '../tests/e2e/lib/batch.js';
-import { bridgeAll, cardTitles, click, filmRecord, findCss } from '../tests/e2e/lib/film-camera.js';
+import { bridgeCalls, film as filmRecord } from '../tests/e2e/lib/bridge.js';
+import { cardTitles, click, findCss } from '../tests/e2e/lib/film-camera.js';
 import { filmKeyOf, benchFilms } from './film_search_data.mjs';
 
 const PRESETS = Number(process.env.KELVRA_BENCH_PRESETS || 2000);
@@ -17,15 +18,15 @@ const ROUNDS = Number(process.env.KELVRA_BENCH_ROUNDS || 5);
 const home = makeHome();
 const films = benchFilms(PRESETS);
 const t0 = Date.now();
-await bridgeAll(home, films.map((f) => ({ cmd: 'save_film_preset', args: { preset: filmRecord(f) } })));
+bridgeCalls(home, films.map((f) => ['save_film_preset', { preset: filmRecord(f) }]));
 const usage = [];
-for (const f of films.slice(0, 50)) usage.push({ cmd: 'set_preset_pinned', args: { kind: 'film', key: filmKeyOf(f), pinned: true } });
+for (const f of films.slice(0, 50)) usage.push(['set_preset_pinned', { kind: 'film', key: filmKeyOf(f), pinned: true }]);
 films.slice(0, 500).forEach((f, i) => {
   const record = { record: { camera_key: null, film_key: filmKeyOf(f), lens_keys: [] } };
-  usage.push({ cmd: 'record_preset_usage', args: record });
-  if (i % 5 === 0) usage.push({ cmd: 'record_preset_usage', args: record });
+  usage.push(['record_preset_usage', record]);
+  if (i % 5 === 0) usage.push(['record_preset_usage', record]);
 });
-await bridgeAll(home, usage);
+bridgeCalls(home, usage);
 console.log(`prepared ${films.length} film presets, 50 pins, 500 counted keys in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
 
 const dir = path.join(home, 'Batch');

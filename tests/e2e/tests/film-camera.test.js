@@ -7,21 +7,8 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
-import {
-  bridgeAll,
-  cameraRecord,
-  cardTitles,
-  chipTexts,
-  click,
-  clickButton,
-  dataDir,
-  filmRecord,
-  presetsDir,
-  sectionLabels,
-  typeInto,
-  valueOf,
-  waitForFile,
-} from '../lib/film-camera.js';
+import { bridgeCalls, camera as cameraRecord, dataDir, film as filmRecord, presetsDir } from '../lib/bridge.js';
+import { cardTitles, chipTexts, click, clickButton, sectionLabels, typeInto, valueOf, waitForFile } from '../lib/film-camera.js';
 
 const XSS = '<img src=x onerror=alert(1)>';
 
@@ -43,17 +30,17 @@ describe('film and camera steps with presets', () => {
 
   before(async () => {
     home = makeHome();
-    await bridgeAll(home, [
-      { cmd: 'save_film_preset', args: { preset: filmRecord({ name: 'Ilford HP5 Plus', manufacturer: 'Ilford', film_name: 'HP5 Plus', iso: '400', format: 'medium_format', film_stock_type: 'Black & White (Standard)' }) } },
-      { cmd: 'save_film_preset', args: { preset: filmRecord({ name: XSS, manufacturer: 'Fuji', film_name: 'Velvia', iso: '50', format: '35mm' }) } },
-      { cmd: 'save_film_preset', args: { preset: filmRecord({ name: 'Kodak Gold 200', manufacturer: 'Kodak', film_name: 'Gold', iso: '200', format: '35mm' }) } },
-      { cmd: 'save_camera_preset', args: { preset: cameraRecord({ name: 'Mamiya RB67', manufacturer: 'Mamiya', model: 'RB67', film_format: 'medium_format_6x7' }) } },
-      { cmd: 'save_camera_preset', args: { preset: cameraRecord({ name: 'Hasselblad 500C/M', manufacturer: 'Hasselblad', model: '500C/M', film_format: 'medium_format_6_6' }) } },
-      { cmd: 'save_camera_preset', args: { preset: cameraRecord({ name: 'Canon AE-1', manufacturer: 'Canon', model: 'AE-1', film_format: '35mm' }) } },
-      { cmd: 'set_preset_pinned', args: { kind: 'film', key: 'fuji|velvia|50|35mm', pinned: true } },
-      { cmd: 'set_preset_pinned', args: { kind: 'camera', key: 'canon|ae-1|', pinned: true } },
-      { cmd: 'record_preset_usage', args: { record: { camera_key: null, film_key: 'kodak|gold|200|35mm', lens_keys: [] } } },
-      { cmd: 'record_preset_usage', args: { record: { camera_key: null, film_key: 'kodak|gold|200|35mm', lens_keys: [] } } },
+    bridgeCalls(home, [
+      ['save_film_preset', { preset: filmRecord({ name: 'Ilford HP5 Plus', manufacturer: 'Ilford', film_name: 'HP5 Plus', iso: '400', format: 'medium_format', film_stock_type: 'Black & White (Standard)' }) }],
+      ['save_film_preset', { preset: filmRecord({ name: XSS, manufacturer: 'Fuji', film_name: 'Velvia', iso: '50', format: '35mm' }) }],
+      ['save_film_preset', { preset: filmRecord({ name: 'Kodak Gold 200', manufacturer: 'Kodak', film_name: 'Gold', iso: '200', format: '35mm' }) }],
+      ['save_camera_preset', { preset: cameraRecord({ name: 'Mamiya RB67', manufacturer: 'Mamiya', model: 'RB67', film_format: 'medium_format_6x7' }) }],
+      ['save_camera_preset', { preset: cameraRecord({ name: 'Hasselblad 500C/M', manufacturer: 'Hasselblad', model: '500C/M', film_format: 'medium_format_6_6' }) }],
+      ['save_camera_preset', { preset: cameraRecord({ name: 'Canon AE-1', manufacturer: 'Canon', model: 'AE-1', film_format: '35mm' }) }],
+      ['set_preset_pinned', { kind: 'film', key: 'fuji|velvia|50|35mm', pinned: true }],
+      ['set_preset_pinned', { kind: 'camera', key: 'canon|ae-1|', pinned: true }],
+      ['record_preset_usage', { record: { camera_key: null, film_key: 'kodak|gold|200|35mm', lens_keys: [] } }],
+      ['record_preset_usage', { record: { camera_key: null, film_key: 'kodak|gold|200|35mm', lens_keys: [] } }],
     ]);
     // A preset with nothing but its name, as an older app could leave it.
     fs.writeFileSync(path.join(presetsDir(home), 'film_Bare.txt'), 'Preset Name: Bare\n');

@@ -62,7 +62,7 @@ describe('bad batches', () => {
       name: 'an unknown mode',
       manifest: (dir) => writeManifest(path.join(dir, 'manifest.json'), { photos: makeJpegs(dir, 1), mode: 'foo' }),
       check: async (app) => {
-        await waitForText(app, '.screen-placeholder__name', 'Camera manager');
+        await waitForText(app, '.manage-header .section-title-small', /^Manage Existing Cameras \(/);
         assert.equal(await textOf(app, '#header-cancel-button'), null);
         assert.equal(await textOf(app, '#header-exit-button'), null);
       },
@@ -71,7 +71,7 @@ describe('bad batches', () => {
       name: 'the film manager mode',
       manifest: (dir) => writeManifest(path.join(dir, 'manifest.json'), { mode: 'film' }),
       check: async (app) => {
-        await waitForText(app, '.screen-placeholder__name', 'Film manager');
+        await waitForText(app, '.manage-header .section-title-small', /^Manage Existing Films \(/);
         assert.equal(await textOf(app, '#header-cancel-button'), null);
       },
     },

@@ -314,7 +314,7 @@ export function StepFrame({
   );
 }
 
-export const savePanelStyle: CSSProperties = {
+const savePanelStyle: CSSProperties = {
   marginTop: 24,
   padding: 20,
   background: '#232323',
@@ -326,6 +326,94 @@ export const savePanelStyle: CSSProperties = {
   gap: 12,
 };
 
-export function panelButtonStyle(background: string, color = '#fff'): CSSProperties {
+function panelButtonStyle(background: string, color = '#fff'): CSSProperties {
   return { background, color, borderRadius: 6, padding: '10px 20px' };
+}
+
+export interface TextFieldProps {
+  id: string;
+  label: string;
+  optional?: boolean;
+  value: string;
+  placeholder: string;
+  onChange: (value: string) => void;
+}
+
+/** A labelled text field of the step forms; "(Optional)" marks a field that may stay empty. */
+export function TextField({ id, label, optional = false, value, placeholder, onChange }: TextFieldProps) {
+  return (
+    <div style={{ marginBottom: 20 }}>
+      <label className={optional ? 'form-label-optional' : 'form-label'} htmlFor={id}>
+        {label}
+        {optional && (
+          <>
+            {' '}
+            <span>(Optional)</span>
+          </>
+        )}
+      </label>
+      <input id={id} className="form-input" type="text" value={value} placeholder={placeholder} onChange={(e) => onChange(e.target.value)} />
+    </div>
+  );
+}
+
+export interface SavePanelProps {
+  id: string;
+  /** A picked preset outside save-as-new mode: offer update or save as new. */
+  offerUpdate: boolean;
+  updateText: string;
+  onUpdate: () => void;
+  saveAsNewText: string;
+  onStartSaveAsNew: () => void;
+  nameLabel: string;
+  nameInputId: string;
+  name: string;
+  namePlaceholder: string;
+  onNameChange: (name: string) => void;
+  saveText: string;
+  saveDisabled?: boolean;
+  onSave: () => void;
+  /** Shown as "Cancel" when given. */
+  onCancel?: () => void;
+}
+
+/** The panel under a changed form: update the picked preset, or name and save a new one. */
+export function SavePanel(p: SavePanelProps) {
+  return (
+    <div id={p.id} style={savePanelStyle}>
+      {p.offerUpdate ? (
+        <>
+          <button type="button" className="btn" style={panelButtonStyle('#27ae60')} onClick={p.onUpdate}>
+            {p.updateText}
+          </button>
+          <button type="button" className="btn" style={panelButtonStyle(ACCENT)} onClick={p.onStartSaveAsNew}>
+            {p.saveAsNewText}
+          </button>
+        </>
+      ) : (
+        <>
+          <label className="form-label" htmlFor={p.nameInputId} style={{ marginBottom: 0 }}>
+            {p.nameLabel}
+          </label>
+          <input
+            id={p.nameInputId}
+            className="form-input"
+            type="text"
+            style={{ flex: 1, minWidth: 200 }}
+            value={p.name}
+            placeholder={p.namePlaceholder}
+            onChange={(e) => p.onNameChange(e.target.value)}
+          />
+          <button type="button" className="btn" style={panelButtonStyle(ACCENT)} disabled={p.saveDisabled} onClick={p.onSave}>
+            {p.saveText}
+          </button>
+          {p.onCancel && (
+            <button type="button" className="btn" style={panelButtonStyle('#e74c3c')} onClick={p.onCancel}>
+              Cancel
+            </button>
+          )}
+        </>
+      )}
+    </div>
+  );
 }

@@ -11,9 +11,9 @@ import {
   PresetSidebar,
   StepBottomNav,
   StepFrame,
+  SavePanel,
   StepHeading,
-  panelButtonStyle,
-  savePanelStyle,
+  TextField,
 } from '../../components/presets/PresetStepLayout';
 import { artwork } from '../../lib/artwork';
 import { loadCameraPresets, saveCameraPreset, type CameraPresetInput } from '../../lib/commands';
@@ -158,7 +158,6 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
     if (!selectedFilmFormat || listed.length === 0) return;
     const family = filmFormatFamily(selectedFilmFormat);
     if (listed.some((l) => cameraFormatFamily(l.preset.film_format) === family)) setFormatFilter(family);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [selectedFilmFormat, listed.length]);
 
   // The name follows the manufacturer and model.
@@ -411,25 +410,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
   );
 
   const textField = (id: string, label: string, field: 'manufacturer' | 'model' | 'serial', placeholder: string, optional = false) => (
-    <div style={{ marginBottom: 20 }}>
-      <label className={optional ? 'form-label-optional' : 'form-label'} htmlFor={id}>
-        {label}
-        {optional && (
-          <>
-            {' '}
-            <span>(Optional)</span>
-          </>
-        )}
-      </label>
-      <input
-        id={id}
-        className="form-input"
-        type="text"
-        value={form[field]}
-        placeholder={placeholder}
-        onChange={(e) => editText(field, e.target.value)}
-      />
-    </div>
+    <TextField id={id} label={label} optional={optional} value={form[field]} placeholder={placeholder} onChange={(v) => editText(field, v)} />
   );
 
   const sizesOffered = form.camera_type ? frameSizesForFormat(form.camera_type) : [];
@@ -506,41 +487,22 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
           </div>
         </div>
         {modified && (
-          <div id="camera-save-panel" style={savePanelStyle}>
-            {loaded && !saveAsNew ? (
-              <>
-                <button type="button" className="btn" style={panelButtonStyle('#27ae60')} onClick={() => void update()}>
-                  Update Camera Preset
-                </button>
-                <button type="button" className="btn" style={panelButtonStyle(ACCENT)} onClick={startSaveAsNew}>
-                  Save as New Camera
-                </button>
-              </>
-            ) : (
-              <>
-                <label className="form-label" htmlFor="camera-preset-name-input" style={{ marginBottom: 0 }}>
-                  Camera Name:
-                </label>
-                <input
-                  id="camera-preset-name-input"
-                  className="form-input"
-                  type="text"
-                  style={{ flex: 1, minWidth: 200 }}
-                  value={cameraName}
-                  placeholder="Camera name"
-                  onChange={(e) => setCameraName(e.target.value)}
-                />
-                <button type="button" className="btn" style={panelButtonStyle(ACCENT)} onClick={() => void saveNew()}>
-                  Save as New Camera
-                </button>
-                {loaded && (
-                  <button type="button" className="btn" style={panelButtonStyle('#e74c3c')} onClick={cancelSaveAsNew}>
-                    Cancel
-                  </button>
-                )}
-              </>
-            )}
-          </div>
+          <SavePanel
+            id="camera-save-panel"
+            offerUpdate={!!loaded && !saveAsNew}
+            updateText="Update Camera Preset"
+            onUpdate={() => void update()}
+            saveAsNewText="Save as New Camera"
+            onStartSaveAsNew={startSaveAsNew}
+            nameLabel="Camera Name:"
+            nameInputId="camera-preset-name-input"
+            name={cameraName}
+            namePlaceholder="Camera name"
+            onNameChange={setCameraName}
+            saveText="Save as New Camera"
+            onSave={() => void saveNew()}
+            onCancel={loaded ? cancelSaveAsNew : undefined}
+          />
         )}
       </div>
       <AlertModal open={error !== ''} onClose={() => setError('')} title="Error" message={error} type="error" />

@@ -185,9 +185,14 @@ describe('FilmStep', () => {
     expect(screen.getByText('No films found matching "portra" with format "medium_format"')).toBeTruthy();
   });
 
-  it('has no "All" format chip when the presets share one format', async () => {
+  it('has no "All" format chip when the presets share one format; the edge tab widens the list', async () => {
     stored = [film({ name: 'A' }), film({ name: 'B', film_name: 'Gold' })];
     await open();
+    const sidebar = document.getElementById('film-sidebar')!;
+    const tab = sidebar.querySelector('.preset-sidebar__edge-tab')!;
+    expect([tab.textContent, sidebar.style.width]).toEqual(['▶', '320px']);
+    await act(async () => fireEvent.click(tab));
+    expect([tab.textContent, sidebar.style.width]).toEqual(['◀', '80%']);
     expect([...document.querySelectorAll('.filter-chip')].map((c) => c.textContent)).toEqual(['35mm', 'All Types']);
   });
 

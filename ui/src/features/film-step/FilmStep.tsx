@@ -4,16 +4,15 @@ import type { FilterGroup } from '../../components/FilterChipGroups';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { SearchableSelect } from '../../components/presets/SearchableSelect';
 import {
-  ACCENT,
   FilterRows,
   FormatButtonGrid,
   PresetSectionList,
   PresetSidebar,
   StepBottomNav,
   StepFrame,
+  SavePanel,
   StepHeading,
-  panelButtonStyle,
-  savePanelStyle,
+  TextField,
 } from '../../components/presets/PresetStepLayout';
 import { artwork } from '../../lib/artwork';
 import { loadFilmPresets, saveFilmPreset, type FilmPresetInput } from '../../lib/commands';
@@ -250,7 +249,6 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
       setPresetName(suggestion);
       info(`Live preset name suggestion: ${suggestion}`);
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [form.manufacturer, form.film_name, form.iso, form.format]);
 
   useEffect(() => {
@@ -258,7 +256,6 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
     const name = suggestion || 'Unnamed Film';
     setPresetName(name);
     info(`Auto-generated preset name: ${name}`);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [saveAsNew, form]);
 
   const markModified = (logText: string) => {
@@ -499,19 +496,13 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
   );
 
   const textField = (id: string, label: string, field: 'manufacturer' | 'film_name' | 'iso', placeholder: string) => (
-    <div style={{ marginBottom: 20 }}>
-      <label className="form-label" htmlFor={id}>
-        {label}
-      </label>
-      <input
-        id={id}
-        className="form-input"
-        type="text"
-        value={form[field]}
-        placeholder={placeholder}
-        onChange={(e) => change(field, field === 'iso' ? e.target.value.replace(/\D/g, '') : e.target.value)}
-      />
-    </div>
+    <TextField
+      id={id}
+      label={label}
+      value={form[field]}
+      placeholder={placeholder}
+      onChange={(v) => change(field, field === 'iso' ? v.replace(/\D/g, '') : v)}
+    />
   );
 
   return (
@@ -564,36 +555,22 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
           </div>
         </div>
         {modified && (
-          <div id="film-save-panel" style={savePanelStyle}>
-            {loaded && !saveAsNew ? (
-              <>
-                <button type="button" className="btn" style={panelButtonStyle('#27ae60')} onClick={() => void update()}>
-                  Update Film Preset
-                </button>
-                <button type="button" className="btn" style={panelButtonStyle(ACCENT)} onClick={startSaveAsNew}>
-                  Save as New Film
-                </button>
-              </>
-            ) : (
-              <>
-                <label className="form-label" htmlFor="film-preset-name-input" style={{ marginBottom: 0 }}>
-                  Film Name:
-                </label>
-                <input
-                  id="film-preset-name-input"
-                  className="form-input"
-                  type="text"
-                  style={{ flex: 1, minWidth: 200 }}
-                  value={presetName}
-                  placeholder="Film name"
-                  onChange={(e) => setPresetName(e.target.value)}
-                />
-                <button type="button" className="btn" style={panelButtonStyle(ACCENT)} disabled={!canSave} onClick={() => void saveNew()}>
-                  Save Film
-                </button>
-              </>
-            )}
-          </div>
+          <SavePanel
+            id="film-save-panel"
+            offerUpdate={!!loaded && !saveAsNew}
+            updateText="Update Film Preset"
+            onUpdate={() => void update()}
+            saveAsNewText="Save as New Film"
+            onStartSaveAsNew={startSaveAsNew}
+            nameLabel="Film Name:"
+            nameInputId="film-preset-name-input"
+            name={presetName}
+            namePlaceholder="Film name"
+            onNameChange={setPresetName}
+            saveText="Save Film"
+            saveDisabled={!canSave}
+            onSave={() => void saveNew()}
+          />
         )}
       </div>
       <AlertModal open={error !== ''} onClose={() => setError('')} title="Error" message={error} type="error" />

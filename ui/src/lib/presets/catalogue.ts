@@ -232,55 +232,74 @@ async function changeStored(
   await saveCustomConfig(doc);
 }
 
-export async function addCustomFilmType(type: CatalogueOption): Promise<void> {
-  const current = await getCurrentConfig();
-  if (current.filmTypes.some((t) => t.value === type.value)) throw new Error('Film type already exists');
-  await changeStored('start-empty', (doc) => {
-    doc.customFilmTypes = [...(doc.customFilmTypes ?? []), type];
-  });
+type CustomListKey = 'customFilmTypes' | 'customFilmFormats';
+
+interface CustomListTexts {
+  exists: string;
+  updateDefault: string;
+  nothingToUpdate: string;
+  notFound: string;
+  removeDefault: string;
+  nothingToRemove: string;
 }
 
-export async function updateCustomFilmType(value: string, type: CatalogueOption): Promise<void> {
-  if (isBuiltInFilmType(value)) throw new Error('Cannot update default film type');
-  await changeStored('No custom film types to update', (doc) => {
-    const list = doc.customFilmTypes ?? [];
-    const at = list.findIndex((t) => t.value === value);
-    if (at < 0) throw new Error('Film type not found');
-    doc.customFilmTypes = list.map((t, i) => (i === at ? type : t));
-  });
+// Film types and film formats are changed the same way, each in its own list
+// of the document and with its own refusals.
+function customListOperations<T extends CatalogueOption>(
+  key: CustomListKey,
+  isBuiltIn: (value: string) => boolean,
+  current: (config: CurrentConfig) => readonly CatalogueOption[],
+  texts: CustomListTexts,
+) {
+  const listOf = (doc: StoredCustomConfig) => (doc[key] ?? []) as T[];
+  const setList = (doc: StoredCustomConfig, list: T[]) => {
+    (doc as Record<CustomListKey, unknown>)[key] = list;
+  };
+  return {
+    async add(entry: T): Promise<void> {
+      if (current(await getCurrentConfig()).some((e) => e.value === entry.value)) throw new Error(texts.exists);
+      await changeStored('start-empty', (doc) => setList(doc, [...listOf(doc), entry]));
+    },
+    async update(value: string, entry: T): Promise<void> {
+      if (isBuiltIn(value)) throw new Error(texts.updateDefault);
+      await changeStored(texts.nothingToUpdate, (doc) => {
+        const list = listOf(doc);
+        const at = list.findIndex((e) => e.value === value);
+        if (at < 0) throw new Error(texts.notFound);
+        setList(doc, list.map((e, i) => (i === at ? entry : e)));
+      });
+    },
+    async remove(value: string): Promise<void> {
+      if (isBuiltIn(value)) throw new Error(texts.removeDefault);
+      await changeStored(texts.nothingToRemove, (doc) => setList(doc, listOf(doc).filter((e) => e.value !== value)));
+    },
+  };
 }
 
-export async function removeCustomFilmType(value: string): Promise<void> {
-  if (isBuiltInFilmType(value)) throw new Error('Cannot remove default film type');
-  await changeStored('No custom film types to remove', (doc) => {
-    doc.customFilmTypes = (doc.customFilmTypes ?? []).filter((t) => t.value !== value);
-  });
-}
+const filmTypeOperations = customListOperations<CatalogueOption>('customFilmTypes', isBuiltInFilmType, (c) => c.filmTypes, {
+  exists: 'Film type already exists',
+  updateDefault: 'Cannot update default film type',
+  nothingToUpdate: 'No custom film types to update',
+  notFound: 'Film type not found',
+  removeDefault: 'Cannot remove default film type',
+  nothingToRemove: 'No custom film types to remove',
+});
 
-export async function addCustomFilmFormat(format: FilmFormatOption): Promise<void> {
-  const current = await getCurrentConfig();
-  if (current.filmFormats.some((f) => f.value === format.value)) throw new Error('Film format already exists');
-  await changeStored('start-empty', (doc) => {
-    doc.customFilmFormats = [...(doc.customFilmFormats ?? []), format];
-  });
-}
+const filmFormatOperations = customListOperations<FilmFormatOption>('customFilmFormats', isBuiltInFilmFormat, (c) => c.filmFormats, {
+  exists: 'Film format already exists',
+  updateDefault: 'Cannot update default film format',
+  nothingToUpdate: 'No custom film formats to update',
+  notFound: 'Film format not found',
+  removeDefault: 'Cannot remove default film format',
+  nothingToRemove: 'No custom film formats to remove',
+});
 
-export async function updateCustomFilmFormat(value: string, format: FilmFormatOption): Promise<void> {
-  if (isBuiltInFilmFormat(value)) throw new Error('Cannot update default film format');
-  await changeStored('No custom film formats to update', (doc) => {
-    const list = doc.customFilmFormats ?? [];
-    const at = list.findIndex((f) => f.value === value);
-    if (at < 0) throw new Error('Film format not found');
-    doc.customFilmFormats = list.map((f, i) => (i === at ? format : f));
-  });
-}
-
-export async function removeCustomFilmFormat(value: string): Promise<void> {
-  if (isBuiltInFilmFormat(value)) throw new Error('Cannot remove default film format');
-  await changeStored('No custom film formats to remove', (doc) => {
-    doc.customFilmFormats = (doc.customFilmFormats ?? []).filter((f) => f.value !== value);
-  });
-}
+export const addCustomFilmType = (type: CatalogueOption) => filmTypeOperations.add(type);
+export const updateCustomFilmType = (value: string, type: CatalogueOption) => filmTypeOperations.update(value, type);
+export const removeCustomFilmType = (value: string) => filmTypeOperations.remove(value);
+export const addCustomFilmFormat = (format: FilmFormatOption) => filmFormatOperations.add(format);
+export const updateCustomFilmFormat = (value: string, format: FilmFormatOption) => filmFormatOperations.update(value, format);
+export const removeCustomFilmFormat = (value: string) => filmFormatOperations.remove(value);
 
 export function resetCustomConfig(): Promise<void> {
   return saveCustomConfig(emptyCustomConfig());
