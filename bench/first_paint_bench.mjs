@@ -1,5 +1,6 @@
 // Time from process start to the first painted frame of the loaded batch in
-// the real window: the app is started on a manifest of three JPEG scans
+// the real window, and how long after the page's first contentful paint it
+// comes (target: at most 150 ms): the app is started on a manifest of three JPEG scans
 // (as the plug-in starts it), a wrapper writes the wall clock just before it
 // execs the app, and the page marks the frame that shows the batch's
 // workflow step ("batch-screen-painted"). Run by first_paint_bench.sh under
@@ -18,6 +19,7 @@ import { makeJpegs, until, writeManifest } from '../tests/e2e/lib/batch.js';
 
 const RUNS = Number(process.env.KELVRA_BENCH_RUNS || 7);
 const TARGET_MS = 1500;
+const GAP_TARGET_MS = 150;
 
 const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvra-paint-bench-'));
 const photos = makeJpegs(path.join(shared, 'scans'), 3);
@@ -73,15 +75,16 @@ const medians = (rs) => ({
   navigation: median(rs.map((r) => r.navigation)),
   firstPaint: median(rs.map((r) => r.firstPaint)),
   batchPaint: median(rs.map((r) => r.batchPaint)),
+  gap: median(rs.map((r) => r.batchPaint - r.firstPaint)),
 });
 function table(title, rs) {
   console.log(title);
-  console.log('run  page request (ms)  first paint (ms)  batch painted (ms)');
+  console.log('run  page request (ms)  first paint (ms)  batch painted (ms)  batch after first paint (ms)');
   for (const r of rs) {
-    console.log(`${String(r.run).padStart(3)}  ${f(r.navigation)}            ${f(r.firstPaint)}            ${f(r.batchPaint)}`);
+    console.log(`${String(r.run).padStart(3)}  ${f(r.navigation)}            ${f(r.firstPaint)}            ${f(r.batchPaint)}              ${f(r.batchPaint - r.firstPaint)}`);
   }
   const m = medians(rs);
-  console.log(`median  ${f(m.navigation)}            ${f(m.firstPaint)}            ${f(m.batchPaint)}\n`);
+  console.log(`median  ${f(m.navigation)}            ${f(m.firstPaint)}            ${f(m.batchPaint)}              ${f(m.gap)}\n`);
   return m;
 }
 const m = table('default (accelerated compositing)', rows);
@@ -89,6 +92,8 @@ const p = table('peer: WEBKIT_DISABLE_COMPOSITING_MODE=1', peerRows);
 console.log(`process start -> batch painted: median ${m.batchPaint.toFixed(0)} ms over ${RUNS} runs `
   + `(target <= ${TARGET_MS} ms: ${(m.batchPaint / TARGET_MS).toFixed(2)} of it); `
   + `peer without compositing ${p.batchPaint.toFixed(0)} ms; ratio ${(m.batchPaint / p.batchPaint).toFixed(2)} x the peer`);
+console.log(`batch painted after first contentful paint: median ${m.gap.toFixed(0)} ms `
+  + `(target <= ${GAP_TARGET_MS} ms); peer ${p.gap.toFixed(0)} ms`);
 if (process.env.KELVRA_BENCH_JSON) {
   fs.writeFileSync(process.env.KELVRA_BENCH_JSON, JSON.stringify({ rows, peerRows, median: m, peerMedian: p }));
 }

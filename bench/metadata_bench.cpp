@@ -1,152 +1,143 @@
-// write_metadata over 50 JPEG scans against running ExifTool directly with
-// the same arguments, once per photo. Our overhead (provisioning lookup,
-// argument building, path resolution, the debug log) should stay within 10%
-// of ExifTool's own time.
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
+// A roll of 36 photos written the way the page writes it: 36 sequential
+// write_metadata calls through the real kelvra-bridge (one ExifTool kept
+// running in batch mode). Peers in the same run, on the same photos with
+// the same arguments: ExifTool run once per photo, and one batch-mode
+// ExifTool fed the 36 writes directly. Small scans (1200 x 800) first, then
+// 24-megapixel JPEGs; the three ways take turns, 3 rounds each.
+// Targets: at least 10 x faster than once per photo, at most 1.3 x the
+// direct batch-mode ExifTool.
+#include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <map>
-#include <memory>
+#include <string>
+#include <vector>
 
-#include "commands/debug.hpp"
+#include "bench_support.hpp"
 #include "commands/exiftool.hpp"
 #include "commands/metadata.hpp"
+#include "models/metadata.hpp"
 #include "util/json_reader.hpp"
-#include "util/process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kPhotos = 50;
+using namespace bench_support;
+constexpr int kRoll = 36;
+constexpr int kRounds = 3;
 
-struct Fixture {
-    fs::path dir;
-    std::vector<std::string> photos;
-    shell::StateRegistry state;
-    std::unique_ptr<shell::AppHandle> app;
-    fs::path exe;
-    models::metadata::PhotoMetadata record;
-};
+const nlohmann::json kRecord = {{"camera_make", "Canon"},
+                                {"camera_model", "AE-1 Program"},
+                                {"lens_name", "FD 50mm f/1.8"},
+                                {"lens_manufacturer", "Canon"},
+                                {"focal_length", "50"},
+                                {"film_manufacturer", "Kodak"},
+                                {"film_name", "Portra 400"},
+                                {"film_format", "35mm"},
+                                {"film_iso", "400"},
+                                {"film_stock_type", "Colour Negative (C-41)"},
+                                {"date_time_original", "2024:01:31 14:25:01"}};
 
-Fixture* fx = nullptr;
-
-void setup() {
-    fx = new Fixture;
-    char tmpl[] = "/tmp/kelvra-bench-XXXXXX";
-    fx->dir = ::mkdtemp(tmpl);
-    fs::create_directories(fx->dir / "home");
-    fs::create_directories(fx->dir / "resources");
-    ::setenv("HOME", (fx->dir / "home").c_str(), 1);
-    ::setenv("KELVRA_RESOURCE_DIR", (fx->dir / "resources").c_str(), 1);
-    auto log = commands::debug::DebugLogger::create();
-    if (!log) std::abort();
-    fx->state.manage(std::make_shared<commands::debug::SharedLog>(std::move(log).value()));
-    fx->app = std::make_unique<shell::AppHandle>(&fx->state, nullptr, nullptr);
-    for (int i = 0; i < kPhotos; ++i) {
-        const fs::path p = fx->dir / ("scan-" + std::to_string(i) + ".jpg");
-        auto r = util::process::run({"vips", "black", p.string(), "1200", "800", "--bands", "3"});
-        if (!r || !r->success()) std::abort();
-        fx->photos.push_back(p.string());
+double through_bridge(const std::vector<std::string>& roll) {
+    Bridge bridge(KELVRA_BRIDGE_PATH);
+    const auto t0 = Clock::now();
+    for (const auto& p : roll) {
+        auto r = bridge.call("write_metadata", {{"photoPaths", {p}}, {"metadata", kRecord}});
+        if (!r.value("ok", false)) throw std::runtime_error("write_metadata failed: " + r.dump());
     }
-    fx->exe = commands::exiftool::ensure_exiftool(*fx->app).value();
-    fx->record = util::json::from_value<models::metadata::PhotoMetadata>(
-                     {{"camera_make", "Canon"}, {"camera_model", "AE-1 Program"}, {"lens_name", "FD 50mm f/1.8"},
-                      {"lens_manufacturer", "Canon"}, {"focal_length", "50"}, {"film_manufacturer", "Kodak"},
-                      {"film_name", "Portra 400"}, {"film_format", "35mm"}, {"film_iso", "400"},
-                      {"film_stock_type", "Colour Negative (C-41)"},
-                      {"date_time_original", "2024:01:31 14:25:01"}})
-                     .value();
+    return seconds_since(t0);
 }
 
-using Clock = std::chrono::steady_clock;
+std::vector<std::string> args_for(const std::string& photo) {
+    const auto md = util::json::from_value<models::metadata::PhotoMetadata>(kRecord).value();
+    return commands::metadata::write_args(false, md.to_exiftool_args(), commands::metadata::resolve_photo_path(photo));
+}
 
-// Both ways over the same photos in one loop, alternating which goes first,
-// so that load from elsewhere on the machine falls on both alike.
-void BM_write_metadata_vs_exiftool(benchmark::State& state) {
-    double direct_ms = 0, ours_ms = 0;
-    for (auto _ : state) {
-        std::chrono::nanoseconds direct{0}, ours{0};
-        for (size_t i = 0; i < fx->photos.size(); ++i) {
-            const auto& p = fx->photos[i];
-            auto run_direct = [&] {
-                const auto t0 = Clock::now();
-                const auto args = commands::metadata::write_args(false, fx->record.to_exiftool_args(), p);
-                auto r = commands::exiftool::run_exiftool(fx->exe, args);
-                direct += Clock::now() - t0;
-                if (!r || !r->success()) state.SkipWithError("exiftool failed");
-            };
-            auto run_ours = [&] {
-                const auto t0 = Clock::now();
-                auto r = commands::metadata::write_metadata(*fx->app, {p}, fx->record);
-                ours += Clock::now() - t0;
-                if (!r) state.SkipWithError(r.error().c_str());
-            };
-            if (i % 2 == 0) {
-                run_direct();
-                run_ours();
-            } else {
-                run_ours();
-                run_direct();
+double once_per_photo(const fs::path& exe, const std::vector<std::string>& roll) {
+    const auto t0 = Clock::now();
+    for (const auto& p : roll) {
+        auto r = commands::exiftool::run_exiftool(exe, args_for(p));
+        if (!r || !r->success()) throw std::runtime_error("exiftool failed: " + (r ? r->err : r.error()));
+    }
+    return seconds_since(t0);
+}
+
+double direct_batch(const fs::path& exe, const std::vector<std::string>& roll) {
+    const auto t0 = Clock::now();
+    util::process::Options opts;
+    opts.cwd = exe.parent_path();
+    auto c = util::process::Child::start({exe.string(), "-stay_open", "True", "-@", "-"}, opts);
+    if (!c) throw std::runtime_error(c.error());
+    std::string out;
+    int n = 0;
+    for (const auto& p : roll) {
+        std::string text;
+        for (const auto& a : args_for(p)) text += a + "\n";
+        text += fmt::format("-execute{}\n", ++n);
+        if (!util::process::write_all(c->in(), text, Clock::now() + std::chrono::minutes(5)))
+            throw std::runtime_error("exiftool gone");
+        const std::string ready = fmt::format("{{ready{}}}\n", n);
+        while (out.size() < ready.size() || out.compare(out.size() - ready.size(), ready.size(), ready) != 0) {
+            pollfd fds[2] = {{c->out(), POLLIN, 0}, {c->err(), POLLIN, 0}};
+            ::poll(fds, 2, -1);
+            char b[65536];
+            if (fds[1].revents && ::read(c->err(), b, sizeof b) <= 0) throw std::runtime_error("exiftool ended");
+            if (fds[0].revents) {
+                const ssize_t k = ::read(c->out(), b, sizeof b);
+                if (k <= 0) throw std::runtime_error("exiftool ended");
+                out.append(b, static_cast<size_t>(k));
             }
         }
-        direct_ms = std::chrono::duration<double, std::milli>(direct).count();
-        ours_ms = std::chrono::duration<double, std::milli>(ours).count();
     }
-    state.counters["exiftool_ms"] = direct_ms;
-    state.counters["write_metadata_ms"] = ours_ms;
-    state.counters["ratio"] = ours_ms / direct_ms;
+    const double s = seconds_since(t0);
+    c->end();
+    return s;
 }
-
-BENCHMARK(BM_write_metadata_vs_exiftool)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-
-// Keeps the median counters to print the figures at the end.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> medians;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.aggregate_name == "median")
-                for (const auto& [k, v] : r.counters) medians[k] = v.value;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    setup();
-    // Every log entry is echoed on standard output: keep the report readable.
-    const int report_fd = ::dup(1);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    std::ofstream report("/dev/fd/" + std::to_string(report_fd));
-    MedianReporter reporter;
-    reporter.SetOutputStream(&report);
-    reporter.SetErrorStream(&report);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double direct = reporter.medians["exiftool_ms"];
-    const double ours = reporter.medians["write_metadata_ms"];
-    if (direct > 0 && ours > 0) {
-        report << "\n" << kPhotos << " photos, medians of 5 runs: ExifTool directly " << direct
-               << " ms, write_metadata " << ours << " ms; median ratio " << reporter.medians["ratio"]
-               << ", overhead " << (ours - direct) << " ms = " << 100.0 * (ours - direct) / direct
-               << "% of ExifTool's own time (target: at most 10%)\n";
+int main() {
+    const fs::path root = fresh_root("kelvra-metadata-bench");
+    const fs::path exe = *util::process::find_on_path("exiftool");
+
+    std::printf("%d photos, %d rounds, medians; ExifTool %s\n", kRoll, kRounds, exe.c_str());
+    std::printf("%-22s %12s %16s %16s %12s %12s\n", "photos", "bridge (s)", "once/photo (s)", "direct batch (s)",
+                "speed-up", "vs batch");
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1200, 800}, {6000, 4000}}) {
+        const fs::path dir = root / fmt::format("{}x{}", w, h);
+        fs::create_directories(dir);
+        make_jpeg(dir / "base.jpg", w, h);
+        std::vector<std::string> roll;
+        for (int i = 0; i < kRoll; ++i) {
+            roll.push_back((dir / fmt::format("frame-{:02}.jpg", i + 1)).string());
+            fs::copy_file(dir / "base.jpg", roll.back());
+        }
+        std::vector<double> ours, once, batch;
+        for (int round = 0; round < kRounds; ++round) {
+            // Each way goes first once, so load from elsewhere falls on all alike.
+            for (int k = 0; k < 3; ++k) {
+                switch ((round + k) % 3) {
+                    case 0:
+                        ours.push_back(through_bridge(roll));
+                        break;
+                    case 1:
+                        once.push_back(once_per_photo(exe, roll));
+                        break;
+                    default:
+                        batch.push_back(direct_batch(exe, roll));
+                        break;
+                }
+            }
+        }
+        const double o = median(ours), n = median(once), b = median(batch);
+        std::printf("%-22s %12.2f %16.2f %16.2f %11.1fx %11.2fx\n",
+                    fmt::format("{} x {} ({:.1f} MB)", w, h, fs::file_size(dir / "base.jpg") / 1e6).c_str(), o, n, b,
+                    n / o, o / b);
+        std::fflush(stdout);
     }
-    report.flush();
-    fs::remove_all(fx->dir);
-    benchmark::Shutdown();
+    fs::remove_all(root);
     return 0;
 }

@@ -2,6 +2,12 @@
 // photos, results out, the lock file kept fresh and released.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include <cstdlib>
 
 #include "commands/dispatcher.hpp"
@@ -232,6 +238,40 @@ TEST_F(BatchBridge, FailingPhotoGivesExifToolsText) {
     EXPECT_EQ(log.find("Metadata write completed"), std::string::npos) << log;
     b.finish();
     EXPECT_NE(b.stderr_text().find("[ERROR] " + r.error()), std::string::npos) << b.stderr_text();
+}
+
+// The ExifTool kept running for a roll goes when the app goes, also when the
+// app is killed outright.
+TEST_F(BatchBridge, NoExifToolOutlivesAKilledApp) {
+    const fs::path photo = root_ / "scan.jpg";
+    auto made = util::process::run({"vips", "black", photo.string(), "32", "32"});
+    ASSERT_TRUE(made && made->success());
+    Bridge b(root_ / "home", {}, env());
+    auto w = b.call("write_metadata", {{"photoPaths", {photo.string()}}, {"metadata", {{"camera_make", "Canon"}}}});
+    ASSERT_TRUE(w.ok) << w.error();
+    // The bridge's children in ExifTool's batch mode.
+    std::vector<pid_t> kept;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != b.pid()) continue;
+        if (read_file(e.path() / "cmdline").find("-stay_open") != std::string::npos) kept.push_back(std::stoi(name));
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(::kill(b.pid(), SIGKILL), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fs::exists("/proc/" + std::to_string(kept[0])) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(kept[0]))) << "ExifTool " << kept[0] << " still runs";
 }
 
 TEST_F(BatchBridge, ExifToolThatCannotStart) {

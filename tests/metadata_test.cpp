@@ -6,11 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "commands/debug.hpp"
+#include "commands/exiftool.hpp"
+#include "commands/exiftool_batch.hpp"
 #include "commands/metadata.hpp"
 #include "models/metadata.hpp"
 #include "support/temp_dir.hpp"
@@ -54,6 +62,8 @@ std::map<std::string, std::string> read_tags(const fs::path& file) {
     }
     return tags;
 }
+
+std::string fmt_name(const char* stem, int i) { return std::string(stem) + "-" + std::to_string(i) + ".jpg"; }
 
 void run_ok(const Strings& argv) {
     auto r = util::process::run(argv);
@@ -549,6 +559,218 @@ TEST_F(MetadataRun, ClearCountsSuccessfulRuns) {
     auto none = commands::metadata::clear_kelvra_metadata(app_, {(root_ / "scan.tif").string()}, false, false);
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(*none, 1u);
+}
+
+// ---- ExifTool kept running ------------------------------------------------------------------
+
+// What a write run left: its success, its error text with the photo's folder
+// written as "<dir>", and the photo's tags (file-system facts left out).
+struct WriteOutcome {
+    bool started = false;
+    bool success = false;
+    std::string err;
+    std::map<std::string, std::string> tags;
+    bool operator==(const WriteOutcome&) const = default;
+};
+
+std::string with_dir_marked(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find(dir)) != std::string::npos;) text.replace(at, dir.size(), "<dir>");
+    return text;
+}
+
+std::ostream& operator<<(std::ostream& os, const WriteOutcome& o) {
+    os << "started=" << o.started << " success=" << o.success << " err=[" << o.err << "] tags:";
+    for (const auto& [k, v] : o.tags) os << " " << k << "=" << v;
+    return os;
+}
+
+// Each case is written twice with the same arguments, once through the
+// running ExifTool and once by a separate run, into twin folders; both must
+// answer alike and leave the same tags.
+TEST_F(MetadataRun, BatchModeAnswersAsASeparateRunWould) {
+    const fs::path exe = *util::process::find_on_path("exiftool");
+    struct Photo {
+        const char* name;
+        std::string file;  // name inside the case folder
+        std::function<void(const fs::path&)> make;
+        bool lock = false;
+    };
+    const auto copy_of = [this](const char* src) {
+        return [this, src](const fs::path& to) { fs::copy_file(root_ / src, to); };
+    };
+    const std::vector<Photo> photos = {
+        {"good JPEG", "scan.jpg", copy_of("scan.jpg")},
+        {"good TIFF", "scan.tif", copy_of("scan.tif")},
+        {"text named .jpg", "notes.jpg", [](const fs::path& to) { write_file(to, "shot at f/8\n"); }},
+        {"missing file", "missing.jpg", [](const fs::path&) {}},
+        {"read-only photo", "scan.jpg", copy_of("scan.jpg"), true},
+        {"name beginning with -", "-ver.jpg", copy_of("scan.jpg")},
+        {"non-UTF-8 name", "scan-\xff\xfe.jpg", copy_of("scan.jpg")},
+        {"raw DNG", "frame.dng", copy_of("frame.dng")},
+    };
+    const std::vector<std::pair<const char*, nlohmann::json>> records = {
+        {"plain record",
+         {{"camera_make", "Canon"}, {"camera_model", "AE-1"}, {"lens_name", "FD 50mm f/1.4"},
+          {"focal_length", "50"}, {"film_manufacturer", "Kodak"}, {"film_name", "Portra 400"},
+          {"film_iso", "400"}, {"film_stock_type", "Colour Negative (C-41)"},
+          {"date_time_original", "2024:01:31 14:25:01"}}},
+        // Values that a plain batch line would change (spaces after "=", a
+        // line break, quotes and a backslash): they go as C-string lines.
+        {"C-string lines",
+         {{"camera_make", " Canon"}, {"camera_model", "AE-1\nProgram"}, {"film_name", "#1 \"stock\" \\ back "},
+          {"film_stock_type", "Slide"}}},
+        // "$" in a value that needs a C-string line: a separate run.
+        {"separate run", {{"lens_name", " $5 lens @ f/2 "}, {"camera_make", "Canon"}}},
+    };
+    for (const auto& [record_name, record_json] : records) {
+        const auto record = md(record_json);
+        for (const auto& photo : photos) {
+            WriteOutcome got[2];
+            for (int way = 0; way < 2; ++way) {
+                const fs::path dir = root_ / "ways" / record_name / photo.name / (way == 0 ? "batch" : "alone");
+                fs::create_directories(dir);
+                const fs::path file = dir / photo.file;
+                photo.make(file);
+                const fs::path resolved = commands::metadata::resolve_photo_path(file.string());
+                const auto args = commands::metadata::write_args(commands::metadata::is_raw_file(resolved),
+                                                                 record.to_exiftool_args(), resolved);
+                std::optional<LockedFolder> lock;
+                if (photo.lock) lock.emplace(dir);
+                auto r = way == 0 ? commands::exiftool::run_batched(exe, args, std::chrono::seconds(60))
+                                  : commands::exiftool::run_exiftool(exe, args);
+                lock.reset();
+                WriteOutcome& o = got[way];
+                o.started = r.ok();
+                if (r.ok()) {
+                    o.success = r->success();
+                    o.err = with_dir_marked(r->err, dir.string());
+                }
+                if (fs::exists(file)) {
+                    for (const auto& [k, v] : read_tags(file))
+                        if (k.find(':') != std::string::npos && k.rfind("System:", 0) != 0 &&
+                            k.rfind("ExifTool:", 0) != 0)
+                            o.tags[k] = v;
+                }
+            }
+            EXPECT_EQ(got[0], got[1]) << record_name << " / " << photo.name;
+            const bool should_work = std::string(photo.name) != "text named .jpg" &&
+                                     std::string(photo.name) != "missing file" &&
+                                     !(photo.lock && LockedFolder(root_).locked());
+            if (should_work) {
+                EXPECT_TRUE(got[0].success) << record_name << " / " << photo.name << ": " << got[0].err;
+            }
+        }
+    }
+}
+
+// One call per photo, as the page writes a roll; ExifTool is killed right
+// after it was handed the fourth photo.
+TEST_F(MetadataRun, AnExifToolKilledMidRollFailsThePhotoInFlightOnly) {
+    std::vector<std::string> roll;
+    for (int i = 0; i < 8; ++i) {
+        roll.push_back((root_ / fmt_name("roll", i)).string());
+        fs::copy_file(root_ / "scan.jpg", roll.back());
+    }
+    std::atomic<int> sent{0};
+    std::atomic<pid_t> killed{-1};
+    commands::exiftool::set_command_sent_hook([&](pid_t pid) {
+        if (++sent == 4) {
+            killed = pid;
+            ::kill(pid, SIGKILL);
+        }
+    });
+    std::vector<std::pair<size_t, std::string>> failures;
+    for (size_t i = 0; i < roll.size(); ++i) {
+        auto r = commands::metadata::write_metadata(app_, {roll[i]}, md({{"camera_make", "Canon"}}));
+        if (!r) failures.emplace_back(i, r.error());
+    }
+    commands::exiftool::set_command_sent_hook(nullptr);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, 3u);
+    EXPECT_EQ(failures[0].second, "ExifTool error for " + roll[3] + ": ExifTool ended before it had finished (signal 9)");
+    for (size_t i = 0; i < roll.size(); ++i)
+        if (i != 3) {
+            EXPECT_EQ(read_tags(roll[i])["IFD0:Make"], "Canon") << i;
+        }
+    const auto running = commands::exiftool::batched_pids();
+    EXPECT_EQ(std::count(running.begin(), running.end(), killed.load()), 0);
+    EXPECT_FALSE(running.empty()) << "a fresh ExifTool took over";
+}
+
+// A stand-in ExifTool that passes its batch input to the real one but stops
+// for good at a photo named "hang": that photo times out, the roll goes on.
+TEST_F(MetadataRun, APhotoThatHangsExifToolTimesOutAndTheRollGoesOn) {
+    const fs::path bin = root_ / "stand-in";
+    fs::create_directories(bin);
+    write_file(bin / "exiftool",
+               "#!/bin/sh\nwhile IFS= read -r line; do\n  case \"$line\" in *hang*) sleep 600;; esac\n"
+               "  printf '%s\\n' \"$line\"\ndone | /usr/bin/exiftool \"$@\"\n");
+    fs::permissions(bin / "exiftool", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    ::setenv("KELVRA_TOOL_TIMEOUT_MS", "2000", 1);
+    std::vector<std::string> roll;
+    for (int i = 0; i < 10; ++i) {
+        roll.push_back((root_ / (i == 4 ? std::string("hang.jpg") : fmt_name("roll", i))).string());
+        fs::copy_file(root_ / "scan.jpg", roll.back());
+    }
+    std::vector<std::pair<size_t, std::string>> failures;
+    std::vector<std::chrono::steady_clock::duration> took(roll.size());
+    for (size_t i = 0; i < roll.size(); ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = commands::metadata::write_metadata(app_, {roll[i]}, md({{"camera_make", "Canon"}}));
+        took[i] = std::chrono::steady_clock::now() - t0;
+        if (!r) failures.emplace_back(i, r.error());
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+    ::unsetenv("KELVRA_TOOL_TIMEOUT_MS");
+    commands::exiftool::end_idle_batched();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, 4u);
+    EXPECT_EQ(failures[0].second,
+              "ExifTool error for " + roll[4] + ": ExifTool did not finish within 2 s and was stopped");
+    // The hanging photo costs the time-out and at most a second more; the
+    // others cost what they cost (ExifTool's start-ups included).
+    EXPECT_GE(took[4], std::chrono::seconds(2));
+    EXPECT_LT(took[4], std::chrono::seconds(3)) << "the time-out plus a second";
+    for (size_t i = 0; i < roll.size(); ++i)
+        if (i != 4) {
+            EXPECT_EQ(read_tags(roll[i])["IFD0:Make"], "Canon") << i;
+        }
+}
+
+// Two commands at once, each with its own record: each photo ends up with
+// the record of the command that wrote it, and each answer with its own text.
+TEST_F(MetadataRun, CommandsAtOnceNeverMixTheirPhotos) {
+    write_file(root_ / "notes-a.jpg", "not a photo");
+    std::vector<std::thread> writers;
+    std::vector<std::vector<std::string>> errors(2);
+    std::vector<std::vector<std::string>> rolls(2);
+    for (int w = 0; w < 2; ++w) {
+        for (int i = 0; i < 6; ++i) {
+            rolls[w].push_back((root_ / fmt_name(w == 0 ? "a" : "b", i)).string());
+            fs::copy_file(root_ / "scan.jpg", rolls[w].back());
+        }
+    }
+    rolls[0][3] = (root_ / "notes-a.jpg").string();
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            for (const auto& p : rolls[w]) {
+                auto r = commands::metadata::write_metadata(app_, {p}, md({{"camera_make", w == 0 ? "Canon" : "Nikon"}}));
+                if (!r) errors[w].push_back(r.error());
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    ASSERT_EQ(errors[0].size(), 1u);
+    EXPECT_EQ(errors[0][0].rfind("ExifTool error for " + rolls[0][3] + ": ", 0), 0u) << errors[0][0];
+    EXPECT_TRUE(errors[1].empty()) << errors[1][0];
+    for (int w = 0; w < 2; ++w) {
+        for (size_t i = 0; i < rolls[w].size(); ++i) {
+            if (w == 0 && i == 3) continue;
+            EXPECT_EQ(read_tags(rolls[w][i])["IFD0:Make"], w == 0 ? "Canon" : "Nikon") << rolls[w][i];
+        }
+    }
 }
 
 }  // namespace

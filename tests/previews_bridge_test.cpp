@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "previews_fixtures.hpp"
+#include "commands/previews.hpp"
 #include "support/bridge.hpp"
 #include "support/temp_dir.hpp"
 
@@ -183,8 +186,9 @@ TEST_F(PreviewsBridge, BatchAnnouncesEachPhotoInOrderAndGoesOnAfterFailures) {
 }
 
 // More preview calls than the machine has cores, each held inside the image
-// tool until the test lets go: all of them render at the same time, one batch
-// renders its photos one after another, and other commands still answer.
+// tool until the test lets go: all of them render at the same time, a batch
+// renders as many photos at once as it has render slots, and other commands
+// still answer.
 TEST_F(PreviewsBridge, SeparateCallsRenderAtOnceAndLeaveOtherCommandsFree) {
     const size_t singles = std::max(8u, std::thread::hardware_concurrency()) + 4;
     const fs::path started = tmp_ / "started";
@@ -213,14 +217,16 @@ TEST_F(PreviewsBridge, SeparateCallsRenderAtOnceAndLeaveOtherCommandsFree) {
     std::vector<long> ids;
     for (const auto& p : single_paths) ids.push_back(b.send("get_preview", {{"path", p}, {"targetPx", 32}}));
 
-    // Every single call and the batch's first photo are inside the tool at once.
+    // Every single call and the batch's first photos are inside the tool at once.
+    const size_t batch_at_once = std::min<size_t>(3, commands::previews::render_parallelism());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (names_in(started).size() < singles + 1 && std::chrono::steady_clock::now() < deadline)
+    while (names_in(started).size() < singles + batch_at_once && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no more than that
     const auto inside = names_in(started);
-    EXPECT_EQ(inside.size(), singles + 1);
-    EXPECT_TRUE(std::count(inside.begin(), inside.end(), "batch-0.jpg"));
-    EXPECT_FALSE(std::count(inside.begin(), inside.end(), "batch-1.jpg"));
+    EXPECT_EQ(inside.size(), singles + batch_at_once);
+    for (size_t i = 0; i < batch_at_once; ++i)
+        EXPECT_TRUE(std::count(inside.begin(), inside.end(), fmt::format("batch-{}.jpg", i))) << i;
     // An unrelated command is served while all of them wait.
     const long stats = b.send("get_file_stats", {{"path", single_paths[0]}});
     auto stats_reply = b.wait_reply(stats, std::chrono::seconds(10));
@@ -243,6 +249,77 @@ TEST_F(PreviewsBridge, SeparateCallsRenderAtOnceAndLeaveOtherCommandsFree) {
         EXPECT_EQ(events[i]["done"], i + 1);
     }
     EXPECT_EQ(b.finish(), 0);
+}
+
+// The first photo of a batch is held in the image tool while the others
+// finish: no event goes out before it is done, and then all go out in
+// request order.
+TEST_F(PreviewsBridge, BatchRendersInParallelAndAnnouncesInRequestOrder) {
+    if (commands::previews::render_parallelism() < 2) GTEST_SKIP() << "one render slot on this machine";
+    const fs::path finished = tmp_ / "finished";
+    const fs::path go = tmp_ / "go";
+    fs::create_directories(finished);
+    const fs::path stub = tmp_ / "sips-first-held";
+    write_script(stub, "name=\"$(basename \"$9\")\"\ni=0\nif [ \"$name\" = batch-0.jpg ]; then\n  while [ ! -e '" +
+                           go.string() + "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\nfi\n'" +
+                           KELVRA_SIPS_PATH + "' \"$@\" || exit 1\ntouch '" + finished.string() + "'/\"$name\"\n");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) {
+        paths.push_back((photos_ / fmt::format("batch-{}.jpg", i)).string());
+        write_image(paths.back(), 64, 48, "jpeg");
+    }
+    paths.push_back((photos_ / "missing.jpg").string());
+
+    auto e = env();
+    e["KELVRA_SIPS"] = stub.string();
+    Bridge b(home_, {}, e);
+    const long id = b.send("generate_previews", {{"paths", paths}, {"targetPx", 32}, {"session", "order"}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (names_in(finished).size() < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(names_in(finished).size(), 4u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& ev : b.events()) EXPECT_NE(ev["event"], "preview-ready") << ev.dump();
+
+    write_file(go, "");
+    auto reply = b.wait_reply(id);
+    ASSERT_TRUE(reply.ok) << reply.error();
+    EXPECT_EQ(reply.value.size(), 5u);
+    const auto events = b.wait_events("preview-ready", paths.size());
+    ASSERT_EQ(events.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(events[i]["path"], paths[i]);
+        EXPECT_EQ(events[i]["done"], i + 1);
+        EXPECT_EQ(events[i]["total"], paths.size());
+        EXPECT_EQ(events[i]["preview_path"].is_null(), i == 5) << events[i].dump();
+    }
+    EXPECT_EQ(events[5]["error"], "File does not exist: " + paths[5]);
+    EXPECT_EQ(b.finish(), 0);
+}
+
+// The image tool of a render in progress ends with the app, also when the
+// app is killed outright.
+TEST_F(PreviewsBridge, AKilledAppTakesItsImageToolWithIt) {
+    const fs::path pid_file = tmp_ / "sips.pid";
+    const fs::path stub = tmp_ / "sips-stuck";
+    write_script(stub, "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+    const std::string photo = (photos_ / "frame.jpg").string();
+    write_image(photo, 64, 48, "jpeg");
+    auto e = env();
+    e["KELVRA_SIPS"] = stub.string();
+    Bridge b(home_, {}, e);
+    b.send("get_preview", {{"path", photo}, {"targetPx", 32}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(pid_file) && fs::file_size(pid_file) > 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+    ASSERT_FALSE(pid.empty());
+    ASSERT_TRUE(fs::exists("/proc/" + pid));
+    ASSERT_EQ(::kill(b.pid(), SIGKILL), 0);
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fs::exists("/proc/" + pid) && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the image tool " << pid << " still runs";
 }
 
 TEST_F(PreviewsBridge, EmptyBatchEmitsNothing) {

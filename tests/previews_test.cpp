@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "commands/debug.hpp"
+#include "commands/exiftool_batch.hpp"
 #include "previews_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
@@ -79,8 +81,10 @@ protected:
         env_.set("KELVRA_RESOURCE_DIR", (tmp_ / "resources").string());
         env_.set("KELVRA_CPAN_API", "http://127.0.0.1:9/");
         env_.set("KELVRA_SIPS", KELVRA_SIPS_PATH);
+        // Logs its folder and arguments, then what it is given in batch mode.
         write_script(bin_ / "exiftool", "echo \"$(pwd) $*\" >> '" + (tmp_ / "exiftool.calls").string() +
-                                            "'\nexec /usr/bin/exiftool \"$@\"\n");
+                                            "'\ntee -a '" + (tmp_ / "exiftool.calls").string() +
+                                            "' | /usr/bin/exiftool \"$@\"\n");
         env_.set("PATH", bin_.string() + ":/usr/bin:/bin");
 
         auto log = commands::debug::DebugLogger::create();
@@ -326,13 +330,26 @@ TEST_F(Previews, RawPhotoUsesItsEmbeddedPreviewThroughExifTool) {
     ASSERT_TRUE(small.ok()) << small.error();
     EXPECT_EQ(image_size(*small), std::make_pair(100, 63));
 
-    // The tags in order, in ExifTool's own folder, with the photo's absolute path.
+    // One ExifTool in batch mode, in its own folder, given the tags in order
+    // with the photo's absolute path.
     const auto calls = exiftool_calls();
-    ASSERT_EQ(calls.size(), 6u);
-    const std::string folder = bin_.string();
-    EXPECT_EQ(calls[0], folder + " -b -PreviewImage " + raw.string());
-    EXPECT_EQ(calls[1], folder + " -b -JpgFromRaw " + raw.string());
-    EXPECT_EQ(calls[2], folder + " -b -ThumbnailImage " + raw.string());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], bin_.string() + " -stay_open True -@ -");
+    std::vector<std::vector<std::string>> commands(1);
+    for (size_t i = 1; i < calls.size(); ++i) {
+        if (calls[i].rfind("-execute", 0) == 0) {
+            commands.emplace_back();
+        } else if (calls[i] == "-echo4") {
+            ++i;  // and its marker text
+        } else {
+            commands.back().push_back(calls[i]);
+        }
+    }
+    commands.pop_back();
+    ASSERT_EQ(commands.size(), 6u);
+    const std::vector<std::string> tags = {"-PreviewImage", "-JpgFromRaw", "-ThumbnailImage"};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(commands[i], (std::vector<std::string>{"-b", tags[i % 3], raw.string()})) << i;
 }
 
 TEST_F(Previews, DamagedPhotosFailWithEveryWayAndLeaveNothingBehind) {
@@ -658,6 +675,74 @@ TEST_F(Previews, CacheInfoAndClearCountRegularFilesOnly) {
     EXPECT_EQ(cleared->bytes, 30u);
     EXPECT_EQ(names_in(cache()), std::vector<std::string>{"folder"});
     EXPECT_THAT(log_text(), HasSubstr("[INFO] [Previews] Cleared preview cache: 2 files, 30 bytes"));
+}
+
+// A pipe, a device or a folder given as a photo is refused before any tool
+// or decoder looks at it (a pipe would never answer, /dev/zero never ends).
+TEST_F(Previews, APhotoThatIsNotARegularFileIsRefusedAtOnce) {
+    const fs::path fifo = photos_ / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path zero = photos_ / "zero.dng";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path folder = photos_ / "folder.jpg";
+    fs::create_directories(folder);
+    const fs::path record = tmp_ / "sips-ran";
+    use_sips_stub("touch '" + record.string() + "'\nexit 1\n");
+    for (const fs::path& p : {fifo, zero, folder}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = render(p.string(), 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << p;
+        ASSERT_FALSE(r.ok()) << p;
+        EXPECT_EQ(r.error(), "Not a regular file: " + p.string());
+    }
+    EXPECT_FALSE(fs::exists(record)) << "no tool ran";
+    EXPECT_TRUE(exiftool_calls().empty());
+}
+
+// Tools that never end are stopped at their time limit, with a text that
+// says so; the image library still gets its turn, and a second call for
+// the same preview is not held up.
+TEST_F(Previews, HangingToolsAreStoppedAtTheirTimeLimit) {
+    env_.set("KELVRA_TOOL_TIMEOUT_MS", "1000");
+    const fs::path pid_file = tmp_ / "sips.pid";
+    use_sips_stub("echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+    // ExifTool stalls on the first tag it is asked for.
+    write_script(bin_ / "exiftool", "while IFS= read -r line; do\n  case \"$line\" in -PreviewImage) sleep 600;; esac\n"
+                                    "  printf '%s\\n' \"$line\"\ndone | /usr/bin/exiftool \"$@\"\n");
+    write_image(photos_ / "good.jpg", 320, 200, "jpeg");
+    write_file(photos_ / "notes.jpg", "shot at f/8\n");
+    write_dng(photos_ / "frame.dng");
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto good = render((photos_ / "good.jpg").string(), 100);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    ASSERT_TRUE(good.ok()) << good.error();  // by the image library
+    EXPECT_EQ(image_size(*good), std::make_pair(100, 63));
+    const pid_t sips = [&] {
+        std::ifstream in(pid_file);
+        pid_t p = -1;
+        in >> p;
+        return p;
+    }();
+    ASSERT_GT(sips, 0);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(sips) + "/cmdline") &&
+                 read_file("/proc/" + std::to_string(sips) + "/cmdline").find("sleep") != std::string::npos)
+        << "the stopped tool is gone";
+
+    auto notes = render((photos_ / "notes.jpg").string(), 100);
+    ASSERT_FALSE(notes.ok());
+    EXPECT_THAT(notes.error(), StartsWith("sips: sips did not finish within 1 s and was stopped; image: "));
+
+    auto raw = render((photos_ / "frame.dng").string(), 100);
+    ASSERT_FALSE(raw.ok());
+    EXPECT_THAT(raw.error(), StartsWith("embedded: ExifTool did not finish within 1 s and was stopped; "
+                                        "sips: sips did not finish within 1 s and was stopped; image: "));
+    // The same preview again: its name lock was let go.
+    const auto t1 = std::chrono::steady_clock::now();
+    auto again = render((photos_ / "frame.dng").string(), 100);
+    EXPECT_FALSE(again.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+    commands::exiftool::end_idle_batched();
 }
 
 }  // namespace

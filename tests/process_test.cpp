@@ -1,8 +1,111 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.hpp"
 #include "util/process.hpp"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// Whether a process id names a live process (zombies count as gone).
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    if (!(stat >> pid_text >> name >> state)) return false;
+    return state != "Z" && state != "X";
+}
+
+bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (alive(pid) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !alive(pid);
+}
+
+pid_t read_pid(const fs::path& p) {
+    std::ifstream in(p);
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+}
+
+TEST(Process, TimeOutEndsTheChildAndEverythingItStarted) {
+    testing_support::TempDir dir;
+    const fs::path pid_file = dir / "grandchild";
+    util::process::Options opts;
+    opts.timeout = std::chrono::milliseconds(300);
+    const auto t0 = Clock::now();
+    auto r = util::process::run({"/bin/sh", "-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; echo started; sleep 30"},
+                                opts);
+    const auto took = Clock::now() - t0;
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->success());
+    EXPECT_EQ(r->out, "started\n") << "what came before the time-out is kept";
+    EXPECT_LT(took, std::chrono::seconds(5));
+    const pid_t grandchild = read_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(gone_within(grandchild, std::chrono::seconds(3)));
+    EXPECT_EQ(util::process::timeout_text("sips", std::chrono::milliseconds(30'000)),
+              "sips did not finish within 30 s and was stopped");
+    EXPECT_EQ(util::process::timeout_text("sips", std::chrono::milliseconds(1500)),
+              "sips did not finish within 1500 ms and was stopped");
+}
+
+TEST(Process, AChildThatExitsEndsTheRunEvenWhenItsPipesLiveOn) {
+    // The background sleep keeps both output pipes open; the run still ends
+    // with the child, and takes the sleep with it.
+    testing_support::TempDir dir;
+    const fs::path pid_file = dir / "left";
+    const auto t0 = Clock::now();
+    auto r = util::process::run({"/bin/sh", "-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; exit 4"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(r->status, 4);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_TRUE(gone_within(read_pid(pid_file), std::chrono::seconds(3)));
+    // Without capture as well.
+    util::process::Options quiet;
+    quiet.capture = false;
+    quiet.timeout = std::chrono::milliseconds(200);
+    auto q = util::process::run({"/bin/sh", "-c", "sleep 30"}, quiet);
+    ASSERT_TRUE(q.ok());
+    EXPECT_TRUE(q->timed_out);
+}
+
+TEST(Process, ChildrenLeadAGroupOfTheirOwnAndTalkThroughPipes) {
+    // Field 5 of /proc/<pid>/stat is the process group: the child's own pid,
+    // so a kill of the group reaches nothing of the app's.
+    auto r = util::process::run({"/bin/sh", "-c", "echo $$ $(cut -d' ' -f5 /proc/$$/stat)"});
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto space = r->out.find(' ');
+    ASSERT_NE(space, std::string::npos) << r->out;
+    EXPECT_EQ(std::stoi(r->out.substr(0, space)), std::stoi(r->out.substr(space + 1)));
+    EXPECT_NE(std::stoi(r->out.substr(space + 1)), ::getpgrp());
+    auto child = util::process::Child::start({"/bin/sh", "-c", "read line; echo got:$line"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    ASSERT_TRUE(util::process::write_all(child->in(), "hello\n", Clock::now() + std::chrono::seconds(5)).ok());
+    std::string out;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(child->out(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(out, "got:hello\n");
+    const int st = child->end();
+    EXPECT_TRUE(WIFEXITED(st)) << st;
+    // Writing to a child that is gone is an error, not a SIGPIPE.
+    auto gone = util::process::Child::start({"/bin/true"});
+    ASSERT_TRUE(gone.ok());
+    while (gone->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(util::process::write_all(gone->in(), "x\n", Clock::now() + std::chrono::seconds(5)).ok());
+}
 
 TEST(Process, DrainsBothPipesAndReportsStatus) {
     // More than a pipe buffer on both outputs at once must not dead-lock.

@@ -1,6 +1,7 @@
 // Finding, installing and running ExifTool.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,9 +43,11 @@ util::Result<std::filesystem::path> install_exiftool(const std::filesystem::path
 util::Status copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // One ExifTool run: the program, the arguments as they are, standard input
-// from /dev/null, both outputs captured, in the program's own folder.
+// from /dev/null, both outputs captured, in the program's own folder; ended
+// past `timeout` when one is given.
 util::Result<util::process::Output> run_exiftool(const std::filesystem::path& exe,
-                                                 const std::vector<std::string>& args);
+                                                 const std::vector<std::string>& args,
+                                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // True for the URL forms a download may use: https, or http to a loopback host.
 bool allowed_url(const std::string& url);

@@ -15,6 +15,7 @@
 
 #include "commands/debug.hpp"
 #include "commands/exiftool.hpp"
+#include "commands/exiftool_batch.hpp"
 #include "commands/families.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
@@ -192,6 +193,7 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
     }
     const std::string exe_text = util::process::text_lossy(exe->string());
     with_log(log, [&](const debug::DebugLogger& l) { l.write_log("INFO", "Using ExifTool at: " + exe_text); });
+    const auto limit = util::process::tool_timeout(exiftool::kWriteTimeout);
 
     uint64_t written = 0;
     for (size_t i = 0; i < total; ++i) {
@@ -215,7 +217,7 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
             with_log(log, [&](const debug::DebugLogger& l) { l.log_error(msg); });
             return util::err(msg);
         }
-        auto run = exiftool::run_exiftool(*exe, write_args(raw, md_args, resolved));
+        auto run = exiftool::run_batched(*exe, write_args(raw, md_args, resolved), limit);
         const auto photo_elapsed = Clock::now() - photo_started;
         if (!run) {
             const std::string msg = fmt::format("Failed to execute exiftool for {}: {}", text, run.error());
@@ -223,8 +225,9 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
             return util::err(msg);
         }
         if (!run->success()) {
-            const std::string msg =
-                fmt::format("ExifTool error for {}: {}", text, util::process::text_lossy(run->err));
+            std::string why = exiftool::abnormal_end_text(*run, limit);
+            if (why.empty()) why = util::process::text_lossy(run->err);
+            const std::string msg = fmt::format("ExifTool error for {}: {}", text, why);
             with_log(log, [&](const debug::DebugLogger& l) {
                 l.log_error(msg);
                 l.write_log("DEBUG", "ExifTool stdout: " + util::process::text_lossy(run->out));
@@ -252,6 +255,7 @@ util::Result<uint64_t> clear_kelvra_metadata(const shell::AppHandle& app, const 
                                              bool include_iso, bool include_lens) {
     auto exe = exiftool::ensure_exiftool(app);
     if (!exe) return std::move(exe).take_error();
+    const auto limit = util::process::tool_timeout(exiftool::kWriteTimeout);
     uint64_t cleared = 0;
     for (const auto& given : photo_paths) {
         const fs::path resolved = resolve_photo_path(given);
@@ -262,7 +266,7 @@ util::Result<uint64_t> clear_kelvra_metadata(const shell::AppHandle& app, const 
             args.insert(args.end(),
                         {"-EXIF:LensModel=", "-XMP:Lens=", "-EXIF:LensSerialNumber=", "-EXIF:FocalLengthIn35mmFormat="});
         args.push_back(resolved.string());
-        auto run = exiftool::run_exiftool(*exe, args);
+        auto run = exiftool::run_batched(*exe, args, limit);
         if (!run) return util::err("Failed to execute exiftool: " + run.error());
         if (run->success()) ++cleared;
     }

@@ -12,12 +12,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <semaphore>
+#include <thread>
 
 #include "commands/debug.hpp"
 #include "commands/exiftool.hpp"
+#include "commands/exiftool_batch.hpp"
 #include "commands/families.hpp"
 #include "commands/previews_image.hpp"
 #include "util/file_io.hpp"
@@ -283,13 +289,14 @@ std::string sips_program() {
 
 util::Status extract_embedded(const fs::path& exiftool, const std::string& photo, const fs::path& out) {
     std::string error = "No embedded preview found";
-    util::process::Options opts;
-    if (exiftool.has_parent_path()) opts.cwd = exiftool.parent_path();
+    const auto limit = util::process::tool_timeout(commands::exiftool::kReadTimeout);
     // ExifTool runs in its own folder: the photo path must not depend on ours.
     const std::string abs_photo = fs::absolute(photo).string();
     for (const char* tag : {"-PreviewImage", "-JpgFromRaw", "-ThumbnailImage"}) {
-        auto run = util::process::run({exiftool.string(), "-b", tag, abs_photo}, opts);
+        auto run = commands::exiftool::run_batched(exiftool, {"-b", tag, abs_photo}, limit);
         if (!run) return util::err("Failed to run ExifTool: " + run.error());
+        // A photo that stalls ExifTool would stall it on the next tag too.
+        if (auto why = commands::exiftool::abnormal_end_text(*run, limit); !why.empty()) return util::err(why);
         if (run->success() && !run->out.empty()) {
             auto st = util::file_io::write_file(out.string(), run->out, 0644);
             if (!st) return util::err("Failed to write preview: " + st.error());
@@ -302,8 +309,10 @@ util::Status extract_embedded(const fs::path& exiftool, const std::string& photo
 }
 
 void downscale_in_place(const fs::path& file, uint32_t target_px) {
-    (void)util::process::run({sips_program(), "-Z", std::to_string(target_px), fs::absolute(file).string()},
-                             {.capture = false});
+    util::process::Options opts;
+    opts.capture = false;
+    opts.timeout = util::process::tool_timeout(kSipsTimeout);
+    (void)util::process::run({sips_program(), "-Z", std::to_string(target_px), fs::absolute(file).string()}, opts);
 }
 
 util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const std::string& path, uint32_t target_px) {
@@ -312,6 +321,8 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
     auto dir = cache_dir(app);
     if (!dir) return util::err(dir.error());
     if (::stat(path.c_str(), &st) != 0) return util::err("File not found: " + util::os_error_text(errno));
+    // A pipe or a device would keep every tool waiting, or reading, forever.
+    if (!S_ISREG(st.st_mode)) return util::err("Not a regular file: " + path);
 
     const uint64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
     const std::string name =
@@ -350,10 +361,15 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
     }
 
     if (!done) {
+        util::process::Options opts;
+        opts.timeout = util::process::tool_timeout(kSipsTimeout);
         auto run = util::process::run({sips_program(), "-Z", std::to_string(target_px), "-s", "format", "jpeg", "-s",
-                                       "formatOptions", "80", abs_photo, "--out", work.string()});
+                                       "formatOptions", "80", abs_photo, "--out", work.string()},
+                                      opts);
         if (!run) {
             errors.push_back("sips: Failed to run sips: " + run.error());
+        } else if (run->timed_out) {
+            errors.push_back("sips: " + util::process::timeout_text("sips", *opts.timeout));
         } else if (run->success() && path_exists(work)) {
             done = true;
         } else {
@@ -376,6 +392,45 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
         return util::err("Failed to finalise preview: " + util::os_error_text(errno));
     return preview;
 }
+
+// ---- parallel rendering -----------------------------------------------------------
+
+namespace {
+
+// Memory that one render may take at most: a 24-megapixel photo at 1600 px
+// peaks near 100 MB in the image tool; large TIFFs that can't shrink while
+// loading take more.
+constexpr uint64_t kRenderMemoryBudget = 512ULL << 20;
+
+uint64_t available_memory() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    uint64_t kib = 0;
+    std::string unit;
+    while (in >> key >> kib >> unit)
+        if (key == "MemAvailable:") return kib * 1024;
+    return 0;
+}
+
+std::counting_semaphore<>& render_slots() {
+    static std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(render_parallelism()));
+    return slots;
+}
+
+}  // namespace
+
+size_t render_parallelism() {
+    static const size_t n = [] {
+        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const uint64_t mem = available_memory();
+        const size_t by_memory = mem == 0 ? cores : static_cast<size_t>(std::max<uint64_t>(1, mem / kRenderMemoryBudget));
+        return std::min(cores, by_memory);
+    }();
+    return n;
+}
+
+RenderSlot::RenderSlot() { render_slots().acquire(); }
+RenderSlot::~RenderSlot() { render_slots().release(); }
 
 // ---- cache upkeep ---------------------------------------------------------------
 
@@ -557,13 +612,49 @@ void register_previews(CommandTable& t) {
         return as_task([&]() -> Reply {
             const auto start = std::chrono::steady_clock::now();
             Json map = Json::object();
+            // Rendered by up to one worker per render slot, announced here in
+            // request order as soon as a photo and every one before it are done.
+            std::vector<std::optional<util::Result<std::filesystem::path>>> results(paths.size());
+            std::mutex mu;
+            std::condition_variable cv;
+            std::exception_ptr failure;
+            std::atomic<size_t> next{0};
+            std::atomic<bool> stop{false};
+            const auto work = [&] {
+                for (;;) {
+                    const size_t i = next.fetch_add(1);
+                    if (i >= paths.size() || stop.load()) return;
+                    try {
+                        pv::RenderSlot slot;
+                        auto r = pv::generate_preview_impl(app, paths[i], px);
+                        std::lock_guard<std::mutex> lk(mu);
+                        results[i] = std::move(r);
+                    } catch (...) {
+                        std::lock_guard<std::mutex> lk(mu);
+                        if (!failure) failure = std::current_exception();
+                    }
+                    cv.notify_all();
+                }
+            };
+            std::vector<std::jthread> workers;
+            const size_t count = std::min(paths.size(), pv::render_parallelism());
+            for (size_t w = 0; w < count; ++w) workers.emplace_back(work);
             for (size_t i = 0; i < paths.size(); ++i) {
+                std::unique_lock<std::mutex> lk(mu);
+                cv.wait(lk, [&] { return results[i].has_value() || failure; });
+                if (!results[i]) {
+                    stop.store(true);
+                    lk.unlock();
+                    workers.clear();  // joins
+                    std::rethrow_exception(failure);
+                }
+                auto r = std::move(*results[i]);
+                lk.unlock();
                 pv::PreviewReadyEvent ev;
                 ev.session = session;
                 ev.path = paths[i];
                 ev.done = i + 1;
                 ev.total = paths.size();
-                auto r = pv::generate_preview_impl(app, paths[i], px);
                 if (r) {
                     ev.preview_path = pv::utf8_path(*r);
                     map[paths[i]] = *ev.preview_path;
@@ -571,9 +662,9 @@ void register_previews(CommandTable& t) {
                     pv::log(app, fmt::format("Preview failed for {}: {}", paths[i], r.error()));
                     ev.error = r.error();
                 }
-                // Each photo is announced before the next one starts.
                 app.emit("preview-ready", Json(pv::to_json(ev)));
             }
+            workers.clear();
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             pv::log(app, fmt::format("Generated {}/{} previews in {} ms", map.size(), paths.size(), ms));

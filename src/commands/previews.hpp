@@ -1,6 +1,7 @@
 // Preview rendering, the preview cache and its upkeep.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,9 @@ struct CacheEntry {
     uint64_t size = 0;
 };
 
+// Time limit of one run of the image tool.
+inline constexpr std::chrono::milliseconds kSipsTimeout{30'000};
+
 inline constexpr int64_t kMaxAgeSeconds = 2'592'000;     // 30 days
 inline constexpr uint64_t kMaxCacheBytes = 314'572'800;  // 300 MiB
 
@@ -71,6 +75,20 @@ void downscale_in_place(const std::filesystem::path& file, uint32_t target_px);
 // Makes or reuses the preview of one photo; returns the preview's path.
 util::Result<std::filesystem::path> generate_preview_impl(const shell::AppHandle& app, const std::string& path,
                                                           uint32_t target_px);
+
+// ---- parallel rendering ---------------------------------------------------
+
+// Renders that may run at once across all preview batches: one per core,
+// and no more than the available memory holds at 512 MiB each.
+size_t render_parallelism();
+// Holds one of those for its lifetime (waits for a free one).
+class RenderSlot {
+public:
+    RenderSlot();
+    ~RenderSlot();
+    RenderSlot(const RenderSlot&) = delete;
+    RenderSlot& operator=(const RenderSlot&) = delete;
+};
 
 // ---- cache upkeep ---------------------------------------------------------
 

@@ -4,12 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "util/os_error.hpp"
@@ -19,6 +28,7 @@ extern char** environ;
 namespace util::process {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 std::optional<fs::path> find_on_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return fs::path(name);
@@ -101,12 +111,158 @@ struct FileActions {
     ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
 };
 
+struct Argv {
+    std::vector<std::string> copy;
+    std::vector<char*> ptrs;
+    explicit Argv(const std::vector<std::string>& argv) : copy(argv) {
+        for (auto& a : copy) ptrs.push_back(a.data());
+        ptrs.push_back(nullptr);
+    }
+};
+
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
+// Only async-signal-safe calls between fork and exec: the app has threads.
+[[noreturn]] void child_fail(int report_fd, int e) {
+    while (::write(report_fd, &e, sizeof e) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Forks and execs `exe`. `fds` become the child's 0, 1 and 2; -1 stands for
+// /dev/null. A failure to start (exec, chdir) is the system's error text.
+Result<pid_t> fork_exec(const fs::path& exe, const Argv& args, const std::optional<fs::path>& cwd,
+                        const int (&fds)[3]) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return err(os_error_text(errno));
+    const std::string cwd_text = cwd ? cwd->string() : std::string();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return err(os_error_text(e));
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);  // the app ended before the line above
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        for (int target = 0; target < 3; ++target) {
+            int fd = fds[target];
+            if (fd < 0) {
+                fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+                if (fd < 0) child_fail(report[1], errno);
+            }
+            if (fd == target) {
+                ::fcntl(fd, F_SETFD, 0);
+            } else if (::dup2(fd, target) < 0) {
+                child_fail(report[1], errno);
+            }
+        }
+        if (!cwd_text.empty() && ::chdir(cwd_text.c_str()) != 0) child_fail(report[1], errno);
+        ::execve(exe.c_str(), args.ptrs.data(), environ);
+        child_fail(report[1], errno);
+    }
+    ::close(report[1]);
+    int e = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &e, sizeof e);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof e)) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return err(os_error_text(e));
+    }
+    return pid;
+}
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int ms_until(std::optional<Clock::time_point> deadline) {
+    if (!deadline) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+void set_status(Output& o, int st) {
+    if (WIFEXITED(st)) {
+        o.status = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        o.signaled = true;
+        o.status = 128 + WTERMSIG(st);
+    }
+}
+
+// A thread that lives as long as the process and forks the long-running
+// children: PR_SET_PDEATHSIG fires when the forking thread ends, and a
+// worker thread may end long before the app does.
+class Keeper {
+public:
+    static Keeper& get() {
+        static Keeper* k = new Keeper();  // never destroyed: its thread runs to the end
+        return *k;
+    }
+    template <class F>
+    auto call(F&& fn) -> decltype(fn()) {
+        std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
+        auto fut = task.get_future();
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            jobs_.emplace_back([&task] { task(); });
+        }
+        cv_.notify_one();
+        return fut.get();
+    }
+
+private:
+    Keeper() {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> job;
+                {
+                    std::unique_lock<std::mutex> lk(mu_);
+                    cv_.wait(lk, [this] { return !jobs_.empty(); });
+                    job = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+                job();
+            }
+        }).detach();
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+};
+
 }  // namespace
+
+std::string timeout_text(const std::string& program, std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    const std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return program + " did not finish within " + amount + " and was stopped";
+}
+
+std::chrono::milliseconds tool_timeout(std::chrono::milliseconds fallback) {
+    if (const char* v = std::getenv("KELVRA_TOOL_TIMEOUT_MS"); v && *v) {
+        char* end = nullptr;
+        const long long n = std::strtoll(v, &end, 10);
+        if (end && *end == '\0' && n > 0) return std::chrono::milliseconds(n);
+    }
+    return fallback;
+}
 
 Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
     if (argv.empty()) return err("no program to run");
@@ -124,68 +280,67 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
             return err(os_error_text(e));
         }
     }
-    FileActions fa;
-    posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
-    if (opts.capture) {
-        posix_spawn_file_actions_adddup2(&fa.fa, out_pipe[1], 1);
-        posix_spawn_file_actions_adddup2(&fa.fa, err_pipe[1], 2);
-    } else {
-        posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
-    }
-    if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa.fa, opts.cwd->c_str());
-
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe->c_str(), &fa.fa, nullptr, args.data(), environ);
+    const Argv args(argv);
+    const int fds[3] = {-1, out_pipe[1], err_pipe[1]};
+    std::optional<Clock::time_point> deadline =
+        opts.timeout ? std::optional<Clock::time_point>(Clock::now() + *opts.timeout) : std::nullopt;
+    auto started = fork_exec(*exe, args, opts.cwd, fds);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
-    if (rc != 0) {
+    if (!started) {
         close_fd(out_pipe[0]);
         close_fd(err_pipe[0]);
-        return err(os_error_text(rc));
+        return std::move(started).take_error();
     }
+    const pid_t pid = *started;
+    int pidfd = open_pidfd(pid);
 
     Output result;
-    if (opts.capture) {
-        // Drain both pipes together so a child filling one never blocks.
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        std::string* sinks[2] = {&result.out, &result.err};
-        int open_count = 2;
-        char buf[65536];
-        while (open_count > 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-                if (n > 0) {
-                    sinks[i]->append(buf, static_cast<size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open_count;
-                }
+    // Drains both pipes together (a child filling one never blocks) and
+    // watches the child itself, so a child that hands its pipes on to one of
+    // its own still ends the run when it exits.
+    pollfd fds_poll[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    bool exited = false;
+    char buf[65536];
+    for (;;) {
+        const bool pipes_open = fds_poll[0].fd >= 0 || fds_poll[1].fd >= 0;
+        if (!pipes_open && (exited || pidfd < 0)) break;
+        const int rc = ::poll(fds_poll, 3, ms_until(deadline));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (rc == 0) {
+            // Past the deadline: the whole group goes, and the pipes close.
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            deadline.reset();
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds_poll[i].fd < 0 || !(fds_poll[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::read(fds_poll[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close_fd(fds_poll[i].fd);
             }
         }
-        for (auto& f : fds)
-            if (f.fd >= 0) ::close(f.fd);
+        if (fds_poll[2].fd >= 0 && (fds_poll[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            exited = true;
+            fds_poll[2].fd = -1;  // still owned by pidfd; polled no more
+            // What the child left behind in its group ends with it.
+            ::kill(-pid, SIGKILL);
+        }
     }
+    for (int i = 0; i < 2; ++i) close_fd(fds_poll[i].fd);
+    if (pidfd >= 0) ::close(pidfd);
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(st)) {
-        result.status = WEXITSTATUS(st);
-    } else if (WIFSIGNALED(st)) {
-        result.signaled = true;
-        result.status = 128 + WTERMSIG(st);
-    }
+    set_status(result, st);
     return result;
 }
 
@@ -197,12 +352,9 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&fa.fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
+    const Argv args(argv);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe->c_str(), &fa.fa, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, exe->c_str(), &fa.fa, nullptr, args.ptrs.data(), environ);
     if (rc != 0) return err(os_error_text(rc));
     std::thread([pid] {
         int st;
@@ -210,6 +362,135 @@ Status spawn_detached(const std::vector<std::string>& argv) {
         }
     }).detach();
     return {};
+}
+
+// ---- long-running children ---------------------------------------------------
+
+Child::Child(Child&& o) noexcept : pid_(o.pid_), reaped_(o.reaped_), in_(o.in_), out_(o.out_), err_(o.err_) {
+    o.pid_ = -1;
+    o.reaped_.reset();
+    o.in_ = o.out_ = o.err_ = -1;
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        end();
+        pid_ = o.pid_;
+        reaped_ = o.reaped_;
+        in_ = o.in_;
+        out_ = o.out_;
+        err_ = o.err_;
+        o.pid_ = -1;
+        o.reaped_.reset();
+        o.in_ = o.out_ = o.err_ = -1;
+    }
+    return *this;
+}
+
+Child::~Child() { end(); }
+
+Result<Child> Child::start(const std::vector<std::string>& argv, const Options& opts) {
+    if (argv.empty()) return util::err("no program to run");
+    const auto exe = find_on_path(argv[0]);
+    if (!exe) return util::err(os_error_text(ENOENT));
+    int p[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    const auto close_all = [&p] {
+        for (auto& pair : p) {
+            close_fd(pair[0]);
+            close_fd(pair[1]);
+        }
+    };
+    for (auto& pair : p) {
+        if (::pipe2(pair, O_CLOEXEC) != 0) {
+            const int e = errno;
+            close_all();
+            return util::err(os_error_text(e));
+        }
+    }
+    const Argv args(argv);
+    const int fds[3] = {p[0][0], p[1][1], p[2][1]};
+    auto started = Keeper::get().call([&] { return fork_exec(*exe, args, opts.cwd, fds); });
+    close_fd(p[0][0]);
+    close_fd(p[1][1]);
+    close_fd(p[2][1]);
+    if (!started) {
+        close_all();
+        return std::move(started).take_error();
+    }
+    Child c;
+    c.pid_ = *started;
+    c.in_ = p[0][1];
+    c.out_ = p[1][0];
+    c.err_ = p[2][0];
+    return c;
+}
+
+int Child::end() {
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+    if (pid_ < 0) return -1;
+    int st = 0;
+    if (reaped_) {
+        st = *reaped_;
+    } else {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+    }
+    pid_ = -1;
+    reaped_.reset();
+    return st;
+}
+
+bool Child::running() {
+    if (pid_ < 0 || reaped_) return false;
+    int st = 0;
+    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == 0) return true;
+    if (r == pid_) {
+        // Whatever it left in its group goes with it.
+        ::kill(-pid_, SIGKILL);
+        reaped_ = st;
+    }
+    return false;
+}
+
+Status write_all(int fd, std::string_view data, Clock::time_point deadline) {
+    // SIGPIPE is held back in this thread while writing, and one that the
+    // write raised is taken off again, so a reader that went away is EPIPE.
+    sigset_t pipe_set, old_mask, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    Status result;
+    size_t done = 0;
+    while (done < data.size()) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int rc = ::poll(&pfd, 1, ms_until(deadline));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc == 0) {
+            result = err("timed out");
+            break;
+        }
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+                    const int e = errno;
+            if (e == EINTR || e == EAGAIN) continue;
+            result = err(os_error_text(e));
+            if (e == EPIPE && !was_pending) {
+                const timespec zero{0, 0};
+                ::sigtimedwait(&pipe_set, nullptr, &zero);
+            }
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return result;
 }
 
 }  // namespace util::process

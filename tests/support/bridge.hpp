@@ -50,6 +50,7 @@ public:
     // captured standard output (non-protocol lines included) and error.
     int finish(std::chrono::seconds timeout = std::chrono::seconds(60));
     const std::string& stdout_text() const { return out_text_; }
+    pid_t pid() const { return pid_; }
     std::string stderr_text() const;
 
 private:

@@ -52,9 +52,7 @@ void event_service(Shell& s, const std::string& name, const std::string& cmd, co
         const auto h = args.find("handler");
         if (h == args.end() || !h->is_number_integer())
             return fail(r, bad_arg(name, "handler", "expected the handler number"));
-        const uint64_t id = s.next_listener++;
-        s.listeners.push_back({id, event->get<std::string>(), h->get<int64_t>()});
-        return ok(r, id);
+        return ok(r, add_listener(s, event->get<std::string>(), h->get<int64_t>()));
     }
     if (cmd == "unlisten") {
         const auto id = args.is_object() ? args.find("eventId") : Json::const_iterator();

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +179,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document: the old page's listeners are gone with it, and the new
     // page gets a key of its own.
     s.listeners.clear();
+    s.ever_listened.clear();
     release_dropped(s);
     static bool first = true;
     if (first) {
@@ -279,16 +281,59 @@ void build_window(Shell& s) {
 
 }  // namespace
 
-void deliver_event(Shell& s, const std::string& event, const Json& payload) {
+namespace {
+
+template <class Pick>
+void deliver_to(Shell& s, Pick pick, const std::string& event, const Json& payload) {
     if (!s.view) return;
     Json targets = Json::array();
     for (const auto& l : s.listeners)
-        if (l.event == event) targets.push_back(Json::array({l.handler, l.id}));
+        if (pick(l)) targets.push_back(Json::array({l.handler, l.id}));
     if (targets.empty()) return;
     const std::string script = "window.__KELVRA_IPC__&&window.__KELVRA_IPC__.deliver(" + dump(targets) + "," +
                                dump(Json(event)) + "," + dump(payload) + ")";
     webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void deliver_event(Shell& s, const std::string& event, const Json& payload) {
+    deliver_to(s, [&event](const Listener& l) { return l.event == event; }, event, payload);
+}
+
+void deliver_app_event(Shell& s, const std::string& event, const Json& payload) {
+    const bool listened = std::find(s.ever_listened.begin(), s.ever_listened.end(), event) != s.ever_listened.end();
+    if (listened) return deliver_event(s, event, payload);
+    // Start-up sends "manifest-path" before the page can listen; a page
+    // that never listens to a name must not make the shell hoard it.
+    constexpr size_t kMaxKept = 32;
+    if (s.kept.size() >= kMaxKept) s.kept.pop_front();
+    s.kept.push_back({event, payload});
+}
+
+uint64_t add_listener(Shell& s, const std::string& event, int64_t handler) {
+    const uint64_t id = s.next_listener++;
+    s.listeners.push_back({id, event, handler});
+    if (std::find(s.ever_listened.begin(), s.ever_listened.end(), event) != s.ever_listened.end()) return id;
+    s.ever_listened.push_back(event);
+    std::vector<Json> mine;
+    for (auto it = s.kept.begin(); it != s.kept.end();) {
+        if (it->event == event) {
+            mine.push_back(std::move(it->payload));
+            it = s.kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Through the one FIFO, in the order they were sent; the page has put
+    // the handler in place before it asked to listen.
+    for (auto& payload : mine) {
+        s.queue->post([&s, id, event, payload = std::move(payload)] {
+            deliver_to(s, [id](const Listener& l) { return l.id == id; }, event, payload);
+        });
+    }
+    return id;
 }
 
 void request_exit(Shell& s, int code) {
@@ -313,7 +358,7 @@ util::Result<int> run(int argc, char** argv, RunOptions opts) {
     s->app = std::make_unique<AppHandle>(
         s->opts.state,
         [s](const std::string& event, const Json& payload) {
-            s->queue->post([s, event, payload] { deliver_event(*s, event, payload); });
+            s->queue->post([s, event, payload] { deliver_app_event(*s, event, payload); });
         },
         [s](int code) { s->queue->post([s, code] { request_exit(*s, code); }); });
 

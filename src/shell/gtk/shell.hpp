@@ -25,6 +25,13 @@ struct Listener {
     int64_t handler;  // the page-side handler number
 };
 
+// An application event that went out while the page had no listener of its
+// name yet; the first such listener receives it.
+struct KeptEvent {
+    std::string event;
+    nlohmann::ordered_json payload;
+};
+
 struct Shell {
     RunOptions opts;
     std::unique_ptr<MainQueue> queue;
@@ -38,6 +45,8 @@ struct Shell {
 
     std::string invoke_key;  // of the page load in progress
     std::vector<Listener> listeners;
+    std::deque<KeptEvent> kept;             // oldest first, bounded
+    std::vector<std::string> ever_listened;  // event names listened to on this page load
     // Calls dropped for a wrong key: held unanswered (an unanswered reply
     // that WebKit frees resolves the page's promise), released with the page.
     std::deque<WebKitScriptMessageReply*> dropped;
@@ -55,6 +64,11 @@ struct Shell {
 // Sends `event` with `payload` to the page's listeners of that name.
 // Main thread only; other threads go through Shell::queue.
 void deliver_event(Shell& s, const std::string& event, const nlohmann::ordered_json& payload);
+// The same for an event of the application: when the page has never listened
+// to its name, it is kept for the first listener of that name.
+void deliver_app_event(Shell& s, const std::string& event, const nlohmann::ordered_json& payload);
+// Registers a listener and hands it the events kept for its name.
+uint64_t add_listener(Shell& s, const std::string& event, int64_t handler);
 
 // Ends the event loop with `code` once the jobs queued so far have run.
 void request_exit(Shell& s, int code);

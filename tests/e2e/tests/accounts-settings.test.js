@@ -298,7 +298,8 @@ test('settings: account panel, tabs and the update notice', async () => {
     await reload(app);
     await clickButton(app, 'Skip this version', '.update-banner');
     await until('the skip to be stored', () => prefs(home).skipped_version === '0.2.0');
-    assert.equal(await app.driver.executeScript("return !!document.querySelector('.update-banner')"), false);
+    // The notice goes once the skip's reply is back, a moment after the file is written.
+    await until('the notice to go', async () => !(await app.driver.executeScript("return !!document.querySelector('.update-banner')")));
     await clickButton(app, 'Check for updates', '#settings-updates');
     await until('the skipped line', () => app.driver.executeScript("return !!document.getElementById('settings-skipped')"));
     assert.equal(await app.driver.executeScript("return document.getElementById('settings-skipped').textContent"), 'Skipping version 0.2.0. Stop skipping');

@@ -99,7 +99,8 @@ describe('bad batches', () => {
         assert.equal(fs.readFileSync(path.join(path.dirname(m), 'not-a-folder'), 'utf8'), 'a file');
         await app.driver.findElement(By.css('#header-cancel-button')).click().catch(() => {});
         assert.equal(await app.exitStatus(), '0');
-        assert.equal(fs.existsSync(m), true);
+        // The start-up event gave the page the manifest's path: cancel cleans up.
+        assert.equal(fs.existsSync(m), false);
       },
     },
   ];

@@ -73,13 +73,14 @@ describe('a batch from the command line', () => {
     assert.ok(Number(fs.readFileSync(lock, 'utf8')) >= Number(stamp));
   });
 
-  test('cancel releases the lock, keeps the batch files (no event came) and ends with 0', async () => {
+  test('cancel releases the lock, removes the batch files and ends with 0', async () => {
     await clickAndLeave(app, '#header-cancel-button');
     assert.equal(await app.exitStatus(), '0');
     assert.equal(fs.existsSync(lock), false, 'the lock file is released');
-    // The path came only from the command line, so the page has no event
-    // path and cleans nothing up; cancelling writes no results either.
-    assert.deepEqual(fs.readdirSync(dir).sort(), ['manifest.json', 'scan-1.jpg', 'scan-2.jpg', 'scan-3.jpg']);
+    // The page cleans up only with a path that came in the start-up event:
+    // sent before the page listened, it reached the page's listener all the
+    // same. Cancelling writes no results.
+    assert.deepEqual(fs.readdirSync(dir).sort(), ['scan-1.jpg', 'scan-2.jpg', 'scan-3.jpg']);
   });
 });
 

@@ -66,9 +66,8 @@ describe('window and bridge', () => {
 
   test('manifest-path was emitted once at start-up, before the page could listen', async () => {
     // The set-up step runs right after the window exists, before any page
-    // is loaded, so no page listener can catch it (the page polls
-    // load_manifest for that reason); what is checked here is that it went
-    // out once with the path, and below that emitted events reach listeners.
+    // is loaded; the shell keeps the event for the page's first listener
+    // of that name (page-batch.test.js sees the page act on it).
     const lines = app.output().split('\n').filter((l) => l.startsWith('Emitting manifest-path event to frontend: '));
     assert.deepEqual(lines, [`Emitting manifest-path event to frontend: ${manifest}`]);
     assert.ok(app.output().includes(`Manifest path set: ${manifest}`));
@@ -93,6 +92,29 @@ describe('window and bridge', () => {
     assert.deepEqual(got.map((e) => [e.event, e.payload]), [['probe', { n: 1 }], ['probe', 'two']]);
     assert.equal(typeof got[0].id, 'number');
     assert.equal(got[0].id, got[1].id);
+  });
+
+  test('an application event sent before anyone listened reaches the first listener of its name only', async () => {
+    // A preview batch announces its photo while the page has never listened
+    // to "preview-ready"; a listener registered afterwards still gets it.
+    const session = 'kept-' + Date.now();
+    const missing = path.join(app.home, 'no-such-photo.jpg');
+    const reply = await app.invoke('generate_previews', { paths: [missing], targetPx: 64, session });
+    assert.deepEqual(reply, {});
+    const got = await app.run(`
+      const k = window.__KELVRA__;
+      const first = [], second = [];
+      k.listen('preview-ready', (e) => first.push(e.payload)).then(async () => {
+        await new Promise((r) => setTimeout(r, 100));
+        await k.listen('preview-ready', (e) => second.push(e.payload));
+        await new Promise((r) => setTimeout(r, 100));
+        done({ first, second });
+      }, (e) => done('listen failed: ' + e));
+    `);
+    assert.equal(got.first.length, 1, JSON.stringify(got));
+    assert.equal(got.first[0].session, session);
+    assert.equal(got.first[0].error, `File does not exist: ${missing}`);
+    assert.deepEqual(got.second, []);
   });
 
   test('an event emitted before a reply arrives before it', async () => {
