@@ -1,7 +1,9 @@
 #include "app/startup.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 #include <thread>
 
@@ -37,6 +39,23 @@ void out_line(const std::string& s) {
     std::fflush(stdout);
 }
 
+// The page reports a manifest it can't load only inside the window; whoever
+// started the program from a terminal learns of it here.
+void warn_if_unreadable(const std::string& path) {
+    int err = 0;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fgetc(f);
+        if (std::ferror(f)) err = errno;
+        std::fclose(f);
+    } else {
+        err = errno;
+    }
+    if (err == 0) return;
+    const std::string line = "Cannot read the manifest file " + path + ": " + std::strerror(err) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 std::unique_ptr<Backend> start_backend(int argc, char** argv) {
@@ -50,6 +69,7 @@ std::unique_ptr<Backend> start_backend(int argc, char** argv) {
     if (b->manifest_path) {
         setenv("KELVRA_MANIFEST", b->manifest_path->c_str(), 1);
         out_line("Manifest path set: " + *b->manifest_path);
+        warn_if_unreadable(*b->manifest_path);
     } else {
         unsetenv("KELVRA_MANIFEST");
         out_line("No manifest path provided via CLI args - cleared KELVRA_MANIFEST env var to prevent stale data");
