@@ -52,6 +52,12 @@ if [ "$need_node" -eq 1 ]; then
   $SUDO npm install --global --prefix /usr/local --no-audit --no-fund --loglevel=error \
     "$node_pkg@$NODE_VERSION" "npm@$NPM_VERSION"
   hash -r
+  # Debian's Node.js trusts the system's certificates, the registry's build
+  # only its own list: its npm is told to use the system's, so a network that
+  # needs a local authority works as it did with Debian's.
+  if [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+    $SUDO /usr/local/bin/npm config set --location=global cafile /etc/ssl/certs/ca-certificates.crt
+  fi
   if ! node_is_current; then
     echo "install-deps: Node.js 20 or newer is still not the first node on PATH ($(command -v node)); put /usr/local/bin first" >&2
     exit 1

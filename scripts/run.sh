@@ -6,5 +6,5 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KELVRA_BUILD_DIR:-$here/build}"
 "$here/scripts/install-deps.sh"
 "$here/scripts/build.sh" kelvra-helper kelvra-sips
-manifest="$("$here/scripts/make-demo-batch.sh")"
+manifest="$("$here/scripts/make-demo-batch.py")"
 exec "$build/kelvra-helper" --manifest "$manifest" "$@"
