@@ -69,7 +69,6 @@ std::unique_ptr<Backend> start_backend(int argc, char** argv) {
     if (b->manifest_path) {
         setenv("KELVRA_MANIFEST", b->manifest_path->c_str(), 1);
         out_line("Manifest path set: " + *b->manifest_path);
-        warn_if_unreadable(*b->manifest_path);
     } else {
         unsetenv("KELVRA_MANIFEST");
         out_line("No manifest path provided via CLI args - cleared KELVRA_MANIFEST env var to prevent stale data");
@@ -94,6 +93,9 @@ std::unique_ptr<Backend> start_backend(int argc, char** argv) {
     auto log = commands::debug::DebugLogger::create();
     if (!log) fail_startup("Failed to initialize debug logger", log.error());
     b->state.manage(std::make_shared<commands::debug::SharedLog>(std::move(log).value()));
+
+    // After the failures that end the start, so their message stays the first line.
+    if (b->manifest_path) warn_if_unreadable(*b->manifest_path);
 
     commands::register_all(b->table);
     return b;
