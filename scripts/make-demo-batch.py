@@ -242,22 +242,28 @@ class Ifd:
         return head + struct.pack("<I", next_ifd) + extra
 
 
+def strip_ifd(subfile_type, bits, compression, photometric, length):
+    """A directory of one image in one strip; its offset is placed later."""
+    ifd = Ifd()
+    ifd.add(254, 4, [subfile_type])
+    ifd.add(256, 4, [WIDTH])
+    ifd.add(257, 4, [HEIGHT])
+    ifd.add(258, 3, bits)
+    ifd.add(259, 3, [compression])
+    ifd.add(262, 3, [photometric])
+    ifd.add(273, 4, [0])
+    ifd.add(277, 3, [len(bits)])
+    ifd.add(278, 4, [HEIGHT])
+    ifd.add(279, 4, [length])
+    ifd.add(284, 3, [1])
+    return ifd
+
+
 def write_dng(path, img, preview_jpeg, when):
     """IFD0: the embedded preview (JPEG) and the camera's tags; its SubIFD:
     the uncompressed 16-bit CFA raw."""
     raw_pixels = mosaic(img)
-    ifd0, raw = Ifd(), Ifd()
-    raw.add(254, 4, [0])
-    raw.add(256, 4, [WIDTH])
-    raw.add(257, 4, [HEIGHT])
-    raw.add(258, 3, [16])
-    raw.add(259, 3, [1])
-    raw.add(262, 3, [32803])
-    raw.add(273, 4, [0])  # placed below
-    raw.add(277, 3, [1])
-    raw.add(278, 4, [HEIGHT])
-    raw.add(279, 4, [len(raw_pixels)])
-    raw.add(284, 3, [1])
+    raw = strip_ifd(0, [16], 1, 32803, len(raw_pixels))
     raw.add(33421, 3, [2, 2])
     raw.add(33422, 1, [0, 1, 1, 2])
     raw.add(50710, 1, [0, 1, 2])
@@ -265,17 +271,7 @@ def write_dng(path, img, preview_jpeg, when):
     raw.add(50714, 4, [BLACK])
     raw.add(50717, 4, [WHITE])
 
-    ifd0.add(254, 4, [1])
-    ifd0.add(256, 4, [WIDTH])
-    ifd0.add(257, 4, [HEIGHT])
-    ifd0.add(258, 3, [8, 8, 8])
-    ifd0.add(259, 3, [7])
-    ifd0.add(262, 3, [6])
-    ifd0.add(273, 4, [0])  # placed below
-    ifd0.add(277, 3, [3])
-    ifd0.add(278, 4, [HEIGHT])
-    ifd0.add(279, 4, [len(preview_jpeg)])
-    ifd0.add(284, 3, [1])
+    ifd0 = strip_ifd(1, [8, 8, 8], 7, 6, len(preview_jpeg))
     ifd0.add(330, 4, [0])  # placed below
     ifd0.ascii(271, "Kelvra")
     ifd0.ascii(272, "Demo Camera")
