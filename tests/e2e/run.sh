@@ -18,5 +18,5 @@ fi
 mkdir -p "$here/out"
 cd "$here"
 files=("$@")
-[ "${#files[@]}" -gt 0 ] || files=(tests/)
+[ "${#files[@]}" -gt 0 ] || files=(tests/*.test.js)
 KELVRA_XVFB_LOG="$here/out/xvfb.log" "$here/lib/with-xvfb.sh" node --test --test-concurrency=1 --test-timeout=180000 "${files[@]}"

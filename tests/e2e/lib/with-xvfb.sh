@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with DISPLAY set to a fresh Xvfb on a free display number;
 # stops that Xvfb afterwards. Works as root with no display (CI).
-#   tests/e2e/lib/with-xvfb.sh node --test tests/
+#   tests/e2e/lib/with-xvfb.sh node --test tests/*.test.js
 set -euo pipefail
 log="${KELVRA_XVFB_LOG:-/dev/null}"
 command -v Xvfb >/dev/null || { echo "Xvfb is missing: run scripts/install-deps.sh" >&2; exit 1; }
