@@ -16,7 +16,7 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DKELVRA_FUZZ=ON -DKELVRA_BUILD_TESTS=OFF -DKELVRA_BUILD_BENCH=OFF -DKELVRA_BUILD_APP=OFF >/dev/null
 for src in "${targets[@]}"; do
   name="$(basename "$src" .cpp)"
-  cmake --build "$build" --target "$name" -j "$(nproc)"
+  cmake --build "$build" --target "$name" -j "${KELVRA_JOBS:-$(nproc)}"
   work="$(mktemp -d)"
   seeds=()
   [ -d "$here/fuzz/corpus/$name" ] && seeds=("$here/fuzz/corpus/$name")

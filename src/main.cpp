@@ -43,9 +43,61 @@ void build_context_on_big_stack() {
     }
 }
 
+constexpr const char* kUsage =
+    "Usage: kelvra-helper [-m MANIFEST | --manifest MANIFEST]\n"
+    "\n"
+    "Writes film, camera and lens metadata into the photos of a batch handed over\n"
+    "by the Lightroom Classic plug-in as a manifest file.\n"
+    "\n"
+    "Options:\n"
+    "  -m, --manifest PATH  the batch's manifest file (else $KELVRA_MANIFEST)\n"
+    "  --automation         let WebKitWebDriver drive the window (tests)\n"
+    "  -h, --help           print this text and exit\n"
+    "  --version            print the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  KELVRA_MANIFEST      manifest path when no option names one\n"
+    "  KELVRA_OUTPUT        results file when the page names none\n"
+    "  KELVRA_API_BASE      the maker's service (default https://api.kelvra.app)\n"
+    "  KELVRA_CPAN_API      the release API that ExifTool is downloaded through\n"
+    "  KELVRA_SIPS          the image tool for previews (default: kelvra-sips beside\n"
+    "                       this program, else on PATH)\n"
+    "  KELVRA_RESOURCE_DIR  bundled resources (default <program dir>/../share/kelvra-helper)\n"
+    "\n"
+    "Presets and settings: ~/Library/Application Support/Kelvra\n"
+    "Debug logs:           ~/Kelvra/Logs\n";
+
+enum class InfoRequest { none, help, version };
+
+// --help and --version, wherever they stand, except as the value of -m.
+InfoRequest info_request(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-m" || a == "--manifest") {
+            ++i;
+        } else if (a == "-h" || a == "--help") {
+            return InfoRequest::help;
+        } else if (a == "--version") {
+            return InfoRequest::version;
+        }
+    }
+    return InfoRequest::none;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything else, so they need no display and change nothing.
+    switch (info_request(argc, argv)) {
+        case InfoRequest::help:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case InfoRequest::version:
+            std::printf("kelvra-helper %s\n", shell::kVersion);
+            return 0;
+        case InfoRequest::none:
+            break;
+    }
     build_context_on_big_stack();
     // Automatic text corrections: there are no user defaults on Linux; the
     // shell switches spell checking off in the web view instead.

@@ -1,7 +1,9 @@
 #include "app/startup.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 #include <thread>
 
@@ -35,6 +37,23 @@ void out_line(const std::string& s) {
     const std::string line = s + "\n";  // one write, so no other thread's line lands inside it
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+}
+
+// The page reports a manifest it can't load only inside the window; whoever
+// started the program from a terminal learns of it here.
+void warn_if_unreadable(const std::string& path) {
+    int err = 0;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fgetc(f);
+        if (std::ferror(f)) err = errno;
+        std::fclose(f);
+    } else {
+        err = errno;
+    }
+    if (err == 0) return;
+    const std::string line = "Cannot read the manifest file " + path + ": " + std::strerror(err) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -74,6 +93,9 @@ std::unique_ptr<Backend> start_backend(int argc, char** argv) {
     auto log = commands::debug::DebugLogger::create();
     if (!log) fail_startup("Failed to initialize debug logger", log.error());
     b->state.manage(std::make_shared<commands::debug::SharedLog>(std::move(log).value()));
+
+    // After the failures that end the start, so their message stays the first line.
+    if (b->manifest_path) warn_if_unreadable(*b->manifest_path);
 
     commands::register_all(b->table);
     return b;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests: the real application under Xvfb, driven through
 # WebKitWebDriver by the node tests in tests/e2e/tests/. Screenshots go to
-# tests/e2e/out/.
+# tests/e2e/out/. Test files given as arguments (relative to tests/e2e, as
+# tests/exit.test.js) run alone.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
@@ -16,4 +17,6 @@ if [ ! -d "$here/node_modules/selenium-webdriver" ]; then
 fi
 mkdir -p "$here/out"
 cd "$here"
-KELVRA_XVFB_LOG="$here/out/xvfb.log" "$here/lib/with-xvfb.sh" node --test --test-concurrency=1 --test-timeout=180000 tests/
+files=("$@")
+[ "${#files[@]}" -gt 0 ] || files=(tests/*.test.js)
+KELVRA_XVFB_LOG="$here/out/xvfb.log" "$here/lib/with-xvfb.sh" node --test --test-concurrency=1 --test-timeout=180000 "${files[@]}"

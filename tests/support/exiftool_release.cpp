@@ -27,7 +27,7 @@ std::string tar_gz(const std::vector<Entry>& entries) {
     for (const auto& e : entries) {
         struct archive_entry* ae = archive_entry_new();
         archive_entry_set_pathname(ae, e.name.c_str());
-        archive_entry_set_perm(ae, e.mode);
+        archive_entry_set_perm(ae, e.mode.value_or(e.type == 'd' ? 0755 : 0644));
         archive_entry_set_mtime(ae, 1700000000, 0);
         switch (e.type) {
             case 'd': archive_entry_set_filetype(ae, AE_IFDIR); break;

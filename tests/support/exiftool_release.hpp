@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,7 @@ struct Entry {
     std::string name;
     char type = 'f';  // f file, d folder, l symbolic link, h hard link
     std::string data;
-    unsigned mode = 0644;
+    std::optional<unsigned> mode;  // else 0755 for a folder, 0644 for the rest
     std::string link;
 };
 

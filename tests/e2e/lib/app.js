@@ -72,7 +72,14 @@ export function makeHome() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'kelvra-e2e-home-'));
 }
 
+// The app needs an X display; without one it would fail inside the driver,
+// where nothing is printed until a time-out.
+export const noDisplayHelp =
+  'no X display: run the end-to-end tests under Xvfb, all of them with tests/e2e/run.sh, or one file with\n' +
+  '  cd tests/e2e && lib/with-xvfb.sh node --test tests/<file>.test.js';
+
 export async function startApp({ args = [], env = {}, binary = appBinary, home = makeHome() } = {}) {
+  if (!process.env.DISPLAY && !env.DISPLAY) throw new Error(noDisplayHelp);
   const port = await freePort();
   const logPath = path.join(home, 'app-output.txt');
   const log = fs.openSync(logPath, 'w');
