@@ -14,7 +14,7 @@ PKGS=(
   libvips-dev libvips-tools libtbb-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth dbus-x11 xdg-utils
   libimage-exiftool-perl unzip zip bzip2 zstd python3 openssl
-  time strace iproute2 fonts-noto-color-emoji ccache desktop-file-utils dpkg-dev file
+  time strace iproute2 fonts-noto-color-emoji ccache desktop-file-utils dpkg-dev file xdotool
 )
 # The page's build and test tools need Node.js 20 or newer; Debian 12 has 18.
 # A machine with a new enough Node.js keeps its own. Otherwise Debian's npm
