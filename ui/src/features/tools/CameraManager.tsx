@@ -15,6 +15,7 @@ import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardPart
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { exportPresets } from './transfer';
 import { useFilmFormats, type Option } from './config';
+import { usePresetDelete } from './usePresetDelete';
 import { useFilterLog, useManagerList, shownPresets } from './useManagerList';
 import { PresetNameHeading } from './PresetNameHeading';
 
@@ -259,28 +260,10 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
     void logInfo(C, 'Camera edit form populated successfully');
   };
 
-  // ---- delete ----
-  const [confirm, setConfirm] = useState<{ open: boolean; message: string }>({ open: false, message: '' });
-  const askDelete = () => {
-    const p = list.selected;
-    if (!p) return;
-    setConfirm({ open: true, message: `Delete camera "${p.name}"?` });
-  };
-  const doDelete = async () => {
-    if (!list.selectedId) return;
-    try {
-      await deleteCameraPreset(list.selectedId);
-      await list.reload();
-      list.setSelectedId(null);
-      setConfirm({ open: false, message: '' });
-      showAlert('Camera deleted successfully', 'success');
-    } catch (error) {
-      showAlert(`Failed to delete camera: ${String(error)}`, 'error');
-    }
-  };
+  const deletion = usePresetDelete('camera', list, deleteCameraPreset, showAlert);
 
   const imports = useImportFlow('cameras', showAlert, list.reload);
-  const actions = useCardActions({ select: list.toggleSelected, edit, remove: askDelete, togglePin });
+  const actions = useCardActions({ select: list.toggleSelected, edit, remove: deletion.ask, togglePin });
 
   if (list.loading) return <div className="content-wrapper">Loading cameras...</div>;
 
@@ -398,13 +381,13 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
           />
         )}
       />
-      <Modal open={confirm.open} onClose={() => setConfirm({ open: false, message: '' })} title="Confirm Delete" className="modal-confirm">
-        <p className="modal-message">{confirm.message}</p>
+      <Modal open={deletion.open} onClose={deletion.close} title="Confirm Delete" className="modal-confirm">
+        <p className="modal-message">{deletion.message}</p>
         <div className="modal-actions">
-          <button type="button" className="modal-button modal-button-secondary" onClick={() => setConfirm({ open: false, message: '' })}>
+          <button type="button" className="modal-button modal-button-secondary" onClick={deletion.close}>
             Cancel
           </button>
-          <button type="button" className="modal-button modal-button-danger" onClick={() => void doDelete()}>
+          <button type="button" className="modal-button modal-button-danger" onClick={() => void deletion.confirm()}>
             Delete
           </button>
         </div>

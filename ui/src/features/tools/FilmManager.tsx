@@ -17,6 +17,7 @@ import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardPart
 import { PresetNameHeading } from './PresetNameHeading';
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
+import { usePresetDelete } from './usePresetDelete';
 import { shownPresets, useFilterLog, useManagerList } from './useManagerList';
 
 const C = 'FilmManager';
@@ -193,27 +194,10 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
     window.scrollTo({ top: 0, behavior: 'smooth' });
   };
 
-  // ---- delete ----
-  const [confirm, setConfirm] = useState<{ open: boolean; message: string }>({ open: false, message: '' });
-  const askDelete = () => {
-    const p = list.selected;
-    if (p) setConfirm({ open: true, message: `Delete film "${p.name}"?` });
-  };
-  const doDelete = async () => {
-    const id = list.selectedId;
-    if (!id) return;
-    try {
-      await deleteFilmPreset(id);
-      await list.reload();
-      list.setSelectedId(null);
-      showAlert('Film deleted successfully', 'success');
-    } catch (error) {
-      showAlert(`Failed to delete film: ${String(error)}`, 'error');
-    }
-  };
+  const deletion = usePresetDelete('film', list, deleteFilmPreset, showAlert);
 
   const imports = useImportFlow('films', showAlert, list.reload);
-  const actions = useCardActions({ select: list.toggleSelected, edit, remove: askDelete, togglePin });
+  const actions = useCardActions({ select: list.toggleSelected, edit, remove: deletion.ask, togglePin });
 
   if (list.loading) return <div className="content-wrapper">Loading films...</div>;
 
@@ -335,11 +319,11 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
         )}
       />
       <ConfirmModal
-        open={confirm.open}
-        onClose={() => setConfirm({ open: false, message: '' })}
-        onConfirm={() => void doDelete()}
+        open={deletion.open}
+        onClose={deletion.close}
+        onConfirm={() => void deletion.confirm()}
         title="Confirm Delete"
-        message={confirm.message}
+        message={deletion.message}
         confirmStyle="danger"
       />
       <IconPicker

@@ -14,6 +14,7 @@ import { cleanLensModel, isNumberText, lensName, lensSpecLine, nowStamp, readWho
 import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardActions, type CardParts, type Section } from './ManagerLayout';
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
+import { usePresetDelete } from './usePresetDelete';
 import { shownPresets, useFilterLog, useManagerList } from './useManagerList';
 
 type LensType = 'prime' | 'zoom';
@@ -278,30 +279,13 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
     );
   };
 
-  // ---- delete ----
-  const [confirm, setConfirm] = useState<{ open: boolean; message: string }>({ open: false, message: '' });
-  const askDelete = () => {
-    const p = list.selected;
-    if (p) setConfirm({ open: true, message: `Delete lens "${p.name}"?` });
-  };
-  const doDelete = async () => {
-    const id = list.selectedId;
-    if (!id) return;
-    try {
-      await deleteLensPreset(id);
-      await list.reload();
-      list.setSelectedId(null);
-      showAlert('Lens deleted successfully', 'success');
-    } catch (error) {
-      showAlert(`Failed to delete lens: ${String(error)}`, 'error');
-    }
-  };
+  const deletion = usePresetDelete('lens', list, deleteLensPreset, showAlert);
 
   const imports = useImportFlow('lenses', showAlert, list.reload);
   const actions = useCardActions({
     select: list.toggleSelected,
     edit,
-    remove: askDelete,
+    remove: deletion.ask,
     togglePin,
     icon: (id) => setPicker({ open: true, target: id }),
   });
@@ -453,11 +437,11 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
         )}
       />
       <ConfirmModal
-        open={confirm.open}
-        onClose={() => setConfirm({ open: false, message: '' })}
-        onConfirm={() => void doDelete()}
+        open={deletion.open}
+        onClose={deletion.close}
+        onConfirm={() => void deletion.confirm()}
         title="Confirm Delete"
-        message={confirm.message}
+        message={deletion.message}
         confirmStyle="danger"
       />
       <IconPicker
