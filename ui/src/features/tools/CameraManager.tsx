@@ -11,7 +11,7 @@ import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
 import type { CameraPreset } from '../../types/backend';
 import type { ShowAlert } from './ToolsScreen';
 import { cameraAutoName, formatFamilyLabel, frameSizeLabel, nowStamp } from './labels';
-import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardParts, type Section } from './ManagerLayout';
+import { ManageSection, ManagerHeader, useCardActions, type CardParts, type Section } from './ManagerLayout';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { exportPresets } from './transfer';
 import { useFilmFormats, type Option } from './config';
@@ -355,31 +355,19 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
           {editingId ? `Update ${presetName || 'Camera'}` : `+ Add ${presetName || 'Camera'}`}
         </button>
       </div>
-      <ManageSection<CameraPreset>
+      <ManageSection<CameraPreset, null>
         kind="cameras"
+        list={list}
         count={shown.length}
-        stored={list.presets.length}
-        sort={list.sort}
-        onSort={list.setSort}
-        search={list.search}
-        onSearch={list.setSearch}
         filterGroups={filterGroups}
         showClear={formatFilter.length > 0}
         onClear={clearFilters}
         sections={sections}
-        renderCard={(p) => (
-          <PresetCard
-            key={p.id}
-            kind="cameras"
-            preset={p}
-            presetKey={cameraPresetKey(p)}
-            usage={usage}
-            selected={list.selectedId === p.id}
-            actions={actions}
-            body={cameraCard}
-            extra={null}
-          />
-        )}
+        keyOf={cameraPresetKey}
+        usage={usage}
+        actions={actions}
+        body={cameraCard}
+        extra={null}
       />
       <Modal open={deletion.open} onClose={deletion.close} title="Confirm Delete" className="modal-confirm">
         <p className="modal-message">{deletion.message}</p>

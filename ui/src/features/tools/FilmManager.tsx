@@ -13,7 +13,7 @@ import { useFilmFormats, useFilmTypes, type FormatOption } from './config';
 import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { filmAutoName, filmFormatLabel, nowStamp } from './labels';
-import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardParts, type Section } from './ManagerLayout';
+import { ManageSection, ManagerHeader, useCardActions, type CardParts, type Section } from './ManagerLayout';
 import { PresetNameHeading } from './PresetNameHeading';
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
@@ -288,14 +288,10 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
           </div>
         </div>
       </div>
-      <ManageSection<FilmPreset>
+      <ManageSection<FilmPreset, FormatOption[]>
         kind="films"
+        list={list}
         count={shown.length}
-        stored={list.presets.length}
-        sort={list.sort}
-        onSort={list.setSort}
-        search={list.search}
-        onSearch={list.setSearch}
         filterGroups={filterGroups}
         showClear={formatFilter.length > 0 || typeFilter.length > 0 || list.search.trim() !== ''}
         onClear={() => {
@@ -304,19 +300,11 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
           list.setSearch('');
         }}
         sections={sections}
-        renderCard={(p) => (
-          <PresetCard
-            key={p.id}
-            kind="films"
-            preset={p}
-            presetKey={filmPresetKey(p)}
-            usage={usage}
-            selected={list.selectedId === p.id}
-            actions={actions}
-            body={filmCard}
-            extra={formats}
-          />
-        )}
+        keyOf={filmPresetKey}
+        usage={usage}
+        actions={actions}
+        body={filmCard}
+        extra={formats}
       />
       <ConfirmModal
         open={deletion.open}

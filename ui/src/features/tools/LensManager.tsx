@@ -11,7 +11,7 @@ import type { LensPreset } from '../../types/backend';
 import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { cleanLensModel, isNumberText, lensName, lensSpecLine, nowStamp, readWholeNumber } from './labels';
-import { ManageSection, ManagerHeader, PresetCard, useCardActions, type CardActions, type CardParts, type Section } from './ManagerLayout';
+import { ManageSection, ManagerHeader, useCardActions, type CardActions, type CardParts, type Section } from './ManagerLayout';
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
 import { usePresetDelete } from './usePresetDelete';
@@ -406,14 +406,10 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
           </div>
         </div>
       </div>
-      <ManageSection<LensPreset>
+      <ManageSection<LensPreset, null>
         kind="lenses"
+        list={list}
         count={shown.length}
-        stored={list.presets.length}
-        sort={list.sort}
-        onSort={list.setSort}
-        search={list.search}
-        onSearch={list.setSearch}
         filterGroups={filterGroups}
         showClear={typeFilter !== 'all' || bandFilter.length > 0 || list.search.trim() !== ''}
         onClear={() => {
@@ -422,19 +418,11 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
           list.setSearch('');
         }}
         sections={sections}
-        renderCard={(p) => (
-          <PresetCard
-            key={p.id}
-            kind="lenses"
-            preset={p}
-            presetKey={lensPresetKey(p)}
-            usage={usage}
-            selected={list.selectedId === p.id}
-            actions={actions}
-            body={lensCard}
-            extra={null}
-          />
-        )}
+        keyOf={lensPresetKey}
+        usage={usage}
+        actions={actions}
+        body={lensCard}
+        extra={null}
       />
       <ConfirmModal
         open={deletion.open}

@@ -8,7 +8,7 @@ import { PresetSectionHeader } from '../../components/presets/PresetSectionHeade
 import { artwork } from '../../lib/artwork';
 import type { PresetKind, UsageStore } from '../../types/backend';
 import { capitalised, SINGULAR, type ManagerKind } from './labels';
-import { SORT_OPTIONS, type SortOption } from './useManagerList';
+import { SORT_OPTIONS, type ListedPreset, type ManagerList, type SortOption } from './useManagerList';
 
 const HEADINGS: Record<ManagerKind, { icon: string; title: string; subtitle: string }> = {
   cameras: { icon: artwork.cameras, title: 'My Cameras', subtitle: 'Manage your camera database with film format compatibility.' },
@@ -67,30 +67,31 @@ export interface Section<T> {
   items: T[];
 }
 
-export interface ManageSectionProps<T extends { id: string }> {
+export interface ManageSectionProps<T extends ListedPreset, E> {
   kind: ManagerKind;
+  list: ManagerList<T>;
+  /** The presets that pass the filters and the search. */
   count: number;
-  stored: number;
-  sort: SortOption;
-  onSort: (s: SortOption) => void;
-  search: string;
-  onSearch: (s: string) => void;
   filterGroups: FilterGroup[];
   showClear: boolean;
   onClear: () => void;
   sections: Section<T>[];
-  renderCard: (p: T) => ReactNode;
+  keyOf: (p: T) => string;
+  usage: UsageStore;
+  actions: CardActions;
+  body: (p: T, extra: E, actions: CardActions) => CardParts;
+  extra: E;
 }
 
-export function ManageSection<T extends { id: string }>(props: ManageSectionProps<T>) {
-  const { kind } = props;
+export function ManageSection<T extends ListedPreset, E>(props: ManageSectionProps<T, E>) {
+  const { kind, list } = props;
   const word = capitalised(kind);
   return (
     <div className="manage-section">
       <div className="manage-header">
         <h3 className="section-title-small">{`Manage Existing ${word} (${props.count})`}</h3>
         <div className="sort-search-container">
-          <select className="sort-dropdown" value={props.sort} onChange={(e) => props.onSort(e.target.value as SortOption)}>
+          <select className="sort-dropdown" value={list.sort} onChange={(e) => list.setSort(e.target.value as SortOption)}>
             {SORT_OPTIONS.map((o) => (
               <option key={o.value} value={o.value}>
                 {o.label}
@@ -106,8 +107,8 @@ export function ManageSection<T extends { id: string }>(props: ManageSectionProp
               type="text"
               className="search-input"
               placeholder={`Search ${kind}...`}
-              value={props.search}
-              onChange={(e) => props.onSearch(e.target.value)}
+              value={list.search}
+              onChange={(e) => list.setSearch(e.target.value)}
             />
           </div>
         </div>
@@ -117,13 +118,25 @@ export function ManageSection<T extends { id: string }>(props: ManageSectionProp
       </div>
       {props.count === 0 ? (
         <p className="empty-state">
-          {props.stored === 0 ? `No ${kind} saved yet. Add one above to get started!` : `No ${kind} match your search.`}
+          {list.presets.length === 0 ? `No ${kind} saved yet. Add one above to get started!` : `No ${kind} match your search.`}
         </p>
       ) : (
         <div className="preset-cards-grid">
           {props.sections.map((s) => [
             s.label ? <PresetSectionHeader key={`h-${s.id}`} label={s.label} tone={s.tone as never} /> : null,
-            ...s.items.map((p) => props.renderCard(p)),
+            ...s.items.map((p) => (
+              <PresetCard
+                key={p.id}
+                kind={kind}
+                preset={p}
+                presetKey={props.keyOf(p)}
+                usage={props.usage}
+                selected={list.selectedId === p.id}
+                actions={props.actions}
+                body={props.body}
+                extra={props.extra}
+              />
+            )),
           ])}
         </div>
       )}
