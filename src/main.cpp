@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands/exiftool_batch.hpp"
 #include "app/startup.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/runtime.hpp"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     if (!status) app::fail_startup("error while running Kelvra Helper application", status.error());
     // Worker threads may still be inside a command: end without running
     // destructors under their feet.
+    commands::exiftool::end_all_batched();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(*status);

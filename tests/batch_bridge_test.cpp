@@ -274,6 +274,29 @@ TEST_F(BatchBridge, NoExifToolOutlivesAKilledApp) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(kept[0]))) << "ExifTool " << kept[0] << " still runs";
 }
 
+// An ExifTool in a wrapper script is a grandchild of the app, out of reach of
+// the parent-death signal: when the app ends normally, its group goes too.
+TEST_F(BatchBridge, NoExifToolOutlivesTheAppBehindAWrapper) {
+    const fs::path photo = root_ / "scan.jpg";
+    auto made = util::process::run({"vips", "black", photo.string(), "32", "32"});
+    ASSERT_TRUE(made && made->success());
+    const fs::path pid_file = root_ / "exiftool.pid";
+    const fs::path wrapper = root_ / "resources" / "bin" / "exiftool";
+    write_file(wrapper, "#!/bin/sh\nexec 3<&0\ncat <&3 | /usr/bin/exiftool \"$@\" &\necho $! > '" + pid_file.string() + "'\nwait\n");
+    fs::permissions(wrapper, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    Bridge b(root_ / "home", {}, env());
+    auto w = b.call("write_metadata", {{"photoPaths", {photo.string()}}, {"metadata", {{"camera_make", "Canon"}}}});
+    ASSERT_TRUE(w.ok) << w.error();
+    const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+    ASSERT_FALSE(pid.empty());
+    ASSERT_TRUE(fs::exists("/proc/" + pid));
+    EXPECT_EQ(b.finish(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fs::exists("/proc/" + pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists("/proc/" + pid)) << "ExifTool " << pid << " still runs";
+}
+
 TEST_F(BatchBridge, ExifToolThatCannotStart) {
     // A bundled copy whose interpreter is missing: found, but it never starts.
     write_file(root_ / "resources" / "bin" / "exiftool", "#!/nonexistent/perl\n");

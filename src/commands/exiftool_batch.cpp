@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -42,7 +46,13 @@ struct Pool {
 };
 
 Pool& pool() {
-    static Pool* p = new Pool();  // never destroyed: the ExifTools die with the app
+    static Pool* p = [] {
+        auto* created = new Pool();  // never destroyed: the ExifTools die with the app
+        // A program that ends through exit() rather than _Exit() (the tests do)
+        // ends them too.
+        std::atexit([] { end_all_batched(); });
+        return created;
+    }();
     return *p;
 }
 
@@ -292,6 +302,19 @@ std::string abnormal_end_text(const Output& out, std::chrono::milliseconds timeo
 std::vector<pid_t> batched_pids() {
     std::lock_guard<std::mutex> lk(pool().mu);
     return {pool().live.begin(), pool().live.end()};
+}
+
+void end_all_batched() {
+    Pool& p = pool();
+    // A command may hold the lock at this moment; wait a little, then leave
+    // the rest to the parent-death signal rather than hang the exit.
+    std::unique_lock<std::mutex> lk(p.mu, std::try_to_lock);
+    for (int i = 0; i < 50 && !lk.owns_lock(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        lk.try_lock();
+    }
+    if (!lk.owns_lock()) return;
+    for (pid_t pid : p.live) ::kill(-pid, SIGKILL);
 }
 
 void end_idle_batched() {

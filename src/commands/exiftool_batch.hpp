@@ -40,6 +40,9 @@ std::string abnormal_end_text(const util::process::Output& out, std::chrono::mil
 std::vector<pid_t> batched_pids();
 // Ends the idle ones.
 void end_idle_batched();
+// Ends every running one with its process group, as the program ends (so a
+// wrapper script in ExifTool's place leaves nothing behind either).
+void end_all_batched();
 // Called with the ExifTool's process id once a command has been handed to
 // it, before its answer is read (tests end ExifTool mid-photo with it).
 void set_command_sent_hook(std::function<void(pid_t)> hook);

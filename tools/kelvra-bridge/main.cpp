@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/startup.hpp"
+#include "commands/exiftool_batch.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/context.hpp"
 #include "util/json_reader.hpp"
@@ -97,11 +98,13 @@ int main(int argc, char** argv) {
                               [id](bool ok, const nlohmann::ordered_json& v) { reply(id, ok, v); }};
         if (!backend->table.dispatch(std::move(req), handle, pool)) reply(id, false, commands::not_found(name));
         if (exit_code.load() >= 0) {
+            commands::exiftool::end_all_batched();
             std::fflush(stdout);
             std::_Exit(exit_code.load());
         }
     }
     pool.wait_idle();
+    commands::exiftool::end_all_batched();
     std::fflush(stdout);
     std::_Exit(exit_code.load() >= 0 ? exit_code.load() : 0);
 }
