@@ -7,11 +7,11 @@ import { deleteCameraPreset, loadCameraPresets, saveCameraPreset, type CameraPre
 import { logDebug, logError, logInfo, logWarning } from '../../lib/log';
 import { filmIconImage, getFrameSizeOptions } from '../../lib/presets/catalogue';
 import { buildPresetSections, cameraPresetKey, cameraSearchFields, searchScoreFor } from '../../lib/presets/search';
-import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
+import { usePresetUsageState } from '../../lib/presets/usage';
 import type { CameraPreset } from '../../types/backend';
 import type { ShowAlert } from './ToolsScreen';
 import { cameraAutoName, formatFamilyLabel, frameSizeLabel, nowStamp } from './labels';
-import { ManageSection, ManagerHeader, useCardActions, type CardParts, type Section } from './ManagerLayout';
+import { ManageSection, ManagerHeader, useCardActions, type CardParts } from './ManagerLayout';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { exportPresets } from './transfer';
 import { useFilmFormats, type Option } from './config';
@@ -65,7 +65,7 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
     },
     (error) => void logError(C, `Failed to load camera presets: ${String(error)}`),
   );
-  const { usage, togglePin } = usePresetUsage();
+  const { usage, togglePin } = usePresetUsageState();
   const formats = useFilmFormats(C, !list.loading);
   const [formatFilter, setFormatFilter] = useState<string[]>([]);
 
@@ -89,7 +89,7 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
     [list.presets, formatFilter, list.search, list.sort],
   );
   const sections = useMemo(
-    () => buildPresetSections(shown, cameraPresetKey, usage, 'camera', {}) as Section<CameraPreset>[],
+    () => buildPresetSections(shown, cameraPresetKey, usage, 'camera', {}),
     [shown, usage],
   );
   useFilterLog(

@@ -7,13 +7,13 @@ import { SearchableSelect } from '../../components/presets/SearchableSelect';
 import { deleteFilmPreset, loadFilmPresets, saveFilmPreset, type FilmPresetInput } from '../../lib/commands';
 import { FILM_ICONS, filmIconImage, filmIconKey } from '../../lib/presets/catalogue';
 import { buildPresetSections, filmPresetKey, filmSearchFields, searchScoreFor } from '../../lib/presets/search';
-import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
+import { usePresetUsageState } from '../../lib/presets/usage';
 import type { FilmPreset } from '../../types/backend';
 import { useFilmFormats, useFilmTypes, type FormatOption } from './config';
 import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { filmAutoName, filmFormatLabel, nowStamp } from './labels';
-import { ManageSection, ManagerHeader, useCardActions, type CardParts, type Section } from './ManagerLayout';
+import { ManageSection, ManagerHeader, useCardActions, type CardParts } from './ManagerLayout';
 import { PresetNameHeading } from './PresetNameHeading';
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
@@ -64,7 +64,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
     (loaded) => console.log(`Loaded ${loaded.length} film presets`),
     (error) => console.error('Failed to load film presets:', error),
   );
-  const { usage, togglePin } = usePresetUsage();
+  const { usage, togglePin } = usePresetUsageState();
   const formats = useFilmFormats(C, true);
   const types = useFilmTypes(C, true);
   const [formatFilter, setFormatFilter] = useState<string[]>([]);
@@ -89,7 +89,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
     [list.presets, formatFilter, typeFilter, list.search, list.sort],
   );
   const sections = useMemo(
-    () => buildPresetSections(shown, filmPresetKey, usage, 'film', {}) as Section<FilmPreset>[],
+    () => buildPresetSections(shown, filmPresetKey, usage, 'film', {}),
     [shown, usage],
   );
   useFilterLog(C, shown, list.presets.length, list.search, (p, s) => `Preset "${p.name}" matches filter "${s}"`, undefined, !list.loading);

@@ -6,12 +6,12 @@ import type { FilterGroup } from '../../components/FilterChipGroups';
 import { deleteLensPreset, loadLensPresets, saveLensPreset, type LensPresetInput } from '../../lib/commands';
 import { LENS_ICONS, lensIconImage, lensIconKeyForFocal } from '../../lib/presets/catalogue';
 import { buildPresetSections, lensPresetKey, lensSearchFields, searchScoreFor } from '../../lib/presets/search';
-import { usePresetUsageState as usePresetUsage } from '../../lib/presets/usage';
+import { usePresetUsageState } from '../../lib/presets/usage';
 import type { LensPreset } from '../../types/backend';
 import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { cleanLensModel, isNumberText, lensName, lensSpecLine, nowStamp, readWholeNumber } from './labels';
-import { ManageSection, ManagerHeader, useCardActions, type CardActions, type CardParts, type Section } from './ManagerLayout';
+import { ManageSection, ManagerHeader, useCardActions, type CardActions, type CardParts } from './ManagerLayout';
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
 import { usePresetDelete } from './usePresetDelete';
@@ -100,7 +100,7 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
     (loaded) => console.log(`Loaded ${loaded.length} lens presets`),
     (error) => console.error('Failed to load lens presets:', error),
   );
-  const { usage, togglePin } = usePresetUsage();
+  const { usage, togglePin } = usePresetUsageState();
   const [typeFilter, setTypeFilter] = useState<'all' | LensType>('all');
   const [bandFilter, setBandFilter] = useState<Band[]>([]);
 
@@ -122,7 +122,7 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
     [list.presets, typeFilter, bandFilter, list.search, list.sort],
   );
   const sections = useMemo(
-    () => buildPresetSections(shown, lensPresetKey, usage, 'lens', {}) as Section<LensPreset>[],
+    () => buildPresetSections(shown, lensPresetKey, usage, 'lens', {}),
     [shown, usage],
   );
   useFilterLog('LensManager', shown, list.presets.length, list.search, bandLine, undefined, !list.loading);

@@ -5,6 +5,7 @@ import { memo, useMemo, useRef, type ReactNode } from 'react';
 import { FilterChipGroups, type FilterGroup } from '../../components/FilterChipGroups';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
+import type { PresetSection } from '../../lib/presets/search';
 import { artwork } from '../../lib/artwork';
 import type { PresetKind, UsageStore } from '../../types/backend';
 import { capitalised, SINGULAR, type ManagerKind } from './labels';
@@ -60,13 +61,6 @@ export function ManagerHeader({ kind, onExport, onImport }: { kind: ManagerKind;
   );
 }
 
-export interface Section<T> {
-  id: string;
-  label: string | null | undefined;
-  tone: string;
-  items: T[];
-}
-
 export interface ManageSectionProps<T extends ListedPreset, E> {
   kind: ManagerKind;
   list: ManagerList<T>;
@@ -75,7 +69,7 @@ export interface ManageSectionProps<T extends ListedPreset, E> {
   filterGroups: FilterGroup[];
   showClear: boolean;
   onClear: () => void;
-  sections: Section<T>[];
+  sections: PresetSection<T>[];
   keyOf: (p: T) => string;
   usage: UsageStore;
   actions: CardActions;
@@ -123,7 +117,7 @@ export function ManageSection<T extends ListedPreset, E>(props: ManageSectionPro
       ) : (
         <div className="preset-cards-grid">
           {props.sections.map((s) => [
-            s.label ? <PresetSectionHeader key={`h-${s.id}`} label={s.label} tone={s.tone as never} /> : null,
+            s.label ? <PresetSectionHeader key={`h-${s.id}`} label={s.label} tone={s.tone} /> : null,
             ...s.items.map((p) => (
               <PresetCard
                 key={p.id}

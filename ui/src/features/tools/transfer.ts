@@ -8,6 +8,7 @@ import {
 } from '../../lib/commands';
 import type { BackupConflict, BackupDecision, BackupInvalid, BackupPreview } from '../../types/backend';
 import type { AlertType } from '../../components/dialogs';
+import { errorMessage } from '../../lib/errors';
 import { SINGULAR, exportReport, importReport, type ManagerKind } from './labels';
 
 interface KindFiles {
@@ -28,10 +29,6 @@ function filterOf(kind: ManagerKind) {
   return [{ name: f.filterName, extensions: [f.extension] }];
 }
 
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 type Alert = (message: string, type: AlertType) => void;
 
 export async function exportPresets(kind: ManagerKind, showAlert: Alert): Promise<void> {
@@ -48,7 +45,7 @@ export async function exportPresets(kind: ManagerKind, showAlert: Alert): Promis
     });
     showAlert(exportReport(SINGULAR[kind], summary[kind]), 'success');
   } catch (error) {
-    showAlert(`Failed to export ${kind}: ${errorText(error)}`, 'error');
+    showAlert(`Failed to export ${kind}: ${errorMessage(error)}`, 'error');
   }
 }
 
@@ -78,7 +75,7 @@ export async function startImport(
     if (conflicts.length > 0) return { path, conflicts, invalid };
     await runImport(kind, path, [], showAlert, reload, false);
   } catch (error) {
-    showAlert(`Failed to import ${kind}: ${errorText(error)}`, 'error');
+    showAlert(`Failed to import ${kind}: ${errorMessage(error)}`, 'error');
   }
   return null;
 }
@@ -109,7 +106,7 @@ export async function runImport(
     showAlert(report.message, report.type);
   } catch (error) {
     if (!catchErrors) throw error;
-    showAlert(`Failed to import ${kind}: ${errorText(error)}`, 'error');
+    showAlert(`Failed to import ${kind}: ${errorMessage(error)}`, 'error');
   }
 }
 
