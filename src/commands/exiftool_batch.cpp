@@ -215,7 +215,8 @@ Sent send_command(Instance& inst, const std::vector<std::string>& lines, std::ch
     bool out_done = false;
     char buf[65536];
     while (!(out_done && status)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up: a wait never ends before its deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return Sent::TimedOut;
         const int rc = ::poll(fds, 2, static_cast<int>(left));
         if (rc < 0 && errno == EINTR) continue;
