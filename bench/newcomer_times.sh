@@ -30,7 +30,8 @@ if [ ! -x "$base/bin/bash" ]; then
   debootstrap --variant=minbase bookworm "$base" http://deb.debian.org/debian >"$work/debootstrap.log"
 fi
 
-mounted_under() { findmnt -R -n -o TARGET "$1" 2>/dev/null | grep -v "^$1\$" || true; }
+# Every mount point at or below a folder (which need not be a mount point).
+mounted_under() { findmnt -n -l -o TARGET | awk -v d="$1" '$0 == d || index($0, d "/") == 1'; }
 teardown() {
   # Processes still running in the root first, then every mount, deepest first.
   for p in /proc/[0-9]*; do
