@@ -47,7 +47,7 @@ stage() {
 side_job() {
   local name="$1"
   shift
-  setsid nice -n 10 "$@" >"$side/$name.log" 2>&1 &
+  setsid -w nice -n 10 "$@" >"$side/$name.log" 2>&1 &
   side_pids+=($!)
   echo $! >"$side/$name.pid"
   echo "$SECONDS" >"$side/$name.start"
