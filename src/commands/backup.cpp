@@ -634,8 +634,9 @@ util::Result<BackupImportSummary> import_backup_with_decisions(const std::string
     out.lenses_replaced = lenses.replaced;
     out.lenses_skipped = lenses.skipped;
 
-    // One listing of the folder for the whole import, and one flush at its end.
-    storage::PresetFolder folder(s, false);
+    // One listing of the folder for the whole import, and one flush at its
+    // end. A stored preset keeps its file, also a numbered one.
+    storage::PresetFolder folder(s, false, true);
     KV_TRY(write_merged(folder, mc));
     KV_TRY(write_merged(folder, mf));
     KV_TRY(write_merged(folder, ml));
