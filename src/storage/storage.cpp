@@ -294,7 +294,17 @@ util::Status PresetFolder::write_preset_file(const fs::path& path, const std::st
     util::work_file::ReplaceOptions options;
     options.durable = durable_;
     options.sweep = false;
-    KV_TRY(util::work_file::replace_file(path, text, options));
+    // A name the listing saw free is created, not replaced: one directory
+    // operation instead of a work file and a rename, and a killed import
+    // leaves no half-written preset. Something that took the name since is
+    // replaced, as any stored file is.
+    bool written = false;
+    if (listed_ && path.parent_path() == dir_ && !taken(path.filename().string())) {
+        auto created = util::work_file::create_file(path, text, options);
+        if (!created) return std::move(created).take_error();
+        written = *created;
+    }
+    if (!written) KV_TRY(util::work_file::replace_file(path, text, options));
     if (!durable_) pending_ = true;
     if (path.parent_path() == dir_) names_.insert(path.filename().string());
     if (remove_after && *remove_after != path && ::unlink(remove_after->c_str()) == 0 &&
