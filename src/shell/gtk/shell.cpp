@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "shell/context.hpp"
 #include "shell/gtk/bridge_script.hpp"
@@ -67,27 +68,51 @@ void install_bridge(Shell& s) {
     webkit_user_script_unref(script);
 }
 
-// One pending reply: answered once, on the main thread.
+// One pending reply. WebKit's reply object is answered and released on the
+// main thread only: released unanswered, WebKit answers it itself with a
+// script value, which must not be made on a worker.
+//
+// A reply travels as WebKit's error message: a plain text that WebKit hands
+// to the page as it is, with no script value made in this process (the
+// bridge script reads the envelope out of it). A reply given as a script
+// value must be made in the script context WebKit reads it in at the moment
+// of the reply, and WebKit gives that context up after ten seconds without
+// bridge traffic and makes a new one for the next message: a value made in
+// the context of the call and read in the new one corrupts the script
+// engine's heap (it crashed the app on a reply that came after a quiet
+// spell). So nothing here keeps a script context or value beyond the signal
+// that delivered the call.
 struct ReplyTicket {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    ReplyTicket(MainQueue& q, WebKitScriptMessageReply* r) : queue(q), reply(webkit_script_message_reply_ref(r)) {}
+    ReplyTicket(const ReplyTicket&) = delete;
+    ReplyTicket& operator=(const ReplyTicket&) = delete;
+    // A call that was never answered (its responder was dropped) is released
+    // on the main thread, where WebKit settles the page's promise.
+    ~ReplyTicket() {
+        if (WebKitScriptMessageReply* r = reply) queue.post([r] { webkit_script_message_reply_unref(r); });
+    }
+
+    MainQueue& queue;
+    WebKitScriptMessageReply* reply;  // main thread only, until answered
+    std::atomic<bool> used{false};
 };
 
-commands::Responder make_responder(Shell& s, ReplyTicket* ticket) {
-    auto used = std::make_shared<std::atomic<bool>>(false);
-    return [&s, ticket, used](bool ok, const Json& value) {
-        if (used->exchange(true)) return;
-        Json env = Json::object();
-        env["ok"] = ok;
-        env[ok ? "value" : "error"] = value;
-        std::string text = dump(env);
-        s.queue->post([ticket, text = std::move(text)] {
-            JSCValue* v = jsc_value_new_string(ticket->context, text.c_str());
-            webkit_script_message_reply_return_value(ticket->reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(ticket->reply);
-            g_object_unref(ticket->context);
-            delete ticket;
+// The text of one reply: {"ok":true,"value":...} or {"ok":false,"error":...},
+// valid UTF-8 without NUL bytes, as WebKit's error message needs.
+std::string envelope(bool ok, const Json& value) {
+    Json env = Json::object();
+    env["ok"] = ok;
+    env[ok ? "value" : "error"] = value;
+    return dump(env);
+}
+
+commands::Responder make_responder(Shell& s, WebKitScriptMessageReply* reply) {
+    auto ticket = std::make_shared<ReplyTicket>(*s.queue, reply);
+    return [ticket](bool ok, const Json& value) {
+        if (ticket->used.exchange(true)) return;
+        ticket->queue.post([ticket, text = envelope(ok, value)] {
+            webkit_script_message_reply_return_error_message(ticket->reply, text.c_str());
+            webkit_script_message_reply_unref(std::exchange(ticket->reply, nullptr));
         });
     };
 }
@@ -133,9 +158,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
 
-    auto* ticket = new ReplyTicket{webkit_script_message_reply_ref(reply),
-                                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
-    commands::Responder respond = make_responder(s, ticket);
+    commands::Responder respond = make_responder(s, reply);
 
     if (is_builtin_command(cmd)) {
         if (!capability_allows(cmd)) {

@@ -2,28 +2,32 @@
 # Runs a command with DISPLAY set to a fresh Xvfb on a free display number;
 # stops that Xvfb afterwards. Works as root with no display (CI).
 #   tests/e2e/lib/with-xvfb.sh node --test tests/*.test.js
+#
+# Xvfb picks the display number itself (-displayfd), taking its lock file
+# atomically: runs started at the same moment, on this machine's other work
+# trees too, never share one server (whose end would take the other run's
+# windows with it).
 set -euo pipefail
 log="${KELVRA_XVFB_LOG:-/dev/null}"
 command -v Xvfb >/dev/null || { echo "Xvfb is missing: run scripts/install-deps.sh" >&2; exit 1; }
 xvfb_pid=""
-cleanup() { [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }; }
+numfile="$(mktemp)"
+cleanup() {
+  rm -f "$numfile"
+  [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+}
 trap cleanup EXIT
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset 5>"$numfile" >"$log" 2>&1 &
+xvfb_pid=$!
 display=""
-for n in $(seq 90 190); do
-  [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
-  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp -noreset >"$log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then display="$n"; break; fi
-  # Another run took this number at the same moment: try the next one.
-  cleanup
-  xvfb_pid=""
+for _ in $(seq 1 200); do
+  display="$(tr -dc '0-9' <"$numfile")"
+  [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  display=""
+  sleep 0.05
 done
-[ -n "$display" ] || { echo "Xvfb did not start on any free display" >&2; exit 1; }
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 # No accessibility bus or portal under Xvfb: keep GTK from waiting for them.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0
