@@ -2,6 +2,7 @@
 #include "shell/gtk/shell.hpp"
 #include "shell/gtk/icon.hpp"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -12,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "commands/debug.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -240,9 +242,55 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    std::fprintf(stderr, "The page's web process ended (%s)\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
+// One line of the run's debug log (skipped when the log is not there or its
+// lock is poisoned), as an error or as information.
+void log_line(Shell& s, bool error, const std::string& text) {
+    auto* log = s.app ? s.app->try_state<commands::debug::SharedLog>() : nullptr;
+    if (!log) return;
+    auto g = log->lock();
+    if (!g) return;
+    if (error) {
+        (**g).log_error(text);
+    } else {
+        (**g).write_log("INFO", text);
+    }
+}
+
+gboolean reload_page(gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    if (s.view && !s.quitting) webkit_web_view_load_uri(s.view, kStartPage);
+    return G_SOURCE_REMOVE;
+}
+
+// A web process that ends abnormally takes the page with it and leaves the
+// window blank. The page is loaded again, and the batch comes back from its
+// manifest (the page asks for it as it does at start-up); a page that keeps
+// crashing is loaded again at most kMaxReloads times in a row. A page that
+// then runs for kSteady without crashing starts a new row.
+constexpr int kMaxReloads = 3;
+constexpr gint64 kSteady = 60 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                             : "ended";
+    std::fprintf(stderr, "The page's web process ended (%s)\n", why);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || s.quitting || !s.view) return;
+    const gint64 now = g_get_monotonic_time();
+    if (s.crash_reloads > 0 && now - s.last_crash_reload > kSteady) s.crash_reloads = 0;
+    if (s.crash_reloads >= kMaxReloads) {
+        log_line(s, true,
+                 fmt::format("The page's web process ended ({}) after {} reloads in a row; the page is not loaded again",
+                             why, kMaxReloads));
+        return;
+    }
+    ++s.crash_reloads;
+    s.last_crash_reload = now;
+    log_line(s, true,
+             fmt::format("The page's web process ended ({}); loading the page again ({} of {} in a row)", why,
+                         s.crash_reloads, kMaxReloads));
+    g_idle_add(reload_page, &s);
 }
 
 void build_window(Shell& s) {
