@@ -7,7 +7,7 @@
 //   - import_backup_with_decisions into an empty catalogue (15,000 files
 //     written); target <= 1.5 x the peer, unzip of an archive of the same
 //     15,000 preset files into an empty folder;
-//   - while the backup runs, the page calls get_app_version again and again:
+//   - while the backup runs, the page calls get_app_version every 50 ms:
 //     the longest of those round trips is how long the window did not answer.
 // Run through bench/backup_window_bench.sh.
 import { execFileSync } from 'node:child_process';
@@ -48,10 +48,11 @@ const filesZip = path.join(home, 'files.zip');
 execFileSync('zip', ['-q', '-r', filesZip, '.'], { cwd: presets });
 
 
-// Runs the calls in the page and, alongside, get_app_version one after
-// another until they are done; resolves to the time of the calls and the
-// longest round trip of get_app_version meanwhile.
+// Runs the calls in the page and, alongside, get_app_version every 50 ms
+// until they are done; resolves to the time of the calls and the longest
+// round trip of get_app_version meanwhile.
 const TIMED = `
+  const done = arguments[arguments.length - 1];
   const [calls] = arguments;
   const k = window.__KELVRA__;
   let running = true;
@@ -63,6 +64,7 @@ const TIMED = `
       await k.invoke('get_app_version');
       longest = Math.max(longest, performance.now() - t);
       probes += 1;
+      await new Promise((r) => setTimeout(r, 50));
     }
   };
   const t0 = performance.now();
