@@ -4,11 +4,10 @@
 // write_results sent through kelvra-bridge. Rounds alternate between the two
 // on fresh copies of the same JPEGs. Target: the window adds at most 5 %.
 // Run through bench/review_apply_bench.sh.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
-import { buildDir, makeHome } from '../tests/e2e/lib/app.js';
+import { makeHome } from '../tests/e2e/lib/app.js';
+import { startBridge } from '../tests/e2e/lib/bridge.js';
 import { click, makeJpegs, startRecorded, until, writeManifest } from '../tests/e2e/lib/batch.js';
 import { enterReview, FILM, CAMERA, ZEISS, singleLens, setInputValue } from '../tests/e2e/lib/review.js';
 
@@ -29,31 +28,6 @@ const copyFresh = (dir) => {
   });
 };
 
-// The bridge, one request at a time, as the page sends them.
-function startBridge() {
-  const child = spawn(path.join(buildDir, 'kelvra-bridge'), [], {
-    env: { ...process.env, HOME: home }, stdio: ['pipe', 'pipe', 'ignore'],
-  });
-  const waiting = new Map();
-  let nextId = 1;
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    if (!line.startsWith('{"id":')) return;
-    const reply = JSON.parse(line);
-    waiting.get(reply.id)?.(reply);
-    waiting.delete(reply.id);
-  });
-  return {
-    call(cmd, args) {
-      const id = nextId++;
-      return new Promise((resolve, reject) => {
-        waiting.set(id, (r) => (r.ok ? resolve(r.value) : reject(new Error(r.error))));
-        child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-      });
-    },
-    stop() { child.stdin.end(); child.kill('SIGTERM'); },
-  };
-}
-
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -62,7 +36,8 @@ const median = (xs) => {
 const photos = copyFresh(windowDir);
 const manifest = writeManifest(path.join(windowDir, 'manifest.json'), { photos, output_dir: path.join(windowDir, 'out') });
 const app = await startRecorded({ home: makeHome(), args: ['-m', manifest] });
-const bridge = startBridge();
+// The bridge, one request at a time, as the page sends them.
+const bridge = startBridge(home);
 const windowMs = [];
 const bridgeMs = [];
 try {

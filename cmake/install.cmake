@@ -25,6 +25,9 @@ add_custom_target(kelvra-icons ALL DEPENDS ${KELVRA_ICON_PNGS})
 install(TARGETS kelvra-helper kelvra-bridge kelvra-sips RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KELVRA_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvra-helper.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# ExifTool's configuration of our XMP group; the app looks for it in the
+# resources (and, in a build tree, beside the program).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/exiftool/kelvra.config DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra-helper/exiftool)
 # The demo roll maker, to try an installed copy without Lightroom.
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/make-demo-batch.py DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra-helper)
 

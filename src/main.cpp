@@ -1,6 +1,8 @@
 // Kelvra Helper: start-up of the windowed application.
+#include <glib-unix.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +70,17 @@ constexpr const char* kUsage =
     "Presets and settings: ~/Library/Application Support/Kelvra\n"
     "Debug logs:           ~/Kelvra/Logs\n";
 
+struct SignalExit {
+    const shell::AppHandle* app;
+    int signal;
+};
+
+gboolean on_exit_signal(gpointer data) {
+    const auto* s = static_cast<const SignalExit*>(data);
+    s->app->exit(128 + s->signal);
+    return G_SOURCE_CONTINUE;
+}
+
 enum class InfoRequest { none, help, version };
 
 // --help and --version, wherever they stand, except as the value of -m.
@@ -114,11 +127,21 @@ int main(int argc, char** argv) {
     opts.table = &backend->table;
     opts.state = &backend->state;
     opts.automation = automation;
-    opts.setup_hook = [manifest](const shell::AppHandle& h) { app::setup_hook(h, manifest); };
+    opts.setup_hook = [manifest](const shell::AppHandle& h) {
+        app::setup_hook(h, manifest);
+        // Asked to end (the session closes, kill's default signal, Ctrl-C in
+        // a terminal): the app ends as exit_app ends it, below, rather than
+        // at once with an ExifTool in the middle of a photo. The handle
+        // lives as long as the process.
+        for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, on_exit_signal, new SignalExit{&h, sig});
+    };
     auto status = shell::gtk::run(argc, argv, std::move(opts));
     if (!status) app::fail_startup("error while running Kelvra Helper application", status.error());
     // Worker threads may still be inside a command: end without running
-    // destructors under their feet.
+    // destructors under their feet. An ExifTool in the middle of a photo is
+    // interrupted, so that it removes its temporary file and leaves the
+    // photo as it was (a killed one leaves the file, and ExifTool then
+    // refuses to write that photo again).
     commands::exiftool::end_all_batched();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -693,6 +693,61 @@ TEST_F(BackupTest, TwoReplacesOfOneStoredPresetKeepItsFile) {
     EXPECT_EQ(films.begin()->second.at("Manufacturer"), "Kodak");
 }
 
+// Two stored presets of one name: the second lives under a numbered file.
+// Imports that leave them alone (skipped conflicts, other presets added, a
+// stray line to drop) keep both files where they are, as does replacing the
+// numbered one with a preset of the same name.
+TEST_F(BackupTest, ImportsKeepTheFilesOfPresetsTheyDoNotMove) {
+    const std::vector<std::pair<std::string, std::string>> gold = {{"Preset Name", "Kodak Gold"},
+                                                                   {"Manufacturer", "Kodak"},
+                                                                   {"Film Name", "Gold"},
+                                                                   {"Format", "35mm"},
+                                                                   {"ISO", "200"},
+                                                                   {"Created", "2024-01-01 10:00:00"},
+                                                                   {"Modified", "2024-01-01 10:00:00"}};
+    auto gold_120 = gold;
+    gold_120[3].second = "120";
+    gold_120.emplace_back("Stray", "a line the reader ignores");
+    store(presets(), "film_Kodak_Gold.txt", gold);
+    store(presets(), "film_Kodak_Gold_2.txt", gold_120);
+    const std::set<std::string> both{"film_Kodak_Gold.txt", "film_Kodak_Gold_2.txt"};
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& [name, kv] : files_of(presets(), "film")) out.insert(name);
+        return out;
+    };
+
+    // Re-importing the catalogue's own export: every preset conflicts and is skipped.
+    const fs::path own = home_.path() / "own.kvfilms";
+    ASSERT_TRUE(bk::export_backup(own.string(), {"films", false, true, false, false}, *shared_).ok());
+    const fs::path other = put("other.kvfilms", archive({{"presets/films.json", json::array({film("Ilford", "HP5")}).dump()},
+                                                          manifest_entry()}));
+    for (int round = 0; round < 3; ++round) {
+        auto r = bk::import_backup_with_decisions(own.string(), {}, *shared_);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->films_skipped, 2u);
+        EXPECT_EQ(names(), both) << "round " << round;
+    }
+    EXPECT_EQ(files_of(presets(), "film").at("film_Kodak_Gold_2.txt").count("Stray"), 0u);
+    auto added = bk::import_backup_with_decisions(other.string(), {}, *shared_);
+    ASSERT_TRUE(added.ok()) << added.error();
+    EXPECT_EQ(added->films_added, 1u);
+    auto with_hp5 = both;
+    with_hp5.insert("film_Ilford_HP5.txt");
+    EXPECT_EQ(names(), with_hp5);
+
+    // A replace keeps the replaced preset's numbered file when the name stays.
+    json newer = film("Kodak", "Gold", "120", "200");
+    newer["name"] = "Kodak Gold";
+    newer["film_stock_type"] = "replaced";
+    const fs::path repl = put("r.kvfilms", archive({{"presets/films.json", json::array({newer}).dump()}, manifest_entry()}));
+    auto r = bk::import_backup_with_decisions(repl.string(), {{"film", 0, "replace"}}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->films_replaced, 1u);
+    EXPECT_EQ(names(), with_hp5);
+    EXPECT_EQ(files_of(presets(), "film").at("film_Kodak_Gold_2.txt").at("Film Stock Type"), "replaced");
+}
+
 TEST_F(BackupTest, PoisonedStorageLockRefusesAllThree) {
     const fs::path p = put("m.zip", archive({manifest_entry()}));
     try {

@@ -14,6 +14,7 @@
 #include "shell/context.hpp"
 #include "support/bridge.hpp"
 #include "support/exiftool_release.hpp"
+#include "support/slow_photo.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
 
@@ -295,6 +296,36 @@ TEST_F(BatchBridge, NoExifToolOutlivesTheAppBehindAWrapper) {
     while (fs::exists("/proc/" + pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists("/proc/" + pid)) << "ExifTool " << pid << " still runs";
+}
+
+// Ended in the middle of a photo (SIGTERM; exit_app, through which Cancel
+// and "Return to Lightroom" end the app), the bridge interrupts ExifTool
+// rather than killing it: the temporary copy goes and the photo is left as
+// it was (or, had it just been finished, fully written).
+TEST_F(BatchBridge, EndingMidPhotoLeavesNoTemporaryFile) {
+    struct Case {
+        const char* how;
+        int status;
+    };
+    for (const Case& c : {Case{"SIGTERM", 128 + SIGTERM}, Case{"exit_app", 0}}) {
+        const fs::path photo = root_ / (std::string(c.how) + ".tif");
+        testing_support::write_many_page_tiff(photo, 600);
+        const std::string before = read_file(photo);
+        const fs::path tmp = photo.string() + "_exiftool_tmp";
+        Bridge b(root_ / "home", {}, env());
+        b.send("write_metadata", {{"photoPaths", {photo.string()}}, {"metadata", {{"camera_make", "Canon"}}}});
+        ASSERT_TRUE(testing_support::wait_for_file(tmp, std::chrono::minutes(5))) << c.how;
+        if (std::string(c.how) == "SIGTERM") {
+            ASSERT_EQ(::kill(b.pid(), SIGTERM), 0);
+        } else {
+            b.send("exit_app");
+        }
+        EXPECT_EQ(b.finish(), c.status) << c.how;
+        EXPECT_FALSE(fs::exists(tmp)) << c.how;
+        if (read_file(photo) != before) {
+            EXPECT_EQ(tag(photo, "Make"), "Canon") << c.how;
+        }
+    }
 }
 
 TEST_F(BatchBridge, ExifToolThatCannotStart) {

@@ -225,10 +225,10 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
         {"set_preset_pinned", S, {{"kind", Text}, {"key", Text}, {"pinned", Bool}}},
         {"record_preset_usage", S, {{"record", Record, "UsageRecord"}}},
         {"clear_preset_usage", S, {}},
-        {"export_backup", S, {{"path", Text}, {"options", Record, "BackupExportOptions"}}},
-        {"preview_backup", S, {{"path", Text}}},
-        {"import_backup", S, {{"path", Text}}},
-        {"import_backup_with_decisions", S, {{"path", Text}, {"decisions", Records}}},
+        {"export_backup", A, {{"path", Text}, {"options", Record, "BackupExportOptions"}}},
+        {"preview_backup", A, {{"path", Text}}},
+        {"import_backup", A, {{"path", Text}}},
+        {"import_backup_with_decisions", A, {{"path", Text}, {"decisions", Records}}},
         {"load_manifest", A, {{"manifestPath", OptText}}},
         {"write_results", A, {{"results", Record, "Results"}, {"outputPath", OptText}}},
         {"update_lock_file", A, {{"path", Text}}},
@@ -271,8 +271,10 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
     EXPECT_EQ(table.size(), 60u);
     size_t sync = 0;
     for (const auto& r : rows) sync += r.runs == Runs::Sync;
-    EXPECT_EQ(sync, 39u);
-    EXPECT_EQ(rows.size() - sync, 21u);
+    // The four backup commands run on the workers, so the window keeps
+    // answering during a backup of a large catalogue.
+    EXPECT_EQ(sync, 35u);
+    EXPECT_EQ(rows.size() - sync, 25u);
 
     // A value of each kind that extraction accepts, so the next key is reached.
     auto valid = [](const Arg& a) -> Json {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/exiftool.hpp"
+#include "commands/exiftool_batch.hpp"
 #include "support/exiftool_release.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
@@ -311,7 +312,11 @@ TEST(ExifToolRun, ProgramFolderAndNoShell) {
     fs::permissions(tool, fs::perms(0755));
     auto r = commands::exiftool::run_exiftool(tool, {"-ver", "a b", "$(touch pwned)", ";"});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->out, fs::canonical(dir.path()).string() + "\n[-ver]\n[a b]\n[$(touch pwned)]\n[;]\n");
+    // Our configuration comes first, as ExifTool reads it only there.
+    const auto config = commands::exiftool::config_file();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(r->out, fs::canonical(dir.path()).string() + "\n[-config]\n[" + config->string() +
+                          "]\n[-ver]\n[a b]\n[$(touch pwned)]\n[;]\n");
     EXPECT_FALSE(fs::exists(dir / "pwned"));
 }
 

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <optional>
 
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/manifest.hpp"
 #include "commands/utils.hpp"
 #include "models/manifest.hpp"
+#include "support/file_flags.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -126,6 +133,36 @@ TEST(LoadManifest, FileProblems) {
         ASSERT_FALSE(m.ok()) << path;
         EXPECT_EQ(m.error(), error);
     }
+}
+
+// A NUL ends a path early for the system: the page would show one file
+// and the back end write another. The entry is named.
+TEST(LoadManifest, PathsWithANulAreRefused) {
+    TempDir dir;
+    const std::string nul = std::string(1, '\0');
+    struct Case {
+        Json manifest;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {{{"timestamp", "t"}, {"photos", {{{"path", "/x/a.jpg"}}, {{"path", "/x/real.jpg" + nul + "shown.jpg"}}}}},
+         "the path of photo 2 holds a NUL character: \"/x/real.jpg\\u0000shown.jpg\""},
+        {{{"timestamp", "t"}, {"photos", Json::array()}, {"lockFile", "/x/b.lock" + nul + "c"}},
+         "lockFile holds a NUL character: \"/x/b.lock\\u0000c\""},
+        {{{"timestamp", "t"}, {"photos", Json::array()}, {"output_dir", "/x" + nul}},
+         "output_dir holds a NUL character: \"/x\\u0000\""},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "m.json", c.manifest.dump());
+        auto m = commands::manifest::load_manifest((dir / "m.json").string());
+        ASSERT_FALSE(m.ok()) << c.detail;
+        EXPECT_EQ(m.error(), "Failed to parse manifest: " + c.detail);
+    }
+    // Other control characters can be in a file name here, and are kept.
+    write_file(dir / "m.json", Json{{"timestamp", "t"}, {"photos", {{{"path", "/x/tab\there.jpg"}}}}}.dump());
+    auto ok = commands::manifest::load_manifest((dir / "m.json").string());
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(ok->photos[0].path, "/x/tab\there.jpg");
 }
 
 // ---- the results file --------------------------------------------------------------
@@ -248,6 +285,80 @@ TEST(WriteResults, FailuresLeaveTheOldFile) {
     EXPECT_EQ(r.error(), "Failed to write results: Is a directory (os error 21)");
 }
 
+models::manifest::Results results_of(size_t photos) {
+    Json list = Json::array();
+    for (size_t i = 0; i < photos; ++i)
+        list.push_back({{"original_path", "/photos/roll/frame-" + std::to_string(i) + ".jpg"}, {"status", "success"}});
+    return results_from({{"status", "success"}, {"timestamp", "t"}, {"processed_photos", list}});
+}
+
+// A small file system of its own for a test (tmpfs), where the machine lets
+// the test mount one; removed at scope exit.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path& at, const char* size) : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+size_t entries_in(const fs::path& dir) { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
+
+// A write that fails part way (a full disk) leaves the earlier results as
+// they were and no work file: the results go through a work file renamed
+// over them, never written in place. On a small file system that fills up
+// where the test may mount one, else past a file size limit.
+TEST(WriteResults, AFailedWriteLeavesTheEarlierResultsWhole) {
+    TempDir dir;
+    const fs::path folder = dir / "out";
+    SmallFileSystem small(folder, "64k");
+    const std::string path = (folder / "results.json").string();
+    ASSERT_TRUE(commands::manifest::write_results(results_of(2), path).ok());
+    const std::string before = read_file(path);
+    std::string want;
+    if (small.mounted()) {
+        auto r = commands::manifest::write_results(results_of(5000), path);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Failed to write results: No space left on device (os error 28)");
+    } else {
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit low = old;
+        low.rlim_cur = 4096;
+        auto* was = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        auto r = commands::manifest::write_results(results_of(5000), path);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, was);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Failed to write results: File too large (os error 27)");
+    }
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(entries_in(folder), 1u) << "no work file is left";
+}
+
+// A link planted at the results path is replaced by the results; the file
+// it leads to (someone else's) is not written.
+TEST(WriteResults, APlantedLinkIsReplacedNotFollowed) {
+    TempDir dir;
+    write_file(dir / "victim.txt", "someone else's file");
+    fs::create_symlink(dir / "victim.txt", dir / "results.json");
+    ASSERT_TRUE(commands::manifest::write_results(results_of(1), (dir / "results.json").string()).ok());
+    EXPECT_FALSE(fs::is_symlink(dir / "results.json"));
+    EXPECT_EQ(read_file(dir / "results.json").rfind("{\n  \"status\": \"success\"", 0), 0u);
+    EXPECT_EQ(read_file(dir / "victim.txt"), "someone else's file");
+}
+
 TEST(WriteResults, FallbackNameBesideTheManifest) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"/tmp/x/batch.json", "/tmp/x/batch-results.json"},
@@ -267,7 +378,10 @@ TEST(WriteResults, FallbackNameBesideTheManifest) {
 
 class BatchFiles : public ::testing::Test {
 protected:
-    BatchFiles() : app_(&state_, nullptr, nullptr) { commands::register_utils(table_); }
+    BatchFiles() : app_(&state_, nullptr, nullptr) {
+        commands::register_utils(table_);
+        commands::register_manifest(table_);
+    }
     commands::Reply call(const std::string& name, const Json& args) { return table_.call(name, args, app_); }
     TempDir dir_;
     shell::StateRegistry state_;
@@ -312,45 +426,37 @@ TEST_F(BatchFiles, LockFileIsDigitsOnlyAndReplacedWhole) {
     r = call("update_lock_file", {{"path", (dir_ / "taken.lock").string()}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Failed to update lock file: ", 0), 0u) << r.error();
+    // A folder there is no lock of this batch's: left alone.
     r = call("remove_lock_file", {{"path", (dir_ / "taken.lock").string()}});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Failed to remove lock file: Is a directory (os error 21)");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken.lock" / "inside"));
 }
 
-TEST_F(BatchFiles, LockFileIsWrittenThroughLinksAndNeverReplacesAnythingElse) {
-    // A link stays a link, and the file it leads to (in another folder) gets
-    // the time; its work file lives beside that file, not beside the link.
+TEST_F(BatchFiles, LockFileReplacesALinkAndNeverWritesThroughOne) {
+    // A link at the lock path (planted by someone else, leading to their
+    // file, a missing one, or a device) is replaced by the lock; what it led
+    // to is not touched.
     fs::create_directories(dir_ / "real");
-    write_file(dir_ / "real" / "batch.lock", "1");
-    fs::create_symlink(dir_ / "real" / "batch.lock", dir_ / "batch.lock");
+    write_file(dir_ / "real" / "theirs.txt", "their file");
+    fs::create_symlink(dir_ / "real" / "theirs.txt", dir_ / "batch.lock");
     fs::create_symlink("real/missing.lock", dir_ / "dangling.lock");
-    for (const char* name : {"batch.lock", "dangling.lock"}) {
+    fs::create_symlink("/dev/null", dir_ / "null.lock");
+    for (const char* name : {"batch.lock", "dangling.lock", "null.lock"}) {
         auto r = call("update_lock_file", {{"path", (dir_ / name).string()}});
         ASSERT_TRUE(r.ok()) << name << ": " << r.error();
-        EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
-        const std::string text = read_file(dir_ / name);
-        EXPECT_LE(std::llabs(std::stoll(text) - now_secs()), 2) << name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / name))) << name;
+        EXPECT_LE(std::llabs(std::stoll(read_file(dir_ / name)) - now_secs()), 2) << name;
     }
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "real" / "missing.lock")));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 2);
-
-    // A FIFO, a device, and links to them are refused and left as they were.
-    ASSERT_EQ(::mkfifo((dir_ / "fifo.lock").c_str(), 0600), 0);
-    fs::create_symlink("/dev/null", dir_ / "null.lock");
-    fs::create_symlink(dir_ / "fifo.lock", dir_ / "to-fifo.lock");
-    const std::vector<std::pair<std::string, std::string>> refused = {
-        {(dir_ / "fifo.lock").string(), (dir_ / "fifo.lock").string()},
-        {(dir_ / "null.lock").string(), "/dev/null"},
-        {(dir_ / "to-fifo.lock").string(), (dir_ / "fifo.lock").string()},
-    };
-    for (const auto& [path, named] : refused) {
-        auto r = call("update_lock_file", {{"path", path}});
-        ASSERT_FALSE(r.ok()) << path;
-        EXPECT_EQ(r.error(), "Failed to update lock file: " + named + " is not a regular file");
-    }
-    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir_ / "fifo.lock")));
+    EXPECT_EQ(read_file(dir_ / "real" / "theirs.txt"), "their file");
+    EXPECT_FALSE(fs::exists(dir_ / "real" / "missing.lock"));
     EXPECT_TRUE(fs::is_character_file(fs::status("/dev/null")));
-    EXPECT_TRUE(fs::is_symlink(dir_ / "null.lock"));
+
+    // A FIFO or a folder at the path is refused and left as it was.
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.lock").c_str(), 0600), 0);
+    auto r = call("update_lock_file", {{"path", (dir_ / "fifo.lock").string()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to update lock file: " + (dir_ / "fifo.lock").string() + " is not a regular file");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir_ / "fifo.lock")));
 }
 
 TEST_F(BatchFiles, LockFileWriteSweepsWhatAKilledWriteLeft) {
@@ -372,6 +478,7 @@ TEST_F(BatchFiles, CleanupRemovesTheBatchFiles) {
         std::string manifest;
         std::vector<std::string> present;
         std::vector<std::string> kept;  // what must still be there afterwards
+        bool manifest_gone_before_cancel = false;
     };
     const std::string d = dir_.path().string();
     const std::vector<Case> cases = {
@@ -382,11 +489,16 @@ TEST_F(BatchFiles, CleanupRemovesTheBatchFiles) {
          {d + "/batch.JSON", d + "/batch.JSON.lock", d + "/batch-results.json", d + "/batch.JSON.meta"},
          {d + "/batch-results.json"}},
         {d + "/batch.txt", {d + "/batch.txt", d + "/batch-results.json", d + "/batch.txt.meta"}, {d + "/batch-results.json"}},
-        {d + "/gone.json", {d + "/gone.json.lock", d + "/gone-results.json"}, {}},
+        // Gone by the time of the cancel: its companions still go.
+        {d + "/gone.json", {d + "/gone.json", d + "/gone.json.lock", d + "/gone-results.json"}, {}, true},
     };
     for (const auto& c : cases) {
-        for (const auto& p : c.present) write_file(p, "x");
+        for (const auto& p : c.present) write_file(p, "x " + p);
         write_file(d + "/other.json", "x");
+        // The batch's files are the ones its manifest was loaded beside (the
+        // text "x " is no manifest: what was read counts all the same).
+        EXPECT_FALSE(call("load_manifest", {{"manifestPath", c.manifest}}).ok());
+        if (c.manifest_gone_before_cancel) fs::remove(c.manifest);
         auto r = call("cleanup_manifest_artifacts", {{"manifestPath", c.manifest}});
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_TRUE(r->is_null());
@@ -399,15 +511,73 @@ TEST_F(BatchFiles, CleanupRemovesTheBatchFiles) {
     }
 }
 
+// Between the load and the cancel, the plug-in may put the next batch at the
+// same path: its manifest, lock and metadata are not this batch's, whether
+// written as new files or over the old ones. Nor is a lock written there
+// after this batch's own.
+TEST_F(BatchFiles, CancelLeavesTheNextBatchsFiles) {
+    const std::string m = (dir_ / "batch.json").string();
+    const std::string manifest = R"({"timestamp":"t1","photos":[]})";
+    for (const bool in_place : {false, true}) {
+        write_file(m, manifest);
+        write_file(m + ".lock", "1");
+        write_file(m + ".meta", "first");
+        ASSERT_TRUE(call("load_manifest", {{"manifestPath", m}}).ok());
+        ASSERT_TRUE(call("update_lock_file", {{"path", m + ".lock"}}).ok());
+        const std::string next = R"({"timestamp":"t2","photos":[]})";
+        if (in_place) {
+            std::ofstream(m, std::ios::in | std::ios::out | std::ios::binary) << next;
+        } else {
+            fs::remove(m);
+            write_file(m, next);
+        }
+        fs::remove(m + ".lock");
+        write_file(m + ".lock", "2");
+        write_file(m + ".meta", "next");
+        ASSERT_TRUE(call("cleanup_manifest_artifacts", {{"manifestPath", m}}).ok());
+        EXPECT_EQ(read_file(m), next) << in_place;
+        EXPECT_EQ(read_file(m + ".lock"), "2") << in_place;
+        EXPECT_EQ(read_file(m + ".meta"), "next") << in_place;
+        ASSERT_TRUE(call("remove_lock_file", {{"path", m + ".lock"}}).ok());
+        EXPECT_EQ(read_file(m + ".lock"), "2") << "the lock the next batch wrote stays";
+    }
+    // This batch's own lock, as it wrote it, is released.
+    const std::string lock = (dir_ / "own.lock").string();
+    ASSERT_TRUE(call("update_lock_file", {{"path", lock}}).ok());
+    ASSERT_TRUE(call("remove_lock_file", {{"path", lock}}).ok());
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// Makes a file refuse removal (the immutable flag; root only); undone at
+// scope exit.
+class Immutable {
+public:
+    explicit Immutable(const fs::path& p) : p_(p) { set(true); }
+    ~Immutable() { set(false); }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool on() const { return on_; }
+
+private:
+    void set(bool on) {
+        if (on_ != on && testing_support::set_immutable(p_, on)) on_ = on;
+    }
+    fs::path p_;
+    bool on_ = false;
+};
+
 TEST_F(BatchFiles, CleanupStopsAtTheFirstFailedRemoval) {
     const std::string m = (dir_ / "batch.json").string();
     write_file(m, "x");
-    fs::create_directories(m + ".lock/sub");
+    write_file(m + ".lock", "1");
     write_file(dir_ / "batch-results.json", "x");
     write_file(m + ".meta", "x");
+    EXPECT_FALSE(call("load_manifest", {{"manifestPath", m}}).ok());
+    Immutable stuck(m + ".lock");
+    if (!stuck.on()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
     auto r = call("cleanup_manifest_artifacts", {{"manifestPath", m}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Failed to remove lock file: Is a directory (os error 21)");
+    EXPECT_EQ(r.error(), "Failed to remove lock file: Operation not permitted (os error 1)");
     EXPECT_FALSE(fs::exists(m));
     EXPECT_TRUE(fs::exists(dir_ / "batch-results.json"));
     EXPECT_TRUE(fs::exists(m + ".meta"));

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -21,6 +20,8 @@
 #include "commands/exiftool_batch.hpp"
 #include "commands/metadata.hpp"
 #include "models/metadata.hpp"
+#include "support/file_flags.hpp"
+#include "support/slow_photo.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json_reader.hpp"
 #include "util/process.hpp"
@@ -114,7 +115,12 @@ TEST(PhotoMetadataArgs, TableOfRecords) {
         {"format of only separators", {{"film_format", " _ "}}, {"-IPTC:SourceType=", "-XMP:SourceType="}},
         {"format full upper-case mapping", {{"film_format", "\u00dfx_mINI"}},
          {"-IPTC:SourceType=SSx MINI", "-XMP:SourceType=SSx MINI"}},
-        {"stock type without label", {{"film_stock_type", "C-41"}}, {"-IPTC:Keywords=C-41", "-XMP-kelvra:StockType=C-41"}},
+        // The keyword is taken out and added, so the photo's own keywords
+        // stay and it is there once.
+        {"stock type without label", {{"film_stock_type", "C-41"}},
+         {"-IPTC:Keywords-=C-41", "-IPTC:Keywords+=C-41", "-XMP-kelvra:StockType=C-41"}},
+        {"an empty keyword adds nothing", {{"film_stock_type", "C-41"}, {"film_stock_type_label", ""}},
+         {"-XMP-kelvra:StockType=C-41"}},
         {"stock type with label and film details",
          {{"film_stock_type", "C-41"},
           {"film_stock_type_label", "Colour Negative (C-41)"},
@@ -123,8 +129,8 @@ TEST(PhotoMetadataArgs, TableOfRecords) {
           {"film_format", "medium_format"},
           {"film_iso", "200"}},
          {"-IPTC:Source=Kodak Gold", "-XMP:Source=Kodak Gold", "-IPTC:SourceType=Medium Format",
-          "-XMP:SourceType=Medium Format", "-ISO=200", "-EXIF:ISO=200", "-IPTC:Keywords=Colour Negative (C-41)",
-          "-XMP-kelvra:StockType=C-41", "-XMP-kelvra:FilmManufacturer=Kodak", "-XMP-kelvra:FilmName=Gold",
+          "-XMP:SourceType=Medium Format", "-ISO=200", "-EXIF:ISO=200", "-IPTC:Keywords-=Colour Negative (C-41)",
+          "-IPTC:Keywords+=Colour Negative (C-41)", "-XMP-kelvra:StockType=C-41", "-XMP-kelvra:FilmManufacturer=Kodak", "-XMP-kelvra:FilmName=Gold",
           "-XMP-kelvra:FilmFormat=medium_format", "-XMP-kelvra:ISO=200"}},
         {"label without stock type writes no custom group",
          {{"film_stock_type_label", "Colour"}, {"film_manufacturer", "Kodak"}, {"film_iso", "200"}},
@@ -146,7 +152,7 @@ TEST(PhotoMetadataArgs, TableOfRecords) {
     }
 }
 
-TEST(PhotoMetadataArgs, EveryFieldPresentGives57InOrder) {
+TEST(PhotoMetadataArgs, EveryFieldPresentGives58InOrder) {
     nlohmann::json all = nlohmann::json::object();
     for (const char* k : {"camera_make", "camera_model", "camera_serial", "lens_name", "lens_manufacturer",
                           "lens_serial", "focal_length", "focal_length_35mm", "max_aperture", "film_manufacturer",
@@ -155,7 +161,7 @@ TEST(PhotoMetadataArgs, EveryFieldPresentGives57InOrder) {
                           "metering_mode", "exposure_mode", "white_balance", "flash_mode"})
         all[k] = std::string("v_") + k;
     const auto args = md(all).to_exiftool_args();
-    ASSERT_EQ(args.size(), 57u);
+    ASSERT_EQ(args.size(), 58u);
     const Strings want_tail = {"-ShutterSpeed=v_shutter_speed",
                                "-EXIF:ExposureTime=v_shutter_speed",
                                "-ApertureValue=v_aperture_value",
@@ -200,13 +206,14 @@ TEST(PhotoMetadataArgs, EveryFieldPresentGives57InOrder) {
                                "-XMP:SourceType=V Film Format",
                                "-ISO=v_film_iso",
                                "-EXIF:ISO=v_film_iso",
-                               "-IPTC:Keywords=v_film_stock_type_label",
+                               "-IPTC:Keywords-=v_film_stock_type_label",
+                               "-IPTC:Keywords+=v_film_stock_type_label",
                                "-XMP-kelvra:StockType=v_film_stock_type",
                                "-XMP-kelvra:FilmManufacturer=v_film_manufacturer",
                                "-XMP-kelvra:FilmName=v_film_name",
                                "-XMP-kelvra:FilmFormat=v_film_format",
                                "-XMP-kelvra:ISO=v_film_iso"};
-    EXPECT_EQ(Strings(args.begin(), args.begin() + 35), want_head);
+    EXPECT_EQ(Strings(args.begin(), args.begin() + 36), want_head);
 }
 
 TEST(PhotoMetadataRead, RefusalsAndAcceptedForms) {
@@ -389,15 +396,14 @@ TEST_F(MetadataRun, WritesJpegTiffAndDngAndReadsBack) {
         EXPECT_EQ(t("IPTC:Keywords"), "Colour Negative (C-41)") << p;
         EXPECT_EQ(t("IPTC:Source"), "Kodak Portra 400") << p;
         EXPECT_EQ(t("XMP-photoshop:Source"), "Kodak Portra 400") << p;
-        // IPTC and XMP SourceType and the custom XMP group are not tags this
-        // ExifTool knows without a configuration: it warns and goes on.
+        // IPTC and XMP SourceType are not tags ExifTool knows: it warns and goes on.
         EXPECT_EQ(tags.count("IPTC:SourceType"), 0u) << p;
         EXPECT_FALSE(fs::exists(p + "_original")) << "no backup copy";
     }
     // The scanner's camera and ISO did not survive next to the new values.
     const auto jpg = read_tags(photos[0]);
     EXPECT_EQ(jpg.at("XMP-aux:Lens"), "FD 50mm f/1.4");
-    EXPECT_EQ(jpg.count("XMP-kelvra:StockType"), 0u);
+    EXPECT_EQ(jpg.at("XMP-kelvra:StockType"), "C-41");
 }
 
 TEST_F(MetadataRun, RawKeepsCameraIdentityOtherFilesLoseIt) {
@@ -469,14 +475,7 @@ public:
 
 private:
     void set_immutable(bool on) {
-        const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return;
-        int flags = 0;
-        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) locked_ = on;
-        }
-        ::close(fd);
+        if (testing_support::set_immutable(dir_, on)) locked_ = on;
     }
     fs::path dir_;
     bool locked_ = false;
@@ -698,45 +697,257 @@ TEST_F(MetadataRun, AnExifToolKilledMidRollFailsThePhotoInFlightOnly) {
 }
 
 // A stand-in ExifTool that passes its batch input to the real one but stops
-// for good at a photo named "hang": that photo times out, the roll goes on.
+// for good at a photo named "hang": that photo fails at the time limit, the
+// others are written. The limit is far beyond what a photo of this size
+// takes on any machine, and nothing else is timed.
 TEST_F(MetadataRun, APhotoThatHangsExifToolTimesOutAndTheRollGoesOn) {
     const fs::path bin = root_ / "stand-in";
     fs::create_directories(bin);
     write_file(bin / "exiftool",
-               "#!/bin/sh\nwhile IFS= read -r line; do\n  case \"$line\" in *hang*) sleep 600;; esac\n"
+               "#!/bin/sh\nwhile IFS= read -r line; do\n  case \"$line\" in *hang*) while :; do sleep 3600; done;; esac\n"
                "  printf '%s\\n' \"$line\"\ndone | /usr/bin/exiftool \"$@\"\n");
     fs::permissions(bin / "exiftool", fs::perms::owner_all);
     const std::string old_path = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-    ::setenv("KELVRA_TOOL_TIMEOUT_MS", "2000", 1);
+    ::setenv("KELVRA_TOOL_TIMEOUT_MS", "30000", 1);
     std::vector<std::string> roll;
-    for (int i = 0; i < 10; ++i) {
-        roll.push_back((root_ / (i == 4 ? std::string("hang.jpg") : fmt_name("roll", i))).string());
+    for (int i = 0; i < 6; ++i) {
+        roll.push_back((root_ / (i == 2 ? std::string("hang.jpg") : fmt_name("roll", i))).string());
         fs::copy_file(root_ / "scan.jpg", roll.back());
     }
+    const std::string hang_before = read_file(roll[2]);
     std::vector<std::pair<size_t, std::string>> failures;
-    std::vector<std::chrono::steady_clock::duration> took(roll.size());
     for (size_t i = 0; i < roll.size(); ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
         auto r = commands::metadata::write_metadata(app_, {roll[i]}, md({{"camera_make", "Canon"}}));
-        took[i] = std::chrono::steady_clock::now() - t0;
         if (!r) failures.emplace_back(i, r.error());
     }
     ::setenv("PATH", old_path.c_str(), 1);
     ::unsetenv("KELVRA_TOOL_TIMEOUT_MS");
     commands::exiftool::end_idle_batched();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].first, 4u);
+    ASSERT_EQ(failures.size(), 1u) << failures[0].second;
+    EXPECT_EQ(failures[0].first, 2u);
     EXPECT_EQ(failures[0].second,
-              "ExifTool error for " + roll[4] + ": ExifTool did not finish within 2 s and was stopped");
-    // The hanging photo costs the time-out and at most a second more; the
-    // others cost what they cost (ExifTool's start-ups included).
-    EXPECT_GE(took[4], std::chrono::seconds(2));
-    EXPECT_LT(took[4], std::chrono::seconds(3)) << "the time-out plus a second";
+              "ExifTool error for " + roll[2] + ": ExifTool did not finish within 30 s and was stopped");
+    EXPECT_EQ(read_file(roll[2]), hang_before);
     for (size_t i = 0; i < roll.size(); ++i)
-        if (i != 4) {
+        if (i != 2) {
             EXPECT_EQ(read_tags(roll[i])["IFD0:Make"], "Canon") << i;
         }
+}
+
+// The limit of a write grows with the photo: a second per whole MiB on top
+// of the base, which is minutes.
+TEST_F(MetadataRun, TheTimeLimitOfAWriteGrowsWithThePhoto) {
+    const fs::path big = root_ / "big.tif";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp((64LL << 20) + 5);
+        out.put('\0');
+    }
+    EXPECT_GE(commands::exiftool::kWriteTimeout, std::chrono::minutes(5));
+    EXPECT_EQ(commands::exiftool::write_timeout(big), commands::exiftool::kWriteTimeout + std::chrono::seconds(64));
+    EXPECT_EQ(commands::exiftool::write_timeout(root_ / "scan.jpg"), commands::exiftool::kWriteTimeout);
+    ::setenv("KELVRA_TOOL_TIMEOUT_MS", "1500", 1);
+    EXPECT_EQ(commands::exiftool::write_timeout(big), std::chrono::milliseconds(1500 + 64'000));
+    ::unsetenv("KELVRA_TOOL_TIMEOUT_MS");
+}
+
+// An ExifTool past its limit in the middle of writing a photo is
+// interrupted, not killed: it removes its temporary copy, the photo stays as
+// it was, and a later write of it is not refused for the copy.
+TEST_F(MetadataRun, AnExifToolStoppedAtItsLimitMidWriteLeavesNoTemporaryFile) {
+    const fs::path slow = root_ / "slow.tif";
+    testing_support::write_many_page_tiff(slow, 600);
+    const std::string before = read_file(slow);
+    const fs::path tmp = slow.string() + "_exiftool_tmp";
+    ::setenv("KELVRA_TOOL_TIMEOUT_MS", "1000", 1);
+    // The command is handed over, then its answer is waited for only once
+    // ExifTool is writing the copy: by then the limit has passed.
+    std::atomic<bool> seen{false};
+    commands::exiftool::set_command_sent_hook(
+        [&](pid_t) { seen = testing_support::wait_for_file(tmp, std::chrono::minutes(5)); });
+    auto r = commands::metadata::write_metadata(app_, {slow.string()}, md({{"camera_make", "Canon"}}));
+    commands::exiftool::set_command_sent_hook(nullptr);
+    ::unsetenv("KELVRA_TOOL_TIMEOUT_MS");
+    ASSERT_TRUE(seen) << "ExifTool never wrote its copy";
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "ExifTool error for " + slow.string() + ": ExifTool did not finish within 1 s and was stopped");
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_EQ(read_file(slow), before);
+    auto next = commands::metadata::write_metadata(app_, {(root_ / "scan.jpg").string()}, md({{"camera_make", "Canon"}}));
+    EXPECT_TRUE(next.ok()) << next.error();
+}
+
+// ---- the copy ExifTool writes beside a photo ---------------------------------------------
+
+// An ExifTool of another process, run on `photo` as a separate run or kept
+// running in batch mode, stopped (SIGSTOP) once it is writing its copy.
+class OtherExifTool {
+public:
+    OtherExifTool(const fs::path& photo, bool batch_mode) : tmp_(photo.string() + "_exiftool_tmp") {
+        const Strings write = {"-overwrite_original", "-Make=Other Process", photo.string()};
+        Strings argv = {"/usr/bin/exiftool"};
+        if (batch_mode) {
+            argv.insert(argv.end(), {"-stay_open", "True", "-@", "-"});
+        } else {
+            argv.insert(argv.end(), write.begin(), write.end());
+        }
+        auto c = util::process::Child::start(argv);
+        if (!c) throw std::runtime_error(c.error());
+        child_ = std::move(c).value();
+        if (batch_mode) {
+            std::string lines;
+            for (const auto& a : write) lines += a + "\n";
+            lines += "-execute\n";
+            if (!util::process::write_all(child_.in(), lines, std::chrono::steady_clock::now() + std::chrono::minutes(1)))
+                throw std::runtime_error("cannot hand ExifTool its command");
+        }
+        writing_ = testing_support::wait_for_file(tmp_, std::chrono::minutes(5));
+        if (writing_) ::kill(child_.pid(), SIGSTOP);
+    }
+    bool writing() const { return writing_; }
+    void kill_hard() { ::kill(child_.pid(), SIGKILL); }
+    // Lets it go on and waits for its write to end.
+    void finish() {
+        ::kill(child_.pid(), SIGCONT);
+        testing_support::wait_for_no_file(tmp_, std::chrono::minutes(5));
+        child_.interrupt_and_end(std::chrono::seconds(10));
+    }
+
+private:
+    fs::path tmp_;
+    util::process::Child child_;
+    bool writing_ = false;
+};
+
+// A copy that an ExifTool killed outright left (the app or the bridge killed
+// with SIGKILL) is removed at the next write of the photo, which succeeds.
+TEST_F(MetadataRun, ACopyLeftByAKilledExifToolIsRemovedAtTheNextWrite) {
+    const fs::path photo = root_ / "frame.tif";
+    testing_support::write_many_page_tiff(photo, 600);
+    const fs::path tmp = photo.string() + "_exiftool_tmp";
+    {
+        OtherExifTool other(photo, false);
+        ASSERT_TRUE(other.writing());
+        other.kill_hard();
+    }
+    ASSERT_TRUE(fs::exists(tmp)) << "the kill left the copy";
+    fs::copy_file(root_ / "scan.tif", photo, fs::copy_options::overwrite_existing);  // quick to write
+    auto r = commands::metadata::write_metadata(app_, {photo.string()}, md({{"camera_make", "Canon"}}));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_tags(photo)["IFD0:Make"], "Canon");
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+// A copy that another process's ExifTool is writing is left alone: this
+// write fails with ExifTool's text, and the other one ends as it would.
+TEST_F(MetadataRun, ACopyThatAnotherExifToolIsWritingIsLeftAlone) {
+    for (const bool batch_mode : {false, true}) {
+        const fs::path photo = root_ / (batch_mode ? "batch.tif" : "single.tif");
+        testing_support::write_many_page_tiff(photo, 600);
+        const fs::path tmp = photo.string() + "_exiftool_tmp";
+        OtherExifTool other(photo, batch_mode);
+        ASSERT_TRUE(other.writing()) << batch_mode;
+        struct stat st {};
+        ASSERT_EQ(::stat(tmp.c_str(), &st), 0);
+        auto r = commands::metadata::write_metadata(app_, {photo.string()}, md({{"camera_make", "Canon"}}));
+        ASSERT_FALSE(r.ok()) << batch_mode;
+        EXPECT_NE(r.error().find("Temporary file already exists"), std::string::npos) << r.error();
+        struct stat again {};
+        ASSERT_EQ(::stat(tmp.c_str(), &again), 0) << batch_mode;
+        EXPECT_EQ(again.st_ino, st.st_ino);
+        other.finish();
+        EXPECT_FALSE(fs::exists(tmp)) << batch_mode;
+        EXPECT_EQ(read_tags(photo)["IFD0:Make"], "Other Process") << batch_mode;
+    }
+}
+
+// ---- what the user or the manifest forbids -------------------------------------------------
+
+// A photo that nobody may write (mode 0444) is the user saying "don't":
+// ExifTool would replace it through its folder all the same.
+TEST_F(MetadataRun, AReadOnlyPhotoFailsAndIsLeftAsItIs) {
+    const fs::path photo = root_ / "kept.jpg";
+    fs::copy_file(root_ / "scan.jpg", photo);
+    ASSERT_EQ(::chmod(photo.c_str(), 0444), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(photo.c_str(), &before), 0);
+    const std::string bytes = read_file(photo);
+    auto r = commands::metadata::write_metadata(app_, {photo.string()}, md({{"camera_make", "Canon"}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to execute exiftool for " + photo.string() + ": kept.jpg is read-only");
+    struct stat after {};
+    ASSERT_EQ(::stat(photo.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(read_file(photo), bytes);
+    auto cleared = commands::metadata::clear_kelvra_metadata(app_, {photo.string(), (root_ / "scan.jpg").string()}, true, true);
+    ASSERT_TRUE(cleared.ok()) << cleared.error();
+    EXPECT_EQ(*cleared, 1u);
+    EXPECT_EQ(read_file(photo), bytes);
+}
+
+// A NUL ends a path early for the system: "real.jpg\0shown.jpg" would write
+// real.jpg while the page shows another name.
+TEST_F(MetadataRun, APathWithANulWritesNothing) {
+    const fs::path real = root_ / "real.jpg";
+    fs::copy_file(root_ / "scan.jpg", real);
+    const std::string bytes = read_file(real);
+    const std::string given = real.string() + std::string(1, '\0') + "shown.jpg";
+    auto r = commands::metadata::write_metadata(app_, {given}, md({{"camera_make", "Canon"}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Failed to execute exiftool for " + real.string() + "\\u0000shown.jpg: the path holds a NUL character");
+    EXPECT_EQ(read_file(real), bytes);
+}
+
+// ---- keywords and the film details -----------------------------------------------------------
+
+TEST_F(MetadataRun, TheStockTypeJoinsThePhotosOwnKeywordsOnce) {
+    const fs::path photo = root_ / "tagged.jpg";
+    fs::copy_file(root_ / "scan.jpg", photo);
+    run_ok({"exiftool", "-overwrite_original", "-IPTC:Keywords=old-keyword-1", "-IPTC:Keywords=old-keyword-2",
+            "-XMP:Subject=old-subject", photo.string()});
+    const auto record = md({{"film_stock_type", "C-41"}, {"film_stock_type_label", "Colour Negative (C-41)"}});
+    for (int run = 0; run < 2; ++run) {
+        auto r = commands::metadata::write_metadata(app_, {photo.string()}, record);
+        ASSERT_TRUE(r.ok()) << r.error();
+    }
+    const auto tags = read_tags(photo);
+    EXPECT_EQ(tags.at("IPTC:Keywords"), "old-keyword-1, old-keyword-2, Colour Negative (C-41)");
+    EXPECT_EQ(tags.at("XMP-dc:Subject"), "old-subject");
+}
+
+// The film details reach the photo in the XMP group "XMP-kelvra", which our
+// ExifTool configuration defines; ExifTool warns about those tags no more.
+TEST_F(MetadataRun, TheFilmDetailsAreWrittenInTheirOwnXmpGroup) {
+    const auto config = commands::exiftool::config_file();
+    ASSERT_TRUE(config) << "the build tree's exiftool/kelvra.config";
+    const auto record = md({{"film_manufacturer", "Kodak"}, {"film_name", "Portra 400"}, {"film_format", "medium_format"},
+                            {"film_iso", "400"}, {"film_stock_type", "C-41"}});
+    for (const char* name : {"scan.jpg", "scan.tif"}) {
+        const fs::path photo = root_ / name;
+        auto r = commands::metadata::write_metadata(app_, {photo.string()}, record);
+        ASSERT_TRUE(r.ok()) << r.error();
+        // "-a": without it a tag of the same name elsewhere (EXIF's ISO) hides ours.
+        auto got = util::process::run(
+            {"exiftool", "-config", config->string(), "-a", "-s", "-XMP-kelvra:all", photo.string()});
+        ASSERT_TRUE(got && got->success());
+        EXPECT_EQ(got->out,
+                  "FilmFormat                      : medium_format\n"
+                  "FilmManufacturer                : Kodak\n"
+                  "FilmName                        : Portra 400\n"
+                  "ISO                             : 400\n"
+                  "StockType                       : C-41\n")
+            << name;
+        // Also readable without the configuration, as any XMP.
+        auto plain = util::process::run({"exiftool", "-XMP-kelvra:all", photo.string()});
+        ASSERT_TRUE(plain && plain->success());
+        EXPECT_NE(plain->out.find("Stock Type                      : C-41"), std::string::npos) << plain->out;
+    }
+    write_file(root_ / "notes.jpg", "not a photo");
+    auto bad = commands::metadata::write_metadata(app_, {(root_ / "notes.jpg").string()}, record);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().find("XMP-kelvra"), std::string::npos) << bad.error();
 }
 
 // Two commands at once, each with its own record: each photo ends up with

@@ -334,7 +334,7 @@ TEST_F(Previews, RawPhotoUsesItsEmbeddedPreviewThroughExifTool) {
     // with the photo's absolute path.
     const auto calls = exiftool_calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], bin_.string() + " -stay_open True -@ -");
+    EXPECT_EQ(calls[0], bin_.string() + " -config " + commands::exiftool::config_file()->string() + " -stay_open True -@ -");
     std::vector<std::vector<std::string>> commands(1);
     for (size_t i = 1; i < calls.size(); ++i) {
         if (calls[i].rfind("-execute", 0) == 0) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
@@ -61,6 +64,56 @@ TEST(Process, TimeOutEndsTheChildAndEverythingItStarted) {
               "sips did not finish within 30 s and was stopped");
     EXPECT_EQ(util::process::timeout_text("sips", std::chrono::milliseconds(1500)),
               "sips did not finish within 1500 ms and was stopped");
+}
+
+// Past its limit a run with a grace is interrupted (SIGINT) first: a tool
+// that cleans up on an interrupt does; one that ignores it is killed once
+// the grace is over. Without a grace the kill comes at once.
+TEST(Process, ATimeOutWithAGraceInterruptsFirst) {
+    testing_support::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* on_interrupt;  // the shell's trap
+        std::optional<std::chrono::milliseconds> grace;
+        bool marker_left;
+    };
+    const std::vector<Case> cases = {
+        {"cleans up", "rm -f \"$M\"; exit 1", std::chrono::seconds(30), false},
+        {"ignores it", "", std::chrono::milliseconds(200), true},
+        {"no grace", "rm -f \"$M\"; exit 1", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        const fs::path marker = dir / (std::string(c.name) + ".part");
+        util::process::Options opts;
+        opts.timeout = std::chrono::seconds(2);
+        opts.interrupt_grace = c.grace;
+        const std::string script = std::string("M='") + marker.string() + "'; trap '" + c.on_interrupt +
+                                   "' INT; : > \"$M\"; echo ready; while :; do sleep 1; done";
+        auto r = util::process::run({"/bin/sh", "-c", script}, opts);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->out, "ready\n") << c.name;
+        EXPECT_TRUE(r->timed_out) << c.name;
+        EXPECT_EQ(fs::exists(marker), c.marker_left) << c.name;
+    }
+}
+
+// A long-running child is interrupted the same way (its outputs drained
+// meanwhile) and given the time to clean up before it is reaped.
+TEST(Process, AnInterruptedChildCleansUpBeforeItEnds) {
+    testing_support::TempDir dir;
+    const fs::path marker = dir / "work.part";
+    auto c = util::process::Child::start(
+        {"/bin/sh", "-c",
+         "M='" + marker.string() + "'; trap 'rm -f \"$M\"; exit 3' INT; : > \"$M\"; head -c 1000000 /dev/zero; "
+         "while :; do sleep 1; done"});
+    ASSERT_TRUE(c.ok()) << c.error();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(marker) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(marker));
+    const int st = c->interrupt_and_end(std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(marker));
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 3);
 }
 
 TEST(Process, AChildThatExitsEndsTheRunEvenWhenItsPipesLiveOn) {

@@ -108,3 +108,34 @@ TEST(WorkFile, AFailedCommitLeavesTheTargetAndNoWorkFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new file appears whole under its name and nothing else is left in the
+// folder; a taken name is left as it is.
+TEST(WorkFile, CreateFileMakesOnlyTheNamedFile) {
+    TempDir tmp;
+    const fs::path target = tmp.path() / "film_New.txt";
+    const mode_t old_mask = ::umask(022);
+    auto made = wf::create_file(target, "Preset Name: New\n");
+    ::umask(old_mask);
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(read_file(target), "Preset Name: New\n");
+    EXPECT_EQ(fs::status(target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"film_New.txt"});
+
+    wf::ReplaceOptions durable;
+    durable.durable = true;
+    auto again = wf::create_file(target, "something else\n", durable);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(read_file(target), "Preset Name: New\n");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"film_New.txt"});
+
+    auto missing = wf::create_file(tmp.path() / "no-such-folder" / "x.txt", "x");
+    EXPECT_FALSE(missing.ok());
+}
+
+}  // namespace

@@ -634,8 +634,9 @@ util::Result<BackupImportSummary> import_backup_with_decisions(const std::string
     out.lenses_replaced = lenses.replaced;
     out.lenses_skipped = lenses.skipped;
 
-    // One listing of the folder for the whole import, and one flush at its end.
-    storage::PresetFolder folder(s, false);
+    // One listing of the folder for the whole import, and one flush at its
+    // end. A stored preset keeps its file, also a numbered one.
+    storage::PresetFolder folder(s, false, true);
     KV_TRY(write_merged(folder, mc));
     KV_TRY(write_merged(folder, mf));
     KV_TRY(write_merged(folder, ml));
@@ -667,27 +668,31 @@ Reply as_reply(util::Result<T> r) {
 
 }  // namespace
 
+// The four run on a worker and answer through the main queue: a backup of
+// thousands of presets takes seconds, and the window must paint and answer
+// meanwhile. Each still holds the storage lock for its whole step, so it
+// stays apart from the preset commands and sync as before.
 void register_backup(CommandTable& t) {
-    t.add("export_backup", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("export_backup", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
         const auto options = a.get<backup::BackupExportOptions>("options");
         auto* s = shared_storage(app);
         if (!s) return util::err(shell::kPoisoned);
         return as_reply(backup::export_backup(path, options, *s));
     });
-    t.add("preview_backup", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("preview_backup", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
         auto* s = shared_storage(app);
         if (!s) return util::err(shell::kPoisoned);
         return as_reply(backup::preview_backup(path, *s));
     });
-    t.add("import_backup", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("import_backup", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
         auto* s = shared_storage(app);
         if (!s) return util::err(shell::kPoisoned);
         return as_reply(backup::import_backup_with_decisions(path, {}, *s));
     });
-    t.add("import_backup_with_decisions", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("import_backup_with_decisions", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
         const auto decisions = a.get<std::vector<backup::BackupDecision>>("decisions");
         auto* s = shared_storage(app);

@@ -504,18 +504,6 @@ util::Result<fs::path> install_exiftool(const fs::path& data_dir, const std::str
     return bin_given / "exiftool";
 }
 
-util::Result<util::process::Output> run_exiftool(const fs::path& exe, const std::vector<std::string>& args,
-                                                 std::optional<std::chrono::milliseconds> timeout) {
-    std::vector<std::string> argv;
-    argv.reserve(args.size() + 1);
-    argv.push_back(exe.string());
-    argv.insert(argv.end(), args.begin(), args.end());
-    util::process::Options opts;
-    if (exe.has_parent_path()) opts.cwd = exe.parent_path();
-    opts.timeout = timeout;
-    return util::process::run(argv, opts);
-}
-
 }  // namespace commands::exiftool
 
 namespace commands {

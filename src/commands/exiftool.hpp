@@ -42,9 +42,11 @@ util::Result<std::filesystem::path> install_exiftool(const std::filesystem::path
 // Copies a folder tree (files with their permission bits, links followed).
 util::Status copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// One ExifTool run: the program, the arguments as they are, standard input
-// from /dev/null, both outputs captured, in the program's own folder; ended
-// past `timeout` when one is given.
+// One ExifTool run: the program, our configuration ("-config", see
+// config_file), the arguments as they are, standard input from /dev/null,
+// both outputs captured, in the program's own folder. Past `timeout`, when
+// one is given, it is interrupted and then killed. Kept running in batch
+// mode or not, every ExifTool is ended by end_all_batched.
 util::Result<util::process::Output> run_exiftool(const std::filesystem::path& exe,
                                                  const std::vector<std::string>& args,
                                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <set>
 
 #include "commands/exiftool.hpp"
+#include "shell/app.hpp"
 
 namespace commands::exiftool {
 
@@ -40,10 +42,25 @@ struct Instance {
 struct Pool {
     std::mutex mu;
     fs::path exe;
+    std::optional<fs::path> config;  // what the idle ones were started with
     std::vector<std::unique_ptr<Instance>> idle;
     std::set<pid_t> live;
+    std::set<pid_t> separate;  // separate runs in progress
+    bool closing = false;      // the program is ending: nothing new starts
     std::function<void(pid_t)> sent_hook;
 };
+
+constexpr const char* kClosingText = "the program is ending";
+
+std::vector<std::string> head_args(const fs::path& exe, const std::optional<fs::path>& config) {
+    std::vector<std::string> argv = {exe.string()};
+    if (config) {
+        // ExifTool reads it only as the very first option.
+        argv.push_back("-config");
+        argv.push_back(config->string());
+    }
+    return argv;
+}
 
 Pool& pool() {
     static Pool* p = [] {
@@ -110,37 +127,52 @@ std::optional<std::string> batch_line(const std::string& arg) {
     return line;
 }
 
-util::Result<std::unique_ptr<Instance>> start_instance(const fs::path& exe) {
+util::Result<std::unique_ptr<Instance>> start_instance(const fs::path& exe, const std::optional<fs::path>& config) {
+    {
+        std::lock_guard<std::mutex> lk(pool().mu);
+        if (pool().closing) return util::err(kClosingText);
+    }
     util::process::Options opts;
     if (exe.has_parent_path()) opts.cwd = exe.parent_path();
-    auto child = util::process::Child::start({exe.string(), "-stay_open", "True", "-@", "-"}, opts);
+    auto argv = head_args(exe, config);
+    argv.insert(argv.end(), {"-stay_open", "True", "-@", "-"});
+    auto child = util::process::Child::start(argv, opts);
     if (!child) return std::move(child).take_error();
     auto inst = std::make_unique<Instance>();
     inst->child = std::move(child).value();
-    std::lock_guard<std::mutex> lk(pool().mu);
+    std::unique_lock<std::mutex> lk(pool().mu);
+    if (pool().closing) {
+        // Begun as the program began to end: it would go unseen.
+        lk.unlock();
+        inst->child.end();
+        return util::err(kClosingText);
+    }
     pool().live.insert(inst->child.pid());
     return inst;
 }
 
-int end_instance(std::unique_ptr<Instance> inst) {
+// Ends `inst`: killed at once, or interrupted first when it may be in the
+// middle of a photo.
+int end_instance(std::unique_ptr<Instance> inst, bool interrupt = false) {
     const pid_t pid = inst->child.pid();
-    const int st = inst->child.end();
+    const int st = interrupt ? inst->child.interrupt_and_end(kInterruptGrace) : inst->child.end();
     std::lock_guard<std::mutex> lk(pool().mu);
     pool().live.erase(pid);
     return st;
 }
 
 // An idle ExifTool of `exe` still running, else none. Those of another
-// path are ended: the lookup found a different ExifTool.
-std::unique_ptr<Instance> take_idle(const fs::path& exe) {
+// path or configuration are ended: the lookup found a different ExifTool.
+std::unique_ptr<Instance> take_idle(const fs::path& exe, const std::optional<fs::path>& config) {
     std::vector<std::unique_ptr<Instance>> retired;
     std::unique_ptr<Instance> found;
     {
         std::lock_guard<std::mutex> lk(pool().mu);
-        if (pool().exe != exe) {
+        if (pool().exe != exe || pool().config != config) {
             retired = std::move(pool().idle);
             pool().idle.clear();
             pool().exe = exe;
+            pool().config = config;
         }
         while (!pool().idle.empty() && !found) {
             auto inst = std::move(pool().idle.back());
@@ -156,10 +188,10 @@ std::unique_ptr<Instance> take_idle(const fs::path& exe) {
     return found;
 }
 
-void give_back(const fs::path& exe, std::unique_ptr<Instance> inst) {
+void give_back(const fs::path& exe, const std::optional<fs::path>& config, std::unique_ptr<Instance> inst) {
     {
         std::lock_guard<std::mutex> lk(pool().mu);
-        if (pool().exe == exe && pool().idle.size() < kMaxIdle) {
+        if (pool().exe == exe && pool().config == config && !pool().closing && pool().idle.size() < kMaxIdle) {
             pool().idle.push_back(std::move(inst));
             return;
         }
@@ -247,8 +279,57 @@ Sent send_command(Instance& inst, const std::vector<std::string>& lines, std::ch
 
 }  // namespace
 
+std::chrono::milliseconds write_timeout(const fs::path& photo) {
+    auto limit = util::process::tool_timeout(kWriteTimeout);
+    struct stat st {};
+    if (::stat(photo.c_str(), &st) == 0 && st.st_size > 0)
+        limit += std::chrono::seconds(static_cast<uint64_t>(st.st_size) >> 20);
+    return limit;
+}
+
+std::optional<fs::path> config_file() {
+    const fs::path name = fs::path("exiftool") / "kelvra.config";
+    std::vector<fs::path> candidates = {shell::AppHandle::default_resource_dir() / name};
+    if (const fs::path dir = shell::AppHandle::program_dir(); !dir.empty()) candidates.push_back(dir / name);
+    for (const auto& c : candidates) {
+        struct stat st {};
+        if (::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            std::error_code ec;
+            const fs::path abs = fs::absolute(c, ec);
+            return ec ? c : abs;
+        }
+    }
+    return std::nullopt;
+}
+
+util::Result<Output> run_exiftool(const fs::path& exe, const std::vector<std::string>& args,
+                                  std::optional<std::chrono::milliseconds> timeout) {
+    auto argv = head_args(exe, config_file());
+    argv.insert(argv.end(), args.begin(), args.end());
+    util::process::Options opts;
+    if (exe.has_parent_path()) opts.cwd = exe.parent_path();
+    opts.timeout = timeout;
+    opts.interrupt_grace = kInterruptGrace;
+    // Known to the pool while it runs, so the program's end interrupts it too.
+    opts.on_start = [](pid_t pid) {
+        std::lock_guard<std::mutex> lk(pool().mu);
+        pool().separate.insert(pid);
+        if (pool().closing) ::kill(-pid, SIGINT);
+    };
+    opts.on_end = [](pid_t pid) {
+        std::lock_guard<std::mutex> lk(pool().mu);
+        pool().separate.erase(pid);
+    };
+    {
+        std::lock_guard<std::mutex> lk(pool().mu);
+        if (pool().closing) return util::err(kClosingText);
+    }
+    return util::process::run(argv, opts);
+}
+
 util::Result<Output> run_batched(const fs::path& exe, const std::vector<std::string>& args,
                                  std::chrono::milliseconds timeout) {
+    const auto config = config_file();
     std::vector<std::string> lines;
     lines.reserve(args.size());
     for (const auto& a : args) {
@@ -260,9 +341,9 @@ util::Result<Output> run_batched(const fs::path& exe, const std::vector<std::str
     // An ExifTool that ended while idle is found out before the command is
     // sent, so only the command in flight can be lost to a fault.
     for (int attempt = 0;; ++attempt) {
-        auto inst = take_idle(exe);
+        auto inst = take_idle(exe, config);
         if (!inst) {
-            auto started = start_instance(exe);
+            auto started = start_instance(exe, config);
             if (!started) return std::move(started).take_error();
             inst = std::move(started).value();
         }
@@ -270,11 +351,13 @@ util::Result<Output> run_batched(const fs::path& exe, const std::vector<std::str
         const Sent sent = send_command(*inst, lines, timeout, out);
         if (sent == Sent::Answered) {
             inst->answered = true;
-            give_back(exe, std::move(inst));
+            give_back(exe, config, std::move(inst));
             return out;
         }
         const bool fresh = !inst->answered;
-        const int st = end_instance(std::move(inst));
+        // Past its limit it may be in the middle of a photo: interrupted, so
+        // it removes its temporary file.
+        const int st = end_instance(std::move(inst), sent == Sent::TimedOut);
         // A program in ExifTool's place without the batch mode exits at once:
         // it gets the command as a separate run.
         if (fresh && st >= 0 && WIFEXITED(st) && sent != Sent::TimedOut) return run_exiftool(exe, args, timeout);
@@ -307,15 +390,35 @@ std::vector<pid_t> batched_pids() {
 
 void end_all_batched() {
     Pool& p = pool();
-    // A command may hold the lock at this moment; wait a little, then leave
-    // the rest to the parent-death signal rather than hang the exit.
-    std::unique_lock<std::mutex> lk(p.mu, std::try_to_lock);
-    for (int i = 0; i < 50 && !lk.owns_lock(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        lk.try_lock();
+    const auto deadline = Clock::now() + kInterruptGrace;
+    // The lock is only ever held for moments; should it not come, the rest
+    // is left to the parent-death signal rather than hang the exit.
+    const auto running = [&p](std::set<pid_t>& out) {
+        std::unique_lock<std::mutex> lk(p.mu, std::try_to_lock);
+        for (int i = 0; i < 50 && !lk.owns_lock(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            lk.try_lock();
+        }
+        if (!lk.owns_lock()) return false;
+        p.closing = true;
+        out = p.live;
+        out.insert(p.separate.begin(), p.separate.end());
+        return true;
+    };
+    std::set<pid_t> interrupted;
+    std::set<pid_t> pids;
+    for (;;) {
+        if (!running(pids)) return;
+        bool waiting = false;
+        for (pid_t pid : pids) {
+            if (util::process::has_ended(pid)) continue;
+            waiting = true;
+            if (interrupted.insert(pid).second) ::kill(-pid, SIGINT);
+        }
+        if (!waiting || Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!lk.owns_lock()) return;
-    for (pid_t pid : p.live) ::kill(-pid, SIGKILL);
+    for (pid_t pid : pids) ::kill(-pid, SIGKILL);
 }
 
 void end_idle_batched() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "commands/batch_files.hpp"
 #include "commands/families.hpp"
 #include "util/file_io.hpp"
 #include "util/os_error.hpp"
@@ -49,6 +50,35 @@ std::string file_stem(const std::string& name) {
 }
 
 
+// A path as a message shows it: a NUL as its JSON escape.
+std::string shown(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '\0') {
+            out += "\\u0000";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The first path of the manifest that can't name the file it shows: a NUL
+// ends a path early for the system (the only byte, with "/", that a file
+// name here can't hold), so "a.jpg\u0000b.jpg" would write a.jpg.
+std::optional<std::string> path_problem(const Manifest& m) {
+    const auto check = [](const std::string& p, const std::string& what) -> std::optional<std::string> {
+        if (p.find('\0') == std::string::npos) return std::nullopt;
+        return what + " holds a NUL character: \"" + shown(p) + "\"";
+    };
+    for (size_t i = 0; i < m.photos.size(); ++i)
+        if (auto bad = check(m.photos[i].path, "the path of photo " + std::to_string(i + 1))) return bad;
+    if (m.lock_file)
+        if (auto bad = check(*m.lock_file, "lockFile")) return bad;
+    if (m.output_dir)
+        if (auto bad = check(*m.output_dir, "output_dir")) return bad;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -93,7 +123,8 @@ util::Result<Manifest> load_manifest(const std::optional<std::string>& given) {
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0) return util::err("Manifest file not found: " + *path);
     util::file_io::Refusal refusal = util::file_io::Refusal::None;
-    auto text = util::file_io::read_regular_file(*path, kMaxManifestBytes, &refusal);
+    struct stat opened {};
+    auto text = util::file_io::read_regular_file(*path, kMaxManifestBytes, &refusal, &opened);
     if (!text) {
         if (refusal == util::file_io::Refusal::NotRegular)
             return util::err("Failed to read manifest: " + *path + " is not a regular file");
@@ -102,9 +133,17 @@ util::Result<Manifest> load_manifest(const std::optional<std::string>& given) {
                              std::to_string(kMaxManifestBytes / (1024 * 1024)) + " MiB");
         return util::err("Failed to read manifest: " + text.error());
     }
+    // The batch's files as they are now: cancel removes these, not what may
+    // lie at their paths later.
+    batch_files::remember(*path, opened, *text);
+    for (const std::string& companion : {*path + ".lock", *path + ".meta"}) batch_files::remember_present(companion);
+    if (path->size() >= 5 && path->compare(path->size() - 5, 5, ".json") == 0)
+        batch_files::remember_present(path->substr(0, path->size() - 5) + "-results.json");
     if (!valid_utf8(*text)) return util::err("Failed to read manifest: stream did not contain valid UTF-8");
     auto m = util::json::from_text<Manifest>(*text);
     if (!m) return util::err("Failed to parse manifest: " + m.error());
+    if (auto bad = path_problem(*m)) return util::err("Failed to parse manifest: " + *bad);
+    if (m->lock_file) batch_files::remember_present(*m->lock_file);
     return m;
 }
 
@@ -127,8 +166,11 @@ util::Status write_results(const Results& results, const std::optional<std::stri
     } catch (const std::exception& e) {
         return util::err(std::string("Failed to serialize results: ") + e.what());
     }
-    // Written in place, as the plug-in expects of this file.
-    auto w = util::file_io::write_file(*path, text);
+    // Through a work file renamed over the results file, as every save: a
+    // reader (the plug-in) sees the old file or the new one, never part of
+    // one, and a failure (a full disk) leaves the old one. A link at the
+    // path is replaced, not written through.
+    auto w = batch_files::replace_and_remember(*path, text, true);
     if (!w) return util::err("Failed to write results: " + w.error());
     return {};
 }

@@ -1,5 +1,6 @@
 #include "commands/metadata.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -127,6 +131,142 @@ std::optional<std::string> not_a_file(const fs::path& p) {
     return std::nullopt;
 }
 
+// A photo that the user may not change: no write permission for anyone (root
+// is stopped by nothing else), or none for us, or a read-only file system.
+bool read_only(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if ((st.st_mode & 0222) == 0) return true;
+    return ::access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+}
+
+// The photos this process is writing at the moment, once per write.
+std::mutex writing_mu;
+std::multiset<std::string>& writing() {
+    static std::multiset<std::string> s;
+    return s;
+}
+
+struct Writing {
+    explicit Writing(const fs::path& p) : path(p.string()) {
+        std::lock_guard<std::mutex> lk(writing_mu);
+        writing().insert(path);
+    }
+    ~Writing() {
+        std::lock_guard<std::mutex> lk(writing_mu);
+        writing().erase(writing().find(path));
+    }
+    std::string path;
+};
+
+bool digits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+std::string base_name(const std::string& s) {
+    const auto slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+// Whether some running process may still be writing through `tmp`, the
+// copy that ExifTool writes beside `photo` and renames over it: one that has
+// it open (found by device and inode among every process's open files), an
+// ExifTool whose command line names the photo or the copy (a separate run,
+// also between closing the copy and renaming it), or a write of this
+// process besides the caller's own. A process whose files can't be seen
+// runs under another account, and could not have made a copy that is ours.
+bool temp_in_use(const fs::path& photo, const fs::path& tmp, const struct stat& tmp_st) {
+    {
+        std::lock_guard<std::mutex> lk(writing_mu);
+        if (writing().count(photo.string()) > 1) return true;
+    }
+    DIR* procs = ::opendir("/proc");
+    if (!procs) return true;  // nothing can be told
+    const std::string photo_name = photo.filename().string();
+    const std::string tmp_name = tmp.filename().string();
+    bool used = false;
+    while (!used) {
+        const dirent* p = ::readdir(procs);
+        if (!p) break;
+        if (!digits(p->d_name)) continue;
+        const std::string dir = std::string("/proc/") + p->d_name;
+        std::string cmdline;
+        if (FILE* f = std::fopen((dir + "/cmdline").c_str(), "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && cmdline.size() < (1u << 20)) cmdline.append(buf, n);
+            std::fclose(f);
+        }
+        std::vector<std::string> argv;
+        for (size_t at = 0; at < cmdline.size();) {
+            const size_t end = cmdline.find('\0', at);
+            argv.push_back(cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            at = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+        bool exiftool = false;
+        for (size_t i = 0; i < argv.size() && i < 2; ++i)
+            if (base_name(argv[i]).find("exiftool") != std::string::npos) exiftool = true;
+        if (exiftool) {
+            std::error_code ec;
+            const fs::path cwd = fs::read_symlink(dir + "/cwd", ec);
+            for (const auto& a : argv) {
+                const std::string b = base_name(a);
+                if (b != photo_name && b != tmp_name) continue;
+                // Relative to that process's own folder; unknown: taken as named.
+                const fs::path named = fs::path(a).is_absolute() || ec ? fs::path(a) : cwd / a;
+                const fs::path n = named.lexically_normal();
+                if (ec || n == photo.lexically_normal() || n == tmp.lexically_normal()) used = true;
+            }
+        }
+        if (used) break;
+        DIR* fds = ::opendir((dir + "/fd").c_str());
+        if (!fds) continue;
+        while (const dirent* f = ::readdir(fds)) {
+            if (!digits(f->d_name)) continue;
+            struct stat st {};
+            if (::stat((dir + "/fd/" + f->d_name).c_str(), &st) == 0 && st.st_dev == tmp_st.st_dev &&
+                st.st_ino == tmp_st.st_ino) {
+                used = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(procs);
+    return used;
+}
+
+// Removes the copy that an ExifTool stopped outright (a kill, a power cut)
+// left beside `photo`: ExifTool refuses to write a photo while it is there.
+// Only a plain file of ours that nothing is writing goes. The caller is
+// registered as writing the photo. Returns its path when it was removed.
+std::optional<fs::path> remove_stale_temp(const fs::path& photo) {
+    const fs::path tmp = photo.string() + "_exiftool_tmp";
+    struct stat st {};
+    if (::lstat(tmp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    if (temp_in_use(photo, tmp, st)) return std::nullopt;
+    struct stat again {};
+    if (::lstat(tmp.c_str(), &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino)
+        return std::nullopt;
+    if (::unlink(tmp.c_str()) != 0) return std::nullopt;
+    return tmp;
+}
+
+// Why a path can't name the photo it shows: a NUL ends it early for the
+// system, so another file would be written.
+std::optional<std::string> bad_path(const std::string& given) {
+    if (given.find('\0') != std::string::npos) return std::string("the path holds a NUL character");
+    return std::nullopt;
+}
+
+std::string shown_path(std::string text) {
+    for (size_t at; (at = text.find('\0')) != std::string::npos;) text.replace(at, 1, "\\u0000");
+    return text;
+}
+
 }  // namespace
 
 fs::path resolve_photo_path(const std::string& path) {
@@ -193,10 +333,21 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
     }
     const std::string exe_text = util::process::text_lossy(exe->string());
     with_log(log, [&](const debug::DebugLogger& l) { l.write_log("INFO", "Using ExifTool at: " + exe_text); });
-    const auto limit = util::process::tool_timeout(exiftool::kWriteTimeout);
+    if (!exiftool::config_file()) {
+        with_log(log, [&](const debug::DebugLogger& l) {
+            l.log_error("ExifTool configuration exiftool/kelvra.config not found: the XMP-kelvra film details "
+                        "are not written");
+        });
+    }
 
     uint64_t written = 0;
     for (size_t i = 0; i < total; ++i) {
+        if (auto why = bad_path(photo_paths[i])) {
+            const std::string msg = fmt::format("Failed to execute exiftool for {}: {}",
+                                                shown_path(util::process::text_lossy(photo_paths[i])), *why);
+            with_log(log, [&](const debug::DebugLogger& l) { l.log_error(msg); });
+            return util::err(msg);
+        }
         const fs::path resolved = resolve_photo_path(photo_paths[i]);
         const std::string text = util::process::text_lossy(resolved.string());
         const auto photo_started = Clock::now();
@@ -212,11 +363,24 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
             l.write_log("DEBUG", "ExifTool args: " + models::metadata::debug_list(md_args));
         });
 
-        if (auto why = not_a_file(resolved)) {
-            const std::string msg = fmt::format("Failed to execute exiftool for {}: {}", text, *why);
+        std::optional<std::string> refused = not_a_file(resolved);
+        // A photo that the user can't write is the user saying "don't":
+        // ExifTool would replace it through its folder all the same.
+        if (!refused && read_only(resolved)) refused = resolved.filename().string() + " is read-only";
+        if (refused) {
+            const std::string msg =
+                fmt::format("Failed to execute exiftool for {}: {}", text, util::process::text_lossy(*refused));
             with_log(log, [&](const debug::DebugLogger& l) { l.log_error(msg); });
             return util::err(msg);
         }
+        const Writing busy(resolved);
+        if (auto gone = remove_stale_temp(resolved)) {
+            with_log(log, [&](const debug::DebugLogger& l) {
+                l.write_log("INFO", "Removed " + util::process::text_lossy(gone->string()) +
+                                        ", left by an ExifTool that was stopped mid-write");
+            });
+        }
+        const auto limit = exiftool::write_timeout(resolved);
         auto run = exiftool::run_batched(*exe, write_args(raw, md_args, resolved), limit);
         const auto photo_elapsed = Clock::now() - photo_started;
         if (!run) {
@@ -255,11 +419,15 @@ util::Result<uint64_t> clear_kelvra_metadata(const shell::AppHandle& app, const 
                                              bool include_iso, bool include_lens) {
     auto exe = exiftool::ensure_exiftool(app);
     if (!exe) return std::move(exe).take_error();
-    const auto limit = util::process::tool_timeout(exiftool::kWriteTimeout);
     uint64_t cleared = 0;
     for (const auto& given : photo_paths) {
+        if (bad_path(given)) continue;
         const fs::path resolved = resolve_photo_path(given);
-        if (not_a_file(resolved)) continue;  // not a photo: counts like a failed run
+        // Not a photo, or one not to be changed: counts like a failed run.
+        if (not_a_file(resolved) || read_only(resolved)) continue;
+        const Writing busy(resolved);
+        remove_stale_temp(resolved);
+        const auto limit = exiftool::write_timeout(resolved);
         std::vector<std::string> args = {"-overwrite_original"};
         if (include_iso) args.insert(args.end(), {"-EXIF:ISO=", "-ISO="});
         if (include_lens)

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/batch_files.hpp"
 #include "commands/families.hpp"
 #include "commands/manifest.hpp"
 #include "util/os_error.hpp"
@@ -21,35 +22,6 @@ namespace commands::utils {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool exists_followed(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-// Removes what is at `p` when something is there (links followed for the
-// check, the entry itself removed).
-util::Status remove_if_present(const std::string& p) {
-    if (!exists_followed(p)) return {};
-    if (::unlink(p.c_str()) != 0) return util::err(util::os_error_text(errno));
-    return {};
-}
-
-// Where a write to `path` lands: through links to the file they lead to
-// (a relative link counts from its own folder). Gives the system's error
-// text for a loop of links.
-util::Result<fs::path> link_target(const fs::path& path) {
-    fs::path at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
-        std::error_code ec;
-        const fs::path to = fs::read_symlink(at, ec);
-        if (ec) return util::err(util::os_error_text(ec));
-        at = to.is_absolute() ? to : at.parent_path() / to;
-    }
-    return util::err(util::os_error_text(ELOOP));
-}
 
 }  // namespace
 
@@ -84,28 +56,33 @@ util::Status update_lock_file(const std::string& path) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    // The lock is replaced whole, through a hidden work file beside the file
-    // it really is: a link stays a link, and nothing but a plain file (or
-    // nothing) is ever replaced.
-    auto target = link_target(path);
-    if (!target) return util::err("Failed to update lock file: " + target.error());
+    // The lock is replaced whole, through a hidden work file renamed over
+    // it. A link at the path is replaced too, never written through (it may
+    // lead to someone else's file); a folder, FIFO or device is left alone.
     struct stat st {};
-    if (::lstat(target->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return util::err("Failed to update lock file: " + target->string() + " is not a regular file");
-    auto w = util::work_file::replace_file(*target, std::to_string(now));
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return util::err("Failed to update lock file: " + path + " is not a regular file");
+    auto w = batch_files::replace_and_remember(path, std::to_string(now), false);
     if (!w) return util::err("Failed to update lock file: " + w.error());
     return {};
 }
 
+// Both remove only the batch's own files (commands/batch_files.hpp): what
+// lies at a path and is not a file this process read or wrote there (the
+// next batch's manifest or lock) is left alone.
 util::Status remove_lock_file(const std::string& path) {
-    auto r = remove_if_present(path);
+    auto r = batch_files::remove_if_known(path);
     if (!r) return util::err("Failed to remove lock file: " + r.error());
     return {};
 }
 
 util::Status cleanup_manifest_artifacts(const std::string& m) {
+    // Another manifest in this one's place belongs to another batch, and so
+    // do the files beside it.
+    struct stat st {};
+    if (::stat(m.c_str(), &st) == 0 && !batch_files::is_known(m)) return {};
     auto step = [](const std::string& p, const char* what) -> util::Status {
-        auto r = remove_if_present(p);
+        auto r = batch_files::remove_if_known(p);
         if (!r) return util::err(std::string(what) + r.error());
         return {};
     };

@@ -101,7 +101,7 @@ std::string film_format_label(const std::string& format) {
 
 std::vector<std::string> PhotoMetadata::to_exiftool_args() const {
     std::vector<std::string> a;
-    a.reserve(57);
+    a.reserve(58);
     auto put = [&a](std::initializer_list<const char*> tags, const std::string& value) {
         for (const char* t : tags) a.push_back(std::string("-") + t + "=" + value);
     };
@@ -123,7 +123,13 @@ std::vector<std::string> PhotoMetadata::to_exiftool_args() const {
     if (film_format) put({"IPTC:SourceType", "XMP:SourceType"}, film_format_label(*film_format));
     if (film_iso) put({"ISO", "EXIF:ISO"}, *film_iso);
     if (film_stock_type) {
-        put({"IPTC:Keywords"}, film_stock_type_label ? *film_stock_type_label : *film_stock_type);
+        // Added to the photo's own keywords, once: taken out first (should an
+        // earlier run have put it there), then added. An empty one adds nothing.
+        const std::string& keyword = film_stock_type_label ? *film_stock_type_label : *film_stock_type;
+        if (!keyword.empty()) {
+            a.push_back("-IPTC:Keywords-=" + keyword);
+            a.push_back("-IPTC:Keywords+=" + keyword);
+        }
         put({"XMP-kelvra:StockType"}, *film_stock_type);
         if (film_manufacturer) put({"XMP-kelvra:FilmManufacturer"}, *film_manufacturer);
         if (film_name) put({"XMP-kelvra:FilmName"}, *film_name);

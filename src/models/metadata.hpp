@@ -35,7 +35,7 @@ struct PhotoMetadata {
     std::optional<std::string> white_balance;
     std::optional<std::string> flash_mode;
 
-    // The tag assignments ("-Tag=value"), in their fixed order; 3 to 57 of them.
+    // The tag assignments ("-Tag=value"), in their fixed order; 3 to 58 of them.
     std::vector<std::string> to_exiftool_args() const;
     // One line for the log: every field by name, present values quoted.
     std::string debug_text() const;

@@ -41,6 +41,10 @@ public:
     std::filesystem::path app_data_dir() const;   // $XDG_DATA_HOME/<id>, else ~/.local/share/<id>
     // Bundled resources: $KELVRA_RESOURCE_DIR, else <exe dir>/../share/kelvra-helper.
     std::filesystem::path resource_dir() const;
+    // The same folder, for code that has no handle.
+    static std::filesystem::path default_resource_dir();
+    // The folder of the running program.
+    static std::filesystem::path program_dir();
 
 private:
     StateRegistry* state_;

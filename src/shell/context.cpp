@@ -1,7 +1,11 @@
 #include "shell/context.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -132,6 +136,47 @@ bool asset_serves(const std::filesystem::path& real, const std::filesystem::path
         if (path_within(real, system)) return false;
     if (path_within(real, data)) return false;
     return asset_scope_allows(real.string()) && is_image_name(real);
+}
+
+const char* const kPagePolicy =
+    "default-src 'none'; script-src kelvra:; style-src kelvra:; font-src kelvra:; "
+    "img-src kelvra: asset: data:; connect-src kelvra: asset:; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
+namespace {
+
+bool holds_below(const std::filesystem::path& dir, dev_t dev, ino_t ino, int depth) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    std::vector<std::filesystem::path> folders;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::filesystem::path p = dir / name;
+        // The entry's inode number comes with the listing; only a match, or
+        // a folder to go into, costs a look at the file.
+        if (e->d_ino != ino && e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) continue;
+        if (st.st_dev == dev && st.st_ino == ino && !S_ISDIR(st.st_mode)) {
+            found = true;
+            break;
+        }
+        if (S_ISDIR(st.st_mode)) folders.push_back(p);
+    }
+    ::closedir(d);
+    if (found || depth <= 0) return found;
+    for (const auto& f : folders)
+        if (holds_below(f, dev, ino, depth - 1)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool folder_holds(const std::filesystem::path& data, dev_t dev, ino_t ino) {
+    if (data.empty()) return false;
+    return holds_below(data, dev, ino, 16);
 }
 
 }  // namespace shell

@@ -2,6 +2,8 @@
 // set for the shell's built-in commands. Fixed at build time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -55,5 +57,15 @@ bool path_within(const std::filesystem::path& p, const std::filesystem::path& fo
 // are given resolved; an empty one matches nothing.
 bool asset_serves(const std::filesystem::path& real, const std::filesystem::path& previews,
                   const std::filesystem::path& data);
+
+// Whether the file (device, inode) is one of the files in the folder tree
+// `data` under another name: a hard link to the account file is still the
+// account file. Links inside the tree are not followed.
+bool folder_holds(const std::filesystem::path& data, dev_t dev, ino_t ino);
+
+// The Content-Security-Policy of the page: scripts, styles and fonts from
+// the page's own scheme (no inline script, no eval), images also from the
+// asset protocol and data: URLs, connections only to the app's own schemes.
+extern const char* const kPagePolicy;
 
 }  // namespace shell

@@ -194,7 +194,8 @@ util::Status Storage::write_preset_file(const fs::path& path, const std::string&
 
 // ---- the presets folder of one command -----------------------------------------------
 
-PresetFolder::PresetFolder(const Storage& s, bool durable) : dir_(s.presets_dir()), durable_(durable) {}
+PresetFolder::PresetFolder(const Storage& s, bool durable, bool keep_numbered)
+    : dir_(s.presets_dir()), durable_(durable), keep_numbered_(keep_numbered) {}
 
 void PresetFolder::list() {
     if (tried_) return;
@@ -237,6 +238,20 @@ void PresetFolder::forget(const std::string& name) {
     if (auto it = next_.find(stem.substr(0, us)); it != next_.end() && n >= 2 && n < it->second) it->second = n;
 }
 
+namespace {
+
+// "{base}_{n}.txt" with n from 2 on, written without leading zeros: a name
+// the writers give a preset of that base.
+bool is_numbered_name(const std::string& file, const std::string& base) {
+    if (!text::starts_with(file, base + "_") || !text::ends_with(file, ".txt")) return false;
+    const std::string digits = file.substr(base.size() + 1, file.size() - base.size() - 1 - 4);
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return false;
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    return std::stoul(digits) >= 2;
+}
+
+}  // namespace
+
 std::optional<fs::path> PresetFolder::current_file(const std::string& id) const {
     if (!text::ends_with(id, ".txt")) return std::nullopt;
     const fs::path p(id);
@@ -263,6 +278,8 @@ Storage::Target PresetFolder::target_path(std::string_view kind, const std::stri
     const std::string plain = base + ".txt";
     const auto current = current_file(id);
     if (current && current->filename() == plain) return Storage::Target{*current, std::nullopt};
+    if (current && keep_numbered_ && is_numbered_name(current->filename().string(), base))
+        return Storage::Target{*current, std::nullopt};
     list();
     unsigned& n = next_.try_emplace(base, 1u).first->second;
     auto candidate = [&] { return n == 1 ? plain : base + "_" + std::to_string(n) + ".txt"; };
@@ -277,7 +294,17 @@ util::Status PresetFolder::write_preset_file(const fs::path& path, const std::st
     util::work_file::ReplaceOptions options;
     options.durable = durable_;
     options.sweep = false;
-    KV_TRY(util::work_file::replace_file(path, text, options));
+    // A name the listing saw free is created, not replaced: one directory
+    // operation instead of a work file and a rename, and a killed import
+    // leaves no half-written preset. Something that took the name since is
+    // replaced, as any stored file is.
+    bool written = false;
+    if (listed_ && path.parent_path() == dir_ && !taken(path.filename().string())) {
+        auto created = util::work_file::create_file(path, text, options);
+        if (!created) return std::move(created).take_error();
+        written = *created;
+    }
+    if (!written) KV_TRY(util::work_file::replace_file(path, text, options));
     if (!durable_) pending_ = true;
     if (path.parent_path() == dir_) names_.insert(path.filename().string());
     if (remove_after && *remove_after != path && ::unlink(remove_after->c_str()) == 0 &&

@@ -111,9 +111,15 @@ struct Storage {
 // `durable`: every write is flushed to the disk before it returns (a save of
 // one preset). Otherwise `flush` makes all of them durable at once (a bulk
 // import or a sync step).
+//
+// `keep_numbered`: a preset whose file already has one of the numbered names
+// of its name ("{kind}_{name}_{n}.txt") keeps that file, as it keeps the plain
+// name. Without it such a preset moves to the first free numbered name, which
+// is never its own (a single save); an import that rewrites the catalogue
+// must not move presets it did not change.
 class PresetFolder {
 public:
-    PresetFolder(const Storage& s, bool durable);
+    PresetFolder(const Storage& s, bool durable, bool keep_numbered = false);
 
     std::optional<std::filesystem::path> current_file(const std::string& id) const;
     Storage::Target target_path(std::string_view kind, const std::string& id, const std::string& name);
@@ -134,6 +140,7 @@ private:
     std::filesystem::path dir_;
     mutable std::optional<std::filesystem::path> real_dir_;
     bool durable_;
+    bool keep_numbered_;
     bool listed_ = false;   // `names_` holds the folder's names
     bool tried_ = false;    // the listing was tried
     bool pending_ = false;  // writes that `flush` has still to make durable

@@ -33,7 +33,8 @@ Status write_file(const std::string& path, std::string_view data, mode_t mode) {
     return st;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes, Refusal* refusal) {
+Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes, Refusal* refusal,
+                                      struct stat* opened) {
     // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return err(os_error_text(errno));
@@ -48,6 +49,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max
         if (refusal && !S_ISDIR(st.st_mode)) *refusal = Refusal::NotRegular;
         return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     }
+    if (opened) *opened = st;
     if (static_cast<uint64_t>(st.st_size) > max_bytes) {
         ::close(fd);
         if (refusal) *refusal = Refusal::TooLarge;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "util/result.hpp"
@@ -25,7 +26,8 @@ enum class Refusal { None, NotRegular, TooLarge };
 // block the caller forever, or a device such as /dev/zero, which never ends)
 // is refused with EINVAL's text, a folder with EISDIR's, and a file larger
 // than `max_bytes` with EFBIG's. `refusal` tells these cases apart.
+// `opened`, when given, receives the status of the file that was read.
 Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes = SIZE_MAX - 1,
-                                      Refusal* refusal = nullptr);
+                                      Refusal* refusal = nullptr, struct stat* opened = nullptr);
 
 }  // namespace util::file_io

@@ -295,6 +295,8 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
     }
     const pid_t pid = *started;
     int pidfd = open_pidfd(pid);
+    if (opts.on_start) opts.on_start(pid);
+    bool interrupted = false;
 
     Output result;
     // Drains both pipes together (a child filling one never blocks) and
@@ -313,10 +315,18 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
             break;
         }
         if (rc == 0) {
-            // Past the deadline: the whole group goes, and the pipes close.
+            result.timed_out = true;
+            if (opts.interrupt_grace && !interrupted && !exited) {
+                // Past the deadline: first an interrupt, so the tool can
+                // clean up, and the kill only when the grace runs out.
+                ::kill(-pid, SIGINT);
+                interrupted = true;
+                deadline = Clock::now() + *opts.interrupt_grace;
+                continue;
+            }
+            // The whole group goes, and the pipes close.
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
-            result.timed_out = true;
             deadline.reset();
             continue;
         }
@@ -338,6 +348,13 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
     }
     for (int i = 0; i < 2; ++i) close_fd(fds_poll[i].fd);
     if (pidfd >= 0) ::close(pidfd);
+    if (opts.on_end) {
+        // Not reaped yet, so the id can't name another process meanwhile.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        opts.on_end(pid);
+    }
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
@@ -354,8 +371,16 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&fa.fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
     const Argv args(argv);
+    // The child starts with no signal blocked, whatever this thread blocks.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe->c_str(), &fa.fa, nullptr, args.ptrs.data(), environ);
+    const int rc = posix_spawn(&pid, exe->c_str(), &fa.fa, &attr, args.ptrs.data(), environ);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) return err(os_error_text(rc));
     std::thread([pid] {
         int st;
@@ -443,6 +468,40 @@ int Child::end() {
     pid_ = -1;
     reaped_.reset();
     return st;
+}
+
+int Child::interrupt_and_end(std::chrono::milliseconds grace) {
+    if (pid_ < 0 || reaped_) return end();
+    close_fd(in_);
+    ::kill(-pid_, SIGINT);
+    const int pidfd = open_pidfd(pid_);
+    const auto deadline = Clock::now() + grace;
+    // The outputs are drained meanwhile: a tool blocked on a full pipe
+    // could not end.
+    pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    char buf[65536];
+    while (!has_ended(pid_)) {
+        const int ms = ms_until(deadline);
+        if (ms == 0) break;
+        const int rc = ::poll(fds, 3, pidfd >= 0 ? ms : std::min(ms, 10));
+        if (rc < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) fds[i].fd = -1;
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return end();
+}
+
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    info.si_pid = 0;
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid != 0;
+        if (errno != EINTR) return true;
+    }
 }
 
 bool Child::running() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ struct Options {
     // Past this the child's whole process group is killed (SIGKILL) and the
     // run ends with `timed_out`; none: no limit.
     std::optional<std::chrono::milliseconds> timeout;
+    // With a time limit: past it the group is first interrupted (SIGINT, on
+    // which a tool such as ExifTool removes its half-written files) and
+    // killed only when it is still there this much later.
+    std::optional<std::chrono::milliseconds> interrupt_grace;
+    // Called with the child's process id once it runs, and once it has ended
+    // (before it is reaped, so the id still names it).
+    std::function<void(pid_t)> on_start;
+    std::function<void(pid_t)> on_end;
 };
 
 // "{program} did not finish within {n} s and was stopped"
@@ -66,6 +75,9 @@ public:
     // Kills the group, closes the pipes and reaps the child; returns its
     // wait status (for WIFEXITED and the like), or -1 when there was none.
     int end();
+    // Interrupts the group (SIGINT), reads and drops what the child still
+    // writes, and waits up to `grace` for it to end; then as end().
+    int interrupt_and_end(std::chrono::milliseconds grace);
     // Whether the child is still running (it is reaped when it is not).
     bool running();
 
@@ -74,6 +86,10 @@ private:
     std::optional<int> reaped_;
     int in_ = -1, out_ = -1, err_ = -1;
 };
+
+// Whether a child of this process has ended, without reaping it (a child
+// that is gone or was reaped already counts as ended).
+bool has_ended(pid_t pid);
 
 // Writes all of `data` to a pipe, without SIGPIPE when the reader is gone.
 // Fails with the system's text, or "timed out" past `deadline`.

@@ -192,6 +192,42 @@ Status replace_file(const fs::path& target, std::string_view data, const Replace
     return w->commit(target, options.durable);
 }
 
+Result<bool> create_file(const fs::path& target, std::string_view data, const ReplaceOptions& options) {
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    auto as_work_file = [&]() -> Result<bool> {
+        KV_TRY(replace_file(target, data, options));
+        return true;
+    };
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, options.mode);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == EOPNOTSUPP || e == EISDIR || e == EINVAL) return as_work_file();
+        return err(os_error_text(e));
+    }
+    auto fail = [fd](int e) -> Result<bool> {
+        ::close(fd);
+        return err(os_error_text(e));
+    };
+    if (auto st = file_io::write_all(fd, data); !st) {
+        ::close(fd);
+        return std::move(st).take_error();
+    }
+    if (options.durable && ::fsync(fd) != 0) return fail(errno);
+    // Linked through its descriptor's name under /proc: linkat's AT_EMPTY_PATH
+    // would need a privilege the app does not have.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EEXIST) return false;
+        if (e == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return as_work_file();
+        return err(os_error_text(e));
+    }
+    if (::close(fd) != 0) return err(os_error_text(errno));
+    if (options.durable) KV_TRY(flush_folder(dir));
+    return true;
+}
+
 Status flush_folder(const fs::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return err(os_error_text(errno));

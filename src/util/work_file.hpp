@@ -59,6 +59,15 @@ struct ReplaceOptions {
 // the system's error text on failure, with the old file untouched.
 Status replace_file(const std::filesystem::path& target, std::string_view data, const ReplaceOptions& options = {});
 
+// Creates `target` with `data` where nothing has that name: the file is
+// written unnamed in the target's folder and linked under its name once
+// complete, so a reader never sees it half written and a writer killed on the
+// way leaves nothing behind, neither a partial file nor a work file. Returns
+// false, having written nothing, when something already has the name. Where
+// the file system has no unnamed files, it is written as a work file renamed
+// into place. `options.durable` flushes the file and the folder first.
+Result<bool> create_file(const std::filesystem::path& target, std::string_view data, const ReplaceOptions& options = {});
+
 // Flushes a folder's entries (a rename into it) to the disk.
 Status flush_folder(const std::filesystem::path& dir);
 

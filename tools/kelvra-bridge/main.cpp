@@ -5,6 +5,9 @@
 // per event ({"event":"preview-ready","payload":{...}}). Start-up is the
 // application's own, so its lines go to standard output and standard error
 // as usual; protocol lines are prefixed by nothing and are always one line.
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -44,9 +47,35 @@ void reply(const nlohmann::ordered_json& id, bool ok, const nlohmann::ordered_js
     print_line(j);
 }
 
+// The signal that ends the bridge, once one came.
+std::atomic<int> ending_signal{0};
+
+// SIGTERM, SIGHUP and SIGINT end the bridge as exit_app does: an ExifTool
+// in the middle of a photo is interrupted and removes its temporary file.
+// The signals are blocked in every thread (so this is called before any
+// starts) and taken by one thread of their own; children start with none
+// blocked.
+void end_on_signals() {
+    static sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([] {
+        int sig = 0;
+        while (sigwait(&set, &sig) != 0) {
+        }
+        ending_signal.store(sig);
+        commands::exiftool::end_all_batched();
+        std::lock_guard<std::mutex> lk(out_mu);
+        std::fflush(stdout);
+        std::_Exit(128 + sig);
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    end_on_signals();
     auto backend = app::start_backend(argc, argv);
 
     std::atomic<int> exit_code{-1};
@@ -106,5 +135,7 @@ int main(int argc, char** argv) {
     pool.wait_idle();
     commands::exiftool::end_all_batched();
     std::fflush(stdout);
+    // Input that ended because of a signal ends with the signal's status.
+    if (const int sig = ending_signal.load()) std::_Exit(128 + sig);
     std::_Exit(exit_code.load() >= 0 ? exit_code.load() : 0);
 }

@@ -33,13 +33,32 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(text(e));
     }
+    // The shell's replies come as the text of the message's error: the
+    // envelope {"ok":true,"value":...} or {"ok":false,"error":...}. A plain
+    // resolution means WebKit let go of the call without a reply.
     return channel.postMessage(msg).then(function (reply) {
-      var env = typeof reply === 'string' ? JSON.parse(reply) : reply;
-      if (env && env.ok) return env.value;
-      throw env ? env.error : 'no reply';
+      return settle(typeof reply === 'string' ? envelope(reply) : null);
     }, function (e) {
+      var env = e && typeof e.message === 'string' ? envelope(e.message) : null;
+      if (env) return settle(env);
       throw text(e);
     });
+  }
+
+  function envelope(raw) {
+    if (raw.charAt(0) !== '{') return null;
+    try {
+      var env = JSON.parse(raw);
+      return env && typeof env.ok === 'boolean' ? env : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function settle(env) {
+    if (!env) throw 'no reply';
+    if (env.ok) return env.value;
+    throw env.error;
   }
 
   function listen(event, handler) {

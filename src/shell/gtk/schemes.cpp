@@ -70,7 +70,12 @@ void finish_stream(WebKitURISchemeRequest* req, GInputStream* stream, gint64 siz
     // WebKit drops the response's content type unless it is in the headers too.
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(h, "Content-Type", mime.c_str());
-    if (cors) soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOrigin);
+    if (cors) {
+        soup_message_headers_append(h, "Access-Control-Allow-Origin", kPageOrigin);
+    } else {
+        // The page's own files: the document is held to its policy.
+        soup_message_headers_append(h, "Content-Security-Policy", kPagePolicy);
+    }
     soup_message_headers_append(h, "Cache-Control", "no-cache");
     webkit_uri_scheme_response_set_http_headers(resp.get(), h);
     webkit_uri_scheme_response_set_content_type(resp.get(), mime.c_str());
@@ -167,6 +172,13 @@ void serve_file(WebKitURISchemeRequest* req, gpointer data) {
     struct stat st {};
     const auto real = opened_path(probe);
     if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || !real || !asset_serves(*real, previews, data_folder)) {
+        ::close(probe);
+        return finish_status(req, 403, "Forbidden");
+    }
+    // A file with more than one name may be one of the data folder's under a
+    // name of its own (a hard link to the account file): judged by device
+    // and inode.
+    if (st.st_nlink > 1 && folder_holds(data_folder, st.st_dev, st.st_ino)) {
         ::close(probe);
         return finish_status(req, 403, "Forbidden");
     }

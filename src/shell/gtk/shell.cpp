@@ -2,6 +2,7 @@
 #include "shell/gtk/shell.hpp"
 #include "shell/gtk/icon.hpp"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
+#include "commands/debug.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -67,27 +70,51 @@ void install_bridge(Shell& s) {
     webkit_user_script_unref(script);
 }
 
-// One pending reply: answered once, on the main thread.
+// One pending reply. WebKit's reply object is answered and released on the
+// main thread only: released unanswered, WebKit answers it itself with a
+// script value, which must not be made on a worker.
+//
+// A reply travels as WebKit's error message: a plain text that WebKit hands
+// to the page as it is, with no script value made in this process (the
+// bridge script reads the envelope out of it). A reply given as a script
+// value must be made in the script context WebKit reads it in at the moment
+// of the reply, and WebKit gives that context up after ten seconds without
+// bridge traffic and makes a new one for the next message: a value made in
+// the context of the call and read in the new one corrupts the script
+// engine's heap (it crashed the app on a reply that came after a quiet
+// spell). So nothing here keeps a script context or value beyond the signal
+// that delivered the call.
 struct ReplyTicket {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    ReplyTicket(MainQueue& q, WebKitScriptMessageReply* r) : queue(q), reply(webkit_script_message_reply_ref(r)) {}
+    ReplyTicket(const ReplyTicket&) = delete;
+    ReplyTicket& operator=(const ReplyTicket&) = delete;
+    // A call that was never answered (its responder was dropped) is released
+    // on the main thread, where WebKit settles the page's promise.
+    ~ReplyTicket() {
+        if (WebKitScriptMessageReply* r = reply) queue.post([r] { webkit_script_message_reply_unref(r); });
+    }
+
+    MainQueue& queue;
+    WebKitScriptMessageReply* reply;  // main thread only, until answered
+    std::atomic<bool> used{false};
 };
 
-commands::Responder make_responder(Shell& s, ReplyTicket* ticket) {
-    auto used = std::make_shared<std::atomic<bool>>(false);
-    return [&s, ticket, used](bool ok, const Json& value) {
-        if (used->exchange(true)) return;
-        Json env = Json::object();
-        env["ok"] = ok;
-        env[ok ? "value" : "error"] = value;
-        std::string text = dump(env);
-        s.queue->post([ticket, text = std::move(text)] {
-            JSCValue* v = jsc_value_new_string(ticket->context, text.c_str());
-            webkit_script_message_reply_return_value(ticket->reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(ticket->reply);
-            g_object_unref(ticket->context);
-            delete ticket;
+// The text of one reply: {"ok":true,"value":...} or {"ok":false,"error":...},
+// valid UTF-8 without NUL bytes, as WebKit's error message needs.
+std::string envelope(bool ok, const Json& value) {
+    Json env = Json::object();
+    env["ok"] = ok;
+    env[ok ? "value" : "error"] = value;
+    return dump(env);
+}
+
+commands::Responder make_responder(Shell& s, WebKitScriptMessageReply* reply) {
+    auto ticket = std::make_shared<ReplyTicket>(*s.queue, reply);
+    return [ticket](bool ok, const Json& value) {
+        if (ticket->used.exchange(true)) return;
+        ticket->queue.post([ticket, text = envelope(ok, value)] {
+            webkit_script_message_reply_return_error_message(ticket->reply, text.c_str());
+            webkit_script_message_reply_unref(std::exchange(ticket->reply, nullptr));
         });
     };
 }
@@ -133,9 +160,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
 
-    auto* ticket = new ReplyTicket{webkit_script_message_reply_ref(reply),
-                                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
-    commands::Responder respond = make_responder(s, ticket);
+    commands::Responder respond = make_responder(s, reply);
 
     if (is_builtin_command(cmd)) {
         if (!capability_allows(cmd)) {
@@ -217,9 +242,55 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    std::fprintf(stderr, "The page's web process ended (%s)\n",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
+// One line of the run's debug log (skipped when the log is not there or its
+// lock is poisoned), as an error or as information.
+void log_line(Shell& s, bool error, const std::string& text) {
+    auto* log = s.app ? s.app->try_state<commands::debug::SharedLog>() : nullptr;
+    if (!log) return;
+    auto g = log->lock();
+    if (!g) return;
+    if (error) {
+        (**g).log_error(text);
+    } else {
+        (**g).write_log("INFO", text);
+    }
+}
+
+gboolean reload_page(gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    if (s.view && !s.quitting) webkit_web_view_load_uri(s.view, kStartPage);
+    return G_SOURCE_REMOVE;
+}
+
+// A web process that ends abnormally takes the page with it and leaves the
+// window blank. The page is loaded again, and the batch comes back from its
+// manifest (the page asks for it as it does at start-up); a page that keeps
+// crashing is loaded again at most kMaxReloads times in a row. A page that
+// then runs for kSteady without crashing starts a new row.
+constexpr int kMaxReloads = 3;
+constexpr gint64 kSteady = 60 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                             : "ended";
+    std::fprintf(stderr, "The page's web process ended (%s)\n", why);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || s.quitting || !s.view) return;
+    const gint64 now = g_get_monotonic_time();
+    if (s.crash_reloads > 0 && now - s.last_crash_reload > kSteady) s.crash_reloads = 0;
+    if (s.crash_reloads >= kMaxReloads) {
+        log_line(s, true,
+                 fmt::format("The page's web process ended ({}) after {} reloads in a row; the page is not loaded again",
+                             why, kMaxReloads));
+        return;
+    }
+    ++s.crash_reloads;
+    s.last_crash_reload = now;
+    log_line(s, true,
+             fmt::format("The page's web process ended ({}); loading the page again ({} of {} in a row)", why,
+                         s.crash_reloads, kMaxReloads));
+    g_idle_add(reload_page, &s);
 }
 
 void build_window(Shell& s) {

@@ -57,6 +57,11 @@ struct Shell {
     std::string test_dialogs;
     size_t test_dialog_answers_used = 0;
 
+    // Reloads after the page's web process ended abnormally: how many in the
+    // current row, and when the last one was (monotonic microseconds).
+    int crash_reloads = 0;
+    int64_t last_crash_reload = 0;
+
     int exit_code = 0;
     bool quitting = false;
 };

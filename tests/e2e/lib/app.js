@@ -8,7 +8,7 @@
 // Each app gets its own driver process, a fresh HOME (and XDG folders) and
 // the environment given; the application's standard output and error are
 // collected through the driver (app.output()).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -188,6 +188,19 @@ export class App {
       png = next;
     }
     fs.writeFileSync(path.join(outDir, `${name}.png`), png, 'base64');
+  }
+
+  // The processes started under the driver (the app, its wrapper, WebKit's
+  // helpers) as { pid, ppid, comm }, read from ps.
+  processes() {
+    const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' }).trim().split('\n')
+      .map((l) => l.trim().split(/\s+/)).map(([pid, ppid, ...comm]) => ({ pid: Number(pid), ppid: Number(ppid), comm: comm.join(' ') }));
+    const mine = new Set([this.driverProc.pid]);
+    for (let grew = true; grew;) {
+      grew = false;
+      for (const r of rows) if (mine.has(r.ppid) && !mine.has(r.pid)) { mine.add(r.pid); grew = true; }
+    }
+    return rows.filter((r) => mine.has(r.pid) && r.pid !== this.driverProc.pid);
   }
 
   // What the application and the driver printed so far.

@@ -1,7 +1,8 @@
 // Runs commands through the headless back end (build/kelvra-bridge) with a
 // given HOME, to prepare or inspect what a test's app will see on disk.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
+import readline from 'node:readline';
 import { buildDir } from './app.js';
 
 export const bridgeBinary = process.env.KELVRA_BRIDGE || path.join(buildDir, 'kelvra-bridge');
@@ -26,6 +27,33 @@ export function bridgeCalls(home, calls) {
     if (!r.ok) throw new Error(`${cmd} failed: ${r.error}`);
     return r.value;
   });
+}
+
+/**
+ * A kelvra-bridge that stays up, with the given HOME: `call(cmd, args)`
+ * resolves to the reply's value (a failed reply rejects), `stop()` ends it.
+ * Log lines and events on its output are skipped.
+ */
+export function startBridge(home) {
+  const child = spawn(bridgeBinary, [], { env: { ...process.env, HOME: home }, stdio: ['pipe', 'pipe', 'ignore'] });
+  const waiting = new Map();
+  let nextId = 1;
+  readline.createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
+    if (!line.startsWith('{"id":')) return;
+    const reply = JSON.parse(line);
+    waiting.get(reply.id)?.(reply);
+    waiting.delete(reply.id);
+  });
+  return {
+    call(cmd, args) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        waiting.set(id, (r) => (r.ok ? resolve(r.value) : reject(new Error(r.error))));
+        child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      });
+    },
+    stop() { child.stdin.end(); child.kill('SIGTERM'); },
+  };
 }
 
 export function dataDir(home) {

@@ -1,31 +1,34 @@
 #!/usr/bin/env bash
-# Runs a command with DISPLAY set to a fresh Xvfb of its own; stops that Xvfb
-# afterwards. Works as root with no display (CI), and beside other runs of
-# this script: Xvfb picks a free display number itself (-displayfd) and says
-# which once it takes connections.
+# Runs a command with DISPLAY set to a fresh Xvfb on a free display number;
+# stops that Xvfb afterwards. Works as root with no display (CI).
 #   tests/e2e/lib/with-xvfb.sh node --test tests/*.test.js
+#
+# Xvfb picks the display number itself (-displayfd), taking its lock file
+# atomically: runs started at the same moment, on this machine's other work
+# trees too, never share one server (whose end would take the other run's
+# windows with it).
 set -euo pipefail
 log="${KELVRA_XVFB_LOG:-/dev/null}"
 command -v Xvfb >/dev/null || { echo "Xvfb is missing: run scripts/install-deps.sh" >&2; exit 1; }
-number_file="$(mktemp "${TMPDIR:-/tmp}/kelvra-xvfb.XXXXXX")"
 xvfb_pid=""
+numfile="$(mktemp)"
 cleanup() {
+  rm -f "$numfile"
   [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
-  rm -f "$number_file"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$number_file" >"$log" 2>&1 &
+Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset 5>"$numfile" >"$log" 2>&1 &
 xvfb_pid=$!
-# A bound on a hang: a busy machine may take seconds to start it.
 display=""
+# A bound on a hang: a busy machine may take seconds to start it.
 for _ in $(seq 1 1200); do
-  display="$(head -n 1 "$number_file")"
-  [ -n "$display" ] && [ "$(wc -l <"$number_file")" -ge 1 ] && break
-  display=""
+  display="$(tr -dc '0-9' <"$numfile")"
+  [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
   kill -0 "$xvfb_pid" 2>/dev/null || break
+  display=""
   sleep 0.05
 done
-[ -n "$display" ] || { echo "Xvfb did not start (its log: $log)" >&2; exit 1; }
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 # No accessibility bus or portal under Xvfb: keep GTK from waiting for them.
 export NO_AT_BRIDGE=1 GTK_USE_PORTAL=0

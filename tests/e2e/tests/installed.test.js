@@ -29,6 +29,7 @@ describe('an installed copy', () => {
       fs.accessSync(path.join(prefix, 'bin', p), fs.constants.X_OK);
     }
     fs.accessSync(path.join(prefix, 'share', 'kelvra-helper', 'make-demo-batch.py'), fs.constants.X_OK);
+    fs.accessSync(path.join(prefix, 'share', 'kelvra-helper', 'exiftool', 'kelvra.config'), fs.constants.R_OK);
     const desktop = path.join(prefix, 'share', 'applications', 'kelvra-helper.desktop');
     // desktop-file-validate exits non-zero on errors and prints warnings and hints.
     const said = execFileSync('desktop-file-validate', [desktop], { encoding: 'utf8' });
@@ -66,6 +67,14 @@ describe('an installed copy', () => {
         const header = execFileSync('vipsheader', [preview], { encoding: 'utf8' });
         assert.match(header, /: 400x\d+ uchar, 3 bands/, header);
       }
+      // The film details reach the photo through the installed ExifTool configuration.
+      await app.invoke('write_metadata', {
+        photoPaths: [tiff.path],
+        metadata: { film_stock_type: 'C-41', film_name: 'Portra 400', film_iso: '400' },
+      });
+      const kelvra = execFileSync('exiftool', ['-a', '-s', '-XMP-kelvra:all', tiff.path], { encoding: 'utf8' });
+      assert.match(kelvra, /^StockType\s+: C-41$/m, kelvra);
+      assert.match(kelvra, /^FilmName\s+: Portra 400$/m, kelvra);
       await app.screenshot('installed-demo-roll');
       assert.match(app.output(), new RegExp(`Manifest path set: ${manifest.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
     } finally {
@@ -89,6 +98,7 @@ describe('an installed copy', () => {
       const files = execFileSync('dpkg-deb', ['--contents', file], { encoding: 'utf8' });
       for (const f of ['./usr/bin/kelvra-helper', './usr/bin/kelvra-bridge', './usr/bin/kelvra-sips',
         './usr/share/applications/kelvra-helper.desktop', './usr/share/kelvra-helper/make-demo-batch.py',
+        './usr/share/kelvra-helper/exiftool/kelvra.config',
         './usr/share/icons/hicolor/48x48/apps/kelvra-helper.png']) {
         assert.ok(files.includes(f), `${f} missing from the package`);
       }

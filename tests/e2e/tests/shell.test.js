@@ -190,14 +190,21 @@ describe('window and bridge', () => {
     fs.symlinkSync(dataImage, path.join(app.home, 'Photos', 'data-link.png'));
     fs.symlinkSync('/proc/self/environ', path.join(app.home, 'Photos', 'environ.png'));
     fs.writeFileSync(path.join(app.home, 'Photos', 'notes.txt'), 'x');
+    // Hard links are the same files under names of their own: the account
+    // file as "x.jpg", the data folder's image, are still refused by device
+    // and inode; a photo with a second name elsewhere is still served.
+    fs.linkSync(path.join(data, 'account.json'), path.join(app.home, 'Photos', 'x.jpg'));
+    fs.linkSync(dataImage, path.join(app.home, 'Photos', 'data-hard-link.png'));
+    fs.linkSync(shown, path.join(app.home, 'Photos', 'second-name.png'));
     const refused = await app.run(`
       const [paths] = arguments;
       Promise.all(paths.map((p) => fetch(window.__KELVRA__.convertFileSrc(p))
         .then((r) => r.status, (e) => 'error'))).then(done);
     `, ['/proc/self/environ', '/dev/zero', path.join(data, 'account.json'), dataImage,
       path.join(app.home, 'Photos', 'data-link.png'), path.join(app.home, 'Photos', 'environ.png'),
-      path.join(app.home, 'Photos', 'notes.txt')]);
-    assert.deepEqual(refused, [403, 403, 403, 403, 403, 403, 403]);
+      path.join(app.home, 'Photos', 'notes.txt'), path.join(app.home, 'Photos', 'x.jpg'),
+      path.join(app.home, 'Photos', 'data-hard-link.png'), path.join(app.home, 'Photos', 'second-name.png')]);
+    assert.deepEqual(refused, [403, 403, 403, 403, 403, 403, 403, 403, 403, 200]);
     await app.screenshot('asset-protocol');
   });
 });

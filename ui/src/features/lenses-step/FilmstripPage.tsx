@@ -45,6 +45,19 @@ const HIDE_SCROLLBAR_RULE = '.hide-scrollbar::-webkit-scrollbar{display:none}.hi
 
 const log = (message: string) => void logDebug(`FilmstripPage: ${message}`);
 
+/** Adds a page-wide rule through a constructed style sheet; returns its removal. */
+function addPageRule(rule: string): () => void {
+  if (typeof CSSStyleSheet === 'undefined' || !('replaceSync' in CSSStyleSheet.prototype) || !('adoptedStyleSheets' in document)) {
+    return () => {};
+  }
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(rule);
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  return () => {
+    document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== sheet);
+  };
+}
+
 interface Size {
   w: number;
   h: number;
@@ -154,11 +167,10 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   // Mount and unmount.
   useEffect(() => {
     log(`Mounted with ${photos.length} photos, ${availableLenses.length} lenses, ${assignedCount(lensAssignments)} assignments.`);
-    const style = document.createElement('style');
-    style.textContent = HIDE_SCROLLBAR_RULE;
-    document.head.appendChild(style);
+    // A constructed sheet: the page's policy refuses inline <style> text.
+    const removeRule = addPageRule(HIDE_SCROLLBAR_RULE);
     return () => {
-      style.remove();
+      removeRule();
       log('Unmounted.');
     };
     // Logged once for the values the screen opened with.
