@@ -42,6 +42,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package's programs carry no debug information (the build's keep it).
+set(CPACK_STRIP_FILES TRUE)
 # ExifTool writes the metadata (else the app downloads a copy); the demo roll
 # needs python3, vips and exiftool.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libimage-exiftool-perl")

@@ -162,7 +162,8 @@ TEST_F(AccountTest, SignInReplyTable) {
 TEST_F(AccountTest, TransportFailureAndTimeOutReject) {
     {
         testing_support::ScopedEnv fast("KELVRA_HTTP_TIMEOUT_MS", "300");
-        svc_.set_reply("/api/account/login", {200, R"({"success":true,"token":"t"})", "application/json", 3000});
+        // The answer never comes: the time-out ends the wait.
+        svc_.set_reply("/api/account/login", {200, R"({"success":true,"token":"t"})", "application/json", 0, true});
         auto r = app_.call("account_login", {{"email", "a@b.c"}, {"password", "p"}});
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().rfind("Network error: ", 0), 0u) << r.error();
@@ -285,12 +286,13 @@ TEST_F(AccountTest, SessionCheckOfflineWhenUnreachable) {
 
 TEST_F(AccountTest, SessionCheckThatLostARaceWithSignOutWritesNothing) {
     login();
-    svc_.set_reply("/api/account/session", {200, R"({"success":true,"devices":[]})", "application/json", 700});
+    svc_.set_reply("/api/account/session", {200, R"({"success":true,"devices":[]})", "application/json", 0, true});
     auto check = std::async(std::launch::async, [&] { return app_.call("account_session_check"); });
     // Sign out while the check waits for its answer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(svc_.wait_for_requests("/api/account/session", 1));
     EXPECT_EQ(value_of(app_.call("account_logout")), nullptr);
     EXPECT_FALSE(fs::exists(session_file()));
+    svc_.release_held();
     const json r = value_of(check.get());
     EXPECT_FALSE(fs::exists(session_file()));
     EXPECT_EQ(r["signed_in"], false);
@@ -299,11 +301,12 @@ TEST_F(AccountTest, SessionCheckThatLostARaceWithSignOutWritesNothing) {
 
 TEST_F(AccountTest, SessionCheck401AfterNewSignInKeepsTheNewSession) {
     login();
-    svc_.set_reply("/api/account/session", {401, R"({"success":false})", "application/json", 700});
+    svc_.set_reply("/api/account/session", {401, R"({"success":false})", "application/json", 0, true});
     auto check = std::async(std::launch::async, [&] { return app_.call("account_session_check"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(svc_.wait_for_requests("/api/account/session", 1));
     login();  // a new token replaces the one being checked
     const std::string fresh = stored_token();
+    svc_.release_held();
     const json r = value_of(check.get());
     ASSERT_TRUE(fs::exists(session_file()));
     EXPECT_EQ(stored_token(), fresh);

@@ -269,7 +269,7 @@ TEST_F(BatchBridge, NoExifToolOutlivesAKilledApp) {
     }
     ASSERT_EQ(kept.size(), 1u);
     ASSERT_EQ(::kill(b.pid(), SIGKILL), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (fs::exists("/proc/" + std::to_string(kept[0])) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(kept[0]))) << "ExifTool " << kept[0] << " still runs";
@@ -292,7 +292,7 @@ TEST_F(BatchBridge, NoExifToolOutlivesTheAppBehindAWrapper) {
     ASSERT_FALSE(pid.empty());
     ASSERT_TRUE(fs::exists("/proc/" + pid));
     EXPECT_EQ(b.finish(), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (fs::exists("/proc/" + pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists("/proc/" + pid)) << "ExifTool " << pid << " still runs";

@@ -137,9 +137,16 @@ TEST_F(DngConvert, RoundTripKeepsEveryRawValue) {
     EXPECT_EQ(id_in, id_out);
     run_tool({"/usr/bin/unprocessed_raw", "-T", in});
     run_tool({"/usr/bin/unprocessed_raw", "-T", out});
+    // unprocessed_raw stamps each TIFF with the time it ran (DateTime): the
+    // two runs may fall into different seconds, so the stamp is left out.
+    auto unstamped = [](std::vector<uint8_t> tiff) {
+        const auto& stamp = read_tiff(tiff).ifds.at(0).at(306);
+        std::fill_n(tiff.begin() + long(stamp.value_offset), stamp.count, uint8_t(0));
+        return tiff;
+    };
     const auto tin = read_bytes(in + ".tiff"), tout = read_bytes(out + ".tiff");
     ASSERT_GT(tin.size(), fx.pixels.size() * 2);
-    EXPECT_TRUE(tin == tout) << "unprocessed_raw gives different raw values";
+    EXPECT_TRUE(unstamped(tin) == unstamped(tout)) << "unprocessed_raw gives different raw values";
 }
 
 TEST_F(DngConvert, ExiftoolFindsNothingToWarnAbout) {

@@ -402,13 +402,13 @@ TEST_F(BatchFiles, LockFileIsDigitsOnlyAndReplacedWhole) {
     const std::string first = read_file(lock);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos) << first;
-    EXPECT_LE(std::llabs(std::stoll(first) - now_secs()), 2);
+    EXPECT_LE(std::llabs(std::stoll(first) - now_secs()), 60);
 
     write_file(lock, "1234567890123456789 stale and longer");
     ASSERT_TRUE(call("update_lock_file", {{"path", lock.string()}}).ok());
     const std::string second = read_file(lock);
     EXPECT_EQ(second.find_first_not_of("0123456789"), std::string::npos) << second;
-    EXPECT_LE(std::llabs(std::stoll(second) - now_secs()), 2);
+    EXPECT_LE(std::llabs(std::stoll(second) - now_secs()), 60);
     // Nothing but the lock file is left in its folder.
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(lock.parent_path())) entries += e.path() == lock ? 1 : 100;

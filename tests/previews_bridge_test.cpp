@@ -70,7 +70,7 @@ protected:
     }
     // Start-up prunes on a thread of its own; its last line ends the pass.
     void wait_for_prune() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (log_text().find("Prune complete") == std::string::npos && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -195,10 +195,10 @@ TEST_F(PreviewsBridge, SeparateCallsRenderAtOnceAndLeaveOtherCommandsFree) {
     const fs::path go = tmp_ / "go";
     fs::create_directories(started);
     const fs::path stub = tmp_ / "sips-held";
-    // $9 is the photo in the conversion form; give up after 30 s so a fault
+    // $9 is the photo in the conversion form; give up after 300 s so a fault
     // cannot hang the suite.
     write_script(stub, "touch '" + started.string() + "'/\"$(basename \"$9\")\"\ni=0\nwhile [ ! -e '" + go.string() +
-                           "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\nexec '" + KELVRA_SIPS_PATH +
+                           "' ] && [ $i -lt 15000 ]; do sleep 0.02; i=$((i+1)); done\nexec '" + KELVRA_SIPS_PATH +
                            "' \"$@\"\n");
     std::vector<std::string> single_paths, batch_paths;
     for (size_t i = 0; i < singles; ++i) {
@@ -219,7 +219,7 @@ TEST_F(PreviewsBridge, SeparateCallsRenderAtOnceAndLeaveOtherCommandsFree) {
 
     // Every single call and the batch's first photos are inside the tool at once.
     const size_t batch_at_once = std::min<size_t>(3, commands::previews::render_parallelism());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (names_in(started).size() < singles + batch_at_once && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // no more than that
@@ -229,7 +229,7 @@ TEST_F(PreviewsBridge, SeparateCallsRenderAtOnceAndLeaveOtherCommandsFree) {
         EXPECT_TRUE(std::count(inside.begin(), inside.end(), fmt::format("batch-{}.jpg", i))) << i;
     // An unrelated command is served while all of them wait.
     const long stats = b.send("get_file_stats", {{"path", single_paths[0]}});
-    auto stats_reply = b.wait_reply(stats, std::chrono::seconds(10));
+    auto stats_reply = b.wait_reply(stats, std::chrono::seconds(60));
     EXPECT_TRUE(stats_reply.ok) << stats_reply.error();
     EXPECT_TRUE(b.events().empty());
 
@@ -261,7 +261,7 @@ TEST_F(PreviewsBridge, BatchRendersInParallelAndAnnouncesInRequestOrder) {
     fs::create_directories(finished);
     const fs::path stub = tmp_ / "sips-first-held";
     write_script(stub, "name=\"$(basename \"$9\")\"\ni=0\nif [ \"$name\" = batch-0.jpg ]; then\n  while [ ! -e '" +
-                           go.string() + "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\nfi\n'" +
+                           go.string() + "' ] && [ $i -lt 15000 ]; do sleep 0.02; i=$((i+1)); done\nfi\n'" +
                            KELVRA_SIPS_PATH + "' \"$@\" || exit 1\ntouch '" + finished.string() + "'/\"$name\"\n");
     std::vector<std::string> paths;
     for (int i = 0; i < 5; ++i) {
@@ -274,7 +274,7 @@ TEST_F(PreviewsBridge, BatchRendersInParallelAndAnnouncesInRequestOrder) {
     e["KELVRA_SIPS"] = stub.string();
     Bridge b(home_, {}, e);
     const long id = b.send("generate_previews", {{"paths", paths}, {"targetPx", 32}, {"session", "order"}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (names_in(finished).size() < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(names_in(finished).size(), 4u);
@@ -309,14 +309,14 @@ TEST_F(PreviewsBridge, AKilledAppTakesItsImageToolWithIt) {
     e["KELVRA_SIPS"] = stub.string();
     Bridge b(home_, {}, e);
     b.send("get_preview", {{"path", photo}, {"targetPx", 32}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!(fs::exists(pid_file) && fs::file_size(pid_file) > 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string pid = read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
     ASSERT_FALSE(pid.empty());
     ASSERT_TRUE(fs::exists("/proc/" + pid));
     ASSERT_EQ(::kill(b.pid(), SIGKILL), 0);
-    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (fs::exists("/proc/" + pid) && std::chrono::steady_clock::now() < gone_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the image tool " << pid << " still runs";

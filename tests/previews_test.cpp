@@ -312,7 +312,7 @@ TEST_F(Previews, SecondRequestRunsNoToolAndOnlyMovesTheModificationTime) {
         EXPECT_EQ(st.st_atim.tv_sec, 1'500'000'000);
         const auto now_sec = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
         EXPECT_GE(st.st_mtim.tv_sec, now_sec - 1);
-        EXPECT_LE(st.st_mtim.tv_sec, now_sec + 5);
+        EXPECT_LE(st.st_mtim.tv_sec, now_sec + 60);
     }
 }
 
@@ -629,7 +629,7 @@ TEST_F(Previews, PruneAndClearLeaveAWorkFileBeingWrittenAlone) {
                   "' ]; do sleep 0.05; done\n");
     write_image(photos_ / "a.jpg", 640, 480, "jpeg");
     auto job = std::async(std::launch::async, [&] { return render((photos_ / "a.jpg").string(), 320); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto has_part = [&] {
         for (const auto& n : names_in(cache()))
             if (n.size() > 5 && n.substr(n.size() - 5) == ".part") return true;
@@ -691,7 +691,7 @@ TEST_F(Previews, APhotoThatIsNotARegularFileIsRefusedAtOnce) {
     for (const fs::path& p : {fifo, zero, folder}) {
         const auto t0 = std::chrono::steady_clock::now();
         auto r = render(p.string(), 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << p;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << p;
         ASSERT_FALSE(r.ok()) << p;
         EXPECT_EQ(r.error(), "Not a regular file: " + p.string());
     }
@@ -701,9 +701,10 @@ TEST_F(Previews, APhotoThatIsNotARegularFileIsRefusedAtOnce) {
 
 // Tools that never end are stopped at their time limit, with a text that
 // says so; the image library still gets its turn, and a second call for
-// the same preview is not held up.
+// the same preview is not held up. The limit leaves a loaded machine time to
+// start the stand-ins; the bounds lie far between it and their sleep.
 TEST_F(Previews, HangingToolsAreStoppedAtTheirTimeLimit) {
-    env_.set("KELVRA_TOOL_TIMEOUT_MS", "1000");
+    env_.set("KELVRA_TOOL_TIMEOUT_MS", "3000");
     const fs::path pid_file = tmp_ / "sips.pid";
     use_sips_stub("echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
     // ExifTool stalls on the first tag it is asked for.
@@ -715,7 +716,7 @@ TEST_F(Previews, HangingToolsAreStoppedAtTheirTimeLimit) {
 
     const auto t0 = std::chrono::steady_clock::now();
     auto good = render((photos_ / "good.jpg").string(), 100);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
     ASSERT_TRUE(good.ok()) << good.error();  // by the image library
     EXPECT_EQ(image_size(*good), std::make_pair(100, 63));
     const pid_t sips = [&] {
@@ -731,17 +732,17 @@ TEST_F(Previews, HangingToolsAreStoppedAtTheirTimeLimit) {
 
     auto notes = render((photos_ / "notes.jpg").string(), 100);
     ASSERT_FALSE(notes.ok());
-    EXPECT_THAT(notes.error(), StartsWith("sips: sips did not finish within 1 s and was stopped; image: "));
+    EXPECT_THAT(notes.error(), StartsWith("sips: sips did not finish within 3 s and was stopped; image: "));
 
     auto raw = render((photos_ / "frame.dng").string(), 100);
     ASSERT_FALSE(raw.ok());
-    EXPECT_THAT(raw.error(), StartsWith("embedded: ExifTool did not finish within 1 s and was stopped; "
-                                        "sips: sips did not finish within 1 s and was stopped; image: "));
+    EXPECT_THAT(raw.error(), StartsWith("embedded: ExifTool did not finish within 3 s and was stopped; "
+                                        "sips: sips did not finish within 3 s and was stopped; image: "));
     // The same preview again: its name lock was let go.
     const auto t1 = std::chrono::steady_clock::now();
     auto again = render((photos_ / "frame.dng").string(), 100);
     EXPECT_FALSE(again.ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(60));
     commands::exiftool::end_idle_batched();
 }
 

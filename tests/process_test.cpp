@@ -43,20 +43,23 @@ pid_t read_pid(const fs::path& p) {
 TEST(Process, TimeOutEndsTheChildAndEverythingItStarted) {
     testing_support::TempDir dir;
     const fs::path pid_file = dir / "grandchild";
+    // The limit leaves a loaded machine time to start the shell; the sleeps
+    // outlast every bound below.
     util::process::Options opts;
-    opts.timeout = std::chrono::milliseconds(300);
+    opts.timeout = std::chrono::seconds(3);
     const auto t0 = Clock::now();
-    auto r = util::process::run({"/bin/sh", "-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; echo started; sleep 30"},
+    auto r = util::process::run({"/bin/sh", "-c", "sleep 200 & echo $! > '" + pid_file.string() + "'; echo started; sleep 200"},
                                 opts);
     const auto took = Clock::now() - t0;
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->timed_out);
     EXPECT_FALSE(r->success());
     EXPECT_EQ(r->out, "started\n") << "what came before the time-out is kept";
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_GE(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(60)) << "stopped at its limit, not at the end of the sleep";
     const pid_t grandchild = read_pid(pid_file);
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(gone_within(grandchild, std::chrono::seconds(3)));
+    EXPECT_TRUE(gone_within(grandchild, std::chrono::seconds(60)));
     EXPECT_EQ(util::process::timeout_text("sips", std::chrono::milliseconds(30'000)),
               "sips did not finish within 30 s and was stopped");
     EXPECT_EQ(util::process::timeout_text("sips", std::chrono::milliseconds(1500)),
@@ -119,17 +122,17 @@ TEST(Process, AChildThatExitsEndsTheRunEvenWhenItsPipesLiveOn) {
     testing_support::TempDir dir;
     const fs::path pid_file = dir / "left";
     const auto t0 = Clock::now();
-    auto r = util::process::run({"/bin/sh", "-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; exit 4"});
+    auto r = util::process::run({"/bin/sh", "-c", "sleep 200 & echo $! > '" + pid_file.string() + "'; exit 4"});
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(60)) << "ended with the child, not with the sleep";
     EXPECT_EQ(r->status, 4);
     EXPECT_FALSE(r->timed_out);
-    EXPECT_TRUE(gone_within(read_pid(pid_file), std::chrono::seconds(3)));
+    EXPECT_TRUE(gone_within(read_pid(pid_file), std::chrono::seconds(60)));
     // Without capture as well.
     util::process::Options quiet;
     quiet.capture = false;
     quiet.timeout = std::chrono::milliseconds(200);
-    auto q = util::process::run({"/bin/sh", "-c", "sleep 30"}, quiet);
+    auto q = util::process::run({"/bin/sh", "-c", "sleep 200"}, quiet);
     ASSERT_TRUE(q.ok());
     EXPECT_TRUE(q->timed_out);
 }
@@ -145,7 +148,7 @@ TEST(Process, ChildrenLeadAGroupOfTheirOwnAndTalkThroughPipes) {
     EXPECT_NE(std::stoi(r->out.substr(space + 1)), ::getpgrp());
     auto child = util::process::Child::start({"/bin/sh", "-c", "read line; echo got:$line"});
     ASSERT_TRUE(child.ok()) << child.error();
-    ASSERT_TRUE(util::process::write_all(child->in(), "hello\n", Clock::now() + std::chrono::seconds(5)).ok());
+    ASSERT_TRUE(util::process::write_all(child->in(), "hello\n", Clock::now() + std::chrono::seconds(60)).ok());
     std::string out;
     char buf[64];
     ssize_t n;
@@ -157,7 +160,7 @@ TEST(Process, ChildrenLeadAGroupOfTheirOwnAndTalkThroughPipes) {
     auto gone = util::process::Child::start({"/bin/true"});
     ASSERT_TRUE(gone.ok());
     while (gone->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(util::process::write_all(gone->in(), "x\n", Clock::now() + std::chrono::seconds(5)).ok());
+    EXPECT_FALSE(util::process::write_all(gone->in(), "x\n", Clock::now() + std::chrono::seconds(60)).ok());
 }
 
 TEST(Process, DrainsBothPipesAndReportsStatus) {

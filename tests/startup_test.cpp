@@ -209,7 +209,7 @@ TEST(Startup, ExitAppAnswersNullThenExitsZero) {
     auto r = b.call("exit_app");
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_TRUE(r.value.is_null());
-    EXPECT_EQ(b.finish(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(b.finish(std::chrono::seconds(60)), 0);
 }
 
 TEST(Startup, UnknownNamesAreNotFound) {

@@ -274,7 +274,7 @@ TEST_F(SyncTest, ServiceReplyTable) {
     }
     {
         testing_support::ScopedEnv fast("KELVRA_HTTP_TIMEOUT_MS", "300");
-        svc_.set_reply("/api/account/sync/pull", {200, "{}", "application/json", 3000});
+        svc_.set_reply("/api/account/sync/pull", {200, "{}", "application/json", 0, true});  // never answered
         auto r = app_.call("sync_now");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().rfind("Network error: ", 0), 0u) << r.error();
@@ -494,7 +494,7 @@ TEST(SyncBridge, SyncAppliedEventThroughTheBridge) {
     auto r = bridge.call("sync_now");
     ASSERT_TRUE(r.ok) << r.error();
     EXPECT_EQ(r.value["pulled"], 1);
-    auto ev = bridge.wait_events("sync-applied", 1, std::chrono::seconds(10));
+    auto ev = bridge.wait_events("sync-applied", 1, std::chrono::seconds(60));
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0], json({{"conflicts", 0}, {"deleted", 0}, {"pulled", 1}}));
     EXPECT_EQ(read_file(home.path() / "Library" / "Application Support" / "Kelvra" / "usage.json"), "{\"records\":[]}");

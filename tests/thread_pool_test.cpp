@@ -26,10 +26,10 @@ struct Gate {
         cv.wait(lk, [this] { return open; });
         --inside;
     }
-    // Waits until `n` jobs are inside, or a second passes.
+    // Waits until `n` jobs are inside (a bound on a hang).
     size_t wait_inside(size_t n) {
         std::unique_lock<std::mutex> lk(mu);
-        cv.wait_for(lk, std::chrono::seconds(1), [&] { return inside >= n; });
+        cv.wait_for(lk, std::chrono::seconds(60), [&] { return inside >= n; });
         return inside;
     }
     void release() {

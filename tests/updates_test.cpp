@@ -181,7 +181,7 @@ TEST_F(UpdatesTest, CheckReplyTable) {
 
 TEST_F(UpdatesTest, CheckNetworkErrorAndTimeOut) {
     testing_support::ScopedEnv fast("KELVRA_HTTP_TIMEOUT_MS", "300");
-    svc_.set_reply("/api/updates/check", {200, R"({"success":true})", "application/json", 3000});
+    svc_.set_reply("/api/updates/check", {200, R"({"success":true})", "application/json", 0, true});  // never answered
     const json r = value_of(app_.call("check_for_updates"));
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["error"].get<std::string>().rfind("Network error: ", 0), 0u);
@@ -189,11 +189,13 @@ TEST_F(UpdatesTest, CheckNetworkErrorAndTimeOut) {
 }
 
 TEST_F(UpdatesTest, CheckRereadsPreferencesBeforeWriting) {
-    svc_.set_reply("/api/updates/check", {200, R"({"success":true})", "application/json", 600});
+    svc_.set_reply("/api/updates/check", {200, R"({"success":true})", "application/json", 0, true});
     auto check = std::async(std::launch::async, [&] { return app_.call("check_for_updates"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The preferences change while the check waits for its answer.
+    ASSERT_TRUE(svc_.wait_for_requests("/api/updates/check", 1));
     value_of(app_.call("set_update_channel", {{"channel", "beta"}}));
     value_of(app_.call("skip_update_version", {{"version", "9.9"}}));
+    svc_.release_held();
     const json r = value_of(check.get());
     EXPECT_EQ(r["channel"], "stable");  // what the check asked for
     const json stored = json::parse(read_file(prefs_file()));
@@ -403,7 +405,7 @@ protected:
         write_file(downloads() / "sub" / "Kelvra.deb", "x");
     }
     std::string opened() {
-        for (int i = 0; i < 100 && !fs::exists(app_.home() / "opened.txt"); ++i)
+        for (int i = 0; i < 3000 && !fs::exists(app_.home() / "opened.txt"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return read_file(app_.home() / "opened.txt");

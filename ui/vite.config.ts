@@ -48,6 +48,11 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Time limits bound hangs, not speed: a machine many times busier than
+    // usual still passes (the setup file does the same for waitFor).
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    setupFiles: ['./vitest.setup.ts'],
     // Lets the stylesheet test read the stylesheet's source text.
     css: { include: [/index\.css/] },
   },

@@ -167,8 +167,8 @@ Field<R> field(const char* key, M R::*member, bool with_default = false) {
     Field<R> f;
     f.key = key;
     f.read = [member](De& de, R& r) { read(de, r.*member); };
-    const bool optional_field = is_optional<M>::value;
-    f.fill_missing = [member, with_default, optional_field](R& r) {
+    constexpr bool optional_field = is_optional<M>::value;
+    f.fill_missing = [member, with_default](R& r) {
         if (with_default || optional_field) {
             r.*member = M{};
             return true;

@@ -81,6 +81,8 @@ Bridge::~Bridge() {
     }
     if (in_fd_ >= 0) ::close(in_fd_);
     if (out_fd_ >= 0) ::close(out_fd_);
+    std::error_code ec;
+    std::filesystem::remove(err_path_, ec);
 }
 
 bool Bridge::read_some(std::chrono::milliseconds timeout) {

@@ -31,24 +31,24 @@ public:
 
     // Sends one request and waits for its reply (events seen meanwhile are kept).
     Reply call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
-               std::chrono::seconds timeout = std::chrono::seconds(60));
+               std::chrono::seconds timeout = std::chrono::seconds(120));
     // Sends a raw line; returns the id it will be answered with (if any).
     void send_raw(const std::string& line);
     // Next reply with this id.
-    Reply wait_reply(long id, std::chrono::seconds timeout = std::chrono::seconds(60));
+    Reply wait_reply(long id, std::chrono::seconds timeout = std::chrono::seconds(120));
     long send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
 
     // Events received so far, in order ({"event":..., "payload":...}).
     const std::vector<nlohmann::json>& events() const { return events_; }
     // Waits until `n` events named `name` have arrived.
     std::vector<nlohmann::json> wait_events(const std::string& name, size_t n,
-                                            std::chrono::seconds timeout = std::chrono::seconds(60));
+                                            std::chrono::seconds timeout = std::chrono::seconds(120));
     // Every protocol line in arrival order (replies and events).
     const std::vector<nlohmann::json>& lines() const { return lines_; }
 
     // Closes standard input and waits for the exit status; returns the
     // captured standard output (non-protocol lines included) and error.
-    int finish(std::chrono::seconds timeout = std::chrono::seconds(60));
+    int finish(std::chrono::seconds timeout = std::chrono::seconds(120));
     const std::string& stdout_text() const { return out_text_; }
     pid_t pid() const { return pid_; }
     std::string stderr_text() const;

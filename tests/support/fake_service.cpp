@@ -134,6 +134,20 @@ bool FakeService::wait_stop(int ms) {
     return stop_cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
 }
 
+bool FakeService::wait_released() {
+    std::unique_lock<std::mutex> lk(stop_mu_);
+    stop_cv_.wait(lk, [this] { return stop_.load() || released_; });
+    return stop_.load();
+}
+
+void FakeService::release_held() {
+    {
+        std::lock_guard<std::mutex> lk(stop_mu_);
+        released_ = true;
+    }
+    stop_cv_.notify_all();
+}
+
 void FakeService::accept_loop() {
     while (!stop_) {
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -205,6 +219,7 @@ void FakeService::serve(int fd) {
         }
         Answer a = route(req);
         if (a.delay_ms > 0 && wait_stop(a.delay_ms)) a.mode = FileMode::Truncated, a.body.clear();
+        if (a.held && wait_released()) a.mode = FileMode::Truncated, a.body.clear();
         std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason_of(a.status) + "\r\n";
         if (!a.content_type.empty()) out += "Content-Type: " + a.content_type + "\r\n";
         if (a.mode != FileMode::NoLength) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
@@ -242,6 +257,14 @@ std::vector<LoggedRequest> FakeService::requests_to(const std::string& path) con
     for (const auto& r : log_)
         if (r.path == path) out.push_back(r);
     return out;
+}
+bool FakeService::wait_for_requests(const std::string& path, size_t n, int timeout_ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (requests_to(path).size() < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 void FakeService::clear_log() {
     std::lock_guard<std::mutex> lk(mu_);
@@ -296,7 +319,8 @@ uint64_t FakeService::put_doc(const std::string& collection, const std::string& 
 FakeService::Answer FakeService::route(const LoggedRequest& req) {
     std::lock_guard<std::mutex> lk(mu_);
     if (auto it = canned_.find(req.path); it != canned_.end())
-        return Answer{it->second.status, it->second.body, it->second.content_type, it->second.delay_ms};
+        return Answer{it->second.status, it->second.body, it->second.content_type, it->second.delay_ms,
+                      FileMode::Normal, it->second.held};
     if (auto it = files_.find(req.path); it != files_.end() && req.method == "GET") {
         if (it->second.mode == FileMode::NotFound) return Answer{404, "not found", "text/plain"};
         Answer a{200, it->second.bytes, "application/octet-stream"};

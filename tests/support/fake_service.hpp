@@ -40,6 +40,9 @@ struct CannedReply {
     std::string body;
     std::string content_type = "application/json";
     int delay_ms = 0;
+    // Answered only after release_held() (or cut off when the service stops):
+    // a reply that never comes, or one that waits for the test's next step.
+    bool held = false;
 };
 
 enum class FileMode { Normal, NoLength, Truncated, NotFound };
@@ -68,8 +71,14 @@ public:
     void set_reply(const std::string& path, CannedReply r);
     void clear_reply(const std::string& path);
 
+    // Lets every held reply go, those waiting and those to come.
+    void release_held();
+
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests_to(const std::string& path) const;
+    // Waits until `n` requests to `path` have come in (a bound on a hang);
+    // false when they have not.
+    bool wait_for_requests(const std::string& path, size_t n, int timeout_ms = 60000) const;
     void clear_log();
 
     // Accounts.
@@ -100,6 +109,7 @@ private:
         std::string content_type = "application/json";
         int delay_ms = 0;
         FileMode mode = FileMode::Normal;
+        bool held = false;
     };
     Answer route(const LoggedRequest& req);
     Answer account(const std::string& action, const LoggedRequest& req);
@@ -108,6 +118,8 @@ private:
     nlohmann::json devices_json(const std::string& email, const std::string& current) const;
     std::optional<std::string> auth_email(const LoggedRequest& req, std::string* reason) const;
     bool wait_stop(int ms);
+    // Waits for release_held(); true when the service stops first.
+    bool wait_released();
 
     struct Account {
         uint64_t id;
@@ -134,6 +146,7 @@ private:
     std::vector<std::thread> workers_;
     std::condition_variable stop_cv_;
     std::mutex stop_mu_;
+    bool released_ = false;  // under stop_mu_
 
     mutable std::mutex mu_;
     std::vector<LoggedRequest> log_;

@@ -301,7 +301,14 @@ void build_window(Shell& s) {
         webkit_web_context_set_automation_allowed(s.context, TRUE);
         g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), &s);
     } else {
-        s.context = webkit_web_context_new();
+        // The page's own storage goes into the app's folders (named after its
+        // identifier, like the preview cache), never into the folder named
+        // after the program, where an install to ~/.local puts its resources.
+        const std::string data = (s.app->app_data_dir() / "webview").string();
+        const std::string cache = (s.app->app_cache_dir() / "webview").string();
+        auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                             cache.c_str(), nullptr));
+        s.context = webkit_web_context_new_with_website_data_manager(manager.get());
     }
     // Stands in for switching off the system's automatic text corrections.
     webkit_web_context_set_spell_checking_enabled(s.context, FALSE);
@@ -417,7 +424,9 @@ void request_exit(Shell& s, int code) {
 
 util::Result<int> run(int argc, char** argv, RunOptions opts) {
     if (!opts.table || !opts.state) return util::err("the shell was started without its command table");
-    if (!gtk_init_check(&argc, &argv)) return util::err("cannot open the display");
+    if (!gtk_init_check(&argc, &argv))
+        return util::err("cannot open the display: start it on a desktop, or where there is none under xvfb-run "
+                         "(xvfb-run -a kelvra-helper ...)");
 
     // Lives until the process ends: worker jobs may still hold the handle.
     auto* s = new Shell();

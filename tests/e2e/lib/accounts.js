@@ -87,7 +87,7 @@ export function buttonTexts(app, scope) {
 }
 
 /** Waits for the open message dialog and returns [title, message]. */
-export function alertShown(app, ms = 10000) {
+export function alertShown(app, ms = 60000) {
   return until(
     'a message dialog',
     () =>
@@ -113,6 +113,6 @@ export async function typeInto(app, selector, text) {
 }
 
 /** Waits until the page text contains `wanted`. */
-export function waitForPageText(app, wanted, ms = 10000) {
+export function waitForPageText(app, wanted, ms = 60000) {
   return until(`the page to show ${JSON.stringify(wanted)}`, async () => ((await pageText(app)).includes(wanted) ? true : null), ms);
 }

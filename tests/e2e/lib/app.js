@@ -68,8 +68,29 @@ export const LOOPBACK_SERVICES = {
   KELVRA_CPAN_API: 'http://127.0.0.1:9',
 };
 
+// A fresh folder in the temporary folder. Each goes when the test file's
+// process ends, unless a test failed: then they stay to be looked into.
+const madeDirs = [];
+process.on('exit', (code) => {
+  if (code !== 0 || process.exitCode) return;
+  // An app's helper processes may still be writing into its home: a folder
+  // that will not go stays for the run's own temporary folder to take.
+  for (const d of madeDirs) {
+    try {
+      fs.rmSync(d, { recursive: true, force: true, maxRetries: 3 });
+    } catch {
+      // left in place
+    }
+  }
+});
+export function tempDir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeDirs.push(dir);
+  return dir;
+}
+
 export function makeHome() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'kelvra-e2e-home-'));
+  return tempDir('kelvra-e2e-home-');
 }
 
 // The app needs an X display; without one it would fail inside the driver,
@@ -98,15 +119,15 @@ export async function startApp({ args = [], env = {}, binary = appBinary, home =
     stdio: ['ignore', log, log],
   });
   try {
-    await waitForPort(port, driverProc, 10000);
+    await waitForPort(port, driverProc, 60000);
     const caps = {
       'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
     };
     // Without its automation flag the app never answers the session request.
     const driver = await withTimeout(
       WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), new Capabilities(caps)),
-      30000, 'WebDriver session start');
-    await driver.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+      120000, 'WebDriver session start');
+    await driver.manage().setTimeouts({ script: 120000, pageLoad: 120000 });
     return new App(driver, driverProc, home, logPath, log);
   } catch (e) {
     driverProc.kill('SIGKILL');
@@ -125,7 +146,7 @@ export class App {
   }
 
   // Waits until the page from the embedded scheme has its bridge.
-  async ready(timeoutMs = 15000) {
+  async ready(timeoutMs = 60000) {
     await this.driver.wait(async () => this.driver.executeScript(
       'return !!window.__KELVRA__ && document.readyState === "complete"'), timeoutMs);
   }
@@ -189,14 +210,14 @@ export class App {
 
   async stop() {
     try {
-      await withTimeout(this.driver.quit(), 10000, 'WebDriver quit');
+      await withTimeout(this.driver.quit(), 60000, 'WebDriver quit');
     } catch {
       // The app may be gone already (exit_app); the driver goes below.
     }
     if (this.driverProc.exitCode === null) {
       this.driverProc.kill('SIGTERM');
       await new Promise((r) => {
-        const t = setTimeout(() => { this.driverProc.kill('SIGKILL'); r(); }, 3000);
+        const t = setTimeout(() => { this.driverProc.kill('SIGKILL'); r(); }, 30000);
         this.driverProc.once('exit', () => { clearTimeout(t); r(); });
       });
     }

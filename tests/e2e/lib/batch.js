@@ -36,7 +36,9 @@ export function writeManifest(file, { photos = [], ...fields } = {}) {
   return file;
 }
 
-export async function until(what, check, ms = 10000, every = 50) {
+// `ms` bounds a hang, never a speed: the default leaves a machine many times
+// busier than usual its time.
+export async function until(what, check, ms = 60000, every = 50) {
   const deadline = Date.now() + ms;
   for (;;) {
     const v = await check();
@@ -55,7 +57,7 @@ export async function startRecorded({ args = [], env = {}, home = makeHome() } =
   fs.chmodSync(wrapper, 0o755);
   const app = await startApp({ home, binary: wrapper, args, env });
   app.statusFile = statusFile;
-  app.exitStatus = (ms = 10000) => until('the app to exit', () => {
+  app.exitStatus = (ms = 60000) => until('the app to exit', () => {
     if (!fs.existsSync(statusFile)) return null;
     const s = fs.readFileSync(statusFile, 'utf8').trim();
     return s === '' ? null : s;
@@ -70,14 +72,14 @@ export function textOf(app, selector) {
     'const el = document.querySelector(arguments[0]); return el ? el.innerText : null;', selector);
 }
 
-export function waitForText(app, selector, wanted, ms = 10000) {
+export function waitForText(app, selector, wanted, ms = 60000) {
   return until(`${selector} to show ${JSON.stringify(wanted)}`, async () => {
     const t = await textOf(app, selector);
     return t !== null && (wanted instanceof RegExp ? wanted.test(t) : t === wanted) ? t : null;
   }, ms);
 }
 
-export function waitForElement(app, selector, ms = 10000) {
+export function waitForElement(app, selector, ms = 60000) {
   return until(`${selector} to appear`, () => app.driver.executeScript(
     'return !!document.querySelector(arguments[0]);', selector), ms);
 }

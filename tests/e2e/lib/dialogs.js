@@ -12,10 +12,10 @@
 //   dialogs.calls();  // [{ dialog: 'ask', options: { message, title, kind } }, ...]
 //   await dialogs.waitForCalls(1);
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { tempDir } from './app.js';
 
-export function scriptedDialogs(dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvra-dialogs-'))) {
+export function scriptedDialogs(dir = tempDir('kelvra-dialogs-')) {
   const file = path.join(dir, 'dialog-answers.txt');
   const logFile = `${file}.log`;
   fs.writeFileSync(file, '');
@@ -33,7 +33,7 @@ export function scriptedDialogs(dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kel
       for (const v of values) fs.appendFileSync(file, `${JSON.stringify(v)}\n`);
     },
     calls,
-    async waitForCalls(count, timeoutMs = 10000) {
+    async waitForCalls(count, timeoutMs = 60000) {
       const deadline = Date.now() + timeoutMs;
       for (;;) {
         const seen = calls();

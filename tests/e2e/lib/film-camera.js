@@ -46,7 +46,7 @@ export function chipTexts(app, scope) {
        .map((c) => c.textContent + (c.classList.contains('is-active') ? '*' : ''));`, scope);
 }
 
-export function waitForFile(file, check = () => true, ms = 10000) {
+export function waitForFile(file, check = () => true, ms = 60000) {
   return until(`${file}`, () => fs.existsSync(file) && check(fs.readFileSync(file, 'utf8')), ms);
 }
 

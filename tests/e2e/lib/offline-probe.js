@@ -26,9 +26,9 @@ fs.chmodSync(wrapper, 0o755);
 const result = {};
 const app = await startApp({ home, binary: wrapper, args: ['-m', manifest] });
 try {
-  await app.ready(30000);
+  await app.ready(120000);
   await until('the workflow step', () => app.driver.executeScript('return !!document.getElementById("method-step")'),
-    20000);
+    120000);
   result.heading = await textOf(app, '#method-step-header p');
   // Shown images must have loaded from the bundle.
   result.images = await app.driver.executeScript(
@@ -68,7 +68,7 @@ try {
   result.exitStatus = await until('the app to exit', () => {
     const s = fs.existsSync(statusFile) && fs.readFileSync(statusFile, 'utf8').trim();
     return s || null;
-  }, 15000);
+  }, 60000);
   result.lockLeft = fs.existsSync(lock);
 } catch (e) {
   result.error = String(e && e.stack ? e.stack : e);

@@ -21,7 +21,7 @@ export const singleLens = (lens) => ({ mode: 'single', singleLens: lens, availab
 // `fromStep` is the step the wizard shows first: the workflow step after a
 // load, the lenses step after "← Back".
 export async function enterReview(app, { film = FILM, camera = CAMERA, lenses = singleLens(ZEISS), fromStep = '#method-step' } = {}) {
-  await waitForElement(app, fromStep, 15000);
+  await waitForElement(app, fromStep, 120000);
   await app.driver.executeScript('window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], arguments[2]);',
     film, camera, lenses);
   await waitForElement(app, '#review-apply-button');
@@ -41,7 +41,7 @@ export async function clickButtonWithText(app, text) {
   await el.click();
 }
 
-export function waitForCompletion(app, ms = 60000) {
+export function waitForCompletion(app, ms = 180000) {
   return waitForElement(app, '#review-success-container', ms);
 }
 
@@ -55,10 +55,10 @@ export function readJson(file) {
   return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
 
-export function waitForFile(file, ms = 15000) {
+export function waitForFile(file, ms = 60000) {
   return until(`${file} to exist`, () => fs.existsSync(file), ms);
 }
 
-export function waitForGone(file, ms = 15000) {
+export function waitForGone(file, ms = 60000) {
   return until(`${file} to be gone`, () => !fs.existsSync(file), ms);
 }

@@ -20,7 +20,8 @@ trap cleanup EXIT
 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset 5>"$numfile" >"$log" 2>&1 &
 xvfb_pid=$!
 display=""
-for _ in $(seq 1 200); do
+# A bound on a hang: a busy machine may take seconds to start it.
+for _ in $(seq 1 1200); do
   display="$(tr -dc '0-9' <"$numfile")"
   [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
   kill -0 "$xvfb_pid" 2>/dev/null || break

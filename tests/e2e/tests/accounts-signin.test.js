@@ -58,7 +58,7 @@ test('sign-in, then the update notice through the wizard', async () => {
   try {
     // No session: the start-up check lets the wizard through; the next focus
     // finds the computer signed out.
-    await waitForElement(app, '#method-step', 20000);
+    await waitForElement(app, '#method-step', 120000);
     // The start-up event went out before the page listened; send it again, as
     // a late one would come, so the page knows the batch's files.
     assert.equal(
@@ -109,7 +109,7 @@ test('sign-in, then the update notice through the wizard', async () => {
     // Success: the password went exactly as typed, the wizard is back and a sync started.
     svc.clearLog();
     await submit();
-    await waitForElement(app, '#method-step', 15000);
+    await waitForElement(app, '#method-step', 120000);
     const login = svc.requestsTo('/api/account/login');
     assert.equal(login.length, 1);
     assert.deepEqual(
@@ -174,13 +174,16 @@ test('sign-in, then the update notice through the wizard', async () => {
         "const b = [...document.querySelectorAll('.update-banner button')].find((x) => x.textContent === 'Open installer'); return b && !b.disabled;",
       ),
     );
+    // Measured from the click: the opener's own clock starts as late as a
+    // busy machine starts it.
+    const clickedAt = Date.now();
     await clickButton(app, 'Open installer', '.update-banner');
-    assert.equal(await app.exitStatus(10000), '0');
+    assert.equal(await app.exitStatus(60000), '0');
     const exitedAt = Date.now();
     const opened = opener.opened();
     assert.equal(opened.length, 1);
     assert.equal(opened[0].args, fs.realpathSync(saved));
-    assert.ok(exitedAt - opened[0].at >= 700, `exit came ${exitedAt - opened[0].at} ms after opening`);
+    assert.ok(exitedAt - clickedAt >= 800, `exit came ${exitedAt - clickedAt} ms after the click`);
     assert.ok(!fs.existsSync(lock), 'the lock was released');
     assert.ok(!fs.existsSync(manifest), 'the batch was cancelled: its manifest is gone');
     assert.ok(!fs.existsSync(path.join(batch, 'results.json')), 'a cancelled batch writes no results');

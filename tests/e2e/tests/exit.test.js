@@ -30,7 +30,7 @@ test('exit_app ends the process with status 0', async () => {
     `).catch(() => 'session gone');
     // The page may or may not see the reply before the process ends; if it does, it is null.
     if (reply && typeof reply === 'object' && 'v' in reply) assert.equal(reply.v, null);
-    assert.equal(await waitFor(statusFile, 10000), '0');
+    assert.equal(await waitFor(statusFile, 60000), '0');
   } finally {
     await app.stop();
   }

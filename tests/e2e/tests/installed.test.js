@@ -102,6 +102,13 @@ describe('an installed copy', () => {
         './usr/share/icons/hicolor/48x48/apps/kelvra-helper.png']) {
         assert.ok(files.includes(f), `${f} missing from the package`);
       }
+      // The programs are stripped: the package carries no debug information.
+      const root = path.join(out, 'root');
+      execFileSync('dpkg-deb', ['-x', file, root]);
+      for (const p of ['kelvra-helper', 'kelvra-bridge', 'kelvra-sips']) {
+        const said = execFileSync('file', ['-b', path.join(root, 'usr', 'bin', p)], { encoding: 'utf8' });
+        assert.match(said, /, stripped$/m, `${p}: ${said}`);
+      }
     } finally {
       fs.rmSync(out, { recursive: true, force: true });
     }

@@ -47,6 +47,19 @@ describe('lenses step and frame selector', () => {
     .map(([k, v]) => [k, v.manufacturer && v.model ? v.model : v.manufacturer || v.model || v.name]));
   const lensItem = (name) => `//div[contains(@class,'lens-panel__item')][.//div[@class='lens-panel__name' and text()=${JSON.stringify(name)}]]`;
   const clickFrame = (i) => app.driver.findElement(By.css(frameSelector(i))).click();
+  // The window counts two clicks as a double-click only when the second comes
+  // soon after the first: a busy machine may deliver them further apart, as
+  // two clicks (which change nothing here). The gesture is then made again.
+  const doubleClickUntil = async (what, locate, done) => {
+    for (let attempt = 1; ; attempt += 1) {
+      await app.driver.actions().doubleClick(await locate()).perform();
+      try {
+        return await until(what, done, attempt < 5 ? 10000 : 60000);
+      } catch (e) {
+        if (attempt >= 5) throw e;
+      }
+    }
+  };
 
   before(async () => {
     home = makeHome();
@@ -127,7 +140,7 @@ describe('lenses step and frame selector', () => {
   test('previews: one load at 800 px, placeholders, own files, progress', async () => {
     await waitForText(app, '.preview-progress', /Previews ready\s*5 \/ 5/);
     // 1.4 s after it is done the indicator fades out.
-    await until('the progress to hide', () => js("return document.querySelector('.preview-progress').classList.contains('preview-progress--hidden');"), 4000);
+    await until('the progress to hide', () => js("return document.querySelector('.preview-progress').classList.contains('preview-progress--hidden');"), 60000);
     const frames = await until('thumbnails', async () => {
       const f = await js(`return [...document.querySelectorAll('[data-frame-index]')].map((f) => {
         const img = f.querySelector('img.filmstrip-frame__thumb');
@@ -208,8 +221,8 @@ describe('lenses step and frame selector', () => {
     assert.deepEqual(await shownLenses(), { 0: 'Zeiss', 1: null, 2: null, 3: null, 4: 'Zeiss' });
     assert.deepEqual(await storedNames(), { 0: 'Zeiss', 4: 'Zeiss' });
     // A double-click clears the frame.
-    await app.driver.actions().doubleClick(await app.driver.findElement(By.css(frameSelector(4)))).perform();
-    await until('frame 5 to clear', async () => (await shownLenses())[4] === null);
+    await doubleClickUntil('frame 5 to clear', () => app.driver.findElement(By.css(frameSelector(4))),
+      async () => (await shownLenses())[4] === null);
     assert.deepEqual(await storedNames(), { 0: 'Zeiss' });
 
     dialogs.answer(false);
@@ -243,8 +256,8 @@ describe('lenses step and frame selector', () => {
     await app.screenshot('lenses-icons');
 
     // Removing the Mamiya clears its frames, also after the stored copy is read again.
-    await app.driver.actions().doubleClick(await app.driver.findElement(By.xpath(lensItem('Mamiya 90mm f/3.8')))).perform();
-    await until('its frames to clear', async () => (await shownLenses())[1] === null);
+    await doubleClickUntil('its frames to clear', () => app.driver.findElement(By.xpath(lensItem('Mamiya 90mm f/3.8'))),
+      async () => (await shownLenses())[1] === null);
     await sleep(700);
     assert.deepEqual(await shownLenses(), { 0: 'Zeiss', 1: null, 2: null, 3: null, 4: null });
     assert.deepEqual(await storedNames(), { 0: 'Zeiss' });

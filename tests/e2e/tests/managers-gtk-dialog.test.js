@@ -46,7 +46,7 @@ test('a name typed into the GTK save dialog without the extension gets ".kvcamer
   xdotool('key', '--clearmodifiers', 'ctrl+a');
   xdotool('type', '--delay', '5', target);
   xdotool('key', 'Return');
-  await waitForText(app, '.modal-alert .modal-message', 'Exported 1 camera preset.', 15000);
+  await waitForText(app, '.modal-alert .modal-message', 'Exported 1 camera preset.', 120000);
   assert.ok(fs.existsSync(`${target}.kvcameras`), 'the archive lands under the typed name plus its extension');
   assert.equal(fs.existsSync(target), false);
   const listing = execFileSync('unzip', ['-Z1', `${target}.kvcameras`]).toString().split('\n').filter(Boolean);

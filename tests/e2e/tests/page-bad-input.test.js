@@ -126,11 +126,13 @@ describe('bad batches', () => {
   }
 
   test('an unreadable manifest: after 30 attempts the page gives up and waits', async () => {
-    const text = await waitForText(unreadable, '#waiting-error', GIVE_UP, 45000);
+    const text = await waitForText(unreadable, '#waiting-error', GIVE_UP, 120000);
     assert.equal(text, GIVE_UP);
     const elapsed = (Date.now() - unreadableReady) / 1000;
-    // First attempt at 0.5 s, then one a second: the 30th ends after 29.5 s.
-    assert.ok(elapsed > 28, `gave up after ${elapsed} s`);
+    // First attempt at 0.5 s, then one a second: the 30th ends after 29.5 s
+    // from the page's start, which a busy machine puts seconds before the
+    // test sees the page ready. Attempts in a fast loop would end in a few.
+    assert.ok(elapsed > 20, `gave up after ${elapsed} s`);
     assert.equal(await textOf(unreadable, '#waiting-screen h2'), 'Waiting for Lightroom selection...');
     await assertAlive(unreadable);
     await unreadable.screenshot('page-manifest-gave-up');

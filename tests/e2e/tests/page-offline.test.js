@@ -31,7 +31,7 @@ test('no network: the batch loads from the bundle and no call leaves loopback', 
 }, () => {
   const probe = path.join(e2eDir, 'lib', 'offline-probe.js');
   const run = spawnSync('unshare', ['-n', '--', 'sh', '-c', 'ip link set lo up && exec node "$0"', probe], {
-    cwd: e2eDir, encoding: 'utf8', timeout: 90000,
+    cwd: e2eDir, encoding: 'utf8', timeout: 600000,
   });
   const last = run.stdout.trim().split('\n').pop() || '';
   assert.equal(run.status, 0, `probe failed: ${run.stderr}\n${run.stdout}`);

@@ -162,7 +162,7 @@ describe('several lenses, dates of scan, a file ExifTool refuses', () => {
 
   test('each photo gets its own lens and its scan date; the refused file fails alone', async () => {
     await click(app, '[data-mode="file_creation"]');
-    await until('the scan dates', () => app.output().includes('ReviewStep: Scan dates available: 12'), 15000);
+    await until('the scan dates', () => app.output().includes('ReviewStep: Scan dates available: 12'), 120000);
     await click(app, '#review-apply-button');
     // While it runs: the progress box, and both buttons held.
     await waitForElement(app, '#review-progress-indicator');
@@ -264,7 +264,7 @@ describe('per-frame dates', () => {
   // The page takes a moment to draw a click's selection under load.
   const expectSelected = async (frames) => {
     const want = JSON.stringify(frames);
-    await until(`frames ${want} selected`, async () => JSON.stringify(await selected()) === want, 5000).catch(() => {});
+    await until(`frames ${want} selected`, async () => JSON.stringify(await selected()) === want, 60000).catch(() => {});
     assert.deepEqual(await selected(), frames);
   };
   const withKey = async (key, n) => {

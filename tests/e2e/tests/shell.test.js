@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, pageUrl } from '../lib/app.js';
+import { makeHome, startApp, pageUrl } from '../lib/app.js';
 import { writePng } from '../lib/files.js';
 
 describe('window and bridge', () => {
@@ -12,7 +12,7 @@ describe('window and bridge', () => {
   let manifest;
 
   before(async () => {
-    const home = fs.mkdtempSync('/tmp/kelvra-e2e-home-');
+    const home = makeHome();
     manifest = path.join(home, 'batch', 'manifest with space.json');
     app = await startApp({ home, args: ['-m', manifest] });
     await app.ready();

@@ -51,6 +51,6 @@ describe('external links', () => {
       throw 'Command plugin:opener|open_url not allowed by ACL';
     });
     click('<a href="https://kelvra.invalid/" target="_blank">x</a>');
-    await vi.waitFor(() => expect(consoleError).toHaveBeenCalled());
+    await vi.waitFor(() => expect(consoleError).toHaveBeenCalled(), { timeout: 30_000 });
   });
 });

@@ -59,10 +59,15 @@ async function settle() {
   });
 }
 
-/** The search's log lines go out after the next frame. */
+/**
+ * The search's log lines go out in a task posted from the next frame: a frame
+ * asked for after the page's, and a task posted from it, come after them on a
+ * machine of any speed (a fixed wait would not, on a busy one).
+ */
 async function logsWritten() {
   await act(async () => {
-    await new Promise((r) => setTimeout(r, 60));
+    const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f: () => void) => f();
+    await new Promise((r) => frame(() => setTimeout(r, 0)));
   });
 }
 
