@@ -263,7 +263,7 @@ TEST_F(SyncTest, ServiceReplyTable) {
         } else {
             ASSERT_TRUE(r.ok()) << r.error();
             EXPECT_EQ(r.value()["ok"], false);
-            EXPECT_EQ(r.value()["message"], c.summary_message);
+            EXPECT_EQ(r.value()["message"].dump(), c.summary_message.dump());
             EXPECT_EQ(r.value()["last_sync"], nullptr);
         }
         EXPECT_EQ(fs::exists(app_.data() / "sync_state.json"), c.writes_state);
