@@ -125,9 +125,9 @@ TEST_F(DispatcherTest, BytesPayloadAndUnknownNames) {
     EXPECT_EQ(r.error(),
               "invalid args `message` for command `take_text`: command take_text expected a value for key message "
               "but the IPC call used a bytes payload");
-    auto u = call("get_debug_logs", Json::object());
+    auto u = call("copy_file", Json::object());
     ASSERT_FALSE(u.ok());
-    EXPECT_EQ(u.error(), "Command get_debug_logs not found");
+    EXPECT_EQ(u.error(), "Command copy_file not found");
 }
 
 TEST_F(DispatcherTest, DuplicateRegistrationFails) {
@@ -211,6 +211,12 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
         {"debug_log_error", S, {{"component", Text}, {"error", Text}}},
         {"debug_log_performance", S, {{"operation", Text}, {"durationMs", U64}}},
         {"get_debug_log_path", S, {}},
+        {"is_debug_enabled", S, {}},
+        {"enable_debug_logging", S, {}},
+        {"disable_debug_logging", S, {}},
+        {"get_debug_logs", A, {}},
+        {"clear_debug_logs_with_message", A, {{"message", Text}}},
+        {"generate_debug_report", A, {{"userDescription", Text}}},
         {"load_film_presets", S, {}},
         {"save_film_preset", S, {{"preset", Record, "FilmPreset"}}},
         {"delete_film_preset", S, {{"id", Text}}},
@@ -221,6 +227,7 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
         {"save_camera_preset", S, {{"preset", Record, "CameraPreset"}}},
         {"delete_camera_preset", S, {{"id", Text}}},
         {"load_custom_config", S, {}},
+        {"save_custom_config", S, {{"config", Text}}},
         {"get_usage_store", S, {}},
         {"set_preset_pinned", S, {{"kind", Text}, {"key", Text}, {"pinned", Bool}}},
         {"record_preset_usage", S, {{"record", Record, "UsageRecord"}}},
@@ -240,6 +247,7 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
         {"clear_kelvra_metadata", A, {{"photoPaths", Texts}, {"includeIso", OptBool}, {"includeLens", OptBool}}},
         {"check_exiftool", S, {}},
         {"ensure_exiftool", S, {}},
+        {"get_exiftool_version", A, {}},
         {"get_preview", A, {{"path", Text}, {"targetPx", U32}}},
         {"generate_previews", A, {{"paths", Texts}, {"targetPx", U32}, {"session", Text}}},
         {"get_preview_cache_info", S, {}},
@@ -267,14 +275,15 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
 
     commands::CommandTable table;
     commands::register_all(table);
-    ASSERT_EQ(rows.size(), 60u);
-    EXPECT_EQ(table.size(), 60u);
+    ASSERT_EQ(rows.size(), 68u);
+    EXPECT_EQ(table.size(), 68u);
     size_t sync = 0;
     for (const auto& r : rows) sync += r.runs == Runs::Sync;
     // The four backup commands run on the workers, so the window keeps
-    // answering during a backup of a large catalogue.
-    EXPECT_EQ(sync, 35u);
-    EXPECT_EQ(rows.size() - sync, 25u);
+    // answering during a backup of a large catalogue; so do the diagnostics
+    // commands that read a whole log or run ExifTool.
+    EXPECT_EQ(sync, 39u);
+    EXPECT_EQ(rows.size() - sync, 29u);
 
     // A value of each kind that extraction accepts, so the next key is reached.
     auto valid = [](const Arg& a) -> Json {
@@ -333,7 +342,10 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
             payload[a.key] = valid(a);
         }
     }
-    for (const char* unknown : {"get_debug_logs", "Exit_app", "save_custom_config", ""})
+    // The names the page calls for features the app does not have.
+    for (const char* unknown : {"copy_file", "apply_file_rename", "extract_photo_metadata", "generate_rename_preview",
+                                "clear_all_metadata", "is_lightroom_plugin_installed", "get_installed_plugin_version",
+                                "install_lightroom_plugin", "uninstall_lightroom_plugin", "Exit_app", ""})
         EXPECT_FALSE(table.contains(unknown)) << unknown;
 }
 

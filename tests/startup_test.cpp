@@ -215,7 +215,7 @@ TEST(Startup, ExitAppAnswersNullThenExitsZero) {
 TEST(Startup, UnknownNamesAreNotFound) {
     TempDir home;
     Bridge b(home.path());
-    for (const char* name : {"get_debug_logs", "save_custom_config", "Get_App_Version", ""}) {
+    for (const char* name : {"copy_file", "install_lightroom_plugin", "Get_App_Version", ""}) {
         auto r = b.call(name);
         ASSERT_FALSE(r.ok) << name;
         EXPECT_EQ(r.error(), std::string("Command ") + name + " not found");

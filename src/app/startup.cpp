@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/debug.hpp"
+#include "commands/debug_settings.hpp"
 #include "commands/previews.hpp"
 #include "storage/storage.hpp"
 #include "util/utf8.hpp"
@@ -88,10 +89,12 @@ std::unique_ptr<Backend> start_backend(int argc, char** argv) {
         std::fprintf(stderr, "Preset housekeeping: %s\n", joined.c_str());
     }
     std::fflush(stderr);
+    const auto data_dir = storage->base_dir;
     b->state.manage(std::make_shared<storage::SharedStorage>(std::move(storage).value()));
 
     auto log = commands::debug::DebugLogger::create();
     if (!log) fail_startup("Failed to initialize debug logger", log.error());
+    log->set_detail(commands::debug::read_debug_switch(data_dir));
     b->state.manage(std::make_shared<commands::debug::SharedLog>(std::move(log).value()));
 
     // After the failures that end the start, so their message stays the first line.

@@ -72,6 +72,14 @@ void DebugLogger::log_error(const std::string& message) const {
     std::fflush(stderr);
 }
 
+util::Status DebugLogger::restart(const std::string& message) const {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return util::err(util::os_error_text(errno));
+    if (::close(fd) != 0) return util::err(util::os_error_text(errno));
+    write_log("INFO", message);
+    return {};
+}
+
 std::string format_duration(std::chrono::nanoseconds d) {
     const int64_t ns = d.count() < 0 ? 0 : d.count();
     auto with_fraction = [](int64_t whole, int64_t rest, int digits, const char* unit) {
@@ -87,6 +95,21 @@ std::string format_duration(std::chrono::nanoseconds d) {
     if (ns >= 1'000'000) return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
     if (ns >= 1'000) return with_fraction(ns / 1'000, ns % 1'000, 3, "\u00b5s");
     return std::to_string(ns) + "ns";
+}
+
+void trace_command(const shell::AppHandle& app, const std::string& name, std::chrono::nanoseconds elapsed,
+                   const std::string* failure) {
+    // The debug-log commands' own entries are their trace.
+    if (name.rfind("debug_log", 0) == 0) return;
+    auto* log = app.try_state<SharedLog>();
+    if (!log) return;
+    auto g = log->lock();
+    if (!g || !(*g)->detail()) return;
+    if (failure) {
+        (*g)->write_detail("Command " + name + " failed after " + format_duration(elapsed) + ": " + *failure);
+    } else {
+        (*g)->write_detail("Command " + name + " answered in " + format_duration(elapsed));
+    }
 }
 
 void log_with_prefix(const shell::AppHandle& app, const std::string& prefix, const std::string& message) {

@@ -1,8 +1,11 @@
 #include "commands/dispatcher.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
+
+#include "commands/debug.hpp"
 
 namespace commands {
 
@@ -22,8 +25,8 @@ namespace {
 // Runs one handler: argument errors and handler errors become rejections.
 // Anything else that escapes the handler has already poisoned the locks it
 // held while unwinding; it stops here and rejects the call.
-Reply run_handler(const Handler& h, const std::string& name, const Json& payload, bool bytes,
-                  const shell::AppHandle& app) {
+Reply run_handler_untraced(const Handler& h, const std::string& name, const Json& payload, bool bytes,
+                           const shell::AppHandle& app) {
     try {
         Args args(name, payload, bytes);
         return h(args, app);
@@ -36,6 +39,15 @@ Reply run_handler(const Handler& h, const std::string& name, const Json& payload
         std::fprintf(stderr, "command %s failed unexpectedly\n", name.c_str());
         return util::err("Command " + name + " failed unexpectedly");
     }
+}
+
+// The same, with its detail line in the debug log while the switch is on.
+Reply run_handler(const Handler& h, const std::string& name, const Json& payload, bool bytes,
+                  const shell::AppHandle& app) {
+    const auto start = std::chrono::steady_clock::now();
+    Reply r = run_handler_untraced(h, name, payload, bytes, app);
+    debug::trace_command(app, name, std::chrono::steady_clock::now() - start, r.ok() ? nullptr : &r.error());
+    return r;
 }
 
 void answer(const Responder& respond, const Reply& r) {

@@ -19,9 +19,11 @@
 
 #include <fmt/format.h>
 
+#include "commands/exiftool_batch.hpp"
 #include "commands/families.hpp"
 #include "util/json_reader.hpp"
 #include "util/os_error.hpp"
+#include "util/unicode_text.hpp"
 
 namespace commands::exiftool {
 
@@ -504,6 +506,24 @@ util::Result<fs::path> install_exiftool(const fs::path& data_dir, const std::str
     return bin_given / "exiftool";
 }
 
+util::Result<std::string> exiftool_version(const fs::path& exe) {
+    const auto limit = util::process::tool_timeout(kReadTimeout);
+    auto run = run_batched(exe, {"-ver"}, limit);
+    if (!run) return util::err("ExifTool could not be started: " + run.error());
+    if (auto why = abnormal_end_text(*run, limit); !why.empty()) return util::err(why);
+    auto first_line = [](const std::string& bytes) {
+        const std::string text = util::unicode::trim(util::process::text_lossy(bytes));
+        return text.substr(0, text.find('\n'));
+    };
+    if (!run->success()) {
+        const std::string why = first_line(run->err);
+        return util::err(why.empty() ? fmt::format("ExifTool exited with status {}", run->status) : why);
+    }
+    const std::string version = first_line(run->out);
+    if (version.empty()) return util::err("ExifTool printed no version");
+    return version;
+}
+
 }  // namespace commands::exiftool
 
 namespace commands {
@@ -516,6 +536,14 @@ void register_exiftool(CommandTable& t) {
             return Json(*r);
         });
     }
+    // Off the main thread: a broken ExifTool may take its whole time limit.
+    t.add("get_exiftool_version", Runs::Async, [](const Args&, const shell::AppHandle& app) -> Reply {
+        auto exe = exiftool::ensure_exiftool(app);
+        if (!exe) return util::err("ExifTool not found: " + exe.error());
+        auto v = exiftool::exiftool_version(*exe);
+        if (!v) return util::err("Failed to get ExifTool version: " + v.error());
+        return Json(*v);
+    });
 }
 
 }  // namespace commands

@@ -33,6 +33,10 @@ util::Result<std::filesystem::path> ensure_exiftool(const Locations& where);
 // The same as text, as the commands and the metadata writer report it.
 util::Result<std::string> ensure_exiftool_impl(const shell::AppHandle& app);
 
+// The version that `exe -ver` prints (through a running ExifTool, within the
+// time limit of a read), or why there is none.
+util::Result<std::string> exiftool_version(const std::filesystem::path& exe);
+
 // Downloads the release named by the index, checks its SHA-256, unpacks it
 // into <data_dir>/bin and returns <data_dir>/bin/exiftool. Installs are
 // serialised across threads and processes.

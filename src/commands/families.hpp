@@ -7,6 +7,7 @@ namespace commands {
 
 void register_app_control(CommandTable& t);
 void register_debug(CommandTable& t);
+void register_debug_settings(CommandTable& t);
 void register_presets(CommandTable& t);
 void register_usage(CommandTable& t);
 void register_backup(CommandTable& t);

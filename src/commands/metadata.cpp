@@ -401,6 +401,11 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
         }
         ++written;
         with_log(log, [&](const debug::DebugLogger& l) {
+            // What ExifTool said of a photo it wrote: only with debug logging on.
+            if (l.detail()) {
+                l.write_detail("ExifTool stdout: " + util::process::text_lossy(run->out));
+                if (!run->err.empty()) l.write_detail("ExifTool stderr: " + util::process::text_lossy(run->err));
+            }
             l.write_log("PERF", fmt::format("Photo {} processed ({})", i + 1,
                                             debug::format_duration(
                                                 std::chrono::duration_cast<std::chrono::nanoseconds>(photo_elapsed))));

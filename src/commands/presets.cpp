@@ -4,11 +4,15 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "commands/families.hpp"
 #include "models/preset_json.hpp"
 #include "storage/preset_file.hpp"
 #include "storage/text_util.hpp"
+#include "util/json_reader.hpp"
 #include "util/os_error.hpp"
+#include "util/work_file.hpp"
 
 namespace commands::presets {
 
@@ -39,6 +43,24 @@ util::Result<std::string> load_custom_config(storage::SharedStorage& storage) {
     if (!storage::text::is_valid_utf8(*text))
         return util::err("Failed to read config file: stream did not contain valid UTF-8");
     return std::move(text).value();
+}
+
+util::Status save_custom_config(storage::SharedStorage& storage, const std::string& text) {
+    const auto refuse = [](const std::string& why) { return util::err("Failed to save custom config: " + why); };
+    if (text.size() > kMaxCustomConfigBytes)
+        return refuse(fmt::format("the configuration is larger than {} MiB", kMaxCustomConfigBytes / (1024 * 1024)));
+    // Checked before the lock: a long text must not hold up other commands.
+    if (auto ok = util::json::check_object(text, "a JSON object"); !ok) return refuse(ok.error());
+    auto g = storage.lock_or_error();
+    if (!g) return util::err(g.error());
+    const fs::path path = (*g)->base_dir / "custom_config.json";
+    // The data folder may have gone since start-up, as sync and a restore allow.
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    util::work_file::ReplaceOptions options;
+    options.durable = true;
+    if (auto w = util::work_file::replace_file(path, text, options); !w) return refuse(w.error());
+    return {};
 }
 
 }  // namespace commands::presets
@@ -113,6 +135,14 @@ void register_presets(CommandTable& t) {
         auto r = presets::load_custom_config(*s);
         if (!r) return util::err(r.error());
         return Json(*r);
+    });
+    t.add("save_custom_config", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+        const auto config = a.get<std::string>("config");
+        auto* s = app.try_state<storage::SharedStorage>();
+        if (!s) return util::err(kNoStorage);
+        auto r = presets::save_custom_config(*s, config);
+        if (!r) return util::err(r.error());
+        return Json(nullptr);
     });
 }
 

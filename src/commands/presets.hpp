@@ -2,10 +2,12 @@
 // custom configuration file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "storage/storage.hpp"
 #include "util/result.hpp"
+#include "util/zip_reader.hpp"
 
 namespace commands::presets {
 
@@ -16,5 +18,17 @@ util::Status remove_preset_file(const storage::SharedStorage& storage, const std
 
 // The text of "custom_config.json", or "" when there is none.
 util::Result<std::string> load_custom_config(storage::SharedStorage& storage);
+
+// The largest custom configuration saved: the largest entry a backup
+// archive may hold, so that every saved configuration can be backed up and
+// restored again.
+inline constexpr size_t kMaxCustomConfigBytes = util::zip::kEntryCap;
+
+// Replaces "custom_config.json" with `text` (a work file beside it, flushed,
+// renamed over it, the folder flushed), so that a reader, and a kill at any
+// moment, sees the old file or the new one whole. The text must be one JSON
+// object no larger than kMaxCustomConfigBytes, nested no deeper than the
+// JSON readers allow; anything else is refused and the file left as it was.
+util::Status save_custom_config(storage::SharedStorage& storage, const std::string& text);
 
 }  // namespace commands::presets

@@ -5,6 +5,7 @@ namespace commands {
 void register_all(CommandTable& t) {
     register_app_control(t);
     register_debug(t);
+    register_debug_settings(t);
     register_presets(t);
     register_usage(t);
     register_backup(t);

@@ -52,4 +52,10 @@ private:
     ExitFn exit_;
 };
 
+// The web view the page runs in ("WebKitGTK 2.50.6"), registered as shared
+// state by the window; the headless bridge has none.
+struct WebViewInfo {
+    std::string name;
+};
+
 }  // namespace shell

@@ -717,6 +717,49 @@ public:
         }
     }
 
+    // Reads a value as any() does, with the same checks and texts, but
+    // keeps nothing of it: the memory needed is that of its nesting.
+    void skip() {
+        const int c = need();
+        switch (c) {
+            case 'n': eat(); ident("ull"); return;
+            case 't': eat(); ident("rue"); return;
+            case 'f': eat(); ident("alse"); return;
+            case '-': eat(); parse_number(false); return;
+            case '"': eat(); parse_str(); return;
+            case '[':
+                compound<Seq>([&](Seq& s) { while (s.next()) skip(); }, true);
+                return;
+            case '{':
+                compound<Map>(
+                    [&](Map& m) {
+                        while (m.next_key()) {
+                            m.value();
+                            skip();
+                        }
+                    },
+                    false);
+                return;
+            default:
+                if (c >= '0' && c <= '9') {
+                    parse_number(true);
+                    return;
+                }
+                peek_error("expected value");
+        }
+    }
+
+    // The value must be an object (else the "invalid type" text naming
+    // `expected`); its members are skipped.
+    void skip_object(std::string_view expected) {
+        map(expected, [&](MapAccess& m) {
+            while (m.next_key()) {
+                m.value();
+                skip();
+            }
+        });
+    }
+
     void check(const std::function<void()>& fn) override { fixed(fn); }
 
     void end() {
@@ -750,6 +793,11 @@ Result<Value> parse(std::string_view text) {
     auto r = read_text(text, [&](De& de) { v = de.any(); });
     if (!r) return std::move(r).take_error();
     return v;
+}
+
+Result<void> check_object(std::string_view text, std::string_view expected) {
+    // read_text hands its own text reader to the visitor.
+    return read_text(text, [&](De& de) { static_cast<TextDe&>(de).skip_object(expected); });
 }
 
 namespace {

@@ -263,6 +263,11 @@ Result<T> from_value(const Value& v) {
 // exact texts); a key given twice keeps its last value, as in any map.
 Result<Value> parse(std::string_view text);
 
+// Checks that the text is one JSON object as parse() reads it (the same
+// refusals and texts; `expected` names it in the "invalid type" text),
+// without building it: a large text costs no more memory than its nesting.
+Result<void> check_object(std::string_view text, std::string_view expected);
+
 // The deepest nesting either reader accepts.
 inline constexpr int kMaxDepth = 128;
 

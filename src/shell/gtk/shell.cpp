@@ -428,6 +428,10 @@ util::Result<int> run(int argc, char** argv, RunOptions opts) {
         return util::err("cannot open the display: start it on a desktop, or where there is none under xvfb-run "
                          "(xvfb-run -a kelvra-helper ...)");
 
+    // Before any command can run: the debug report names the web view.
+    opts.state->manage(std::make_shared<WebViewInfo>(WebViewInfo{fmt::format(
+        "WebKitGTK {}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version())}));
+
     // Lives until the process ends: worker jobs may still hold the handle.
     auto* s = new Shell();
     s->opts = std::move(opts);

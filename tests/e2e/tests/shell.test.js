@@ -34,7 +34,7 @@ describe('window and bridge', () => {
     assert.equal(await app.invoke('get_app_version'), '0.1.0');
     assert.equal(await app.invoke('plugin:app|version'), '0.1.0');
     const cases = [
-      ['get_debug_logs', undefined, 'Command get_debug_logs not found'],
+      ['copy_file', undefined, 'Command copy_file not found'],
       ['plugin:window|set_fullscreen', { value: true }, 'Command plugin:window|set_fullscreen not allowed by ACL'],
       ['plugin:fs|read_file', { path: '/etc/passwd' }, 'Command plugin:fs|read_file not allowed by ACL'],
       ['plugin:menu|new', {}, 'Command plugin:menu|new not found'],

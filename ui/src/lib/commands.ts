@@ -135,7 +135,7 @@ export function loadCustomConfig(): Promise<string> {
   return invokeCommand<string>('load_custom_config');
 }
 
-/** Not served by the back end today: the shell refuses it as not found. */
+/** Replaces the custom configuration; the back end refuses text that is not a JSON object. */
 export function saveCustomConfig(config: string): Promise<void> {
   return invokeCommand<void>('save_custom_config', { config });
 }
@@ -199,8 +199,7 @@ export function ensureExiftool(): Promise<unknown> {
   return invokeCommand('ensure_exiftool');
 }
 
-// The diagnostics commands below are not served by the back end today; the
-// shell refuses each as not found and the settings screen shows that.
+// The settings screen's diagnostics.
 
 export function getExiftoolVersion(): Promise<string> {
   return invokeCommand<string>('get_exiftool_version');

@@ -7,6 +7,10 @@ import { SettingsScreen } from './SettingsScreen';
 import { slugOfLabel } from './slug';
 
 let mock: MockBridge;
+/** The configuration as the back end keeps it: what the last save sent. */
+let storedConfig: string;
+
+const REFUSED_SAVE = 'Failed to save custom config: No space left on device (os error 28)';
 
 const PREFS: UpdatePrefs = {
   channel: 'stable',
@@ -48,7 +52,12 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   clearFrameSizeCache();
   mock = installMockBridge();
-  mock.on('load_custom_config', () => '');
+  storedConfig = '';
+  mock.on('load_custom_config', () => storedConfig);
+  mock.on('save_custom_config', ({ config }) => {
+    storedConfig = config as string;
+    return null;
+  });
   mock.on('check_exiftool', () => '/usr/bin/exiftool');
   mock.on('get_preview_cache_info', () => ({ files: 1, bytes: 2048, path: '/home/u/.cache/app/previews' }));
   mock.on('get_app_version', () => '0.1.0');
@@ -186,8 +195,18 @@ describe('General tab', () => {
   it.each([
     [false, 'Error', 'Failed to restore default settings.'],
     [true, 'Success', 'Default settings restored successfully!'],
-  ])('restores the defaults (served: %s)', async (served, title, text) => {
-    if (served) mock.on('save_custom_config', () => null);
+  ])('restores the defaults (saved: %s)', async (saved, title, text) => {
+    storedConfig = JSON.stringify({
+      customFilmTypes: [{ value: 'Lith', label: 'Lith' }],
+      customFilmFormats: [],
+      customFrameSizeConfig: { userCustom: {}, lastModified: 'x' },
+      lastModified: 'x',
+    });
+    const before = storedConfig;
+    if (!saved)
+      mock.on('save_custom_config', () => {
+        throw REFUSED_SAVE;
+      });
     await show();
     await click('Restore Default Settings');
     expect(screen.getByText('Are you sure you want to restore default settings? This will overwrite all custom configurations.')).toBeTruthy();
@@ -196,13 +215,27 @@ describe('General tab', () => {
     const sent = JSON.parse(mock.callsOf('save_custom_config')[0].config as string);
     expect(Object.keys(sent)).toEqual(['customFilmTypes', 'customFilmFormats', 'customFrameSizeConfig', 'lastModified']);
     expect(sent.customFilmTypes).toEqual([]);
+    // A restore that was saved reads the configuration again: the film tab shows no custom type.
+    expect(storedConfig === before).toBe(!saved);
+    await closeAlert();
+    await openTab('Film Settings');
+    expect(!!screen.queryByText('Lith')).toBe(!saved);
   });
 });
 
 describe('Diagnostics tab', () => {
   it.each([
     [() => mock.on('get_exiftool_version', () => '13.10'), 'Available', '13.10', '/usr/bin/exiftool', null],
-    [() => {}, 'Error - Cannot get version', 'Unknown', '/usr/bin/exiftool', '#settings-exiftool-warning'],
+    [
+      () =>
+        mock.on('get_exiftool_version', () => {
+          throw "Failed to get ExifTool version: Can't locate Image/ExifTool.pm in @INC";
+        }),
+      'Error - Cannot get version',
+      'Unknown',
+      '/usr/bin/exiftool',
+      '#settings-exiftool-warning',
+    ],
     [
       () =>
         mock.on('check_exiftool', () => {
@@ -240,25 +273,64 @@ describe('Diagnostics tab', () => {
     expect(alertShown()).toEqual(['Error', 'Failed to install ExifTool: no download_url']);
   });
 
-  it('keeps debug logging shown as disabled when nothing serves it', async () => {
+  it('switches debug logging on and off, as the back end reports it', async () => {
+    let on = false;
+    mock.on('is_debug_enabled', () => on);
+    mock.on('enable_debug_logging', () => {
+      on = true;
+      return null;
+    });
+    mock.on('disable_debug_logging', () => {
+      on = false;
+      return null;
+    });
     await show();
     await openTab('Diagnostics');
     const section = document.getElementById('settings-debug-mode')!;
+    expect(section.textContent).toContain('Debug logging is disabled');
     await click('Enable', section);
     expect(mock.callsOf('enable_debug_logging')).toEqual([{}]);
+    expect(section.textContent).toContain('Debug logging is enabled');
+    expect(section.textContent).toContain('Detailed logs are being recorded');
+    await click('Disable', section);
+    expect(mock.callsOf('disable_debug_logging')).toEqual([{}]);
     expect(section.textContent).toContain('Debug logging is disabled');
     expect(section.textContent).toContain('No debug logs are being recorded');
+    // A refused switch leaves what the back end says.
+    mock.on('enable_debug_logging', () => {
+      throw 'Failed to enable debug logging: Read-only file system (os error 30)';
+    });
+    await click('Enable', section);
+    expect(section.textContent).toContain('Debug logging is disabled');
     expect(alertShown()).toBeNull();
   });
 
-  it('reports a failed clear of the debug logs after asking', async () => {
+  it.each([
+    [true, ['Success', 'Debug logs cleared successfully!']],
+    [false, ['Error', 'Failed to clear debug logs.']],
+  ])('shows the log, and clears it after asking (cleared: %s)', async (cleared, shown) => {
+    let log = '[2026-03-10 12:00:00.000] [INFO] earlier\n';
+    mock.on('get_debug_logs', () => log);
+    mock.on('clear_debug_logs_with_message', ({ message }) => {
+      if (!cleared) throw 'Failed to clear debug logs: Failed to remove kelvra-helper-20240101_000000.log: Operation not permitted (os error 1)';
+      log = `[2026-03-10 12:00:01.000] [INFO] ${message}\n`;
+      return null;
+    });
     await show();
     await openTab('Diagnostics');
-    await click('Clear', document.getElementById('settings-debug-logs')!);
+    const section = document.getElementById('settings-debug-logs')!;
+    const area = section.querySelector('textarea')!;
+    expect(area.value).toBe('');
+    await click('Refresh', section);
+    expect(area.value).toBe('[2026-03-10 12:00:00.000] [INFO] earlier\n');
+    await click('Clear', section);
     expect(screen.getByText('Are you sure you want to clear all debug logs?')).toBeTruthy();
     await confirmDialog('Clear');
     expect(mock.callsOf('clear_debug_logs_with_message')).toEqual([{ message: 'Cleared by user from Settings' }]);
-    expect(alertShown()).toEqual(['Error', 'Failed to clear debug logs.']);
+    expect(alertShown()).toEqual(shown);
+    expect(area.value).toBe(
+      cleared ? '[2026-03-10 12:00:01.000] [INFO] Cleared by user from Settings\n' : '[2026-03-10 12:00:00.000] [INFO] earlier\n',
+    );
   });
 
   it('asks for a description before generating a report', async () => {
@@ -269,10 +341,24 @@ describe('Diagnostics tab', () => {
     expect(alertShown()).toEqual(['Warning', 'Please enter a description of the issue']);
     expect(mock.callsOf('generate_debug_report')).toEqual([]);
     await closeAlert();
+    const report = '/home/u/Kelvra/Logs/kelvra-debug-report-20260310_120000.txt';
+    mock.on('generate_debug_report', () => report);
     typeInto("Describe the issue you're experiencing...", 'It broke');
     await click('Generate Report');
     expect(mock.callsOf('generate_debug_report')).toEqual([{ userDescription: 'It broke' }]);
+    expect(alertShown()).toEqual(['Success', `Debug report generated successfully at: ${report}`]);
+    expect((screen.getByPlaceholderText("Describe the issue you're experiencing...") as HTMLTextAreaElement).value).toBe('');
+    await closeAlert();
+    // A refused report keeps the description for another try.
+    mock.on('generate_debug_report', () => {
+      throw 'Failed to write debug report: No space left on device (os error 28)';
+    });
+    typeInto("Describe the issue you're experiencing...", 'Still broken');
+    await click('Generate Report');
     expect(alertShown()).toEqual(['Error', 'Failed to generate debug report.']);
+    expect((screen.getByPlaceholderText("Describe the issue you're experiencing...") as HTMLTextAreaElement).value).toBe(
+      'Still broken',
+    );
   });
 
   it('clears the preview cache and then offers no clear at 0 files', async () => {
@@ -325,10 +411,30 @@ describe('Film and Camera Settings tabs', () => {
     expect(mock.callsOf('save_custom_config')).toEqual([]);
   });
 
+  it('adds the film type Custom Type: stored, listed, and the field emptied', async () => {
+    await show();
+    await openTab('Film Settings');
+    typeInto('Label (e.g., Custom Type)', ' Custom Type ');
+    await click('Add');
+    expect(alertShown()).toBeNull();
+    expect(JSON.parse(storedConfig).customFilmTypes).toEqual([{ value: 'Custom Type', label: 'Custom Type' }]);
+    const tab = document.getElementById('settings-film-tab')!;
+    expect(within(tab).getByText('Custom Type')).toBeTruthy();
+    expect(within(tab).queryByText(/No custom film types added yet/)).toBeNull();
+    expect((screen.getByPlaceholderText('Label (e.g., Custom Type)') as HTMLInputElement).value).toBe('');
+  });
+
   it.each([
-    ['Custom Type', 'Film Types'],
-    ['Colour Negative (C-41)', 'Film Types'],
-  ])('fails to add the film type %s and keeps the list and the field', async (label) => {
+    ['Colour Negative (C-41)', () => {}],
+    [
+      'Custom Type',
+      () =>
+        mock.on('save_custom_config', () => {
+          throw REFUSED_SAVE;
+        }),
+    ],
+  ])('fails to add the film type %s and keeps the list and the field', async (label, setup) => {
+    setup();
     await show();
     await openTab('Film Settings');
     typeInto('Label (e.g., Custom Type)', label);
@@ -351,24 +457,58 @@ describe('Film and Camera Settings tabs', () => {
     await click('Add');
     const sent = JSON.parse(mock.callsOf('save_custom_config')[0].config as string);
     expect(sent.customFilmFormats).toEqual([{ value: 'half_plate', label: 'Half Plate', icon: 'film.svg' }]);
-    expect(alertShown()).toEqual(['Error', 'Failed to add film format. It may already exist.']);
+    expect(alertShown()).toBeNull();
+    expect(within(document.getElementById('settings-film-tab')!).getByText('Half Plate')).toBeTruthy();
+    expect((screen.getByPlaceholderText('Label (e.g., Custom Format)') as HTMLInputElement).value).toBe('');
   });
 
-  it('sends "6x17 Pano" as 6x17_pano and keeps the list as it was', async () => {
+  it.each([true, false])('sends "6x17 Pano" as 6x17_pano (saved: %s)', async (saved) => {
+    if (!saved)
+      mock.on('save_custom_config', () => {
+        throw REFUSED_SAVE;
+      });
     await show();
     await openTab('Camera Settings');
-    const group = document.querySelector('[data-format="medium_format"]') as HTMLElement;
-    expect(group.querySelectorAll('.settings-badge')).toHaveLength(7);
-    fireEvent.change(within(group).getByPlaceholderText('Label (e.g., XPAN)'), { target: { value: '6x17 Pano' } });
-    await click('Add Custom', group);
+    const group = () => document.querySelector('[data-format="medium_format"]') as HTMLElement;
+    expect(group().querySelectorAll('.settings-badge')).toHaveLength(7);
+    fireEvent.change(within(group()).getByPlaceholderText('Label (e.g., XPAN)'), { target: { value: '6x17 Pano' } });
+    await click('Add Custom', group());
     const sent = JSON.parse(mock.callsOf('save_custom_config')[0].config as string);
     expect(sent.customFrameSizeConfig.userCustom).toEqual({ medium_format: [{ value: '6x17_pano', label: '6x17 Pano' }] });
-    expect(alertShown()).toEqual(['Error', 'Failed to add camera frame size. It may already exist.']);
-    expect(within(group).queryByText('6x17 Pano')).toBeNull();
-    expect((within(group).getByPlaceholderText('Label (e.g., XPAN)') as HTMLInputElement).value).toBe('6x17 Pano');
+    if (saved) {
+      expect(alertShown()).toBeNull();
+      expect(within(group()).getByText('6x17 Pano')).toBeTruthy();
+      expect((within(group()).getByPlaceholderText('Label (e.g., XPAN)') as HTMLInputElement).value).toBe('');
+    } else {
+      // The list stays as it was and the field keeps its text.
+      expect(alertShown()).toEqual(['Error', 'Failed to add camera frame size. It may already exist.']);
+      expect(within(group()).queryByText('6x17 Pano')).toBeNull();
+      expect((within(group()).getByPlaceholderText('Label (e.g., XPAN)') as HTMLInputElement).value).toBe('6x17 Pano');
+    }
   });
 
-  it('edits and removes stored entries, each ending in its failure text', async () => {
+  it('edits a stored film type and closes the editor once saved', async () => {
+    storedConfig = JSON.stringify({
+      customFilmTypes: [{ value: 'Lith', label: 'Lith' }],
+      customFilmFormats: [],
+      customFrameSizeConfig: { userCustom: {}, lastModified: 'x' },
+      lastModified: 'x',
+    });
+    await show();
+    await openTab('Film Settings');
+    await click('Edit');
+    fireEvent.change(screen.getByLabelText('Label'), { target: { value: 'Lith film' } });
+    await click('Save');
+    expect(alertShown()).toBeNull();
+    expect(JSON.parse(storedConfig).customFilmTypes).toEqual([{ value: 'Lith', label: 'Lith film' }]);
+    expect(screen.queryByLabelText('Label')).toBeNull();
+    expect(screen.getByText('Lith film')).toBeTruthy();
+  });
+
+  it('edits and removes stored entries, each refused save ending in its failure text', async () => {
+    mock.on('save_custom_config', () => {
+      throw REFUSED_SAVE;
+    });
     const stored = {
       customFilmTypes: [{ value: 'Lith', label: 'Lith' }],
       customFilmFormats: [],
