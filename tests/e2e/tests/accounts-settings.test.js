@@ -206,22 +206,24 @@ test('settings: account panel, tabs and the update notice', async () => {
     await clickButton(app, 'Restore Default Settings');
     await waitForPageText(app, 'Are you sure you want to restore default settings? This will overwrite all custom configurations.');
     await clickButton(app, 'Restore', '.modal-confirm');
-    assert.deepEqual(await alertShown(app), ['Error', 'Failed to restore default settings.']);
+    assert.deepEqual(await alertShown(app), ['Success', 'Default settings restored successfully!']);
     await closeAlert(app);
-    assert.equal(fs.readFileSync(configFile, 'utf8'), CONFIG_TEXT);
+    const restored = JSON.parse(fs.readFileSync(configFile, 'utf8'));
+    assert.deepEqual([restored.customFilmTypes, restored.customFilmFormats, restored.customFrameSizeConfig.userCustom], [[], [], {}]);
+    assert.notEqual(restored.lastModified, JSON.parse(CONFIG_TEXT).lastModified);
 
     // ---- Diagnostics ----
     await openTab(app, 'diagnostics');
-    await waitForPageText(app, 'Error - Cannot get version');
     const byId = (id) => app.driver.executeScript('return document.getElementById(arguments[0]).textContent;', id);
-    assert.equal(await byId('settings-exiftool-version'), 'Unknown');
+    await until('the ExifTool check', async () => (await byId('settings-exiftool-status')) === 'Available', 120000);
+    assert.match(await byId('settings-exiftool-version'), /^\d+\.\d+$/);
     assert.match(await byId('settings-exiftool-path'), /\/exiftool$/);
-    assert.ok(await app.driver.executeScript("return !!document.getElementById('settings-exiftool-warning')"));
+    assert.ok(!(await app.driver.executeScript("return !!document.getElementById('settings-exiftool-warning')")));
     await clickButton(app, 'Enable', '#settings-debug-mode');
-    assert.match(await byId('settings-debug-mode'), /Debug logging is disabled/);
+    await until('debug logging on', async () => /Debug logging is enabled/.test(await byId('settings-debug-mode')));
     await clickButton(app, 'Clear', '#settings-debug-logs');
     await clickButton(app, 'Clear', '.modal-confirm');
-    assert.deepEqual(await alertShown(app), ['Error', 'Failed to clear debug logs.']);
+    assert.deepEqual(await alertShown(app), ['Success', 'Debug logs cleared successfully!']);
     await closeAlert(app);
     assert.match(await byId('settings-config-status'), /Film Types: 8 configured/);
     assert.match(await byId('settings-config-status'), /6 default categories, 0 user custom categories/);
@@ -245,14 +247,12 @@ test('settings: account panel, tabs and the update notice', async () => {
     await closeAlert(app);
     await typeInto(app, '#settings-film-tab .settings-add-row input', 'Custom Type');
     await clickButton(app, 'Add', '#settings-film-tab');
-    assert.deepEqual(await alertShown(app), ['Error', 'Failed to add film type. It may already exist.']);
-    await closeAlert(app);
+    await until('the film type stored', () => JSON.parse(fs.readFileSync(configFile, 'utf8')).customFilmTypes.length === 1);
     await openTab(app, 'camera-settings');
     await typeInto(app, '[data-format="medium_format"] .settings-add-row input', '6x17 Pano');
     await clickButton(app, 'Add Custom', '[data-format="medium_format"]');
-    assert.deepEqual(await alertShown(app), ['Error', 'Failed to add camera frame size. It may already exist.']);
-    await closeAlert(app);
-    assert.equal(fs.readFileSync(configFile, 'utf8'), CONFIG_TEXT);
+    await until('the frame size stored', () => JSON.parse(fs.readFileSync(configFile, 'utf8')).customFrameSizeConfig.userCustom.medium_format);
+    await waitForPageText(app, '6x17 Pano');
     await app.screenshot('accounts-settings-camera');
 
     // ---- About: every link through the opener ----
