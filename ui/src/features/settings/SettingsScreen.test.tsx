@@ -184,15 +184,17 @@ describe('General tab', () => {
   });
 
   it.each([
-    [false, 'Error', 'Failed to restore default settings.'],
-    [true, 'Success', 'Default settings restored successfully!'],
-  ])('restores the defaults (served: %s)', async (served, title, text) => {
+    [false, 'Error', 'Failed to restore default settings.', 'modal-alert-error'],
+    [true, 'Success', 'Default settings restored successfully!', 'modal-alert-success'],
+  ])('restores the defaults (served: %s)', async (served, title, text, kind) => {
     if (served) mock.on('save_custom_config', () => null);
     await show();
     await click('Restore Default Settings');
     expect(screen.getByText('Are you sure you want to restore default settings? This will overwrite all custom configurations.')).toBeTruthy();
     await confirmDialog('Restore');
     expect(alertShown()).toEqual([title, text]);
+    // The outcome's own class gives its "Success" its own green.
+    expect([...document.querySelector('.modal-alert')!.classList]).toEqual(expect.arrayContaining([kind, 'settings-restore-outcome']));
     const sent = JSON.parse(mock.callsOf('save_custom_config')[0].config as string);
     expect(Object.keys(sent)).toEqual(['customFilmTypes', 'customFilmFormats', 'customFrameSizeConfig', 'lastModified']);
     expect(sent.customFilmTypes).toEqual([]);

@@ -673,6 +673,7 @@ export function SettingsScreen() {
         title={restoreOutcome?.includes('successfully') ? 'Success' : 'Error'}
         message={restoreOutcome ?? ''}
         type={restoreOutcome?.includes('successfully') ? 'success' : 'error'}
+        className="settings-restore-outcome"
       />
       <ConfirmModal
         open={question !== null}
