@@ -118,6 +118,14 @@ describe('results', () => {
     expect(r.processed_photos.map((p) => p.original_path)).toEqual(photos);
   });
 
+  it.each([
+    ['sess', 'sess'],
+    ['', ''],
+    [null, null],
+  ])('sends the session id %j as %j', (sessionId, sent) => {
+    expect(buildResults([], sessionId).session_id).toBe(sent);
+  });
+
   it('adds skipped entries after the ones processed', () => {
     const r = withSkipped(photos, [errorEntry('/b.jpg', 'x')]);
     expect(r.map((e) => [e.original_path, e.status])).toEqual([
