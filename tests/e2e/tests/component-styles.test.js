@@ -5,6 +5,7 @@
 // and the wheel are WebDriver's, so what is measured is what a person meets.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
@@ -264,38 +265,45 @@ describe('the film and camera steps', () => {
 
 describe('the settings screen', () => {
   let app;
+  let home;
 
   before(async () => {
-    app = await startOn(makeHome(), 'settings');
+    home = makeHome();
+    app = await startOn(home, 'settings');
     await waitForElement(app, '.settings-restore-btn', 120000);
   });
   after(async () => {
     if (app) await app.stop();
   });
 
+  const closeOutcome = async (selector) => {
+    await clickButton(app, 'OK', selector);
+    await until('the dialog to close', () => app.driver.executeScript("return !document.querySelector('.modal-alert');"));
+  };
+
   test('the restore outcome titles "Error" in red, and "Success" in its own green', async () => {
+    // A folder in the configuration's place: the save cannot replace it.
+    const config = path.join(home, 'Library', 'Application Support', 'Kelvra', 'custom_config.json');
+    fs.mkdirSync(path.join(config, 'in-the-way'), { recursive: true });
     await element(app, '.settings-restore-btn').then((b) => b.click());
     await clickButton(app, 'Restore', '.modal-confirm');
     await waitForText(app, '.settings-restore-outcome .modal-message', 'Failed to restore default settings.');
     assert.equal(await styleValue(app, '.settings-restore-outcome .modal-title', 'color'), 'rgb(231, 76, 60)');
-    // The back end saves no custom configuration, so no person can reach the
-    // successful outcome: its look is measured on a copy of the open dialog
-    // turned into the success kind, beside a plain success alert.
-    const colours = await app.driver.executeScript(`
-      const open = document.querySelector('.settings-restore-outcome');
-      const probe = (classes) => {
-        const box = open.cloneNode(true);
-        box.className = classes;
-        open.parentElement.appendChild(box);
-        const colour = getComputedStyle(box.querySelector('.modal-title')).color;
-        box.remove();
-        return colour;
-      };
-      return [
-        probe('modal-content modal-alert modal-alert-success settings-restore-outcome'),
-        probe('modal-content modal-alert modal-alert-success'),
-      ];`);
-    assert.deepEqual(colours, ['rgb(76, 175, 80)', 'rgb(74, 222, 128)']);
-    await clickButton(app, 'OK', '.settings-restore-outcome');
+    await closeOutcome('.settings-restore-outcome');
+
+    fs.rmSync(config, { recursive: true });
+    await element(app, '.settings-restore-btn').then((b) => b.click());
+    await clickButton(app, 'Restore', '.modal-confirm');
+    await waitForText(app, '.settings-restore-outcome .modal-message', 'Default settings restored successfully!');
+    assert.equal(await styleValue(app, '.settings-restore-outcome .modal-title', 'color'), 'rgb(76, 175, 80)');
+    await closeOutcome('.settings-restore-outcome');
+
+    // Beside a plain success alert: the logs cleared in Diagnostics.
+    await element(app, '.settings-tabs [data-tab="diagnostics"]').then((b) => b.click());
+    await clickButton(app, 'Clear', '#settings-debug-logs');
+    await clickButton(app, 'Clear', '.modal-confirm');
+    await waitForText(app, '.modal-alert .modal-message', 'Debug logs cleared successfully!');
+    assert.equal(await styleValue(app, '.modal-alert .modal-title', 'color'), 'rgb(74, 222, 128)');
+    await closeOutcome('.modal-alert');
   });
 });
