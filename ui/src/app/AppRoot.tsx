@@ -279,7 +279,7 @@ export function AppRoot() {
   } else {
     main = [
       signingIn && <SignInScreen key="signin" notice={state.notice} onSignedIn={onSignedIn} />,
-      <div key="wizard" className="app-wizard" style={{ display: signingIn ? 'none' : 'contents' }}>
+      <div key="wizard" className="app-wizard" hidden={signingIn}>
         {wizard}
       </div>,
     ];

@@ -184,12 +184,12 @@ describe('the account gate', () => {
     // The sign-in screen shows; the step stays mounted under it, out of sight.
     expect(document.querySelector('[data-stub="signin"]')).not.toBeNull();
     const wizard = document.querySelector('[data-stub="lenses"]')!.closest<HTMLElement>('.app-wizard')!;
-    expect(wizard.style.display).toBe('none');
+    expect(wizard.hidden).toBe(true);
 
     mock.on('account_session_check', () => SIGNED_IN);
     await click('sign in');
     expect(document.querySelector('[data-stub="signin"]')).toBeNull();
-    expect(wizard.style.display).toBe('contents');
+    expect(wizard.hidden).toBe(false);
     expect(mounts.lenses).toBe(1);
     expect(seen.lenses.filmData).toMatchObject({ manufacturer: 'Ilford', film_name: 'HP5' });
     expect(seen.lenses.cameraData).toEqual({ make: 'Leica', model: 'M6', serial: '1' });
