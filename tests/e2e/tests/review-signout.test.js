@@ -13,7 +13,7 @@ import { By } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { writeSession } from '../lib/accounts.js';
 import { makeJpegs, startRecorded, textOf, until, writeManifest } from '../lib/batch.js';
-import { enterReview, readJson, readTags, waitForFile } from '../lib/review.js';
+import { enterReview, holdingExifTool, readJson, readTags, waitForFile } from '../lib/review.js';
 import { startService } from '../lib/service.js';
 
 const EMAIL = 'ann@example.com';
@@ -24,8 +24,7 @@ describe('signed out in the middle of a run', () => {
   let svc;
   let dir;
   let photos;
-  let held;
-  let release;
+  let standIn;
   let token;
 
   const shown = async (selector) => {
@@ -44,25 +43,12 @@ describe('signed out in the middle of a run', () => {
     const hold = path.join(dir, 'hold.jpg');
     fs.renameSync(photos[1], hold);
     photos[1] = hold;
-    held = path.join(home, 'held');
-    release = path.join(home, 'release');
-    const bin = path.join(home, 'bin');
-    fs.mkdirSync(bin);
-    fs.writeFileSync(path.join(bin, 'exiftool'), `#!/bin/sh
-while IFS= read -r line; do
-  if [ "$line" = '${fs.realpathSync(hold)}' ]; then
-    : > '${held}'
-    while [ ! -e '${release}' ]; do sleep 0.1; done
-  fi
-  printf '%s\\n' "$line"
-done | /usr/bin/exiftool "$@"
-`);
-    fs.chmodSync(path.join(bin, 'exiftool'), 0o755);
+    standIn = holdingExifTool(home, hold);
     const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos, output_dir: path.join(dir, 'out') });
     app = await startRecorded({
       home,
       args: ['-m', manifest],
-      env: { KELVRA_API_BASE: svc.base, PATH: `${bin}:${process.env.PATH}` },
+      env: { KELVRA_API_BASE: svc.base, PATH: `${standIn.dir}:${process.env.PATH}` },
     });
     await enterReview(app);
   });
@@ -73,7 +59,7 @@ done | /usr/bin/exiftool "$@"
 
   test('the sign-in screen covers the review; the run goes on under it', async () => {
     await app.driver.findElement(By.css('#review-apply-button')).click();
-    await until('the second photo in flight', () => fs.existsSync(held), 120000);
+    await standIn.waitUntilHeld();
     svc.revokeToken(token);
     // The window gaining the focus: under Xvfb without a window manager no
     // action of a person's can move it, so the event is sent as it would come.
@@ -83,7 +69,7 @@ done | /usr/bin/exiftool "$@"
     assert.equal(await shown('#review-step-root'), false, 'the review is out of sight');
     await app.screenshot('review-signed-out');
 
-    fs.writeFileSync(release, '');
+    standIn.release();
     const results = path.join(dir, 'out', 'results.json');
     await waitForFile(results, 120000);
     assert.deepEqual(readJson(results).processed_photos.map((p) => p.status), ['success', 'success', 'success']);

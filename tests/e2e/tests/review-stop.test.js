@@ -13,7 +13,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForElement, writeManifest } from '../lib/batch.js';
-import { enterReview, readJson, readTags } from '../lib/review.js';
+import { enterReview, holdingExifTool, readJson, readTags } from '../lib/review.js';
 
 const press = async (app, selector) => (await app.driver.findElement(By.css(selector))).click();
 const pressText = async (app, text) =>
@@ -26,8 +26,7 @@ describe('cancel while photos are being written', () => {
   let later;
   let manifest;
   let lock;
-  let held;
-  let release;
+  let standIn;
 
   before(async () => {
     const home = makeHome();
@@ -38,23 +37,10 @@ describe('cancel while photos are being written', () => {
     fs.renameSync(photos[3], hold);
     photos[3] = hold;
     later = photos.slice(4).map((p) => [p, fs.readFileSync(p)]);
-    held = path.join(home, 'held');
-    release = path.join(home, 'release');
-    const bin = path.join(home, 'bin');
-    fs.mkdirSync(bin);
-    fs.writeFileSync(path.join(bin, 'exiftool'), `#!/bin/sh
-while IFS= read -r line; do
-  if [ "$line" = '${fs.realpathSync(hold)}' ]; then
-    : > '${held}'
-    while [ ! -e '${release}' ]; do sleep 0.1; done
-  fi
-  printf '%s\\n' "$line"
-done | /usr/bin/exiftool "$@"
-`);
-    fs.chmodSync(path.join(bin, 'exiftool'), 0o755);
+    standIn = holdingExifTool(home, hold);
     lock = path.join(dir, 'helper.lock');
     manifest = writeManifest(path.join(dir, 'manifest.json'), { photos, lockFile: lock, output_dir: path.join(dir, 'out') });
-    app = await startRecorded({ home, args: ['-m', manifest], env: { PATH: `${bin}:${process.env.PATH}` } });
+    app = await startRecorded({ home, args: ['-m', manifest], env: { PATH: `${standIn.dir}:${process.env.PATH}` } });
     await enterReview(app);
   });
   after(async () => {
@@ -63,7 +49,7 @@ done | /usr/bin/exiftool "$@"
 
   test('Cancel asks first, with the count of photos written; "Keep Writing" lets the run go on', async () => {
     await press(app, '#review-apply-button');
-    await until('the fourth photo in flight', () => fs.existsSync(held), 120000);
+    await standIn.waitUntilHeld();
     await press(app, '#header-cancel-button');
     await waitForElement(app, '.modal-confirm');
     assert.match(await textOf(app, '.modal-confirm'), /Stop writing\?[\s\S]*3 of 7 photos are already written\./);
@@ -79,7 +65,7 @@ done | /usr/bin/exiftool "$@"
     await waitForElement(app, '.modal-confirm');
     await pressText(app, 'Stop & Return to Lightroom');
     await until('the stop to show', async () => /Stopping after hold\.jpg/.test((await textOf(app, '#review-progress-indicator')) ?? ''));
-    fs.writeFileSync(release, '');
+    standIn.release();
     assert.equal(await app.exitStatus(120000), '0');
 
     const results = readJson(path.join(dir, 'out', 'results.json'));
