@@ -394,6 +394,13 @@ describe('cancel while photos are being written', () => {
 });
 
 describe('a file listed twice', () => {
+  it('is named once in the raw-file alert', async () => {
+    mock.on('load_manifest', () => manifest({ photos: ['/scans/a.nef', '/scans/b.tif', '/scans/a.nef'].map((path) => ({ path })) }));
+    render(<AppRoot />);
+    await advance(500);
+    expect(screen.getByRole('alertdialog').textContent).toMatch(/before processing:\s*a\.nef\s*Please use/);
+  });
+
   it('is one photo for every step; the review also gets every entry for the results', async () => {
     mock.on('load_manifest', () => manifest({ photos: ['/scans/01.tif', '/scans/02.tif', '/scans/01.tif'].map((path) => ({ path })) }));
     render(<AppRoot />);

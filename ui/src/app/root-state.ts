@@ -144,7 +144,7 @@ export function applyManifest(state: RootState, m: Manifest): RootState {
     return { ...state, appMode, lockReleased: false, manifest: m, errorText: null, loading: false, stopPolling: true };
   }
   if (hasPhotos(m)) {
-    const raws = proprietaryRawPaths(m.photos.map((p) => p.path));
+    const raws = proprietaryRawPaths(uniquePhotoPaths(m));
     return {
       ...state,
       appMode,
