@@ -68,6 +68,11 @@ export const LOOPBACK_SERVICES = {
   KELVRA_CPAN_API: 'http://127.0.0.1:9',
 };
 
+// Mesa's shader cache is written by a thread of the web process, which can
+// outlive the app by a moment and write into a home that is being removed. A
+// fresh home never has a warm cache, so the tests lose nothing without it.
+const NO_SHADER_CACHE = { MESA_SHADER_CACHE_DISABLE: 'true' };
+
 // A fresh folder in the temporary folder. Each goes when the test file's
 // process ends, unless a test failed: then they stay to be looked into.
 const madeDirs = [];
@@ -77,7 +82,7 @@ process.on('exit', (code) => {
   // that will not go stays for the run's own temporary folder to take.
   for (const d of madeDirs) {
     try {
-      fs.rmSync(d, { recursive: true, force: true, maxRetries: 3 });
+      fs.rmSync(d, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     } catch {
       // left in place
     }
@@ -111,6 +116,7 @@ export async function startApp({ args = [], env = {}, binary = appBinary, home =
     XDG_DATA_HOME: path.join(home, '.local', 'share'),
     XDG_CONFIG_HOME: path.join(home, '.config'),
     ...LOOPBACK_SERVICES,
+    ...NO_SHADER_CACHE,
     ...env,
   };
   for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];

@@ -1,4 +1,5 @@
 // Small fixture files made by the tests.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -41,5 +42,20 @@ export function writeManyPageTiff(file, pages) {
   }
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, buf);
+  return file;
+}
+
+// A ZIP archive of [name, text] entries, deflated, made by Python's zipfile
+// (a writer other than the app's own).
+export function makeZip(file, entries) {
+  const script = `
+import json, sys, zipfile
+entries = json.loads(sys.argv[2])
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    for name, text in entries:
+        z.writestr(name, text)
+`;
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync('python3', ['-c', script, file, JSON.stringify(entries)]);
   return file;
 }

@@ -111,9 +111,14 @@ describe('replies across reloads and quiet spells', () => {
       await app.run(WATCH_POSTS);
       await app.run(START_LATE, LATE, svc.base);
       await until('the held downloads', () => svc.held() >= 2 * LATE, 60000);
-      await new Promise((r) => setTimeout(r, QUIET_MS));
-      const quiet = await app.run('done(performance.now() - window.__lastPost);');
-      assert.ok(quiet >= QUIET_MS - 1000, `the page posted ${quiet} ms before the replies`);
+      // The reloaded page may still post its own start-up calls for a while on
+      // a busy machine: wait until the bridge has been quiet long enough.
+      await until('a quiet bridge', async () => {
+        const quiet = await app.run('done(performance.now() - window.__lastPost);');
+        if (quiet >= QUIET_MS) return true;
+        await new Promise((r) => setTimeout(r, QUIET_MS - quiet));
+        return false;
+      }, 300000, 0);
       svc.answerAll();
       const late = await app.run('Promise.all(window.__late).then(done);');
       assert.equal(late.length, LATE);

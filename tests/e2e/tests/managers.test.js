@@ -12,6 +12,7 @@ import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
 import { bridgeCalls, camera, dataDir, lens, presetsDir } from '../lib/bridge.js';
 import { scriptedDialogs } from '../lib/dialogs.js';
+import { makeZip } from '../lib/files.js';
 
 // Clicks the first element matching `selector` whose text is `text` (as
 // written; the stylesheet may show it in capitals).
@@ -51,17 +52,6 @@ function cardTitles(app) {
 function cardTexts(app, selector) {
   return app.driver.executeScript(
     'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', selector);
-}
-
-function makeZip(file, entries) {
-  const script = `
-import json, sys, zipfile
-entries = json.loads(sys.argv[2])
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    for name, text in entries:
-        z.writestr(name, text)
-`;
-  execFileSync('python3', ['-c', script, file, JSON.stringify(entries)]);
 }
 
 function startTools(home, mode, env = {}) {

@@ -13,6 +13,8 @@ export interface ModalProps {
   title: ReactNode;
   children?: ReactNode;
   className?: string;
+  /** A class of the screen's own for the overlay, beside "modal-overlay". */
+  overlayClassName?: string;
   /** False for a dialog that Escape must not close (one whose closing has consequences). */
   closeOnEscape?: boolean;
   /** The accessibility role: "alertdialog" for one that interrupts what the user was doing. */
@@ -84,16 +86,23 @@ function isolate(keep: Element): () => void {
 // the keyboard and pulls stray focus back.
 const openDialogs: HTMLElement[] = [];
 
-export function Modal({ open, onClose, title, children, className, closeOnEscape = true, role = 'dialog' }: ModalProps) {
+export function Modal({ open, onClose, title, children, className, overlayClassName, closeOnEscape = true, role = 'dialog' }: ModalProps) {
   if (!open) return null;
   return (
-    <OpenModal onClose={onClose} title={title} className={className} closeOnEscape={closeOnEscape} role={role}>
+    <OpenModal
+      onClose={onClose}
+      title={title}
+      className={className}
+      overlayClassName={overlayClassName}
+      closeOnEscape={closeOnEscape}
+      role={role}
+    >
       {children}
     </OpenModal>
   );
 }
 
-function OpenModal({ onClose, title, children, className, closeOnEscape, role }: Omit<ModalProps, 'open'>) {
+function OpenModal({ onClose, title, children, className, overlayClassName, closeOnEscape, role }: Omit<ModalProps, 'open'>) {
   const titleId = useId();
   const overlayRef = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
@@ -181,7 +190,7 @@ function OpenModal({ onClose, title, children, className, closeOnEscape, role }:
   return (
     <div
       ref={overlayRef}
-      className="modal-overlay"
+      className={overlayClassName ? `modal-overlay ${overlayClassName}` : 'modal-overlay'}
       onMouseDown={(e) => {
         pressTarget.current = e.target;
         releaseTarget.current = null;
@@ -273,6 +282,8 @@ export interface AlertModalProps {
   closeOnEscape?: boolean;
   /** "alertdialog" for an alert that interrupts what the user was doing. */
   role?: ModalProps['role'];
+  /** A class of the screen's own for the dialog box, beside the alert's. */
+  className?: string;
 }
 
 export function AlertModal({
@@ -284,13 +295,14 @@ export function AlertModal({
   type = 'info',
   closeOnEscape = true,
   role = 'dialog',
+  className,
 }: AlertModalProps) {
   return (
     <Modal
       open={open}
       onClose={onClose}
       title={title}
-      className={`modal-alert modal-alert-${type}`}
+      className={`modal-alert modal-alert-${type}${className ? ` ${className}` : ''}`}
       closeOnEscape={closeOnEscape}
       role={role}
     >

@@ -18,11 +18,19 @@ describe('relativeTime', () => {
     [null, 'never'],
     ['', 'never'],
     ['2026-03-10T11:59:40Z', 'just now'],
-    ['2026-03-10T11:58:30Z', '2 min ago'],
+    // The thresholds hold for the exact age; the number shown is rounded.
+    ['2026-03-10T11:59:20Z', 'just now'], // 40 s
+    ['2026-03-10T11:59:00.001Z', 'just now'], // a hair under a minute
+    ['2026-03-10T11:59:00Z', '1 min ago'],
+    ['2026-03-10T11:58:30Z', '2 min ago'], // 90 s
     ['2026-03-10T11:01:00Z', '59 min ago'],
+    ['2026-03-10T11:00:25Z', '60 min ago'], // 59 min 35 s
+    ['2026-03-10T11:00:00Z', '1 h ago'],
     ['2026-03-10 09:00:00', '3 h ago'],
     ['2026-03-10T09:00:00+00:00', '3 h ago'],
     ['2026-03-09T13:00:00Z', '23 h ago'],
+    ['2026-03-09T12:24:00Z', '24 h ago'], // 23 h 36 min
+    ['2026-03-10T12:00:30Z', 'just now'], // a clock a little ahead
     ['not a time', 'not a time'],
   ])('%s → %s', (stamp, text) => {
     expect(relativeTime(stamp, now)).toBe(text);

@@ -16,11 +16,12 @@ export function relativeTime(stamp: string | null | undefined, now: number = Dat
   if (!stamp) return 'never';
   const date = parseStamp(stamp);
   if (Number.isNaN(date.getTime())) return stamp;
-  const minutes = Math.round((now - date.getTime()) / 60_000);
-  if (minutes < 1) return 'just now';
-  if (minutes < 60) return `${minutes} min ago`;
-  const hours = Math.round(minutes / 60);
-  if (hours < 24) return `${hours} h ago`;
+  // The thresholds hold for the exact age; only the number shown is rounded
+  // (59 min 35 s reads "60 min ago", not "1 h ago").
+  const age = now - date.getTime();
+  if (age < 60_000) return 'just now';
+  if (age < 3_600_000) return `${Math.round(age / 60_000)} min ago`;
+  if (age < 86_400_000) return `${Math.round(age / 3_600_000)} h ago`;
   return date.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
 }
 

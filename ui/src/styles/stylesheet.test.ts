@@ -87,6 +87,18 @@ describe('stylesheet and document', () => {
     expect(narrow).toMatch(/\.filter-group[^{]*\{[^}]*flex:\s*1 1 100%/);
   });
 
+  // Each of these classes keeps its values in one rule, so that no later
+  // rule of the same weight restyles it unseen.
+  it.each(['.sort-dropdown', '.search-input', '.search-icon', '.icon-action-button', '.empty-state', '.sort-search-container',
+    '.content-header--actions', '.action-buttons-popup', '.signin-footer'])('define %s in one rule', (selector) => {
+    const escaped = selector.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    expect(css.match(new RegExp(`(^|\\n)${escaped}\\s*\\{`, 'g'))).toHaveLength(1);
+  });
+
+  it('let the danger action outrank the action button\'s own hover', () => {
+    expect(css).toMatch(/\n\.action-button\.danger:not\(:disabled\):hover\s*\{[^}]*var\(--color-error-hover\)/);
+  });
+
   // Each modifier's own values, and that it outranks its block's rules
   // (which the screens' sections put further down the file).
   it.each([

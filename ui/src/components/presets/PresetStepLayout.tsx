@@ -1,9 +1,10 @@
 // The parts the film and camera steps share: the preset side panel with its
 // search and sections, the grid of format buttons, the heading and the
 // bottom bar. Each step supplies its own texts, cards and filters.
-import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
+import { Fragment, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import type { PresetSection } from '../../lib/presets/search';
 import { FilterChipGroup, type FilterGroup } from '../FilterChipGroups';
+import { ListFade, useScrollFades } from '../use-scroll-fades';
 import { PresetSectionHeader } from './PresetSectionHeader';
 
 export const ACCENT = '#7d7ac9';
@@ -30,6 +31,8 @@ export interface PresetSidebarProps {
   hasPresets: boolean;
   emptyText: string;
   filters?: ReactNode;
+  /** Changes whenever the listed cards change (the step's sections), so the end fades are measured again. */
+  listKey: unknown;
   children: ReactNode;
 }
 
@@ -45,10 +48,13 @@ export function PresetSidebar({
   hasPresets,
   emptyText,
   filters,
+  listKey,
   children,
 }: PresetSidebarProps) {
   const [showSearch, setShowSearch] = useState(false);
   const [widened, setWidened] = useState(false);
+  const listRef = useRef<HTMLDivElement>(null);
+  const fades = useScrollFades(listRef, 'vertical', [listKey, hasPresets]);
   return (
     <div
       id={id}
@@ -109,8 +115,17 @@ export function PresetSidebar({
       {hasPresets ? (
         <>
           {filters && <div style={{ padding: '0 16px 8px' }}>{filters}</div>}
-          <div className="hide-scrollbar preset-list-scroller" style={{ display: 'block', flex: 1, overflowY: 'auto', overflowX: 'hidden', padding: '8px 16px 16px' }}>
-            {children}
+          <div style={{ position: 'relative', display: 'flex', flex: 1, minHeight: 0 }}>
+            <ListFade edge="top" visible={fades.start} />
+            <div
+              ref={listRef}
+              className="hide-scrollbar preset-list-scroller"
+              onScroll={fades.measure}
+              style={{ display: 'block', flex: 1, minWidth: 0, overflowY: 'auto', overflowX: 'hidden', padding: '8px 16px 16px' }}
+            >
+              {children}
+            </div>
+            <ListFade edge="bottom" visible={fades.end} />
           </div>
         </>
       ) : (

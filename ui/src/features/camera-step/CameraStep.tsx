@@ -404,6 +404,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
       hasPresets={presets.length > 0}
       emptyText="No camera presets saved yet"
       filters={<FilterRows groups={filterGroups} />}
+      listKey={sections}
     >
       <CameraList sections={sections} selectedId={selectedId} usage={usage} onPick={pick} onTogglePin={togglePin} />
     </PresetSidebar>
@@ -453,7 +454,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
             />
             {form.camera_type && (
               <div style={{ marginTop: 20 }}>
-                <label className="form-label-small-optional">
+                <label className="form-label-small">
                   Supported Frame Sizes <span>(Optional)</span>
                 </label>
                 <div style={{ display: 'grid', gridTemplateColumns: 'repeat(4, 1fr)', gap: 8 }}>

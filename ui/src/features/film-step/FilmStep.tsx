@@ -481,6 +481,7 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
       hasPresets={presets.length > 0}
       emptyText="No film presets saved yet"
       filters={<FilterRows groups={filterGroups} />}
+      listKey={sections}
     >
       <FilmList
         sections={sections}

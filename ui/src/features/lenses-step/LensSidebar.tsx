@@ -22,7 +22,7 @@ import {
   type LensTypeChoice,
 } from './lens-filters';
 import { cameraKeyAndName, lensPresetSections } from './lens-presets';
-import { useScrollFades } from './use-scroll-fades';
+import { ListFade, useScrollFades } from '../../components/use-scroll-fades';
 
 const TYPE_LABELS: Record<LensTypeChoice, string> = { prime: 'Prime', zoom: 'Zoom' };
 const BAND_LABELS: Record<FocalBand, string> = {
@@ -144,7 +144,7 @@ export function LensSidebar({ presets, selectedId, camera, usage, onPick }: Lens
         </div>
       )}
       <div className="lenses-sidebar__list-wrap">
-        <div className={`lenses-fade lenses-fade--top${fades.start ? ' is-visible' : ''}`} aria-hidden="true" />
+        <ListFade edge="top" visible={fades.start} />
         <div className="lenses-sidebar__list preset-cards-grid" ref={listRef} onScroll={fades.measure}>
           {empty ? (
             <div className="empty-state">
@@ -181,7 +181,7 @@ export function LensSidebar({ presets, selectedId, camera, usage, onPick }: Lens
             ])
           )}
         </div>
-        <div className={`lenses-fade lenses-fade--bottom${fades.end ? ' is-visible' : ''}`} aria-hidden="true" />
+        <ListFade edge="bottom" visible={fades.end} />
       </div>
       <button type="button" className="lenses-side-tab" onClick={() => setWide((w) => !w)} aria-label={wide ? 'Narrow the list' : 'Widen the list'}>
         {wide ? '◀' : '▶'}

@@ -132,6 +132,14 @@ describe('results', () => {
     expect(r[1]).not.toBe(r[0]);
   });
 
+  it.each([
+    ['sess', 'sess'],
+    ['', ''],
+    [null, null],
+  ])('sends the session id %j as %j', (sessionId, sent) => {
+    expect(buildResults([], sessionId).session_id).toBe(sent);
+  });
+
   it('adds skipped entries after the ones processed', () => {
     const r = withSkipped(photos, [errorEntry('/b.jpg', 'x')]);
     expect(r.map((e) => [e.original_path, e.status])).toEqual([

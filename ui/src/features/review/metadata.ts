@@ -206,7 +206,8 @@ export function buildResults(
   return {
     status: anyError || allSkipped ? 'error' : 'success',
     timestamp: now.toISOString(),
-    session_id: sessionId || null,
+    // The manifest's own session id, an empty one included; null only when it has none.
+    session_id: sessionId,
     processed_photos: [...entries],
     error: anyError ? SOME_PHOTOS_FAILED : null,
     log_file: null,

@@ -41,6 +41,38 @@ export interface ConfigTabProps {
 
 const BLANK_LABEL = 'Please enter a label';
 
+type FilmKind = 'film-type' | 'film-format';
+
+interface Editing {
+  original: string;
+  value: string;
+  label: string;
+}
+
+type FilmEditing = Editing & { kind: FilmKind };
+type FrameEditing = Editing & { format: string };
+
+/**
+ * What the user has under way in the two tabs: the film subtab, the typed
+ * add texts and the open inline editors. The settings screen holds it, so
+ * that switching to another tab and back keeps it.
+ */
+export function useConfigTabsState() {
+  const [subtab, setSubtab] = useState<FilmKind>('film-type');
+  // One add text for both film subtabs, one editor for both kinds.
+  const [filmAddText, setFilmAddText] = useState('');
+  const [filmEditing, setFilmEditing] = useState<FilmEditing | null>(null);
+  // One add text per film format.
+  const [frameAddTexts, setFrameAddTexts] = useState<Record<string, string>>({});
+  const [frameEditing, setFrameEditing] = useState<FrameEditing | null>(null);
+  return {
+    film: { subtab, setSubtab, addText: filmAddText, setAddText: setFilmAddText, editing: filmEditing, setEditing: setFilmEditing },
+    camera: { addTexts: frameAddTexts, setAddTexts: setFrameAddTexts, editing: frameEditing, setEditing: setFrameEditing },
+  };
+}
+
+export type ConfigTabsState = ReturnType<typeof useConfigTabsState>;
+
 /** Asks before a removal; a removal that was saved reloads and says so, a failed one says that. */
 function confirmRemoval(
   { ask, reload, notify }: Pick<ConfigTabProps, 'ask' | 'reload' | 'notify'>,
@@ -66,12 +98,6 @@ function confirmRemoval(
 }
 /** The icon that film formats added here carry. */
 const NEW_FORMAT_ICON = 'film.svg';
-
-interface Editing {
-  original: string;
-  value: string;
-  label: string;
-}
 
 function InlineEditor({
   editing,
@@ -155,8 +181,6 @@ function CustomRow({
   );
 }
 
-type FilmKind = 'film-type' | 'film-format';
-
 interface FilmTexts {
   placeholder: string;
   defaultsTitle: string;
@@ -206,28 +230,26 @@ const FILM_TEXTS: Record<FilmKind, FilmTexts> = {
 const FILM_OPS: Record<
   FilmKind,
   {
-    add: (label: string) => Promise<void>;
+    /** `typed` is the add field's text as typed, `label` the same trimmed. */
+    add: (typed: string, label: string) => Promise<void>;
     update: (original: string, value: string, label: string) => Promise<void>;
     remove: (value: string) => Promise<void>;
   }
 > = {
   'film-type': {
-    add: (label) => addCustomFilmType({ value: label, label }),
+    add: (_typed, label) => addCustomFilmType({ value: label, label }),
     update: (original, value, label) => updateCustomFilmType(original, { value, label }),
     remove: (value) => removeCustomFilmType(value),
   },
   'film-format': {
-    add: (label) => addCustomFilmFormat({ value: slugOfLabel(label), label, icon: NEW_FORMAT_ICON }),
+    add: (typed, label) => addCustomFilmFormat({ value: slugOfLabel(typed), label, icon: NEW_FORMAT_ICON }),
     update: (original, value, label) => updateCustomFilmFormat(original, { value, label, icon: NEW_FORMAT_ICON }),
     remove: (value) => removeCustomFilmFormat(value),
   },
 };
 
-export function FilmSettingsTab({ config, reload, notify, ask }: ConfigTabProps) {
-  const [subtab, setSubtab] = useState<FilmKind>('film-type');
-  // One add text for both subtabs, one editor for both kinds.
-  const [addText, setAddText] = useState('');
-  const [editing, setEditing] = useState<(Editing & { kind: FilmKind }) | null>(null);
+export function FilmSettingsTab({ config, reload, notify, ask, state }: ConfigTabProps & { state: ConfigTabsState['film'] }) {
+  const { subtab, setSubtab, addText, setAddText, editing, setEditing } = state;
 
   const texts = FILM_TEXTS[subtab];
   const ops = FILM_OPS[subtab];
@@ -242,7 +264,7 @@ export function FilmSettingsTab({ config, reload, notify, ask }: ConfigTabProps)
       return;
     }
     try {
-      await ops.add(label);
+      await ops.add(addText, label);
       setAddText('');
       await reload();
     } catch (error) {
@@ -337,18 +359,25 @@ export function FilmSettingsTab({ config, reload, notify, ask }: ConfigTabProps)
   );
 }
 
-export function CameraSettingsTab({ config, frameConfig, reload, notify, ask }: ConfigTabProps) {
-  const [addTexts, setAddTexts] = useState<Record<string, string>>({});
-  const [editing, setEditing] = useState<(Editing & { format: string }) | null>(null);
+export function CameraSettingsTab({
+  config,
+  frameConfig,
+  reload,
+  notify,
+  ask,
+  state,
+}: ConfigTabProps & { state: ConfigTabsState['camera'] }) {
+  const { addTexts, setAddTexts, editing, setEditing } = state;
 
   const add = async (format: string) => {
-    const label = (addTexts[format] ?? '').trim();
+    const typed = addTexts[format] ?? '';
+    const label = typed.trim();
     if (!label) {
       notify('warning', BLANK_LABEL);
       return;
     }
     try {
-      await addFrameSizeOption(format, { value: slugOfLabel(label), label });
+      await addFrameSizeOption(format, { value: slugOfLabel(typed), label });
       setAddTexts((t) => ({ ...t, [format]: '' }));
       await reload();
     } catch (error) {

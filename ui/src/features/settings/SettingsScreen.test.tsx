@@ -184,15 +184,17 @@ describe('General tab', () => {
   });
 
   it.each([
-    [false, 'Error', 'Failed to restore default settings.'],
-    [true, 'Success', 'Default settings restored successfully!'],
-  ])('restores the defaults (served: %s)', async (served, title, text) => {
+    [false, 'Error', 'Failed to restore default settings.', 'modal-alert-error'],
+    [true, 'Success', 'Default settings restored successfully!', 'modal-alert-success'],
+  ])('restores the defaults (served: %s)', async (served, title, text, kind) => {
     if (served) mock.on('save_custom_config', () => null);
     await show();
     await click('Restore Default Settings');
     expect(screen.getByText('Are you sure you want to restore default settings? This will overwrite all custom configurations.')).toBeTruthy();
     await confirmDialog('Restore');
     expect(alertShown()).toEqual([title, text]);
+    // The outcome's own class gives its "Success" its own green.
+    expect([...document.querySelector('.modal-alert')!.classList]).toEqual(expect.arrayContaining([kind, 'settings-restore-outcome']));
     const sent = JSON.parse(mock.callsOf('save_custom_config')[0].config as string);
     expect(Object.keys(sent)).toEqual(['customFilmTypes', 'customFilmFormats', 'customFrameSizeConfig', 'lastModified']);
     expect(sent.customFilmTypes).toEqual([]);
@@ -341,7 +343,7 @@ describe('Film and Camera Settings tabs', () => {
     expect(document.querySelectorAll('#settings-film-tab .settings-badge')).toHaveLength(8);
   });
 
-  it('slugs a new film format and shares the add text between the subtabs', async () => {
+  it('slugs a new film format from the text as typed and shares the add text between the subtabs', async () => {
     await show();
     await openTab('Film Settings');
     typeInto('Label (e.g., Custom Type)', ' Half Plate ');
@@ -350,22 +352,59 @@ describe('Film and Camera Settings tabs', () => {
     expect(document.querySelectorAll('#settings-film-tab .settings-badge')).toHaveLength(6);
     await click('Add');
     const sent = JSON.parse(mock.callsOf('save_custom_config')[0].config as string);
-    expect(sent.customFilmFormats).toEqual([{ value: 'half_plate', label: 'Half Plate', icon: 'film.svg' }]);
+    // The value keeps the white space at the ends (as "_"); the label is trimmed.
+    expect(sent.customFilmFormats).toEqual([{ value: '_half_plate_', label: 'Half Plate', icon: 'film.svg' }]);
     expect(alertShown()).toEqual(['Error', 'Failed to add film format. It may already exist.']);
   });
 
-  it('sends "6x17 Pano" as 6x17_pano and keeps the list as it was', async () => {
+  it.each([
+    ['6x17 Pano', '6x17_pano'],
+    [' 6x17 Pano ', '_6x17_pano_'],
+  ])('sends the frame size %j as %s and keeps the list as it was', async (typed, value) => {
     await show();
     await openTab('Camera Settings');
     const group = document.querySelector('[data-format="medium_format"]') as HTMLElement;
     expect(group.querySelectorAll('.settings-badge')).toHaveLength(7);
-    fireEvent.change(within(group).getByPlaceholderText('Label (e.g., XPAN)'), { target: { value: '6x17 Pano' } });
+    fireEvent.change(within(group).getByPlaceholderText('Label (e.g., XPAN)'), { target: { value: typed } });
     await click('Add Custom', group);
     const sent = JSON.parse(mock.callsOf('save_custom_config')[0].config as string);
-    expect(sent.customFrameSizeConfig.userCustom).toEqual({ medium_format: [{ value: '6x17_pano', label: '6x17 Pano' }] });
+    expect(sent.customFrameSizeConfig.userCustom).toEqual({ medium_format: [{ value, label: '6x17 Pano' }] });
     expect(alertShown()).toEqual(['Error', 'Failed to add camera frame size. It may already exist.']);
     expect(within(group).queryByText('6x17 Pano')).toBeNull();
-    expect((within(group).getByPlaceholderText('Label (e.g., XPAN)') as HTMLInputElement).value).toBe('6x17 Pano');
+    expect((within(group).getByPlaceholderText('Label (e.g., XPAN)') as HTMLInputElement).value).toBe(typed);
+  });
+
+  it('keeps the subtab, the typed texts and the open editors when the user goes to another tab and back', async () => {
+    const stored = {
+      customFilmTypes: [],
+      customFilmFormats: [{ value: 'half', label: 'Half', icon: 'film.svg' }],
+      customFrameSizeConfig: { userCustom: { '35mm': [{ value: 'xpan', label: 'XPAN' }] }, lastModified: 'x' },
+      lastModified: 'x',
+    };
+    mock.on('load_custom_config', () => JSON.stringify(stored));
+    await show();
+    await openTab('Film Settings');
+    await click('Film Formats');
+    typeInto('Label (e.g., Custom Format)', 'Half Pl');
+    await click('Edit');
+    fireEvent.change(screen.getByLabelText('Label'), { target: { value: 'Half frame' } });
+    await openTab('Camera Settings');
+    const group = () => document.querySelector('[data-format="aps"]') as HTMLElement;
+    fireEvent.change(within(group()).getByPlaceholderText('Label (e.g., XPAN)'), { target: { value: 'Panor' } });
+    await click('Edit', document.querySelector('[data-format="35mm"]') as HTMLElement);
+    fireEvent.change(screen.getByLabelText('Value'), { target: { value: 'xpan2' } });
+
+    await openTab('General');
+    await openTab('Film Settings');
+    expect(document.querySelector('.settings-subtab--active')!.textContent).toBe('Film Formats');
+    expect((screen.getByPlaceholderText('Label (e.g., Custom Format)') as HTMLInputElement).value).toBe('Half Pl');
+    expect((screen.getByLabelText('Label') as HTMLInputElement).value).toBe('Half frame');
+    await openTab('Camera Settings');
+    expect((within(group()).getByPlaceholderText('Label (e.g., XPAN)') as HTMLInputElement).value).toBe('Panor');
+    expect((screen.getByLabelText('Value') as HTMLInputElement).value).toBe('xpan2');
+    await click('Save');
+    const sent = JSON.parse(mock.callsOf('save_custom_config')[0].config as string);
+    expect(sent.customFrameSizeConfig.userCustom).toEqual({ '35mm': [{ value: 'xpan2', label: 'XPAN' }] });
   });
 
   it('edits and removes stored entries, each ending in its failure text', async () => {

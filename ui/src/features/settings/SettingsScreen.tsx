@@ -35,7 +35,7 @@ import {
 import { DOCUMENTATION_URL, EXIFTOOL_URL, LIBRAW_URL, SITE_URL, SUPPORT_URL, webAddress, withoutScheme } from '../../lib/site';
 import type { PreviewCacheInfo, UpdateCheckResult, UpdatePrefs } from '../../types/backend';
 import { AccountPanel } from './AccountPanel';
-import { CameraSettingsTab, FilmSettingsTab, type MessageKind, type Question } from './ConfigTabs';
+import { CameraSettingsTab, FilmSettingsTab, useConfigTabsState, type MessageKind, type Question } from './ConfigTabs';
 import { exiftoolStatus, removedPreviewsText, type ExiftoolState } from './diagnostics';
 
 export type SettingsTab = 'general' | 'film-settings' | 'camera-settings' | 'diagnostics' | 'about';
@@ -86,6 +86,7 @@ export function SettingsScreen() {
   const [restoreOutcome, setRestoreOutcome] = useState<string | null>(null);
   const [question, setQuestion] = useState<Question | null>(null);
   const [message, setMessage] = useState<{ kind: MessageKind; text: string } | null>(null);
+  const configTabs = useConfigTabsState();
 
   const notify = useCallback((kind: MessageKind, text: string) => setMessage({ kind, text }), []);
 
@@ -385,8 +386,8 @@ export function SettingsScreen() {
         </div>
       )}
 
-      {tab === 'film-settings' && <FilmSettingsTab {...tabProps} />}
-      {tab === 'camera-settings' && <CameraSettingsTab {...tabProps} />}
+      {tab === 'film-settings' && <FilmSettingsTab {...tabProps} state={configTabs.film} />}
+      {tab === 'camera-settings' && <CameraSettingsTab {...tabProps} state={configTabs.camera} />}
 
       {tab === 'diagnostics' && (
         <div className="settings-tab-body" id="settings-diagnostics-tab">
@@ -672,6 +673,7 @@ export function SettingsScreen() {
         title={restoreOutcome?.includes('successfully') ? 'Success' : 'Error'}
         message={restoreOutcome ?? ''}
         type={restoreOutcome?.includes('successfully') ? 'success' : 'error'}
+        className="settings-restore-outcome"
       />
       <ConfirmModal
         open={question !== null}

@@ -369,7 +369,13 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
         body={cameraCard}
         extra={null}
       />
-      <Modal open={deletion.open} onClose={deletion.close} title="Confirm Delete" className="modal-confirm">
+      <Modal
+        open={deletion.open}
+        onClose={deletion.close}
+        title="Confirm Delete"
+        className="modal-confirm"
+        overlayClassName="camera-delete-overlay"
+      >
         <p className="modal-message">{deletion.message}</p>
         <div className="modal-actions">
           <button type="button" className="modal-button modal-button-secondary" onClick={deletion.close}>

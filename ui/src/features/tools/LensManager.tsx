@@ -56,7 +56,8 @@ function lensIconChoices() {
 
 function bandLine(p: LensPreset, search: string): string {
   const focal = readWholeNumber(p.focal_min);
-  switch (search.trim().toLowerCase()) {
+  // The search text as typed: " wide" is a text search, not the band.
+  switch (search.toLowerCase()) {
     case 'wide':
       return `Preset "${p.name}" matches Wide filter (${focal}mm < 35mm)`;
     case 'standard':

@@ -42,14 +42,14 @@ export function ManagerHeader({ kind, onExport, onImport }: { kind: ManagerKind;
   const word = capitalised(kind);
   return (
     <div className="content-header content-header--actions">
-      <div className="content-header__text">
+      <div className="content-header-left">
         <img src={h.icon} alt="" className="icon-large-invert" />
         <div>
           <h2 className="section-title">{h.title}</h2>
           <p className="section-subtitle">{h.subtitle}</p>
         </div>
       </div>
-      <div className="content-header__actions">
+      <div className="content-header-actions">
         <button type="button" className="icon-action-button" title={`Export ${word}`} aria-label={`Export ${kind}`} onClick={onExport}>
           <ExportIcon />
         </button>
@@ -85,14 +85,16 @@ export function ManageSection<T extends ListedPreset, E>(props: ManageSectionPro
       <div className="manage-header">
         <h3 className="section-title-small">{`Manage Existing ${word} (${props.count})`}</h3>
         <div className="sort-search-container">
-          <select className="sort-dropdown" value={list.sort} onChange={(e) => list.setSort(e.target.value as SortOption)}>
-            {SORT_OPTIONS.map((o) => (
-              <option key={o.value} value={o.value}>
-                {o.label}
-              </option>
-            ))}
-          </select>
-          <div className="search-input-wrapper">
+          <div className="dropdown-container">
+            <select className="sort-dropdown" value={list.sort} onChange={(e) => list.setSort(e.target.value as SortOption)}>
+              {SORT_OPTIONS.map((o) => (
+                <option key={o.value} value={o.value}>
+                  {o.label}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div className="search-container">
             <svg className="search-icon" width="16" height="16" viewBox="0 0 24 24" fill="none" aria-hidden="true">
               <circle cx="11" cy="11" r="7" stroke="currentColor" strokeWidth="2" />
               <path d="m20 20-3.5-3.5" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />

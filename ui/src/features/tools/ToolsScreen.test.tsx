@@ -188,6 +188,25 @@ describe('the lens manager', () => {
     fireEvent.click(screen.getByText('Clear Filters'));
     expect(titles()).toEqual(['Fifty', 'Odd', 'Zoomy']);
   });
+
+  // The band lines go with a search text that, lower-cased, is the band's
+  // name as typed; with white space around it the search is a text search.
+  it.each([
+    ['wide', 'Preset "Wide 24" matches Wide filter (24mm < 35mm)'],
+    ['WIDE', 'Preset "Wide 24" matches Wide filter (24mm < 35mm)'],
+    [' wide', 'Preset "Wide 24" matches text filter " wide"'],
+    ['wide ', 'Preset "Wide 24" matches text filter "wide "'],
+  ])('logs the search %j per shown lens as %s', async (search, line) => {
+    mock.on('load_lens_presets', () => [lens('1', 'Wide 24', '24', null), lens('2', 'Fifty', '50', null)]);
+    render(<ToolsScreen mode="lens" onExit={() => {}} />);
+    await settle();
+    await logsWritten();
+    const before = infoLines().length;
+    fireEvent.change(screen.getByPlaceholderText('Search lenses...'), { target: { value: search } });
+    await settle();
+    await logsWritten();
+    expect(infoLines().slice(before)).toEqual([`Filter result: 1 of 2 presets match "${search}"`, line]);
+  });
 });
 
 describe('import', () => {

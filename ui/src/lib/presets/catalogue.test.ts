@@ -66,6 +66,14 @@ describe('lens icons', () => {
     ['300', 'lenses/lens-large.svg'],
     ['300.5', 'lenses/super-telephoto.svg'],
     ['600', 'lenses/super-telephoto.svg'],
+    // Only the leading decimal number counts: no exponent, no "Infinity".
+    ['Infinity', 'lenses/lens-prime.svg'],
+    ['1e3', 'lenses/lens-ultrawide.svg'],
+    ['2e2mm', 'lenses/lens-ultrawide.svg'],
+    ['.5', 'lenses/lens-ultrawide.svg'],
+    [' 85 mm', 'lenses/lens-small.svg'],
+    ['f/2', 'lenses/lens-prime.svg'],
+    [135, 'lenses/lens-small.svg'],
   ])('focal %j gives %s', (focal, key) => {
     expect(lensIconKeyForFocal(focal)).toBe(key);
   });
@@ -175,18 +183,50 @@ describe('the custom configuration through the bridge', () => {
   const doc = (extra: object) =>
     JSON.stringify({ customFilmTypes: [], customFilmFormats: [], lastModified: '2026-01-01T00:00:00.000Z', ...extra });
 
+  // A stored document that is JSON but lacks a list is a fault worth a line
+  // on the console; no document at all is not.
   it.each([
-    ['no document', ''],
-    ['text that is not JSON', '{not json'],
-    ['a document without customFilmFormats', JSON.stringify({ customFilmTypes: [{ value: 'x', label: 'X' }] })],
-    ['a JSON value that is no object', 'null'],
-  ])('falls back to the built-ins for %s', async (_name, text) => {
+    ['no document', '', false],
+    ['text that is not JSON', '{not json', false],
+    ['the JSON value null', 'null', false],
+    ['a document without customFilmFormats', JSON.stringify({ customFilmTypes: [{ value: 'x', label: 'X' }] }), true],
+    ['an empty object', '{}', true],
+    ['a number', '5', true],
+    ['a list', '[]', true],
+    ['a text', '"text"', true],
+    ['true', 'true', true],
+    ['false', 'false', true],
+    ['zero', '0', true],
+  ])('falls back to the built-ins for %s', async (_name, text, reported) => {
     stored = text;
     const config = await getCurrentConfig();
     expect(config.filmTypes).toEqual(FILM_TYPES);
     expect(config.filmFormats).toEqual(FILM_FORMATS);
     expect(config.frameSizeConfig.userCustom).toEqual({});
     expect(config.lastModified).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    const lines = vi.mocked(console.error).mock.calls.filter(([first]) => first === 'getCurrentConfig: Error occurred:');
+    expect(lines).toHaveLength(reported ? 1 : 0);
+  });
+
+  it('changes a stored document that is no object as the empty document, not as a missing one', async () => {
+    const saved: Record<string, unknown>[] = [];
+    bridge.on('save_custom_config', ({ config }) => {
+      saved.push(JSON.parse(config as string));
+    });
+    stored = '[]';
+    await expect(updateCustomFilmType('lomo', { value: 'lomo', label: 'Lomo' })).rejects.toThrow('Film type not found');
+    await expect(updateCustomFilmFormat('half', FILM_FORMATS[0])).rejects.toThrow('Film format not found');
+    expect(saved).toEqual([]);
+    await removeCustomFilmType('lomo');
+    stored = '5';
+    await addCustomFilmType({ value: 'lomo', label: 'Lomo' });
+    expect(saved).toHaveLength(2);
+    for (const doc of saved) {
+      expect(Object.keys(doc)).toEqual(['customFilmTypes', 'customFilmFormats', 'customFrameSizeConfig', 'lastModified']);
+      expect(doc.customFilmFormats).toEqual([]);
+    }
+    expect(saved[0].customFilmTypes).toEqual([]);
+    expect(saved[1].customFilmTypes).toEqual([{ value: 'lomo', label: 'Lomo' }]);
   });
 
   it('falls back when the command is refused', async () => {

@@ -151,18 +151,26 @@ function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/** The stored document, or null when there is none or it can't be read. */
-export async function loadCustomConfig(): Promise<StoredCustomConfig | null> {
+/**
+ * The stored document as parsed, or null when there is none or it can't be
+ * read. Any JSON value but null is a document, also one that is no object
+ * ("5", "[]"): such a document holds no configuration, and the readers below
+ * say so instead of taking it for a missing one.
+ */
+export async function loadCustomConfig(): Promise<unknown> {
   try {
     const text = await loadCustomConfigText();
     if (!text) return null;
-    const parsed: unknown = JSON.parse(text);
-    // A document that isn't an object ("null", a number) holds no configuration.
-    return isObject(parsed) ? (parsed as StoredCustomConfig) : null;
+    return JSON.parse(text) as unknown;
   } catch (error) {
     console.error('Failed to load custom config:', error);
     return null;
   }
+}
+
+/** A stored document's keys; a document that is no object has none. */
+function storedKeys(doc: unknown): StoredCustomConfig {
+  return isObject(doc) ? (doc as StoredCustomConfig) : {};
 }
 
 export async function saveCustomConfig(config: CustomConfig | StoredCustomConfig): Promise<void> {
@@ -192,8 +200,9 @@ function builtInConfig(): CurrentConfig {
 
 export async function getCurrentConfig(): Promise<CurrentConfig> {
   try {
-    const stored = await loadCustomConfig();
-    if (!stored) return builtInConfig();
+    const doc = await loadCustomConfig();
+    if (doc === null) return builtInConfig();
+    const stored = storedKeys(doc);
     if (!Array.isArray(stored.customFilmTypes) || !Array.isArray(stored.customFilmFormats)) {
       throw new Error('custom configuration lacks its film type or film format list');
     }
@@ -222,11 +231,11 @@ async function changeStored(
   whenMissing: Refusal | 'start-empty',
   change: (doc: StoredCustomConfig) => void,
 ): Promise<void> {
-  let doc = await loadCustomConfig();
-  if (!doc) {
-    if (whenMissing !== 'start-empty') throw new Error(whenMissing);
-    doc = emptyCustomConfig();
-  }
+  const stored = await loadCustomConfig();
+  if (stored === null && whenMissing !== 'start-empty') throw new Error(whenMissing);
+  // A document that is no object has nothing to keep: the change starts from
+  // the empty document in its place, as it does where none is stored.
+  const doc: StoredCustomConfig = isObject(stored) ? (stored as StoredCustomConfig) : emptyCustomConfig();
   change(doc);
   doc.lastModified = now();
   await saveCustomConfig(doc);
@@ -321,8 +330,7 @@ function freshFrameSizeConfig(userCustom: UserFrameSizes, lastModified: string):
 
 export async function loadFrameSizeConfig(): Promise<FrameSizeConfig> {
   try {
-    const stored = await loadCustomConfig();
-    const frames = stored?.customFrameSizeConfig;
+    const frames = storedKeys(await loadCustomConfig()).customFrameSizeConfig;
     frameSizeCache = isObject(frames)
       ? freshFrameSizeConfig(isObject(frames.userCustom) ? frames.userCustom : {}, frames.lastModified ?? now())
       : freshFrameSizeConfig({}, now());
@@ -335,10 +343,10 @@ export async function loadFrameSizeConfig(): Promise<FrameSizeConfig> {
 
 export async function saveFrameSizeConfig(config: FrameSizeConfig): Promise<void> {
   try {
-    const stored = await loadCustomConfig();
+    const stored = storedKeys(await loadCustomConfig());
     const doc: CustomConfig = {
-      customFilmTypes: Array.isArray(stored?.customFilmTypes) ? stored.customFilmTypes : [],
-      customFilmFormats: Array.isArray(stored?.customFilmFormats) ? stored.customFilmFormats : [],
+      customFilmTypes: Array.isArray(stored.customFilmTypes) ? stored.customFilmTypes : [],
+      customFilmFormats: Array.isArray(stored.customFilmFormats) ? stored.customFilmFormats : [],
       customFrameSizeConfig: { userCustom: config.userCustom, lastModified: config.lastModified },
       lastModified: now(),
     };
@@ -460,9 +468,15 @@ export function normalizeIconKey(value: string | null | undefined, folder: 'lens
   return `${folder}/${stem}.${ext}`;
 }
 
+// A focal length's leading decimal number: digits with an optional fraction
+// ("50mm" reads 50). Unlike parseFloat it reads no exponent ("1e3" is 1) and
+// no "Infinity".
+const LEADING_DECIMAL = /^\s*[+-]?(?:\d+(?:\.\d*)?|\.\d+)/;
+
 export function lensIconKeyForFocal(focal: string | number | null | undefined): string {
-  const n = parseFloat(String(focal ?? ''));
-  if (Number.isNaN(n)) return 'lenses/lens-prime.svg';
+  const m = LEADING_DECIMAL.exec(String(focal ?? ''));
+  if (!m) return 'lenses/lens-prime.svg';
+  const n = Number(m[0]);
   if (n <= 20) return 'lenses/lens-ultrawide.svg';
   if (n <= 35) return 'lenses/lens-wide.svg';
   if (n <= 70) return 'lenses/lens-prime.svg';

@@ -26,6 +26,11 @@ describe('search text', () => {
     ['50mm', '50'],
     ['24-70mm', '24-70'],
     ['50mmx', '50mmx'],
+    ['50mmé', '50mmé'],
+    ['50mm_art', '50mm_art'],
+    ['50mm\u0301', '50mm\u0301'], // a combining mark is part of the word
+    ['85mm2', '85mm2'],
+    ['50mm-1.4', '50-1.4'],
     ['Kodak Portra 400 (35mm)', 'kodak portra 400 35'],
     ['a|b,c;d(e)f[g]h"i\'j', 'a b c d e f g h i j'],
     ['tab\there\u00a0nbsp\u3000wide', 'tab here nbsp wide'],

@@ -35,12 +35,16 @@ export const lensSearchFields: SearchFields<object> = (p) => {
   ];
 };
 
+// "mm" after a digit that ends a word: nothing of a word may follow, in any
+// script ("50mmé" keeps its "mm"; an ASCII \b would take é for a word's end).
+const MM_AFTER_DIGIT = /(\d)\s*mm(?![\p{L}\p{M}\p{N}\p{Pc}])/gu;
+
 export function normalizeSearchText(text: string): string {
   return text
     .toLowerCase()
     .replace(/ƒ/g, 'f')
     .replace(/f\/(?=\d)/g, '')
-    .replace(/(\d)\s*mm\b/g, '$1')
+    .replace(MM_AFTER_DIGIT, '$1')
     .replace(/[|,;()[\]"']+/g, ' ')
     .replace(/\s+/g, ' ')
     .trim();

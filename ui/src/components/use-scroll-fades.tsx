@@ -1,6 +1,11 @@
 import { useCallback, useEffect, useState, type RefObject } from 'react';
 
-/** Whether an element has more to scroll before its start and past its end. */
+/**
+ * Whether an element has more to scroll before its start and past its end,
+ * measured again on scrolling (call `measure` from the element's scroll
+ * handler), when `deps` change (the content), and when the element or the
+ * window is resized (a list widened over the form).
+ */
 export function useScrollFades(ref: RefObject<HTMLElement | null>, axis: 'vertical' | 'horizontal', deps: unknown[]) {
   const [fades, setFades] = useState({ start: false, end: false });
   const measure = useCallback(() => {
@@ -16,7 +21,18 @@ export function useScrollFades(ref: RefObject<HTMLElement | null>, axis: 'vertic
   useEffect(() => {
     measure();
     window.addEventListener('resize', measure);
-    return () => window.removeEventListener('resize', measure);
+    const el = ref.current;
+    const resized = el && typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    if (el) resized?.observe(el);
+    return () => {
+      window.removeEventListener('resize', measure);
+      resized?.disconnect();
+    };
   }, [measure, ...deps]);
   return { ...fades, measure };
+}
+
+/** The fade over one end of a scrolling list, shown while more lies beyond it. */
+export function ListFade({ edge, visible }: { edge: 'top' | 'bottom'; visible: boolean }) {
+  return <div className={`list-fade list-fade--${edge}${visible ? ' is-visible' : ''}`} aria-hidden="true" />;
 }
