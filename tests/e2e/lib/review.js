@@ -2,6 +2,7 @@
 // date field as a user would, and read photo tags back with the real exiftool.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { until, waitForElement } from './batch.js';
 
@@ -61,4 +62,30 @@ export function waitForFile(file, ms = 60000) {
 
 export function waitForGone(file, ms = 60000) {
   return until(`${file} to be gone`, () => !fs.existsSync(file), ms);
+}
+
+// A folder with an `exiftool` that passes its batch input on to the real one
+// but stops at the line naming `photo` (the photo of a write) until
+// `release()` is called: the write of that photo is then surely in flight,
+// whatever the machine's speed. Put `dir` first on PATH.
+export function holdingExifTool(home, photo) {
+  const dir = path.join(home, 'holding-bin');
+  const held = path.join(home, 'held');
+  const go = path.join(home, 'release');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, 'exiftool'), `#!/bin/sh
+while IFS= read -r line; do
+  if [ "$line" = '${fs.realpathSync(photo)}' ]; then
+    : > '${held}'
+    while [ ! -e '${go}' ]; do sleep 0.1; done
+  fi
+  printf '%s\\n' "$line"
+done | /usr/bin/exiftool "$@"
+`);
+  fs.chmodSync(path.join(dir, 'exiftool'), 0o755);
+  return {
+    dir,
+    waitUntilHeld: (ms = 120000) => until(`the write of ${path.basename(photo)} in flight`, () => fs.existsSync(held), ms),
+    release: () => fs.writeFileSync(go, ''),
+  };
 }

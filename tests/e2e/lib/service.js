@@ -224,6 +224,10 @@ export async function startService() {
       tokens.set(token, { email, device: deviceId, revoked: null });
       return token;
     },
+    /** Ends a session on the service's side: its next use is refused with `reason`. */
+    revokeToken(token, reason = 'TOKEN_REVOKED') {
+      tokens.get(token).revoked = reason;
+    },
     setUpdateReply(body) {
       updateReply = body;
     },

@@ -1,5 +1,6 @@
-// Helper mode without a stored session: the sign-in screen's checks and its
-// conversation with the stand-in service, then the update notice in the
+// Helper mode with a session that the service ends during the batch: the
+// sign-in screen's checks and its conversation with the stand-in service,
+// then the update notice in the
 // wizard: notes, the verified download, the installer held back from the
 // film step on, and opened from the workflow step, which cancels the batch.
 import { test } from 'node:test';
@@ -17,6 +18,7 @@ import {
   recordingOpener,
   typeInto,
   waitForPageText,
+  writeSession,
 } from '../lib/accounts.js';
 import { startService } from '../lib/service.js';
 
@@ -45,6 +47,8 @@ test('sign-in, then the update notice through the wizard', async () => {
     },
   });
   const home = makeHome();
+  const oldToken = svc.issueToken(EMAIL, 'device-of-this-computer');
+  writeSession(home, { token: oldToken, deviceId: 'device-of-this-computer', email: EMAIL });
   const opener = recordingOpener(home);
   const batch = path.join(home, 'batch');
   const photos = makeJpegs(batch, 2);
@@ -56,8 +60,8 @@ test('sign-in, then the update notice through the wizard', async () => {
     env: { KELVRA_API_BASE: svc.base, PATH: `${opener.dir}:${process.env.PATH}` },
   });
   try {
-    // No session: the start-up check lets the wizard through; the next focus
-    // finds the computer signed out.
+    // Signed in at the start; the service then ends the session, and the
+    // next focus finds it ended.
     await waitForElement(app, '#method-step', 120000);
     // The start-up event went out before the page listened; send it again, as
     // a late one would come, so the page knows the batch's files.
@@ -66,12 +70,15 @@ test('sign-in, then the update notice through the wizard', async () => {
       null,
     );
     await waitForElement(app, '#method-step');
+    svc.revokeToken(oldToken);
+    // The window gaining the focus: under Xvfb without a window manager no
+    // action of a person's can move it, so the event is sent as it would come.
     await app.driver.executeScript("window.dispatchEvent(new Event('focus'));");
     await waitForElement(app, '#signin-root');
     assert.equal(await app.driver.executeScript("return document.querySelector('.signin-title').textContent"), 'Sign in to Kelvra');
     assert.equal(
       await app.driver.executeScript("return document.querySelector('.signin-notice').textContent"),
-      'You were signed out. Please sign in again.',
+      'This device was signed out.',
     );
     await app.screenshot('accounts-signin');
 
@@ -95,7 +102,9 @@ test('sign-in, then the update notice through the wizard', async () => {
     await typeInto(app, 'input[name=confirmation]', 'other888');
     await register();
     await until('mismatch error', async () => (await error()) === 'Passwords do not match.');
-    assert.deepEqual(svc.log.filter((r) => r.path.startsWith('/api/account/') && r.path !== '/api/account/session'), []);
+    // (The start-up sync of the session that was there may still be talking to the service.)
+    assert.deepEqual(svc.log.filter((r) => r.path.startsWith('/api/account/') && r.path !== '/api/account/session'
+      && !r.path.startsWith('/api/account/sync/')), []);
 
     // A refusal without a message.
     await clickButton(app, 'Sign in', '.signin-footer');

@@ -13,6 +13,8 @@ import { makeJpegs, startRecorded, until, waitForElement, waitForText, writeMani
 import { bridgeCalls, camera, film } from '../lib/bridge.js';
 import { scriptedDialogs } from '../lib/dialogs.js';
 import { makeZip } from '../lib/files.js';
+import { writeSession } from '../lib/accounts.js';
+import { startService } from '../lib/service.js';
 import { clickButton } from '../lib/film-camera.js';
 
 /** The computed values of `props` on the first element matching `selector`. */
@@ -188,20 +190,30 @@ describe('the camera manager', () => {
 
 describe('the sign-in screen', () => {
   let app;
+  let svc;
+  let token;
 
+  // Signed in at the start; the service ends the session in the test.
   before(async () => {
-    app = await startOn(makeHome(), 'helper');
+    svc = await startService();
+    svc.addAccount('ann@example.com', 'correct horse', 'Ann', 'Lee');
+    const home = makeHome();
+    token = svc.issueToken('ann@example.com', 'device-of-this-computer');
+    writeSession(home, { token, deviceId: 'device-of-this-computer', email: 'ann@example.com' });
+    app = await startOn(home, 'helper', { KELVRA_API_BASE: svc.base });
   });
   after(async () => {
     if (app) await app.stop();
+    if (svc) await svc.stop();
   });
 
   test('its footer sits 4 below the button', async () => {
     await waitForElement(app, '#method-step', 120000);
-    // The window gaining focus sends a signed-out user to sign in; the
-    // window of a virtual display never gains it the way a desktop's does.
-    // The page listens once its start-up check is done, so it is told again
-    // until it has heard.
+    svc.revokeToken(token);
+    // The window gaining focus finds the session ended and sends the user
+    // to sign in; the window of a virtual display never gains it the way a
+    // desktop's does. The page listens once its start-up check is done, so
+    // it is told again until it has heard.
     await until('the sign-in screen', () => app.driver.executeScript(`
       window.dispatchEvent(new Event('focus'));
       return !!document.querySelector('#signin-root');`), 120000, 500);

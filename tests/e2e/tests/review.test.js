@@ -203,7 +203,8 @@ describe('several lenses, dates of scan, a file ExifTool refuses', () => {
     assert.equal(await textOf(app, '.success-count'), '11 of 12 photos have been successfully processed');
     const failures = await texts(app, '.success-failures li');
     assert.equal(failures.length, 1);
-    assert.match(failures[0], /^broken\.jpg: ExifTool error for .*broken\.jpg: /);
+    // The one line that says what went wrong; results.json keeps ExifTool's whole text.
+    assert.equal(failures[0], 'broken.jpg: Error: Not a valid JPG (looks more like a TXT)');
     assert.equal((await app.driver.findElements(By.css('.photo-stack-item'))).length, 8);
     assert.equal(await textOf(app, '.photo-stack-more'), '+4 more photos');
     assert.deepEqual((await texts(app, '.success-card')).map((t) => t.split('\n').filter(Boolean)).at(-1),

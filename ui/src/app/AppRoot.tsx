@@ -6,7 +6,7 @@
 // is a hook of its own. Values handed to the steps are derived once per
 // change of their inputs, so that a step's effects keyed on them (previews,
 // the frame selector) don't start over on every render of the root.
-import { useCallback, useEffect, useMemo } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { AlertModal } from '../components/dialogs';
 import { BuildStamp } from '../components/BuildStamp';
 import { cleanupManifestArtifacts } from '../lib/commands';
@@ -22,6 +22,8 @@ import { CameraStep } from '../features/camera-step/CameraStep';
 import { FilmStep } from '../features/film-step/FilmStep';
 import { LensesStep } from '../features/lenses-step/LensesStep';
 import { ReviewStep } from '../features/review/ReviewStep';
+import { createRunControl } from '../features/review/run-control';
+import { StopRunDialog } from '../features/review/StopRunDialog';
 import { useReviewTestRoute } from '../features/review/test-route';
 import { SettingsScreen } from '../features/settings/SettingsScreen';
 import { SignInScreen } from '../features/sign-in/SignInScreen';
@@ -33,7 +35,7 @@ import { exitApplication } from './exit';
 import { lensDataFromStep, lensesStepInitialData, reviewLensData } from './lens-handover';
 import { MethodStep } from './MethodStep';
 import { RAW_ALERT_TITLE } from './raw-files';
-import { hasPhotos, rawAlertUp, useRootStore } from './root-state';
+import { hasPhotos, rawAlertUp, uniquePhotoPaths, useRootStore } from './root-state';
 import { useAccountGate } from './use-account-gate';
 import { useLockHeartbeat } from './use-lock-heartbeat';
 import { useLoadBatch, useManifestArrival } from './use-manifest-arrival';
@@ -75,6 +77,11 @@ export function AppRoot() {
     await exitApplication();
   }, [releaseLock]);
 
+  // The apply run, as far as leaving goes: while it writes photos, Cancel
+  // asks first and then stops it after the photo in flight.
+  const runControl = useMemo(createRunControl, []);
+  const [stopAsked, setStopAsked] = useState(false);
+
   const cancel = useCallback(async () => {
     clearFrameSelectorState();
     const path = latest.current.eventManifestPath;
@@ -90,7 +97,23 @@ export function AppRoot() {
   }, [latest, releaseLock]);
 
   const onFinish = useCallback(() => void finish(), [finish]);
-  const onCancel = useCallback(() => void cancel(), [cancel]);
+  const onCancel = useCallback(() => {
+    const run = runControl.snapshot();
+    if (run.stopping) return;
+    if (run.active) {
+      setStopAsked(true);
+      return;
+    }
+    void cancel();
+  }, [cancel, runControl]);
+  // The photos written have changed on disk: the run writes its results
+  // before the app ends, so this is a finish, not a cancel. Results that
+  // could not be written keep the window open with the run's error.
+  const stopAndReturn = useCallback(async () => {
+    if (await runControl.stop()) await finish();
+  }, [runControl, finish]);
+  const onStopRun = useCallback(() => void stopAndReturn(), [stopAndReturn]);
+  const onKeepWriting = useCallback(() => setStopAsked(false), []);
   const goBack = useCallback(() => dispatch({ type: 'back' }), [dispatch]);
   const onRetry = useCallback(() => {
     dispatch({ type: 'retry' });
@@ -104,7 +127,10 @@ export function AppRoot() {
   }, [latest, cancel, finish]);
 
   const { manifest, lensData, dateSettings, cameraData } = state;
-  const photos = useMemo(() => manifest?.photos?.map((p) => p.path) ?? NO_PHOTOS, [manifest]);
+  const photos = useMemo(() => (hasPhotos(manifest) ? uniquePhotoPaths(manifest) : NO_PHOTOS), [manifest]);
+  // Every entry of the manifest, a file listed twice included: the results
+  // carry one outcome per entry.
+  const batchPaths = useMemo(() => manifest?.photos?.map((p) => p.path) ?? NO_PHOTOS, [manifest]);
   const cameraInitialData = useMemo(
     () => (cameraData ? { manufacturer: cameraData.make, model: cameraData.model, serial: cameraData.serial } : undefined),
     [cameraData],
@@ -159,19 +185,21 @@ export function AppRoot() {
   }
 
   const { appMode, step, direction, filmData, updateResult } = state;
-  const canInstallNow = appMode !== 'helper' || step === 'signin' || step === 'method';
+  // A sign-out in the middle of a batch shows the sign-in screen over the
+  // wizard, which stays mounted out of sight and reach: the step's own work
+  // (the frame selector's assignments, a run under way) is all there when
+  // the user has signed in again.
+  const signingIn = step === 'signin';
+  const wizardStep = signingIn ? state.resumeStep : step;
+  // Installing ends the batch: only before its work has begun.
+  const canInstallNow = appMode !== 'helper' || wizardStep === null || wizardStep === 'method';
   const showUpdate =
     !!updateResult && updateResult.update_available && !updateResult.skipped && !!updateResult.latest && !state.updateDismissed;
-
-  let main;
-  if (appMode === 'settings') {
-    main = <SettingsScreen />;
-  } else if (appMode !== 'helper') {
-    main = <ToolsScreen mode={toolsMode(appMode)} onExit={onFinish} />;
-  } else if (step === 'signin') {
-    main = <SignInScreen notice={state.notice} onSignedIn={onSignedIn} />;
+  let wizard;
+  if (wizardStep === null) {
+    wizard = null;
   } else if (!hasPhotos(manifest)) {
-    main = (
+    wizard = (
       <WaitingScreen
         loading={state.loading}
         eventManifestPath={state.eventManifestPath}
@@ -179,10 +207,10 @@ export function AppRoot() {
         onRetry={onRetry}
       />
     );
-  } else if (step === 'method') {
-    main = <MethodStep photoCount={manifest.photos.length} onManual={onManual} />;
-  } else if (step === 'film') {
-    main = (
+  } else if (wizardStep === 'method') {
+    wizard = <MethodStep photoCount={photos.length} onManual={onManual} />;
+  } else if (wizardStep === 'film') {
+    wizard = (
       <FilmStep
         photos={photos}
         importMethod={state.importMethod}
@@ -192,8 +220,8 @@ export function AppRoot() {
         onComplete={onFilmDone}
       />
     );
-  } else if (step === 'camera') {
-    main = (
+  } else if (wizardStep === 'camera') {
+    wizard = (
       <CameraStep
         photos={photos}
         importMethod={state.importMethod}
@@ -204,8 +232,8 @@ export function AppRoot() {
         onComplete={onCameraDone}
       />
     );
-  } else if (step === 'lenses') {
-    main = (
+  } else if (wizardStep === 'lenses') {
+    wizard = (
       <LensesStep
         photos={photos}
         cameraData={cameraData}
@@ -218,10 +246,11 @@ export function AppRoot() {
         onComplete={onLensesDone}
       />
     );
-  } else if (step === 'review' && filmData && cameraData && state.lensChosen) {
-    main = (
+  } else if (wizardStep === 'review' && filmData && cameraData && state.lensChosen) {
+    wizard = (
       <ReviewStep
         photos={photos}
+        batchPaths={batchPaths}
         filmData={filmData}
         cameraData={cameraData}
         lensData={reviewLenses}
@@ -235,10 +264,25 @@ export function AppRoot() {
         onBack={goBack}
         onComplete={onFinish}
         onReleaseLock={releaseLock}
+        runControl={runControl}
       />
     );
   } else {
-    main = null;
+    wizard = null;
+  }
+
+  let main;
+  if (appMode === 'settings') {
+    main = <SettingsScreen />;
+  } else if (appMode !== 'helper') {
+    main = <ToolsScreen mode={toolsMode(appMode)} onExit={onFinish} />;
+  } else {
+    main = [
+      signingIn && <SignInScreen key="signin" notice={state.notice} onSignedIn={onSignedIn} />,
+      <div key="wizard" className="app-wizard" hidden={signingIn}>
+        {wizard}
+      </div>,
+    ];
   }
 
   return (
@@ -256,6 +300,7 @@ export function AppRoot() {
         />
       )}
       <main className="app-main">{main}</main>
+      <StopRunDialog control={runControl} open={stopAsked} onClose={onKeepWriting} onStop={onStopRun} />
       {/* The raw-file alert ends the session: it stays over whatever screen
           is below it, Escape does not close it, and every way of closing it
           exits the application without touching the batch files. */}

@@ -3,7 +3,8 @@
 // reload, the update notice's inputs and actions, the frame selector's
 // storage, the end of the heartbeat, and the early "manifest-path" event.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, render } from '@testing-library/react';
+import { act, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { installMockBridge, type MockBridge } from '../test/mock-bridge';
 import type { Manifest } from '../types/backend';
 import { AppRoot } from './AppRoot';
@@ -12,9 +13,12 @@ import { advance, click, resetPage, SIGNED_IN, UPDATE_OFFERED, walkToReview } fr
 
 const seen: Record<string, Record<string, any>> = {};
 const renders: Record<string, Record<string, any>[]> = {};
+/** How many times each stand-in screen was mounted. */
+const mounts: Record<string, number> = {};
 
 function stub(name: string, result: () => unknown = () => undefined) {
   return (props: Record<string, any>) => {
+    useState(() => (mounts[name] = (mounts[name] ?? 0) + 1));
     seen[name] = props;
     (renders[name] ??= []).push(props);
     return (
@@ -105,6 +109,7 @@ beforeEach(() => {
   mock.on('load_manifest', () => manifest());
   for (const k of Object.keys(seen)) delete seen[k];
   for (const k of Object.keys(renders)) delete renders[k];
+  for (const k of Object.keys(mounts)) delete mounts[k];
 });
 
 afterEach(resetPage);
@@ -147,6 +152,49 @@ describe('the account gate', () => {
     expect(document.getElementById('method-step')).not.toBeNull();
     await signOutByRecheck(null);
     expect(seen.signin.notice).toBe('You were signed out. Please sign in again.');
+  });
+
+  const SIGNED_OUT = { ...SIGNED_IN, signed_in: false };
+
+  it('a user who never signed in keeps working: re-checks that find no session change nothing', async () => {
+    mock.on('account_session_check', () => SIGNED_OUT);
+    render(<AppRoot />);
+    await advance(500);
+    await walkToReview();
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await advance(600_000);
+    expect(mock.callsOf('account_session_check').length).toBeGreaterThanOrEqual(3);
+    expect(document.querySelector('[data-stub="signin"]')).toBeNull();
+    expect(document.querySelector('[data-stub="review"]')).not.toBeNull();
+  });
+
+  it.each([
+    ['the last check said signed in', SIGNED_IN, { ...SIGNED_OUT, signed_out_reason: null }],
+    ['the reply carries a sign-out reason', SIGNED_OUT, { ...SIGNED_OUT, signed_out_reason: 'REVOKED' }],
+  ])('a session that ended mid-batch (%s): signing in again brings back the step as it was', async (_w, atStart, recheck) => {
+    mock.on('account_session_check', () => atStart);
+    render(<AppRoot />);
+    await advance(500);
+    for (const text of ['Manual Entry', 'film done', 'camera done']) await click(text);
+    expect(mounts.lenses).toBe(1);
+
+    mock.on('account_session_check', () => recheck);
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await advance(0);
+    // The sign-in screen shows; the step stays mounted under it, out of sight.
+    expect(document.querySelector('[data-stub="signin"]')).not.toBeNull();
+    const wizard = document.querySelector('[data-stub="lenses"]')!.closest<HTMLElement>('.app-wizard')!;
+    expect(wizard.hidden).toBe(true);
+
+    mock.on('account_session_check', () => SIGNED_IN);
+    await click('sign in');
+    expect(document.querySelector('[data-stub="signin"]')).toBeNull();
+    expect(wizard.hidden).toBe(false);
+    expect(mounts.lenses).toBe(1);
+    expect(seen.lenses.filmData).toMatchObject({ manufacturer: 'Ilford', film_name: 'HP5' });
+    expect(seen.lenses.cameraData).toEqual({ make: 'Leica', model: 'M6', serial: '1' });
+    await click('lenses done');
+    expect(seen.review.lensData.mode).toBe('multiple');
   });
 
   it('signing in with a batch already loaded does not load it again', async () => {
@@ -278,6 +326,89 @@ describe('ending the batch', () => {
     const beats = mock.callsOf('update_lock_file').length;
     await advance(20_000);
     expect(mock.callsOf('update_lock_file')).toHaveLength(beats);
+  });
+});
+
+describe('cancel while photos are being written', () => {
+  async function runUnderWay() {
+    render(<AppRoot />);
+    await advance(500);
+    await fire('manifest-path', EVENT_PATH);
+    await walkToReview();
+    const control = seen.review.runControl;
+    await act(async () => {
+      control.begin(3);
+      control.wrote(1);
+    });
+    return control;
+  }
+
+  it('asks first; "Keep Writing" lets the run go on', async () => {
+    const control = await runUnderWay();
+    await click('Cancel & Return to Lightroom');
+    expect(screen.getByText('Stop writing?')).toBeTruthy();
+    expect(screen.getByText('1 of 3 photos are already written.')).toBeTruthy();
+    await act(async () => control.wrote(2));
+    expect(screen.getByText('2 of 3 photos are already written.')).toBeTruthy();
+    await click('Keep Writing');
+    expect(screen.queryByText('Stop writing?')).toBeNull();
+    expect(control.snapshot().stopping).toBe(false);
+    expect(mock.callsOf('exit_app')).toEqual([]);
+    expect(mock.callsOf('cleanup_manifest_artifacts')).toEqual([]);
+  });
+
+  it('a stop waits for the run to write its results, then releases the lock and exits without clean-up', async () => {
+    const control = await runUnderWay();
+    await click('Cancel & Return to Lightroom');
+    await click('Stop & Return to Lightroom');
+    expect(control.snapshot().stopping).toBe(true);
+    // The photo in flight is still being written.
+    await advance(10_000);
+    expect(mock.callsOf('exit_app')).toEqual([]);
+    await click('Cancel & Return to Lightroom');
+    expect(screen.queryByText('Stop writing?')).toBeNull();
+    await act(async () => control.end(true));
+    await advance(0);
+    expect(mock.callsOf('remove_lock_file')).toContainEqual({ path: LOCK });
+    expect(mock.callsOf('exit_app')).toHaveLength(1);
+    expect(mock.callsOf('cleanup_manifest_artifacts')).toEqual([]);
+  });
+
+  it('a stop whose results could not be written keeps the window open', async () => {
+    const control = await runUnderWay();
+    await click('Cancel & Return to Lightroom');
+    await click('Stop & Return to Lightroom');
+    await act(async () => control.end(false));
+    await advance(0);
+    expect(mock.callsOf('exit_app')).toEqual([]);
+  });
+
+  it('after the run, Cancel cleans up and exits at once, as before it', async () => {
+    const control = await runUnderWay();
+    await act(async () => control.end(true));
+    await click('Cancel & Return to Lightroom');
+    expect(screen.queryByText('Stop writing?')).toBeNull();
+    expect(mock.callsOf('cleanup_manifest_artifacts')).toEqual([{ manifestPath: EVENT_PATH }]);
+    expect(mock.callsOf('exit_app')).toHaveLength(1);
+  });
+});
+
+describe('a file listed twice', () => {
+  it('is named once in the raw-file alert', async () => {
+    mock.on('load_manifest', () => manifest({ photos: ['/scans/a.nef', '/scans/b.tif', '/scans/a.nef'].map((path) => ({ path })) }));
+    render(<AppRoot />);
+    await advance(500);
+    expect(screen.getByRole('alertdialog').textContent).toMatch(/before processing:\s*a\.nef\s*Please use/);
+  });
+
+  it('is one photo for every step; the review also gets every entry for the results', async () => {
+    mock.on('load_manifest', () => manifest({ photos: ['/scans/01.tif', '/scans/02.tif', '/scans/01.tif'].map((path) => ({ path })) }));
+    render(<AppRoot />);
+    await advance(500);
+    expect(document.getElementById('method-step')!.textContent).toContain('your 2 photos?');
+    await walkToReview();
+    for (const step of ['film', 'camera', 'lenses', 'review']) expect(seen[step].photos).toEqual(['/scans/01.tif', '/scans/02.tif']);
+    expect(seen.review.batchPaths).toEqual(['/scans/01.tif', '/scans/02.tif', '/scans/01.tif']);
   });
 });
 

@@ -28,6 +28,11 @@ export const NO_LENS_DATA: LensData = { mode: 'single', entries: [] };
 export interface RootState {
   appMode: AppMode;
   step: WizardStep;
+  /**
+   * The step that a sign-out interrupted. The wizard stays as it was under
+   * the sign-in screen, and signing in brings the user back to it.
+   */
+  resumeStep: WizardStep | null;
   direction: TransitionDirection;
   signInPassed: boolean;
   startupCheckDone: boolean;
@@ -53,6 +58,7 @@ export function initialRootState(): RootState {
   return {
     appMode: 'helper',
     step: 'signin',
+    resumeStep: null,
     direction: 'forward',
     signInPassed: false,
     startupCheckDone: false,
@@ -113,6 +119,16 @@ export function hasPhotos(manifest: Manifest | null): manifest is Manifest {
 }
 
 /**
+ * The batch's photos, each file once, in the order of its first entry. The
+ * plug-in lists a file twice for a virtual copy of it; that is still one
+ * photo, with one set of metadata, so it is one frame and one write.
+ */
+export function uniquePhotoPaths(manifest: Manifest | null): string[] {
+  if (!hasPhotos(manifest)) return [];
+  return [...new Set(manifest.photos.map((p) => p.path))];
+}
+
+/**
  * The raw-file alert ends the session: once it is up over the wizard, no
  * later load, retry or failure changes the batch under it or takes it away.
  */
@@ -128,7 +144,7 @@ export function applyManifest(state: RootState, m: Manifest): RootState {
     return { ...state, appMode, lockReleased: false, manifest: m, errorText: null, loading: false, stopPolling: true };
   }
   if (hasPhotos(m)) {
-    const raws = proprietaryRawPaths(m.photos.map((p) => p.path));
+    const raws = proprietaryRawPaths(uniquePhotoPaths(m));
     return {
       ...state,
       appMode,
@@ -139,6 +155,7 @@ export function applyManifest(state: RootState, m: Manifest): RootState {
       importMethod: null,
       direction: 'forward',
       step: state.signInPassed ? 'method' : 'signin',
+      resumeStep: null,
       errorText: raws.length > 0 ? rawAlertText(raws) : null,
       lockReleased: false,
       manifest: m,
@@ -181,9 +198,22 @@ export function rootReducer(state: RootState, action: RootAction): RootState {
         step: 'method',
       };
     case 'signedOut':
-      return { ...state, notice: action.notice, signInPassed: false, step: 'signin' };
+      return {
+        ...state,
+        notice: action.notice,
+        signInPassed: false,
+        step: 'signin',
+        resumeStep: state.step === 'signin' ? state.resumeStep : state.step,
+      };
     case 'signedIn':
-      return { ...state, notice: null, signInPassed: true, direction: 'forward', step: 'method' };
+      return {
+        ...state,
+        notice: null,
+        signInPassed: true,
+        direction: 'forward',
+        step: hasPhotos(state.manifest) && state.resumeStep ? state.resumeStep : 'method',
+        resumeStep: null,
+      };
     case 'next':
       return { ...state, direction: 'forward', step: NEXT[state.step] ?? state.step };
     case 'back':

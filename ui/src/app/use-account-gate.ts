@@ -1,6 +1,6 @@
 // The account gate in front of the wizard: the start-up check, the re-check
 // while the sign-in step is passed, and what signing in does.
-import { useCallback, useEffect } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { checkSession, syncNow } from '../lib/commands';
 import { hasPhotos, type RootStore } from './root-state';
 import type { LoadBatch } from './use-manifest-arrival';
@@ -10,11 +10,17 @@ export const SIGNED_OUT_NOTICE = 'You were signed out. Please sign in again.';
 
 /** Runs the checks; returns the action for a completed sign-in. */
 export function useAccountGate({ state, latest, dispatch, mounted }: RootStore, loadBatch: LoadBatch): () => void {
+  // Whether the last answer had the user signed in. The wizard works
+  // without an account; only a session that was there and has ended sends
+  // the user to sign in again.
+  const wasSignedIn = useRef(false);
+
   useEffect(() => {
     let notice: string | null = null;
     checkSession()
       .then((status) => {
         if (!mounted.current) return;
+        wasSignedIn.current = !!status?.signed_in;
         if (status?.signed_out_reason) notice = status.message || SIGNED_OUT_NOTICE;
         if (status?.signed_in) syncNow().catch(() => {});
       })
@@ -30,8 +36,9 @@ export function useAccountGate({ state, latest, dispatch, mounted }: RootStore, 
     const recheck = () => {
       checkSession()
         .then((status) => {
-          if (status?.signed_in) return;
-          dispatch({ type: 'signedOut', notice: status?.message || SIGNED_OUT_NOTICE });
+          const ended = !status?.signed_in && (!!status?.signed_out_reason || wasSignedIn.current);
+          wasSignedIn.current = !!status?.signed_in;
+          if (ended) dispatch({ type: 'signedOut', notice: status?.message || SIGNED_OUT_NOTICE });
         })
         .catch((error) => console.error('Account re-check failed:', error));
     };
@@ -44,6 +51,7 @@ export function useAccountGate({ state, latest, dispatch, mounted }: RootStore, 
   }, [passed, dispatch]);
 
   return useCallback(() => {
+    wasSignedIn.current = true;
     dispatch({ type: 'signedIn' });
     syncNow().catch(() => {});
     const now = latest.current;

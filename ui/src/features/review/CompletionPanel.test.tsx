@@ -1,5 +1,7 @@
-import { describe, expect, it } from 'vitest';
-import { completionText, stackCardStyle } from './CompletionPanel';
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, render } from '@testing-library/react';
+import { installMockBridge, removeMockBridge } from '../../test/mock-bridge';
+import { CompletionPanel, completionText, stackCardStyle } from './CompletionPanel';
 import { errorEntry, successEntry } from './metadata';
 
 describe('completion panel', () => {
@@ -19,5 +21,36 @@ describe('completion panel', () => {
     [1, [errorEntry('/a', 'x')], '0 of 1 photos have been successfully processed'],
   ] as const)('%i photos: %j', (n, entries, text) => {
     expect(completionText(n, entries)).toBe(text);
+  });
+});
+
+describe('the failure list', () => {
+  afterEach(() => {
+    cleanup();
+    removeMockBridge();
+  });
+
+  it('shows one line per failed photo, its name and what went wrong; the whole text is its tooltip', () => {
+    installMockBridge();
+    const broken = `ExifTool error for /roll/broken.jpg: Warning: Sorry, LightValue is not writable\nError: Not a valid JPG (looks more like a TXT) - /roll/broken.jpg\n`;
+    const gone = 'ExifTool error for /roll/gone.jpg: Warning: Sorry, LightValue is not writable\nError: File not found - /roll/gone.jpg\n';
+    render(
+      <CompletionPanel
+        photos={['/roll/a.jpg', '/roll/broken.jpg', '/roll/gone.jpg']}
+        thumbnails={{}}
+        thumbnailsLoading={false}
+        entries={[successEntry('/roll/a.jpg', {}), errorEntry('/roll/broken.jpg', broken), errorEntry('/roll/gone.jpg', gone)]}
+        filmData={{ manufacturer: 'Kodak', film_name: 'Portra', iso: '400', format: '35mm', film_stock_type: 'C-41' }}
+        cameraData={{ make: 'Canon', model: 'AE-1', serial: '' }}
+        lensData={{ mode: 'none' }}
+        onReturn={() => {}}
+      />,
+    );
+    const items = [...document.querySelectorAll('.success-failures li')];
+    expect(items.map((li) => li.textContent)).toEqual([
+      'broken.jpg: Error: Not a valid JPG (looks more like a TXT)',
+      'gone.jpg: Error: File not found',
+    ]);
+    expect(items.map((li) => li.getAttribute('title'))).toEqual([broken, gone]);
   });
 });

@@ -4,6 +4,7 @@ import { artwork } from '../../lib/artwork';
 import type { ProcessedPhoto } from '../../types/backend';
 import type { CameraData, FilmData, ReviewLensData } from '../../types/wizard';
 import { fileName } from './apply';
+import { failureLine } from './failure-line';
 import { assignedLensCount, singleLensParts } from './lens-summary';
 
 export const STACK_SIZE = 8;
@@ -96,7 +97,9 @@ export function CompletionPanel(props: CompletionPanelProps) {
         {failures.length > 0 && (
           <ul className="success-failures">
             {failures.map((f) => (
-              <li key={f.original_path}>{`${fileName(f.original_path)}: ${f.error ?? ''}`}</li>
+              <li key={f.original_path} title={f.error ?? undefined}>
+                {`${fileName(f.original_path)}: ${failureLine(f.error, f.original_path)}`}
+              </li>
             ))}
           </ul>
         )}

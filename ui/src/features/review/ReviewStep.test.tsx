@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { installMockBridge, removeMockBridge, type MockBridge } from '../../test/mock-bridge';
 import type { DateSettings, ReviewLensData } from '../../types/wizard';
 import { ReviewStep, type ReviewStepProps } from './ReviewStep';
+import { createRunControl } from './run-control';
 
 let mock: MockBridge;
 const film = { manufacturer: 'Kodak', film_name: 'Portra', iso: '400', format: 'medium_format', film_stock_type: 'Colour Negative (C-41)' };
@@ -18,6 +19,8 @@ function Harness(props: Partial<ReviewStepProps> & { initialDates?: DateSettings
   return (
     <ReviewStep
       photos={props.photos ?? ['/scans/a.jpg', '/scans/b.jpg', '/scans/c.jpg']}
+      batchPaths={props.batchPaths}
+      runControl={props.runControl}
       filmData={film}
       cameraData={camera}
       lensData={props.lensData ?? single}
@@ -63,6 +66,82 @@ afterEach(() => {
 });
 
 describe('the apply run', () => {
+  it('stopped while a photo is in flight: that photo is finished, the rest skipped, and the results say so', async () => {
+    const pending: (() => void)[] = [];
+    mock.on('write_metadata', () => new Promise((resolve) => pending.push(() => resolve(1))));
+    const control = createRunControl();
+    const seen: unknown[] = [];
+    control.subscribe(() => seen.push(control.snapshot()));
+    const photos = ['/scans/a.jpg', '/scans/b.jpg', '/scans/c.jpg', '/scans/d.jpg'];
+    render(<Harness photos={photos} runControl={control} />);
+    await settle();
+    await apply();
+    expect(control.snapshot()).toEqual({ active: true, written: 0, total: 4, stopping: false });
+    pending.shift()!();
+    await settle();
+    expect(control.snapshot().written).toBe(1);
+    expect(mock.callsOf('write_metadata')).toHaveLength(2);
+
+    // b.jpg is in flight when the user stops.
+    let stopped: boolean | undefined;
+    void control.stop().then((written) => (stopped = written));
+    await settle();
+    expect(screen.getByText('Stopping after b.jpg…')).toBeTruthy();
+    expect(mock.callsOf('write_results')).toHaveLength(0);
+    pending.shift()!();
+    await settle();
+
+    expect(mock.callsOf('write_metadata').map((w) => w.photoPaths)).toEqual([['/scans/a.jpg'], ['/scans/b.jpg']]);
+    const [call] = mock.callsOf('write_results');
+    const results = call.results as { status: string; error: string; processed_photos: { original_path: string; status: string }[] };
+    expect(results.status).toBe('error');
+    expect(results.error).toBe('Stopped by the user after 2 of 4 photos had been written');
+    expect(results.processed_photos.map((p) => [p.original_path, p.status])).toEqual([
+      ['/scans/a.jpg', 'success'],
+      ['/scans/b.jpg', 'success'],
+      ['/scans/c.jpg', 'skipped'],
+      ['/scans/d.jpg', 'skipped'],
+    ]);
+    expect(stopped).toBe(true);
+    expect(control.snapshot().active).toBe(false);
+    expect(seen).toContainEqual({ active: true, written: 2, total: 4, stopping: true });
+    expect(screen.getByText('2 of 4 photos have been successfully processed')).toBeTruthy();
+  });
+
+  it('a stop whose results cannot be written says so to the one who asked', async () => {
+    mock.on('write_results', () => {
+      throw 'Failed to write results: No space left on device (os error 28)';
+    });
+    const control = createRunControl();
+    let release: () => void = () => {};
+    mock.on('write_metadata', () => new Promise((resolve) => (release = () => resolve(1))));
+    render(<Harness runControl={control} />);
+    await settle();
+    await apply();
+    const stopped = control.stop();
+    release();
+    await settle();
+    expect(await stopped).toBe(false);
+    expect(screen.getByText(/Failed to write results: .*No space left on device/)).toBeTruthy();
+  });
+
+  it('a file listed twice is written once; each of its entries gets that outcome', async () => {
+    render(<Harness photos={['/scans/a.jpg', '/scans/b.jpg']} batchPaths={['/scans/a.jpg', '/scans/b.jpg', '/scans/a.jpg']} />);
+    await settle();
+    expect(screen.getByText('Review your settings and apply metadata to 2 photos')).toBeTruthy();
+    await apply();
+    expect(mock.callsOf('write_metadata').map((w) => w.photoPaths)).toEqual([['/scans/a.jpg'], ['/scans/b.jpg']]);
+    const [call] = mock.callsOf('write_results');
+    const results = call.results as { status: string; processed_photos: { original_path: string; status: string; metadata: unknown }[] };
+    expect(results.status).toBe('success');
+    expect(results.processed_photos.map((p) => [p.original_path, p.status])).toEqual([
+      ['/scans/a.jpg', 'success'],
+      ['/scans/a.jpg', 'success'],
+      ['/scans/b.jpg', 'success'],
+    ]);
+    expect(results.processed_photos[1].metadata).toEqual(results.processed_photos[0].metadata);
+  });
+
   it('writes photo by photo, goes on after a failure and says how many succeeded', async () => {
     mock.on('write_metadata', (args) => {
       const [path] = args.photoPaths as string[];
@@ -94,7 +173,7 @@ describe('the apply run', () => {
     expect(screen.getByText('All Done!')).toBeTruthy();
     expect(screen.getByText('2 of 3 photos have been successfully processed')).toBeTruthy();
     // The file name is text, not markup.
-    expect(screen.getByText('<em>odd&amp;.jpg: ExifTool error for /scans/<em>odd&amp;.jpg: Not a valid JPG')).toBeTruthy();
+    expect(screen.getByText('<em>odd&amp;.jpg: Not a valid JPG')).toBeTruthy();
     expect(document.querySelector('.success-failures em')).toBeNull();
     expect(release).toHaveBeenCalledTimes(1);
     expect(mock.callsOf('record_preset_usage')).toEqual([

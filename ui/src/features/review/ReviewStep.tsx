@@ -1,6 +1,6 @@
 // The wizard's last step: what the user chose, the capture dates, the apply
 // run with its progress, and the completion panel.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { artwork } from '../../lib/artwork';
 import { getDebugLogPath, getFileStats } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
@@ -20,10 +20,14 @@ import { CompletionPanel } from './CompletionPanel';
 import { DateModePanel } from './DateModePanel';
 import { filmFormatLabel, lensSummary, plural } from './lens-summary';
 import type { FilmType } from './metadata';
+import type { RunControl } from './run-control';
 import { loadFilmTypes, loadThumbnails, recordUsage } from './shared';
 
 export interface ReviewStepProps {
+  /** The batch's photos, each file once. */
   photos: string[];
+  /** Every entry of the manifest, for the results (the photos when absent). */
+  batchPaths?: readonly string[];
   filmData: FilmData;
   cameraData: CameraData;
   lensData: ReviewLensData;
@@ -39,7 +43,12 @@ export interface ReviewStepProps {
   onComplete: () => void;
   /** Removes the batch lock file once. */
   onReleaseLock: () => Promise<void>;
+  /** Through it the page shell sees the run and can stop it. */
+  runControl?: RunControl;
 }
+
+const NEVER_STOPPING = () => () => {};
+const NOT_STOPPING = () => false;
 
 const info = (line: string) => void reportInfo(COMPONENT, line);
 
@@ -128,6 +137,11 @@ export function ReviewStep(props: ReviewStepProps) {
   const scanDates = useScanDates(photos, dateSettings.dateValue);
   const lockReleased = useRef(false);
   const mounted = useRef(true);
+  const { runControl } = props;
+  const stopping = useSyncExternalStore(
+    runControl ? runControl.subscribe : NEVER_STOPPING,
+    runControl ? () => runControl.snapshot().stopping : NOT_STOPPING,
+  );
 
   useEffect(() => {
     mounted.current = true;
@@ -172,9 +186,10 @@ export function ReviewStep(props: ReviewStepProps) {
   const start = () => {
     if (run.processing) return;
     void applyMetadata(
-      { photos, filmData, cameraData, lensData, dateSettings, scanDates, filmTypes, sessionId, outputDir },
+      { photos, batchPaths: props.batchPaths, filmData, cameraData, lensData, dateSettings, scanDates, filmTypes, sessionId, outputDir },
       {
         update,
+        control: runControl,
         recordUsage: () => recordUsage(cameraData, filmData, lensData),
         releaseLock: () => {
           if (lockReleased.current) return;
@@ -249,7 +264,9 @@ export function ReviewStep(props: ReviewStepProps) {
                 <div className="review-progress__fill" style={{ transform: `translateX(${run.progress - 100}%)` }} />
                 <span className="review-progress__value" style={{ width: `${run.progress}%` }}>{`${progress}%`}</span>
               </div>
-              <p className="review-progress__label">{run.progressLabel}</p>
+              <p className="review-progress__label">
+                {stopping ? `Stopping after ${run.progressLabel}…` : run.progressLabel}
+              </p>
             </div>
           )}
           {run.done && (

@@ -15,10 +15,12 @@ import {
   lensOfPhoto,
   nameHasSpecs,
   resultsPath,
+  stoppedText,
   successEntry,
   withSkipped,
   type FilmType,
 } from './metadata';
+import type { RunControl } from './run-control';
 
 export const COMPONENT = 'ReviewStep';
 
@@ -43,7 +45,10 @@ export const IDLE_RUN: RunState = {
 };
 
 export interface ApplyInputs {
+  /** The batch's photos, each file once. */
   photos: readonly string[];
+  /** Every entry of the manifest (a file may be listed twice); the photos when absent. */
+  batchPaths?: readonly string[];
   filmData: FilmData;
   cameraData: CameraData;
   lensData: ReviewLensData;
@@ -61,6 +66,8 @@ export interface ApplyHooks {
   recordUsage: () => Promise<unknown>;
   /** Releases the batch lock (the caller makes sure it happens once). */
   releaseLock: () => void;
+  /** Told of the run's progress; a stop asked for through it ends the run after the photo in flight. */
+  control?: RunControl;
 }
 
 export function fileName(path: string): string {
@@ -77,10 +84,16 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
   const dateSettings = { ...inputs.dateSettings };
   const scanDates = { ...inputs.scanDates };
   const filmTypes = [...inputs.filmTypes];
+  const batchPaths = inputs.batchPaths ?? photos;
   const n = photos.length;
   const entries: ProcessedPhoto[] = [];
   const outputPath = resultsPath(outputDir);
+  const { control } = hooks;
+  let written = 0;
+  let stopped = false;
+  let resultsWritten = false;
 
+  control?.begin(n);
   hooks.update({ processing: true, errorText: null, progress: 0 });
   try {
     info('=== Starting Metadata Application ===');
@@ -96,6 +109,11 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
     const multiple = lensData.mode === 'multiple';
     const batchLens = multiple ? null : lensFields(lensOfPhoto(lensData, ''));
     for (let k = 0; k < n; k += 1) {
+      // Asked to stop: the photo in flight has been finished; the rest stay as they are.
+      if (control?.stopRequested()) {
+        stopped = true;
+        break;
+      }
       const path = photos[k];
       const name = fileName(path);
       hooks.update({ progressLabel: name, progress: ((k + 1) / n) * 60 });
@@ -129,6 +147,8 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
         await writeMetadata([path], metadata);
         info(`[${k + 1}] Successfully wrote metadata in ${(performance.now() - started).toFixed(2)}ms`);
         entries.push(successEntry(path, metadata));
+        written += 1;
+        control?.wrote(written);
       } catch (e) {
         const text = errorMessage(e);
         error(`[${k + 1}] Failed to write metadata ${multiple ? 'for' : 'to'} ${path}: ${text}`);
@@ -136,7 +156,8 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
         entries.push(errorEntry(path, text));
       }
     }
-    if (!multiple) info(`Successfully wrote metadata to ${n} photos`);
+    if (stopped) info(stoppedText(written, n));
+    else if (!multiple) info(`Successfully wrote metadata to ${n} photos`);
 
     hooks.update({ progress: 100, processedPaths: [...photos], entries: [...entries] });
     info('=== Metadata Application Complete ===');
@@ -146,9 +167,12 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
 
     hooks.recordUsage().catch((e) => console.error('Failed to record preset usage:', e));
 
-    const results = buildResults(withSkipped(photos, entries), sessionId);
+    const complete = buildResults(withSkipped(batchPaths, entries), sessionId);
+    // A run that did not finish is not a success, whatever its photos did.
+    const results = stopped ? { ...complete, status: 'error' as const, error: stoppedText(written, n) } : complete;
     try {
       await writeResults(results, outputPath);
+      resultsWritten = true;
       hooks.releaseLock();
     } catch (e) {
       console.error('Failed to write results.json:', e);
@@ -160,11 +184,13 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
     hooks.update({ errorText: text, done: false });
     try {
       await writeResults({ ...buildResults(entries, sessionId), status: 'error', error: text }, outputPath);
+      resultsWritten = true;
       hooks.releaseLock();
     } catch (e2) {
       console.error('Failed to write error results.json:', e2);
     }
   } finally {
     hooks.update({ processing: false });
+    control?.end(resultsWritten);
   }
 }

@@ -118,6 +118,20 @@ describe('results', () => {
     expect(r.processed_photos.map((p) => p.original_path)).toEqual(photos);
   });
 
+  it('gives each entry of a file listed twice its one outcome', () => {
+    const batch = ['/a.jpg', '/b.jpg', '/a.jpg', '/c.jpg', '/c.jpg'];
+    const r = withSkipped(batch, [successEntry('/a.jpg', { camera_make: 'Leica' }), errorEntry('/b.jpg', 'x')]);
+    expect(r.map((e) => [e.original_path, e.status])).toEqual([
+      ['/a.jpg', 'success'],
+      ['/a.jpg', 'success'],
+      ['/b.jpg', 'error'],
+      ['/c.jpg', 'skipped'],
+      ['/c.jpg', 'skipped'],
+    ]);
+    expect(r[1]).toEqual(r[0]);
+    expect(r[1]).not.toBe(r[0]);
+  });
+
   it.each([
     ['sess', 'sess'],
     ['', ''],

@@ -162,6 +162,11 @@ export function buildPhotoMetadata(
 
 export const SOME_PHOTOS_FAILED = 'Some photos failed to process';
 
+/** The results' error of a run that the user stopped. */
+export function stoppedText(written: number, total: number): string {
+  return `Stopped by the user after ${written} of ${total} ${total === 1 ? 'photo' : 'photos'} had been written`;
+}
+
 export function successEntry(path: string, metadata: PhotoMetadata): ProcessedPhoto {
   return { original_path: path, status: 'success', output_path: path, error: null, metadata };
 }
@@ -170,13 +175,25 @@ export function errorEntry(path: string, error: string): ProcessedPhoto {
   return { original_path: path, status: 'error', output_path: null, error };
 }
 
-/** The entries with a "skipped" one added for every photo that has none. */
-export function withSkipped(photos: readonly string[], entries: readonly ProcessedPhoto[]): ProcessedPhoto[] {
+/**
+ * One entry for each entry of the batch: the run's entries in processing
+ * order, then a "skipped" one for every entry whose photo has none. A file
+ * that the batch lists twice (a virtual copy) was written once, and each of
+ * its entries carries that one outcome.
+ */
+export function withSkipped(batchPaths: readonly string[], entries: readonly ProcessedPhoto[]): ProcessedPhoto[] {
+  const listed = new Map<string, number>();
+  for (const p of batchPaths) listed.set(p, (listed.get(p) ?? 0) + 1);
+  const out: ProcessedPhoto[] = [];
+  for (const e of entries) {
+    const times = listed.get(e.original_path) ?? 1;
+    for (let i = 0; i < times; i += 1) out.push(i === 0 ? e : { ...e });
+  }
   const seen = new Set(entries.map((e) => e.original_path));
-  return [
-    ...entries,
-    ...photos.filter((p) => !seen.has(p)).map((p): ProcessedPhoto => ({ original_path: p, status: 'skipped', output_path: null, error: null })),
-  ];
+  for (const p of batchPaths) {
+    if (!seen.has(p)) out.push({ original_path: p, status: 'skipped', output_path: null, error: null });
+  }
+  return out;
 }
 
 export function buildResults(
