@@ -1,4 +1,5 @@
 import { useEffect } from 'react';
+import { useFocusOnShow } from '../components/keyboard';
 import { artwork } from '../lib/artwork';
 
 /** Performance mark set once the frame showing the batch has been painted. */
@@ -22,6 +23,7 @@ const cardBase = {
 } as const;
 
 export function MethodStep({ photoCount, onManual }: MethodStepProps) {
+  const heading = useFocusOnShow<HTMLHeadingElement>();
   // Start-up timing: the frame with this step is painted right after the
   // animation frame callback, so a task queued from there runs after it.
   useEffect(() => {
@@ -46,7 +48,9 @@ export function MethodStep({ photoCount, onManual }: MethodStepProps) {
       >
         <img className="wizard-step-header-icon" src={artwork.importMethod} alt="" />
         <div>
-          <h2 style={{ fontSize: 28 }}>Select Workflow</h2>
+          <h2 ref={heading} tabIndex={-1} style={{ fontSize: 28 }}>
+            Select Workflow
+          </h2>
           <p style={{ color: '#bbbbbb', marginTop: 4 }}>
             How would you like to add metadata to your {photoCount} {photoCount === 1 ? 'photo' : 'photos'}?
           </p>

@@ -1,3 +1,5 @@
+import { useFocusOnShow } from '../components/keyboard';
+
 export interface WaitingScreenProps {
   loading: boolean;
   eventManifestPath: string | null;
@@ -6,6 +8,7 @@ export interface WaitingScreenProps {
 }
 
 export function WaitingScreen({ loading, eventManifestPath, errorText, onRetry }: WaitingScreenProps) {
+  const heading = useFocusOnShow<HTMLHeadingElement>();
   return (
     <div
       id="waiting-screen"
@@ -22,7 +25,7 @@ export function WaitingScreen({ loading, eventManifestPath, errorText, onRetry }
           textAlign: 'center',
         }}
       >
-        <h2 style={{ fontSize: 18 }}>{loading ? 'Loading manifest...' : 'Waiting for Lightroom selection...'}</h2>
+        <h2 ref={heading} tabIndex={-1} style={{ fontSize: 18 }}>{loading ? 'Loading manifest...' : 'Waiting for Lightroom selection...'}</h2>
         <p style={{ fontSize: 14, opacity: 0.8 }}>Kelvra will continue once it detects your selected photos.</p>
         {eventManifestPath && (
           <p id="waiting-manifest-path" style={{ fontSize: 12, opacity: 0.6, wordBreak: 'break-all' }}>

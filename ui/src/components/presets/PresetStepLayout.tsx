@@ -4,6 +4,7 @@
 import { Fragment, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import type { PresetSection } from '../../lib/presets/search';
 import { FilterChipGroup, type FilterGroup } from '../FilterChipGroups';
+import { useFocusOnShow } from '../keyboard';
 import { ListFade, useScrollFades } from '../use-scroll-fades';
 import { PresetSectionHeader } from './PresetSectionHeader';
 
@@ -248,12 +249,16 @@ export function FormatButtonGrid({
   );
 }
 
+/** The step's heading, which takes the focus when the step comes up. */
 export function StepHeading({ icon, title, subtitle }: { icon: string; title: string; subtitle: string }) {
+  const heading = useFocusOnShow<HTMLHeadingElement>();
   return (
     <div style={{ display: 'flex', alignItems: 'center', gap: 20, color: '#fff', marginBottom: 24 }}>
       <img className="wizard-step-header-icon" src={icon} alt="" />
       <div>
-        <h2 style={{ fontSize: 28 }}>{title}</h2>
+        <h2 ref={heading} tabIndex={-1} style={{ fontSize: 28 }}>
+          {title}
+        </h2>
         <p style={{ color: '#bbbbbb', marginTop: 4 }}>{subtitle}</p>
       </div>
     </div>

@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import type { UsageStore } from '../../types/backend';
 import { FILM_TYPES } from '../../lib/presets/catalogue';
 import { PresetMarks } from './PresetMarks';
 import { PresetSectionHeader } from './PresetSectionHeader';
-import { SearchableSelect } from './SearchableSelect';
+import { placeMenu, SearchableSelect } from './SearchableSelect';
 
 afterEach(cleanup);
 
@@ -83,16 +83,16 @@ describe('SearchableSelect', () => {
 
   it('shows the placeholder, then the chosen label', () => {
     const { rerender } = render(<SearchableSelect value="" onChange={() => {}} options={options} />);
-    expect(screen.getByRole('button').textContent).toContain('Select...');
+    expect(screen.getByRole('combobox').textContent).toContain('Select...');
     rerender(<SearchableSelect value="x" onChange={() => {}} options={options} />);
-    expect(screen.getByRole('button').textContent).toContain('<img src=x onerror=alert(1)>');
+    expect(screen.getByRole('combobox').textContent).toContain('<img src=x onerror=alert(1)>');
     expect(document.querySelector('img')).toBeNull();
   });
 
   it('narrows the list by typed text without regard to case and closes on a choice', () => {
     const onChange = vi.fn();
     render(<SearchableSelect value="" onChange={onChange} options={options} searchable placeholder="Select film type..." />);
-    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('combobox'));
     const field = screen.getByPlaceholderText('Type to search...');
     expect(document.activeElement).toBe(field);
     fireEvent.change(field, { target: { value: 'b&W' } });
@@ -114,23 +114,142 @@ describe('SearchableSelect', () => {
         <SearchableSelect value="" onChange={() => {}} options={options} searchable />
       </div>,
     );
-    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('combobox'));
     fireEvent.change(screen.getByPlaceholderText('Type to search...'), { target: { value: 'infra' } });
     fireEvent.mouseDown(screen.getByText('outside'));
     expect(screen.queryByRole('listbox')).toBeNull();
-    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('combobox'));
     expect((screen.getByPlaceholderText('Type to search...') as HTMLInputElement).value).toBe('');
     expect(screen.getAllByRole('option')).toHaveLength(9);
   });
 
   it('lists everything when not searchable and ignores clicks when disabled', () => {
     const { rerender } = render(<SearchableSelect value="x" onChange={() => {}} options={options} />);
-    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('combobox'));
     expect(screen.getAllByRole('option')).toHaveLength(9);
     expect(screen.getByRole('option', { selected: true }).textContent).toBe('<img src=x onerror=alert(1)>');
-    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('combobox'));
     rerender(<SearchableSelect value="x" onChange={() => {}} options={options} disabled />);
-    fireEvent.click(screen.getByRole('button'));
+    fireEvent.click(screen.getByRole('combobox'));
     expect(screen.queryByRole('listbox')).toBeNull();
   });
 });
+
+describe('SearchableSelect from the keyboard', () => {
+  const options = [
+    { value: 'a', label: 'Alpha' },
+    { value: 'b', label: 'Beta' },
+    { value: 'g', label: 'Gamma' },
+  ];
+  const key = (el: Element, k: string, init: KeyboardEventInit = {}) => {
+    const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });
+    act(() => {
+      el.dispatchEvent(e);
+    });
+    return e;
+  };
+  const activeOption = (field: Element) => document.getElementById(field.getAttribute('aria-activedescendant') ?? '');
+
+  it('arrows move through the options, Enter picks, and the focus comes back to the button', () => {
+    const onChange = vi.fn();
+    render(<SearchableSelect value="b" onChange={onChange} options={options} label="Letter" />);
+    const button = screen.getByRole('combobox', { name: 'Letter' });
+    button.focus();
+    key(button, 'ArrowDown');
+    expect(button.getAttribute('aria-expanded')).toBe('true');
+    expect(screen.getByRole('listbox', { name: 'Letter' }).id).toBe('custom-dropdown-menu');
+    expect(button.getAttribute('aria-controls')).toBe('custom-dropdown-menu');
+    // The list opens on the chosen option.
+    expect(activeOption(button)!.textContent).toBe('Beta');
+    key(button, 'ArrowDown');
+    key(button, 'ArrowDown');
+    expect(activeOption(button)!.textContent).toBe('Gamma');
+    key(button, 'ArrowUp');
+    expect(activeOption(button)!.textContent).toBe('Beta');
+    key(button, 'Home');
+    expect(activeOption(button)!.textContent).toBe('Alpha');
+    expect(key(button, 'Enter').defaultPrevented).toBe(true);
+    expect(onChange).toHaveBeenCalledWith('a');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(document.activeElement).toBe(button);
+  });
+
+  it('in a searchable select the typed text narrows the list and Enter takes the first match', () => {
+    const onChange = vi.fn();
+    render(<SearchableSelect value="" onChange={onChange} options={options} searchable label="Letter" />);
+    fireEvent.click(screen.getByRole('combobox'));
+    const field = screen.getByPlaceholderText('Type to search...');
+    expect(field.getAttribute('role')).toBe('combobox');
+    fireEvent.change(field, { target: { value: 'MM' } });
+    expect(activeOption(field)!.textContent).toBe('Gamma');
+    key(field, 'Enter');
+    expect(onChange).toHaveBeenCalledWith('g');
+    expect(document.activeElement).toBe(screen.getByRole('combobox', { name: 'Letter' }));
+  });
+
+  it('Escape closes the list without a choice and stops there', () => {
+    const onChange = vi.fn();
+    const outer = vi.fn();
+    document.addEventListener('keydown', outer);
+    try {
+      render(<SearchableSelect value="" onChange={onChange} options={options} searchable />);
+      fireEvent.click(screen.getByRole('combobox'));
+      key(screen.getByPlaceholderText('Type to search...'), 'Escape');
+      expect(screen.queryByRole('listbox')).toBeNull();
+      expect(document.activeElement).toBe(screen.getByRole('combobox'));
+      expect(onChange).not.toHaveBeenCalled();
+      expect(outer).not.toHaveBeenCalled();
+    } finally {
+      document.removeEventListener('keydown', outer);
+    }
+  });
+
+  it('Tab to the next control leaves it closed', () => {
+    render(
+      <div>
+        <SearchableSelect value="" onChange={() => {}} options={options} searchable />
+        <button type="button">Next</button>
+      </div>,
+    );
+    fireEvent.click(screen.getByRole('combobox'));
+    const field = screen.getByPlaceholderText('Type to search...');
+    const next = screen.getByText('Next');
+    act(() => {
+      fireEvent.blur(field, { relatedTarget: next });
+      next.focus();
+    });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(document.activeElement).toBe(next);
+  });
+
+  it('a press on a card pin closes it, though the pin keeps its press from the card', () => {
+    const usage: UsageStore = { version: 1, pinned: {}, usage: {}, camera_lens: {} };
+    render(
+      <div>
+        <SearchableSelect value="" onChange={() => {}} options={options} searchable />
+        <div className="preset-card">
+          <PresetMarks kind="film" presetKey="k" usage={usage} onTogglePin={() => {}} />
+        </div>
+      </div>,
+    );
+    fireEvent.click(screen.getByRole('combobox'));
+    expect(screen.getByRole('listbox')).toBeTruthy();
+    fireEvent.mouseDown(screen.getByRole('button', { name: 'Pin to top' }));
+    expect(screen.queryByRole('listbox')).toBeNull();
+  });
+});
+
+describe('placeMenu', () => {
+  const control = (top: number, bottom: number) => ({ top, bottom }) as DOMRect;
+  it.each([
+    ['room below', control(100, 140), { top: 0, bottom: 700 }, 300, { up: false, maxHeight: 300 }],
+    ['a short list fits below', control(560, 600), { top: 0, bottom: 700 }, 80, { up: false, maxHeight: 96 }],
+    ['little room below, more above', control(600, 640), { top: 0, bottom: 700 }, 300, { up: true, maxHeight: 300 }],
+    ['some room below, more above: it scrolls below', control(400, 440), { top: 0, bottom: 700 }, 300, { up: false, maxHeight: 256 }],
+    ['a clipping pane ends above the window', control(500, 540), { top: 60, bottom: 600 }, 300, { up: true, maxHeight: 300 }],
+    ['least room above', control(40, 80), { top: 0, bottom: 150 }, 300, { up: false, maxHeight: 66 }],
+  ] as const)('%s', (_what, c, bounds, wanted, expected) => {
+    expect(placeMenu(c, bounds, wanted)).toEqual(expected);
+  });
+});
+

@@ -1,6 +1,7 @@
 import { memo, useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
 import { AlertModal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
+import { pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import {
   ACCENT,
@@ -81,7 +82,11 @@ interface CameraCardProps {
 const CameraCard = memo(function CameraCard({ preset, selected, usage, onPick, onTogglePin }: CameraCardProps) {
   const suggested = suggestCameraName(preset.manufacturer ?? '', preset.model ?? '');
   return (
-    <div className={selected ? 'preset-card selected' : 'preset-card'} data-preset-id={preset.id} onClick={() => onPick(preset)}>
+    <div
+      className={selected ? 'preset-card selected' : 'preset-card'}
+      data-preset-id={preset.id}
+      {...pickable(() => onPick(preset), selected)}
+    >
       <PresetMarks kind="camera" presetKey={cameraPresetKey(preset)} usage={usage} onTogglePin={onTogglePin} />
       <div className="preset-card-content">
         <div className="preset-card-title">{preset.name}</div>

@@ -222,6 +222,36 @@ describe('FilmStep', () => {
     expect(input('e.g., Kodak, Fujifilm, Ilford').value).toBe('');
   });
 
+  it('starts at its heading; cards take Tab, Enter and Space, and a pin keeps its Enter to itself', async () => {
+    stored = [film({ name: 'A', film_name: 'A' }), film({ name: 'B', film_name: 'B', iso: '100' })];
+    bridge.on('set_preset_pinned', ({ kind, key }) => ({ version: 1, pinned: { [kind as string]: [key] }, usage: {}, camera_lens: {} }));
+    await open();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Select Film' }));
+    const card = (id: string) => document.querySelector<HTMLElement>(`[data-preset-id="/p/${id}.txt"]`)!;
+    expect(card('A').tabIndex).toBe(0);
+    expect(card('A').getAttribute('role')).toBe('button');
+    // The pin: the key, then the click a browser makes of it on a button.
+    const pin = within(card('A')).getByRole('button', { name: 'Pin to top' });
+    pin.focus();
+    await act(async () => {
+      const down = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+      pin.dispatchEvent(down);
+      if (!down.defaultPrevented) pin.click();
+    });
+    expect(bridge.callsOf('set_preset_pinned')).toEqual([{ kind: 'film', key: 'kodak|a|400|35mm', pinned: true }]);
+    expect(document.querySelector('.preset-card.selected')).toBeNull();
+    expect(input('e.g., Kodak, Fujifilm, Ilford').value).toBe('');
+
+    await act(async () => fireEvent.keyDown(card('B'), { key: 'Enter' }));
+    expect(card('B').className).toBe('preset-card selected');
+    expect(card('B').getAttribute('aria-pressed')).toBe('true');
+    expect(input('e.g., 400, 100, 800').value).toBe('100');
+    const space = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+    await act(async () => card('A').dispatchEvent(space));
+    expect(space.defaultPrevented).toBe(true);
+    expect(input('e.g., 400, 100, 800').value).toBe('400');
+  });
+
   it('offers custom formats after the built-ins; a reused built-in value changes only its icon', async () => {
     bridge.on('load_custom_config', () =>
       JSON.stringify({
@@ -237,7 +267,7 @@ describe('FilmStep', () => {
     const buttons = [...document.querySelectorAll('.film-step-format-button')];
     expect(buttons.map((b) => b.textContent)).toEqual(['35mm', 'Medium Format', 'Large Format', 'Instant', 'APS', '110 Film', 'Half Frame']);
     expect(buttons[0].querySelector('img')!.getAttribute('src')).toBe(filmFormatIcons['instant.svg']);
-    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Select film type...' })));
+    await act(async () => fireEvent.click(screen.getByRole('combobox', { name: 'Film Type' })));
     expect(screen.getByRole('option', { name: 'LomoChrome' })).toBeTruthy();
   });
 

@@ -1,6 +1,7 @@
 import { memo, useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
 import { AlertModal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
+import { pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { SearchableSelect } from '../../components/presets/SearchableSelect';
 import {
@@ -124,7 +125,11 @@ interface FilmCardProps {
 const FilmCard = memo(function FilmCard({ preset, selected, formatLabel, icon, usage, onPick, onTogglePin }: FilmCardProps) {
   const pair = `${preset.manufacturer} ${preset.film_name}`;
   return (
-    <div className={selected ? 'preset-card selected' : 'preset-card'} data-preset-id={preset.id} onClick={() => onPick(preset)}>
+    <div
+      className={selected ? 'preset-card selected' : 'preset-card'}
+      data-preset-id={preset.id}
+      {...pickable(() => onPick(preset), selected)}
+    >
       <PresetMarks kind="film" presetKey={filmPresetKey(preset)} usage={usage} onTogglePin={onTogglePin} />
       <div className="preset-card-icon">
         <img className="preset-card-icon-image" src={icon} alt="" style={{ opacity: selected ? 1 : 0.6 }} />
@@ -541,6 +546,7 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
                 onChange={(v) => change('film_stock_type', v)}
                 options={filmTypes}
                 placeholder="Select film type..."
+                label="Film Type"
                 searchable
               />
             </div>

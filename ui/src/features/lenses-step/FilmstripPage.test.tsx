@@ -279,11 +279,15 @@ describe('the enlarged view', () => {
     await act(async () => fireEvent.keyDown(window, { key: ' ', code: 'Space' }));
     expect(view()).toBeNull();
 
-    // The "Invert Previews" switch is a checkbox: Space still opens the view from it.
-    (document.querySelector('.filmstrip-invert input') as HTMLInputElement).focus();
-    await act(async () => fireEvent.keyDown(document.activeElement!, { key: ' ', code: 'Space' }));
-    expect(view()).not.toBeNull();
-    fireEvent.keyDown(window, { key: 'Escape' });
+    // On a control Space is the control's: the "Invert Previews" switch and
+    // "Continue →" keep their key, even with a frame under the pointer.
+    for (const control of [document.querySelector('.filmstrip-invert input') as HTMLElement, screen.getByText('Continue →')]) {
+      control.focus();
+      const press = new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+      await act(async () => control.dispatchEvent(press));
+      expect(press.defaultPrevented).toBe(false);
+      expect(view()).toBeNull();
+    }
 
     fireEvent.click(screen.getByText('Add'));
     const field = document.querySelector('input[name="model"]') as HTMLInputElement;
@@ -307,6 +311,73 @@ describe('the enlarged view', () => {
     fireEvent.mouseEnter(frame(1));
     await act(async () => fireEvent.keyDown(window, { key: ' ', code: 'Space' }));
     expect(img()!.getAttribute('src')).toBe(`asset://localhost/${encodeURIComponent('/cache/1.jpg')}`);
+  });
+});
+
+describe('from the keyboard', () => {
+  // What a browser does for Enter on a focused element: the key, then, on a
+  // button, its click. jsdom sends the key only.
+  const enter = (el: HTMLElement, click = el.tagName === 'BUTTON') => {
+    el.focus();
+    const down = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    el.dispatchEvent(down);
+    if (click && !down.defaultPrevented) el.click();
+  };
+
+  it('opens with the focus on the heading', async () => {
+    await open();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Frame Selector' }));
+  });
+
+  it('lens entries, frames and the drawer rows are reached with Tab and work with Enter or Space', async () => {
+    stored = [preset({ lens_name: 'Gamma 28', focal_min: '28', aperture_max: '3.5' })];
+    await open();
+    for (const el of [lensItem('Alpha 50mm f/2'), frame(0), frame(2)]) expect(el.tabIndex).toBe(0);
+    await act(async () => enter(lensItem('Alpha 50mm f/2')));
+    expect(lensItem('Alpha 50mm f/2').getAttribute('aria-pressed')).toBe('true');
+    await act(async () => enter(frame(0)));
+    await act(async () => enter(frame(2)));
+    expect(shownNames()).toEqual({ 0: 'Alpha', 1: null, 2: 'Alpha' });
+    expect(stored_()).toEqual({ 0: alpha, 2: alpha });
+    // Enter again on a frame with the active lens takes it off, as a click does.
+    await act(async () => enter(frame(2)));
+    expect(shownNames()).toEqual({ 0: 'Alpha', 1: null, 2: null });
+    expect(frame(0).getAttribute('aria-label')).toBe('Frame 01, Alpha 50mm f/2');
+    // Space on the active entry makes none active.
+    await act(async () => fireEvent.keyDown(lensItem('Alpha 50mm f/2'), { key: ' ' }));
+    expect(lensItem('Alpha 50mm f/2').getAttribute('aria-pressed')).toBe('false');
+
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    const row = () => [...document.querySelectorAll<HTMLElement>('.lens-drawer__row')].find((r) => r.textContent!.includes('Gamma 28'));
+    expect(row()!.tabIndex).toBe(0);
+    await act(async () => enter(row()!));
+    expect(lensItem('Gamma 28')).toBeTruthy();
+    expect(row()).toBeUndefined();
+  });
+
+  it('Enter on a pin pins, and neither picks the card nor adds the lens', async () => {
+    stored = [preset({ lens_name: 'Gamma 28', focal_min: '28', aperture_max: '3.5' })];
+    bridge.on('set_preset_pinned', ({ kind, key, pinned }) => ({
+      version: 1, pinned: pinned ? { [kind as string]: [key] } : {}, usage: {}, camera_lens: {},
+    }));
+    await open();
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    const pin = () => document.querySelector<HTMLButtonElement>('.lens-drawer__row .preset-marks__pin')!;
+    await act(async () => enter(pin()));
+    expect(bridge.callsOf('set_preset_pinned')).toEqual([{ kind: 'lens', key: 'gamma 28|28||3.5', pinned: true }]);
+    expect(lensItem('Gamma 28')).toBeUndefined();
+    expect(pin().getAttribute('aria-pressed')).toBe('true');
+  });
+
+  it('Space opens the focused frame; on a button it leaves the view alone', async () => {
+    await open();
+    frame(1).focus();
+    await act(async () => fireEvent.keyDown(frame(1), { key: ' ', code: 'Space' }));
+    expect(document.querySelector('.filmstrip-enlarged')!.textContent).toContain('Frame 02');
+    // Open, Space closes it wherever the focus is.
+    screen.getByText('Continue →').focus();
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: ' ', code: 'Space' }));
+    expect(document.querySelector('.filmstrip-enlarged')).toBeNull();
   });
 });
 

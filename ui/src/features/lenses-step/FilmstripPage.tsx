@@ -1,6 +1,7 @@
 // The frame selector: every frame of the batch as film strips beside the
 // batch lens list. Select a lens, click the frames taken with it.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { useFocusOnShow } from '../../components/keyboard';
 import { PreviewProgress } from '../../components/PreviewProgress';
 import { artwork } from '../../lib/artwork';
 import { askDialog, emitFilmstripLensAssignments } from '../../lib/commands';
@@ -63,13 +64,41 @@ interface Size {
   h: number;
 }
 
-// Inputs that take no typed text: Space on them may open the enlarged view.
+// Inputs that take no typed text.
 const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
 
 function isTextTarget(el: EventTarget | null): boolean {
   if (!(el instanceof HTMLElement)) return false;
   if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
   return el instanceof HTMLInputElement && !NON_TEXT_INPUTS.has(el.type);
+}
+
+/** The index of the frame that holds the focus, or null. */
+function focusedFrame(el: Element | null): number | null {
+  const frame = el instanceof HTMLElement ? el.closest<HTMLElement>('[data-frame-index]') : null;
+  return frame ? Number(frame.dataset.frameIndex) : null;
+}
+
+// What Space presses, ticks or types into when it has the focus.
+const SPACE_CONTROLS =
+  'button, input, select, textarea, a[href], summary, [contenteditable=""], [contenteditable="true"], ' +
+  '[role="button"], [role="checkbox"], [role="switch"], [role="radio"], [role="tab"], [role="option"], [role="combobox"], [role="menuitem"]';
+
+/**
+ * Space belongs to the enlarged view while the focus is on a frame, on the
+ * strips or on no control at all (the page, the screen's heading); on any
+ * other control it presses that control.
+ */
+function spaceOpensView(el: Element | null): boolean {
+  if (!(el instanceof HTMLElement)) return true;
+  if (focusedFrame(el) !== null) return true;
+  return !el.matches(SPACE_CONTROLS);
+}
+
+/** A frame's name for the keyboard and assistive technology: its number and lens. */
+function frameLabel(index: number, lens: BatchLens | undefined): string {
+  const name = lens ? lensName(lens) : '';
+  return name ? `Frame ${frameNumber(index)}, ${name}` : `Frame ${frameNumber(index)}`;
 }
 
 interface FrameProps {
@@ -83,20 +112,44 @@ interface FrameProps {
   onClick: (index: number) => void;
   onDoubleClick: (index: number) => void;
   onHover: (index: number | null) => void;
+  onFocusFrame: (index: number) => void;
   onMeasure: (url: string, size: Size) => void;
 }
 
-const Frame = memo(function Frame({ index, width, url, failed, lens, icon, invert, onClick, onDoubleClick, onHover, onMeasure }: FrameProps) {
+type FrameHandlers = Pick<FrameProps, 'onClick' | 'onDoubleClick' | 'onHover' | 'onFocusFrame'>;
+
+/**
+ * What a frame of the strips and a tile of the plain grid share: a tab stop
+ * named by its number and lens, the pointer's click, double-click and hover,
+ * and Enter (on the frame itself, not a key held down) as its click. Space is
+ * the enlarged view's, through the screen's key listener.
+ */
+function frameProps(index: number, lens: BatchLens | undefined, h: FrameHandlers) {
+  return {
+    'data-frame-index': index,
+    role: 'button',
+    tabIndex: 0,
+    'aria-label': frameLabel(index, lens),
+    onClick: () => h.onClick(index),
+    onDoubleClick: () => h.onDoubleClick(index),
+    onKeyDown: (e: ReactKeyboardEvent<HTMLElement>) => {
+      if (e.target !== e.currentTarget || e.key !== 'Enter') return;
+      e.preventDefault();
+      if (!e.repeat) h.onClick(index);
+    },
+    onFocus: () => h.onFocusFrame(index),
+    onMouseEnter: () => h.onHover(index),
+    onMouseLeave: () => h.onHover(null),
+  } as const;
+}
+
+const Frame = memo(function Frame({ index, width, url, failed, lens, icon, invert, onClick, onDoubleClick, onHover, onFocusFrame, onMeasure }: FrameProps) {
   const aperture = apertureText(lens);
   return (
     <div
       className={`filmstrip-frame${lens ? ' is-assigned' : ''}`}
-      data-frame-index={index}
       style={width !== null ? { width } : undefined}
-      onClick={() => onClick(index)}
-      onDoubleClick={() => onDoubleClick(index)}
-      onMouseEnter={() => onHover(index)}
-      onMouseLeave={() => onHover(null)}
+      {...frameProps(index, lens, { onClick, onDoubleClick, onHover, onFocusFrame })}
     >
       <div className="filmstrip-frame__image">
         {url ? (
@@ -154,6 +207,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   const rightPane = useRef<HTMLDivElement>(null);
   const grid = useRef<HTMLDivElement>(null);
   const generation = useRef(0);
+  const heading = useFocusOnShow<HTMLHeadingElement>();
 
   /** Every change the screen makes goes through here, so the stored copy never lags. */
   const commit = useCallback((next: LensAssignments, emit: boolean) => {
@@ -361,6 +415,8 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
     commit(next, true);
   }, [commit]);
   const doubleClickFrame = useCallback((index: number) => commit(clearFrame(assignmentsRef.current, index), true), [commit]);
+  // The frame under the pointer, or the one the keyboard moved to last:
+  // whichever came later is the one Space opens.
   const hover = useCallback((index: number | null) => {
     hoveredRef.current = index;
   }, []);
@@ -423,8 +479,9 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
       }
       if (e.key !== ' ' && e.code !== 'Space') return;
       if (isTextTarget(e.target) || isTextTarget(document.activeElement)) return;
+      if (enlargedRef.current === null && !spaceOpensView(document.activeElement)) return;
       e.preventDefault();
-      const next = enlargedRef.current !== null ? null : hoveredRef.current;
+      const next = enlargedRef.current !== null ? null : (hoveredRef.current ?? focusedFrame(document.activeElement));
       enlargedRef.current = next;
       setEnlarged(next);
     };
@@ -489,6 +546,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
         onClick={clickFrame}
         onDoubleClick={doubleClickFrame}
         onHover={hover}
+        onFocusFrame={hover}
         onMeasure={measure}
       />
     );
@@ -520,7 +578,11 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
           const lens = lensFor(i);
           const url = thumbs[photos[i]];
           return (
-            <div key={i} className="filmstrip-tile" data-frame-index={i} onClick={() => clickFrame(i)} onDoubleClick={() => doubleClickFrame(i)} onMouseEnter={() => hover(i)} onMouseLeave={() => hover(null)}>
+            <div
+              key={i}
+              className="filmstrip-tile"
+              {...frameProps(i, lens, { onClick: clickFrame, onDoubleClick: doubleClickFrame, onHover: hover, onFocusFrame: hover })}
+            >
               {url ? <img src={url} alt="" className={invert ? 'is-inverted' : ''} /> : <div className="filmstrip-tile__label">{`Frame ${frameNumber(i)}`}</div>}
               {lens && <div className="filmstrip-frame__veil" />}
               {lens && <div className="filmstrip-tile__caption">{lensName(lens) || 'Assigned'}</div>}
@@ -575,7 +637,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
         <div className="filmstrip-right" data-section="right-pane" ref={rightPane}>
           <div className="filmstrip-header">
             <div>
-              <h2>Frame Selector</h2>
+              <h2 ref={heading} tabIndex={-1}>Frame Selector</h2>
               <div className="filmstrip-header__line">{`${label} • ${count}/${photos.length} assigned`}</div>
               {loadStarted && <PreviewProgress done={progress.done} total={progress.total} />}
             </div>
@@ -585,7 +647,9 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
               <span className="filmstrip-invert__track" aria-hidden="true" />
             </label>
           </div>
-          <div className="filmstrip-grid" ref={grid} onScroll={onGridScroll}>
+          {/* Focusable from a click, so that Space after a click on the strips
+              opens the frame under the pointer. */}
+          <div className="filmstrip-grid" ref={grid} tabIndex={-1} onScroll={onGridScroll}>
             {body}
           </div>
         </div>

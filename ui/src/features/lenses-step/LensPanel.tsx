@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { AlertModal, Modal } from '../../components/dialogs';
 import { FilterChipGroup } from '../../components/FilterChipGroups';
+import { pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
 import { loadLensPresets } from '../../lib/commands';
@@ -325,7 +326,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
                 key={`${lensName(lens)}-${i}`}
                 className={`lens-panel__item${isActive ? ' is-active' : ''}`}
                 title={isActive ? 'Click again to deselect' : 'Select to assign to frames'}
-                onClick={() => onSelect(isActive ? null : lens)}
+                {...pickable(() => onSelect(isActive ? null : lens), isActive)}
                 onDoubleClick={() => onRemove(lens)}
               >
                 <button
@@ -405,14 +406,9 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
                     <div
                       key={p.id}
                       className="lens-drawer__row"
-                      role="button"
-                      tabIndex={0}
+                      {...pickable(() => addFromPreset(p))}
                       onMouseEnter={() => setHoverId(p.id)}
                       onMouseLeave={() => setHoverId(null)}
-                      onClick={() => addFromPreset(p)}
-                      onKeyDown={(e) => {
-                        if (e.key === 'Enter') addFromPreset(p);
-                      }}
                     >
                       <PresetMarks kind="lens" presetKey={lensPresetKey(p)} usage={usage.usage} onTogglePin={usage.togglePin} cameraKey={cameraKey} />
                       <img className="lens-drawer__icon" src={lensIconImage(p.icon, p.focal_min)} alt="" />

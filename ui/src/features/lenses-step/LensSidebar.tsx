@@ -2,6 +2,7 @@
 // with search, type and focal chips, and sections by use.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { FilterChipGroups } from '../../components/FilterChipGroups';
+import { pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
 import { lensIconImage } from '../../lib/presets/catalogue';
@@ -159,12 +160,7 @@ export function LensSidebar({ presets, selectedId, camera, usage, onPick }: Lens
                 <div
                   key={p.id}
                   className={`preset-card${p.id === selectedId ? ' selected' : ''}`}
-                  role="button"
-                  tabIndex={0}
-                  onClick={() => onPick(p)}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Enter') onPick(p);
-                  }}
+                  {...pickable(() => onPick(p), p.id === selectedId)}
                 >
                   <PresetMarks kind="lens" presetKey={lensPresetKey(p)} usage={usage.usage} onTogglePin={usage.togglePin} cameraKey={cameraKey} />
                   <div className="preset-card-icon">

@@ -2,6 +2,7 @@
 // frame chosen in the frame selector.
 import { useCallback, useEffect, useMemo, useState, type ChangeEvent } from 'react';
 import { AlertModal } from '../../components/dialogs';
+import { useFocusOnShow } from '../../components/keyboard';
 import { artwork } from '../../lib/artwork';
 import { loadLensPresets } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
@@ -127,6 +128,8 @@ export function LensesStep({
   const [lenses, setLenses] = useState<BatchLens[]>(initialData?.availableLenses ?? []);
   const [assignments, setAssignments] = useState<LensAssignments>(initialData?.lensAssignments ?? {});
   const [filmstripOpen, setFilmstripOpen] = useState(initialData?.mode === 'multiple');
+  // Each mode is a screen of its own: the control that switched has gone.
+  const heading = useFocusOnShow<HTMLHeadingElement>(`${mode}-${filmstripOpen}`);
   const [alert, setAlert] = useState<string | null>(null);
   const usage = usePresetUsageState();
   const count = photos.length;
@@ -315,7 +318,7 @@ export function LensesStep({
     <div className="lenses-step-header">
       <img className="wizard-step-header-icon" src={artwork.lens} alt="" />
       <div>
-        <h2>Assign Lenses</h2>
+        <h2 ref={heading} tabIndex={-1}>Assign Lenses</h2>
         <p>Choose how you want to assign lens data</p>
       </div>
     </div>

@@ -1,4 +1,5 @@
-import { useState, type MouseEvent } from 'react';
+import { useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { activateOnKey, useFocusOnShow } from '../../components/keyboard';
 import {
   clickFrame,
   displayDateText,
@@ -41,11 +42,13 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   const [selection, setSelection] = useState<FrameSelection>(NO_SELECTION);
   const [dateField, setDateField] = useState(fallbackDate);
   const [invert, setInvert] = useState(readInvert);
+  const heading = useFocusOnShow<HTMLHeadingElement>();
   const count = selection.selected.size;
   const datedCount = photos.filter((p) => hasOwnFrameDate(p, frameDates)).length;
   const groups = rollDateGroups(photos, frameDates, fallbackDate);
 
-  const onTile = (index: number, e: MouseEvent) => {
+  // Enter or Space on a tile picks it as a click does, Shift and Ctrl included.
+  const onTile = (index: number, e: MouseEvent | KeyboardEvent) => {
     setSelection((s) => clickFrame(s, index, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }));
   };
   const assign = () => {
@@ -75,7 +78,9 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
     <div id="frame-dates-root" className="frame-dates">
       <div className="frame-dates__header">
         <div>
-          <h2 className="frame-dates__title">Assign Dates</h2>
+          <h2 ref={heading} tabIndex={-1} className="frame-dates__title">
+            Assign Dates
+          </h2>
           <p className="frame-dates__subtitle">
             Click a frame, shift-click for a range, then choose a date. Frames without their own date follow the previous
             dated frame.
@@ -165,8 +170,12 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
                 key={path}
                 className={`frame-dates__tile${selected ? ' selected' : ''}`}
                 data-index={i}
-                aria-selected={selected}
+                role="button"
+                tabIndex={0}
+                aria-pressed={selected}
+                aria-label={`Frame ${i + 1}${date ? `, ${displayDateText(date)}` : ''}`}
                 onClick={(e) => onTile(i, e)}
+                onKeyDown={activateOnKey((e) => onTile(i, e))}
                 onDragStart={(e) => e.preventDefault()}
               >
                 {thumb ? (

@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { useFocusOnShow } from '../../components/keyboard';
 import { convertFileSrc } from '../../lib/bridge';
 import { artwork } from '../../lib/artwork';
 import type { ProcessedPhoto } from '../../types/backend';
@@ -76,6 +77,8 @@ export interface CompletionPanelProps {
 
 export function CompletionPanel(props: CompletionPanelProps) {
   const { photos, thumbnails, thumbnailsLoading, entries, filmData, cameraData, lensData, onReturn } = props;
+  // The run's buttons have gone: the keyboard starts at the outcome.
+  const heading = useFocusOnShow<HTMLHeadingElement>();
   const n = photos.length;
   const shown = photos.slice(0, STACK_SIZE);
   const failures = entries.filter((e) => e.status === 'error');
@@ -92,7 +95,9 @@ export function CompletionPanel(props: CompletionPanelProps) {
     <div id="review-success-container">
       <div className="success-header">
         <img src={artwork.writeData} alt="" className="success-icon" />
-        <h2 className="success-title">All Done!</h2>
+        <h2 ref={heading} tabIndex={-1} className="success-title">
+          All Done!
+        </h2>
         <p className="success-count">{completionText(n, entries)}</p>
         {failures.length > 0 && (
           <ul className="success-failures">

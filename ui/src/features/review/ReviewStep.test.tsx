@@ -328,4 +328,28 @@ describe('per-frame dates', () => {
       '2024:05:04 00:00:09',
     ]);
   });
+
+  it('tiles take Tab, Enter and Space as a click, Shift and Ctrl included; each screen starts at its heading', async () => {
+    const photos = Array.from({ length: 6 }, (_, i) => `/scans/f${i + 1}.jpg`);
+    render(<Harness photos={photos} initialDates={{ dateValue: 'per_frame', customDateValue: '' }} />);
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Review & Apply' }));
+    await act(async () => fireEvent.click(screen.getByText('Assign dates →')));
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Assign Dates' }));
+    const tile = (n: number) => document.querySelector<HTMLElement>(`.frame-dates__tile[data-index="${n - 1}"]`)!;
+    const selected = () => [...document.querySelectorAll('.frame-dates__tile.selected')].map((e) => Number(e.getAttribute('data-index')) + 1);
+    expect(tile(1).tabIndex).toBe(0);
+    expect(tile(1).getAttribute('role')).toBe('button');
+    await act(async () => fireEvent.keyDown(tile(2), { key: 'Enter' }));
+    await act(async () => fireEvent.keyDown(tile(4), { key: ' ', shiftKey: true }));
+    expect(selected()).toEqual([2, 3, 4]);
+    await act(async () => fireEvent.keyDown(tile(3), { key: 'Enter', ctrlKey: true }));
+    expect(selected()).toEqual([2, 4]);
+    expect(tile(2).getAttribute('aria-pressed')).toBe('true');
+    // Other keys are not the tile's.
+    await act(async () => fireEvent.keyDown(tile(5), { key: 'a' }));
+    expect(selected()).toEqual([2, 4]);
+    await act(async () => fireEvent.click(screen.getByText('Done')));
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Review & Apply' }));
+  });
 });

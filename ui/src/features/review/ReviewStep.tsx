@@ -1,6 +1,7 @@
 // The wizard's last step: what the user chose, the capture dates, the apply
 // run with its progress, and the completion panel.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useFocusOnShow } from '../../components/keyboard';
 import { artwork } from '../../lib/artwork';
 import { getDebugLogPath, getFileStats } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
@@ -134,6 +135,8 @@ export function ReviewStep(props: ReviewStepProps) {
   const [thumbnailsLoading, setThumbnailsLoading] = useState(false);
   const [filmTypes, setFilmTypes] = useState<FilmType[]>([]);
   const [assignOpen, setAssignOpen] = useState(false);
+  // Back from the Assign Dates screen is a new screen too.
+  const heading = useFocusOnShow<HTMLHeadingElement>(assignOpen);
   const scanDates = useScanDates(photos, dateSettings.dateValue);
   const lockReleased = useRef(false);
   const mounted = useRef(true);
@@ -219,7 +222,9 @@ export function ReviewStep(props: ReviewStepProps) {
       <div id="review-step-header">
         <img src={artwork.writeData} alt="" className="wizard-step-header-icon" />
         <div>
-          <h2 className="review-step-title">Review &amp; Apply</h2>
+          <h2 ref={heading} tabIndex={-1} className="review-step-title">
+            Review &amp; Apply
+          </h2>
           <p className="review-step-subtitle">
             {`Review your settings and apply metadata to ${n} ${plural(n, 'photo', 'photos')}`}
           </p>

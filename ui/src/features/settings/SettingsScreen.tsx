@@ -3,6 +3,7 @@
 // additions, diagnostics, and About.
 import { useCallback, useEffect, useState } from 'react';
 import { AlertModal, ConfirmModal } from '../../components/dialogs';
+import { useFocusOnShow } from '../../components/keyboard';
 import { artwork } from '../../lib/artwork';
 import {
   checkExiftool,
@@ -67,6 +68,9 @@ function openLink(url: string) {
 export function SettingsScreen() {
   const [loading, setLoading] = useState(true);
   const [tab, setTab] = useState<SettingsTab>('general');
+  // Once the screen is loaded its first tab's heading takes the focus; a
+  // later tab leaves the focus on the tab the user chose.
+  const heading = useFocusOnShow<HTMLHeadingElement>(loading);
   const [config, setConfig] = useState<CurrentConfig | null>(null);
   const [frameConfig, setFrameConfig] = useState<FrameSizeConfig | null>(null);
   const [debugEnabled, setDebugEnabled] = useState(false);
@@ -304,7 +308,7 @@ export function SettingsScreen() {
 
       {tab === 'general' && (
         <div className="settings-tab-body" id="settings-general-tab">
-          <h2 className="settings-tab-title">
+          <h2 ref={heading} tabIndex={-1} className="settings-tab-title">
             <img src={artwork.settings} alt="" className="settings-title-icon settings-title-icon--amber" />
             General Settings
           </h2>

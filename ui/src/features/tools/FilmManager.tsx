@@ -3,6 +3,7 @@
 import { useMemo, useRef, useState } from 'react';
 import { ConfirmModal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
+import { activateOnKey } from '../../components/keyboard';
 import { SearchableSelect } from '../../components/presets/SearchableSelect';
 import { deleteFilmPreset, loadFilmPresets, saveFilmPreset, type FilmPresetInput } from '../../lib/commands';
 import { FILM_ICONS, filmIconImage, filmIconKey } from '../../lib/presets/catalogue';
@@ -228,9 +229,15 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
           <div
             className={tileClasses.join(' ')}
             title={customFormat ? 'Click to change icon' : 'Film format icon (automatically determined)'}
+            role={customFormat ? 'button' : undefined}
+            tabIndex={customFormat ? 0 : undefined}
+            aria-label={customFormat ? 'Change icon' : undefined}
             onClick={() => {
               if (customFormat) setPickerOpen(true);
             }}
+            onKeyDown={activateOnKey(() => {
+              if (customFormat) setPickerOpen(true);
+            })}
           >
             <img className="preset-preview-icon" src={filmIconImage(customIcon, format, formats)} alt="" />
           </div>
@@ -262,6 +269,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
                   onChange={(v: string) => setForm({ ...formRef.current, stockType: v })}
                   options={types}
                   placeholder="Select Film Type"
+                  label="Film Stock Type"
                   searchable
                 />
               </div>
@@ -275,6 +283,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
                   }}
                   options={formats}
                   placeholder="Select Format"
+                  label="Format"
                   searchable
                 />
               </div>

@@ -2,6 +2,7 @@
 // picked on the cards, and the form that adds or edits one lens.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ConfirmModal } from '../../components/dialogs';
+import { activateOnKey } from '../../components/keyboard';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { deleteLensPreset, loadLensPresets, saveLensPreset, type LensPresetInput } from '../../lib/commands';
 import { LENS_ICONS, lensIconImage, lensIconKeyForFocal } from '../../lib/presets/catalogue';
@@ -75,10 +76,14 @@ function lensCard(p: LensPreset, _extra: null, actions: CardActions): CardParts 
       <div
         className="preset-card-icon"
         title="Click to change icon"
+        role="button"
+        tabIndex={0}
+        aria-label="Change icon"
         onClick={(e) => {
           e.stopPropagation();
           actions.icon(p.id);
         }}
+        onKeyDown={activateOnKey(() => actions.icon(p.id))}
       >
         <img className="preset-card-icon-image" src={lensIconImage(p.icon, p.focal_min)} alt="" />
       </div>
@@ -356,7 +361,11 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
             <div
               className="preset-preview-container has-custom-icon"
               title="Click to change icon"
+              role="button"
+              tabIndex={0}
+              aria-label="Change icon"
               onClick={() => setPicker({ open: true, target: 'new-lens' })}
+              onKeyDown={activateOnKey(() => setPicker({ open: true, target: 'new-lens' }))}
             >
               <img
                 className="preset-preview-icon"
@@ -383,7 +392,9 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
                 />
               ) : (
                 <div className="lens-preview-name" title={presetName ? 'Click to rename preset' : undefined}
-                  onClick={() => presetName && setRenaming(true)}>
+                  tabIndex={presetName ? 0 : undefined}
+                  onClick={() => presetName && setRenaming(true)}
+                  onKeyDown={activateOnKey(() => presetName && setRenaming(true))}>
                   {presetName || 'Lens name'}
                 </div>
               )}

@@ -3,6 +3,7 @@
 // filter chips and the sectioned card grid, and the card with its popup.
 import { memo, useMemo, useRef, type ReactNode } from 'react';
 import { FilterChipGroups, type FilterGroup } from '../../components/FilterChipGroups';
+import { pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
 import type { PresetSection } from '../../lib/presets/search';
@@ -191,7 +192,7 @@ function PresetCardView<T extends { id: string }, E>(p: PresetCardProps<T, E>) {
     <div
       data-preset-card=""
       className={p.selected ? 'preset-card selected' : 'preset-card'}
-      onClick={() => p.actions.select(p.preset.id)}
+      {...pickable(() => p.actions.select(p.preset.id), p.selected)}
     >
       <PresetMarks kind={SINGULAR[p.kind]} presetKey={p.presetKey} usage={p.usage} onTogglePin={p.actions.togglePin} />
       {parts.icon}

@@ -1,6 +1,7 @@
 // The add section's heading: the preset name, which a click turns into a
 // field for renaming in place; without a name, the section's title.
 import { useState } from 'react';
+import { activateOnKey } from '../../components/keyboard';
 
 export interface PresetNameHeadingProps {
   name: string | null;
@@ -45,7 +46,13 @@ export function PresetNameHeading(p: PresetNameHeadingProps) {
   }
   if (p.name) {
     return (
-      <h3 className="editable-title" title="Click to rename preset" onClick={() => setRenaming(true)}>
+      <h3
+        className="editable-title"
+        title="Click to rename preset"
+        tabIndex={0}
+        onClick={() => setRenaming(true)}
+        onKeyDown={activateOnKey(() => setRenaming(true))}
+      >
         {p.name}
       </h3>
     );

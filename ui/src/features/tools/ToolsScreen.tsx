@@ -2,6 +2,7 @@
 // mode picks, with the exit button and the managers' shared alert.
 import { useCallback, useEffect, useState } from 'react';
 import { AlertModal, type AlertType } from '../../components/dialogs';
+import { useFocusOnShow } from '../../components/keyboard';
 import { CameraManager } from './CameraManager';
 import { FilmManager } from './FilmManager';
 import { LensManager } from './LensManager';
@@ -42,6 +43,7 @@ function MultilineText({ text }: { text: string }) {
 
 export function ToolsScreen({ mode, onExit }: ToolsScreenProps) {
   const [active, setActive] = useState<ManagerKind>(MANAGER_OF[mode]);
+  const heading = useFocusOnShow<HTMLHeadingElement>(active);
   const [alert, setAlert] = useState<{ open: boolean; message: string; type: AlertType }>({
     open: false,
     message: '',
@@ -61,7 +63,9 @@ export function ToolsScreen({ mode, onExit }: ToolsScreenProps) {
       <div id="tools-header" className="tools-header">
         <div className="flex-between">
           <div>
-            <h1 className="tools-title">Tools &amp; Presets</h1>
+            <h1 ref={heading} tabIndex={-1} className="tools-title">
+              Tools &amp; Presets
+            </h1>
             <p className="tools-subtitle">Manage your camera, film, and lens presets</p>
           </div>
           <button type="button" className="btn btn-exit-lightroom" onClick={onExit}>
