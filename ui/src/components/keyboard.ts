@@ -49,3 +49,26 @@ export function pickable(pick: () => void, pressed?: boolean) {
     onKeyDown: activateOnKey(pick),
   } as const;
 }
+
+/**
+ * Runs `action`, which may take `el` off the page (a drawer row whose lens
+ * joins the batch, a frame that a filter now hides). The focus would then
+ * fall to the page's body, so it goes to the nearest element of the same
+ * kind instead: `el` itself if it is drawn again, else the next one, else
+ * the one before, else `fallback`. Elements are told apart by `keyAttr`, as
+ * a list drawn anew may draw them as new elements.
+ */
+export function keepFocusNear(el: HTMLElement, selector: string, keyAttr: string, action: () => void, fallback?: () => HTMLElement | null) {
+  const keys = [...document.querySelectorAll(selector)].map((e) => e.getAttribute(keyAttr) ?? '');
+  const mine = el.getAttribute(keyAttr) ?? '';
+  const at = keys.indexOf(mine);
+  const order = at < 0 ? [mine] : [mine, ...keys.slice(at + 1), ...keys.slice(0, at).reverse()];
+  action();
+  requestAnimationFrame(() => {
+    const now = document.activeElement;
+    if (el.isConnected || (now && now !== document.body && now.isConnected)) return;
+    const drawn = new Map([...document.querySelectorAll<HTMLElement>(selector)].map((e) => [e.getAttribute(keyAttr) ?? '', e]));
+    const next = order.map((key) => drawn.get(key)).find((e) => e !== undefined) ?? fallback?.();
+    next?.focus();
+  });
+}

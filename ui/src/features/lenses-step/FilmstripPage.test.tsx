@@ -315,6 +315,7 @@ describe('the enlarged view', () => {
 });
 
 describe('from the keyboard', () => {
+  const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()));
   // What a browser does for Enter on a focused element: the key, then, on a
   // button, its click. jsdom sends the key only.
   const enter = (el: HTMLElement, click = el.tagName === 'BUTTON') => {
@@ -330,7 +331,7 @@ describe('from the keyboard', () => {
   });
 
   it('lens entries, frames and the drawer rows are reached with Tab and work with Enter or Space', async () => {
-    stored = [preset({ lens_name: 'Gamma 28', focal_min: '28', aperture_max: '3.5' })];
+    stored = [preset({ lens_name: 'Gamma 28', focal_min: '28', aperture_max: '3.5' }), preset({ lens_name: 'Delta 85', focal_min: '85', aperture_max: '1.8' })];
     await open();
     for (const el of [lensItem('Alpha 50mm f/2'), frame(0), frame(2)]) expect(el.tabIndex).toBe(0);
     await act(async () => enter(lensItem('Alpha 50mm f/2')));
@@ -347,12 +348,29 @@ describe('from the keyboard', () => {
     await act(async () => fireEvent.keyDown(lensItem('Alpha 50mm f/2'), { key: ' ' }));
     expect(lensItem('Alpha 50mm f/2').getAttribute('aria-pressed')).toBe('false');
 
+    // A frame that a filter hides once it has its lens hands the focus on.
+    fireEvent.click(screen.getByTitle('Show frames with lenses assigned'));
+    await act(async () => enter(lensItem('Alpha 50mm f/2')));
+    await act(async () => enter(frame(1)));
+    await act(nextFrame);
+    expect(frame(1)).toBeNull();
+    expect(document.activeElement).toBe(frame(2));
+    fireEvent.click(screen.getByTitle('Show frames with lenses assigned'));
+
     fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
-    const row = () => [...document.querySelectorAll<HTMLElement>('.lens-drawer__row')].find((r) => r.textContent!.includes('Gamma 28'));
-    expect(row()!.tabIndex).toBe(0);
-    await act(async () => enter(row()!));
+    const row = (name: string) => [...document.querySelectorAll<HTMLElement>('.lens-drawer__row')].find((r) => r.textContent!.includes(name));
+    expect(row('Gamma 28')!.tabIndex).toBe(0);
+    // A row that joins the batch leaves the drawer: the keyboard goes on to
+    // the next row, and from the last one to the drawer's search.
+    await act(async () => enter(row('Gamma 28')!));
+    await act(nextFrame);
     expect(lensItem('Gamma 28')).toBeTruthy();
-    expect(row()).toBeUndefined();
+    expect(row('Gamma 28')).toBeUndefined();
+    expect(document.activeElement).toBe(row('Delta 85'));
+    await act(async () => enter(row('Delta 85')!));
+    await act(nextFrame);
+    expect(lensItem('Delta 85')).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Search lenses...'));
   });
 
   it('Enter on a pin pins, and neither picks the card nor adds the lens', async () => {

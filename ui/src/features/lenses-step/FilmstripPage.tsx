@@ -1,7 +1,7 @@
 // The frame selector: every frame of the batch as film strips beside the
 // batch lens list. Select a lens, click the frames taken with it.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { useFocusOnShow } from '../../components/keyboard';
+import { keepFocusNear, useFocusOnShow } from '../../components/keyboard';
 import { PreviewProgress } from '../../components/PreviewProgress';
 import { artwork } from '../../lib/artwork';
 import { askDialog, emitFilmstripLensAssignments } from '../../lib/commands';
@@ -135,7 +135,8 @@ function frameProps(index: number, lens: BatchLens | undefined, h: FrameHandlers
     onKeyDown: (e: ReactKeyboardEvent<HTMLElement>) => {
       if (e.target !== e.currentTarget || e.key !== 'Enter') return;
       e.preventDefault();
-      if (!e.repeat) h.onClick(index);
+      // A filter may hide the frame once it has its lens (or has lost it).
+      if (!e.repeat) keepFocusNear(e.currentTarget, '[data-frame-index]', 'data-frame-index', () => h.onClick(index));
     },
     onFocus: () => h.onFocusFrame(index),
     onMouseEnter: () => h.onHover(index),

@@ -1,9 +1,9 @@
 // The frame selector's left pane: the batch lens list, the "My Lenses"
 // drawer of stored presets, the lens form and the icon picker.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { AlertModal, Modal } from '../../components/dialogs';
 import { FilterChipGroup } from '../../components/FilterChipGroups';
-import { pickable } from '../../components/keyboard';
+import { activateOnKey, keepFocusNear, pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
 import { loadLensPresets } from '../../lib/commands';
@@ -131,6 +131,9 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
   };
 
   const addFromPreset = (p: LensPreset) => onAppend(batchLensFromPreset(p));
+  // Where the keyboard goes once the drawer's last row has joined the batch.
+  const searchRef = useRef<HTMLInputElement>(null);
+  const drawerSearch = () => searchRef.current;
 
   // ---- form ----
   const resetForm = () => {
@@ -355,7 +358,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
               <h4>My Lenses</h4>
               <button type="button" className="lens-drawer__close" aria-label="Close" onClick={() => setDrawerOpen(false)}>✕</button>
             </div>
-            <input className="search-input lens-drawer__search" type="text" placeholder="Search lenses..." value={search} onChange={(e) => setSearch(e.target.value)} />
+            <input ref={searchRef} className="search-input lens-drawer__search" type="text" placeholder="Search lenses..." value={search} onChange={(e) => setSearch(e.target.value)} />
             {(seen.types.length > 0 || seen.bands.length > 0) && (
               <div className="lens-drawer__filters">
                 <div className="lens-drawer__filters-title">Filter Lenses</div>
@@ -406,7 +409,11 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
                     <div
                       key={p.id}
                       className="lens-drawer__row"
+                      data-preset-id={p.id}
                       {...pickable(() => addFromPreset(p))}
+                      onKeyDown={activateOnKey((e) =>
+                        keepFocusNear(e.currentTarget, '.lens-drawer__row', 'data-preset-id', () => addFromPreset(p), drawerSearch),
+                      )}
                       onMouseEnter={() => setHoverId(p.id)}
                       onMouseLeave={() => setHoverId(null)}
                     >
