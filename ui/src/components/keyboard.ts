@@ -1,6 +1,6 @@
 // What the keyboard needs beyond the browser's own: cards and frames that act
 // like buttons, and screens that hand the focus to their heading.
-import { useEffect, useRef, type KeyboardEvent } from 'react';
+import { useLayoutEffect, useRef, type KeyboardEvent } from 'react';
 
 /**
  * An onKeyDown for an element that a click picks: Enter or Space on the
@@ -26,7 +26,8 @@ export function activateOnKey<E extends HTMLElement>(action: (e: KeyboardEvent<E
  */
 export function useFocusOnShow<T extends HTMLElement>(key?: unknown) {
   const ref = useRef<T>(null);
-  useEffect(() => {
+  // Before the screen is painted, so no key can reach the old focus.
+  useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     const current = document.activeElement;

@@ -385,6 +385,8 @@ describe('from the keyboard', () => {
     expect(bridge.callsOf('set_preset_pinned')).toEqual([{ kind: 'lens', key: 'gamma 28|28||3.5', pinned: true }]);
     expect(lensItem('Gamma 28')).toBeUndefined();
     expect(pin().getAttribute('aria-pressed')).toBe('true');
+    // The row moved to the pinned section with its focus.
+    expect(document.activeElement).toBe(pin());
   });
 
   it('Space opens the focused frame; on a button it leaves the view alone', async () => {

@@ -403,7 +403,8 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
                   )}
                 </div>
               ) : (
-                sections.map((section) => [
+                // One keyed list: a row that moves to another section (a pin) keeps its element, and the focus.
+                sections.flatMap((section) => [
                   section.label ? <PresetSectionHeader key={`h-${section.id}`} label={section.label} tone={section.tone} compact /> : null,
                   ...section.items.map((p) => (
                     <div

@@ -152,7 +152,8 @@ export function LensSidebar({ presets, selectedId, camera, usage, onPick }: Lens
               {search.trim() || hasLensFilter(filter) ? 'No lenses match your filters' : 'No saved lenses yet'}
             </div>
           ) : (
-            sections.map((section) => [
+            // One keyed list: a row that moves to another section (a pin) keeps its element, and the focus.
+            sections.flatMap((section) => [
               section.label ? (
                 <PresetSectionHeader key={`h-${section.id}`} label={section.label} tone={section.tone} compact />
               ) : null,

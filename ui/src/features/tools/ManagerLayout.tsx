@@ -119,7 +119,8 @@ export function ManageSection<T extends ListedPreset, E>(props: ManageSectionPro
         </p>
       ) : (
         <div className="preset-cards-grid">
-          {props.sections.map((s) => [
+          {/* One keyed list: a card that moves to another section (a pin) keeps its element, and the focus. */}
+          {props.sections.flatMap((s) => [
             s.label ? <PresetSectionHeader key={`h-${s.id}`} label={s.label} tone={s.tone} /> : null,
             ...s.items.map((p) => (
               <PresetCard
