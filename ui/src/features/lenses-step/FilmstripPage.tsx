@@ -84,15 +84,26 @@ const SPACE_CONTROLS =
   'button, input, select, textarea, a[href], summary, [contenteditable=""], [contenteditable="true"], ' +
   '[role="button"], [role="checkbox"], [role="switch"], [role="radio"], [role="tab"], [role="option"], [role="combobox"], [role="menuitem"]';
 
+/** Whether the focus came by the keyboard (and shows its ring). */
+function keyboardFocused(el: HTMLElement): boolean {
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return true;
+  }
+}
+
 /**
  * Space belongs to the enlarged view while the focus is on a frame, on the
- * strips or on no control at all (the page, the screen's heading); on any
- * other control it presses that control.
+ * strips or on no control at all (the page, the screen's heading). On a
+ * control that the keyboard went to, Space presses that control; one that a
+ * click left the focus on (the "Invert Previews" switch, a filter) gives way
+ * to the frame under the pointer, as the one pressing Space works with it.
  */
 function spaceOpensView(el: Element | null): boolean {
   if (!(el instanceof HTMLElement)) return true;
   if (focusedFrame(el) !== null) return true;
-  return !el.matches(SPACE_CONTROLS);
+  return !el.matches(SPACE_CONTROLS) || !keyboardFocused(el);
 }
 
 /** A frame's name for the keyboard and assistive technology: its number and lens. */
