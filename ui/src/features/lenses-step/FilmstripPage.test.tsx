@@ -288,6 +288,13 @@ describe('the enlarged view', () => {
       expect(press.defaultPrevented).toBe(false);
       expect(view()).toBeNull();
     }
+    // A control that a press of the pointer focused gives Space to the frame under the pointer.
+    const invert = document.querySelector('.filmstrip-invert input') as HTMLInputElement;
+    fireEvent.mouseDown(invert);
+    invert.focus();
+    await act(async () => fireEvent.keyDown(invert, { key: ' ', code: 'Space' }));
+    expect(view()!.textContent).toContain('Frame 02');
+    fireEvent.keyDown(window, { key: 'Escape' });
 
     fireEvent.click(screen.getByText('Add'));
     const field = document.querySelector('input[name="model"]') as HTMLInputElement;

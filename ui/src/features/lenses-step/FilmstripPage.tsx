@@ -84,26 +84,17 @@ const SPACE_CONTROLS =
   'button, input, select, textarea, a[href], summary, [contenteditable=""], [contenteditable="true"], ' +
   '[role="button"], [role="checkbox"], [role="switch"], [role="radio"], [role="tab"], [role="option"], [role="combobox"], [role="menuitem"]';
 
-/** Whether the focus came by the keyboard (and shows its ring). */
-function keyboardFocused(el: HTMLElement): boolean {
-  try {
-    return el.matches(':focus-visible');
-  } catch {
-    return true;
-  }
-}
-
 /**
  * Space belongs to the enlarged view while the focus is on a frame, on the
  * strips or on no control at all (the page, the screen's heading). On a
  * control that the keyboard went to, Space presses that control; one that a
  * click left the focus on (the "Invert Previews" switch, a filter) gives way
- * to the frame under the pointer, as the one pressing Space works with it.
+ * to the frame under the pointer, as the one pressing Space works with that.
  */
-function spaceOpensView(el: Element | null): boolean {
+function spaceOpensView(el: Element | null, focusByKey: boolean): boolean {
   if (!(el instanceof HTMLElement)) return true;
   if (focusedFrame(el) !== null) return true;
-  return !el.matches(SPACE_CONTROLS) || !keyboardFocused(el);
+  return !el.matches(SPACE_CONTROLS) || !focusByKey;
 }
 
 /** A frame's name for the keyboard and assistive technology: its number and lens. */
@@ -481,6 +472,20 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
 
   // Space opens the hovered frame (or closes the view); Escape closes it.
   useEffect(() => {
+    // How the focus got where it is: by a key, or by a press of the pointer.
+    // (The browser's own :focus-visible cannot tell: a key pressed on a
+    // control the pointer focused turns it on before any listener runs.)
+    let lastInput: 'key' | 'pointer' = 'key';
+    let focusByKey = true;
+    const onAnyKey = () => {
+      lastInput = 'key';
+    };
+    const onPress = () => {
+      lastInput = 'pointer';
+    };
+    const onFocusIn = () => {
+      focusByKey = lastInput === 'key';
+    };
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         if (enlargedRef.current !== null) {
@@ -491,14 +496,22 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
       }
       if (e.key !== ' ' && e.code !== 'Space') return;
       if (isTextTarget(e.target) || isTextTarget(document.activeElement)) return;
-      if (enlargedRef.current === null && !spaceOpensView(document.activeElement)) return;
+      if (enlargedRef.current === null && !spaceOpensView(document.activeElement, focusByKey)) return;
       e.preventDefault();
       const next = enlargedRef.current !== null ? null : (hoveredRef.current ?? focusedFrame(document.activeElement));
       enlargedRef.current = next;
       setEnlarged(next);
     };
+    document.addEventListener('keydown', onAnyKey, true);
+    document.addEventListener('mousedown', onPress, true);
+    document.addEventListener('focusin', onFocusIn);
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('keydown', onAnyKey, true);
+      document.removeEventListener('mousedown', onPress, true);
+      document.removeEventListener('focusin', onFocusIn);
+      window.removeEventListener('keydown', onKey);
+    };
   }, []);
 
   useEffect(() => {
