@@ -94,6 +94,37 @@ describe('the camera manager', () => {
     expect(mock.callsOf('delete_camera_preset')).toEqual([{ id: '/p/camera_Nikon F3.txt' }]);
   });
 
+  it('starts at its heading; a card takes Enter and Space, its popup and pin keep their keys', async () => {
+    mock.on('load_camera_presets', () => [camera('Nikon F3'), camera('Canon AE-1')]);
+    mock.on('set_preset_pinned', ({ kind, key }) => ({ ...EMPTY_USAGE_STORE, pinned: { [kind as string]: [key] } }));
+    render(<ToolsScreen mode="camera" onExit={() => {}} />);
+    await settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Tools & Presets' }));
+    const card = (name: string) => screen.getByText(name).closest<HTMLElement>('.preset-card')!;
+    expect(card('Nikon F3').tabIndex).toBe(0);
+    // What a browser does for Enter on a focused button: the key, then its click.
+    const enter = (el: HTMLElement) => {
+      el.focus();
+      const down = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+      el.dispatchEvent(down);
+      if (!down.defaultPrevented && el.tagName === 'BUTTON') el.click();
+    };
+    await act(async () => enter(within(card('Nikon F3')).getByRole('button', { name: 'Pin to top' })));
+    await settle();
+    expect(mock.callsOf('set_preset_pinned')).toEqual([{ kind: 'camera', key: 'nikon|f3|', pinned: true }]);
+    expect(document.querySelector('.preset-card.selected')).toBeNull();
+    await act(async () => enter(card('Nikon F3')));
+    expect(card('Nikon F3').className).toBe('preset-card selected');
+    // Enter on the popup's Delete asks, and leaves the card selected.
+    await act(async () => enter(within(card('Nikon F3')).getByText('Delete')));
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(card('Nikon F3').className).toBe('preset-card selected');
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel' }));
+    // Space on the selected card deselects it, as a second click does.
+    await act(async () => fireEvent.keyDown(card('Nikon F3'), { key: ' ' }));
+    expect(card('Nikon F3').className).toBe('preset-card');
+  });
+
   it('writes the load lines and, once per change of the shown list, the search lines', async () => {
     mock.on('load_camera_presets', () => [camera('Nikon F3', { supported_frame_sizes: ['24x36'] }), camera('Canon AE-1')]);
     render(<ToolsScreen mode="camera" onExit={() => {}} />);
