@@ -87,6 +87,8 @@ describe('the camera manager', () => {
     fireEvent.click(screen.getByText('Delete'));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Delete camera "Nikon F3"?')).toBeTruthy();
+    // Its own veil, darker than the shared dialogs' (the stylesheet gives the values).
+    expect([...dialog.closest('.modal-overlay')!.classList]).toEqual(['modal-overlay', 'camera-delete-overlay']);
     fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     await settle();
     expect(screen.getByText('Failed to delete camera: Failed to delete preset: permission denied')).toBeTruthy();
