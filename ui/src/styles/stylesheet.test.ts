@@ -95,7 +95,8 @@ describe('stylesheet and document', () => {
   // Each of these classes keeps its values in one rule, so that no later
   // rule of the same weight restyles it unseen.
   it.each(['.sort-dropdown', '.search-input', '.search-icon', '.icon-action-button', '.empty-state', '.sort-search-container',
-    '.content-header--actions', '.action-buttons-popup', '.signin-footer'])('define %s in one rule', (selector) => {
+    '.content-header--actions', '.action-buttons-popup', '.signin-footer', '.preset-marks__star--recent',
+    '.update-banner__btn--primary'])('define %s in one rule', (selector) => {
     const escaped = selector.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
     expect(css.match(new RegExp(`(^|\\n)${escaped}\\s*\\{`, 'g'))).toHaveLength(1);
   });
