@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useMemo, useState, type ChangeEvent } from 'react';
 import { AlertModal } from '../../components/dialogs';
 import { artwork } from '../../lib/artwork';
-import { loadLensPresets } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
 import { logDebug } from '../../lib/log';
 import { lensIconKeyForFocal } from '../../lib/presets/catalogue';
@@ -23,7 +22,7 @@ import type {
 } from '../../types/wizard';
 import { removeStoredLensItems, writeStoredAssignments } from './assignments';
 import { FilmstripPage, type FilmstripResult } from './FilmstripPage';
-import { formFromPreset, rangeFields, saveLens } from './lens-presets';
+import { formFromPreset, rangeFields, saveLens, useStoredLensPresets } from './lens-presets';
 import { LensSidebar } from './LensSidebar';
 import { PresetSaveOptions } from './PresetSaveOptions';
 import {
@@ -123,7 +122,7 @@ export function LensesStep({
   const [changed, setChanged] = useState(false);
   const [naming, setNaming] = useState(false);
   const [namingText, setNamingText] = useState('');
-  const [presets, setPresets] = useState<LensPreset[]>([]);
+  const { presets, setPresets, reload } = useStoredLensPresets();
   const [lenses, setLenses] = useState<BatchLens[]>(initialData?.availableLenses ?? []);
   const [assignments, setAssignments] = useState<LensAssignments>(initialData?.lensAssignments ?? {});
   const [filmstripOpen, setFilmstripOpen] = useState(initialData?.mode === 'multiple');
@@ -131,9 +130,11 @@ export function LensesStep({
   const usage = usePresetUsageState();
   const count = photos.length;
 
+  // The sidebar lists what is stored each time it is shown: lenses saved
+  // in the frame selector meanwhile are among them.
   useEffect(() => {
-    loadLensPresets().then(setPresets, (error) => console.error('Failed to load lens presets:', error));
-  }, []);
+    if (mode === 'single') void reload();
+  }, [mode, reload]);
 
   const selected = useMemo(() => presets.find((p) => p.id === selectedId) ?? null, [presets, selectedId]);
   const namingOpen = changed && (!selectedId || naming);
@@ -190,10 +191,10 @@ export function LensesStep({
     const name = form.lensName || `${form.manufacturer} ${form.model}`.trim();
     const icon = selected.icon || lensIconKeyForFocal(form.focalMin);
     const stored = await saveForm(selected.id, name, icon, selected.created || undefined, 'Failed to update lens preset');
-    if (stored) {
-      setPresets((list) => list.map((p) => (p.id === selected.id ? stored : p)));
-      setSelectedId(stored.id);
-    }
+    // Nothing was stored: the form stays changed, to try again.
+    if (!stored) return;
+    setPresets((list) => list.map((p) => (p.id === selected.id ? stored : p)));
+    setSelectedId(stored.id);
     setStart(form);
     setChanged(false);
   };
@@ -207,10 +208,10 @@ export function LensesStep({
   const saveNewPreset = async () => {
     const name = namingText.trim() || `${form.manufacturer} ${form.model}`.trim();
     const stored = await saveForm(`lens_${Date.now()}`, name, lensIconKeyForFocal(form.focalMin), undefined, 'Failed to save lens preset');
-    if (stored) {
-      setPresets((list) => [...list, stored]);
-      setSelectedId(stored.id);
-    }
+    // Nothing was stored: the naming row stays, to try again.
+    if (!stored) return;
+    setPresets((list) => [...list, stored]);
+    setSelectedId(stored.id);
     setNaming(false);
     setNamingText('');
     setChanged(false);
@@ -258,7 +259,9 @@ export function LensesStep({
       const text = namingText.trim();
       if (namingOpen && text) {
         const n = normalizeLensForm(form, type);
-        const key = lensPresetKey({ name: n.lensName || namingText, focal_min: n.focalMin, focal_max: n.focalMax, aperture_max: n.apertureMax });
+        // The preset is saved under the name the batch hands on, as its
+        // lens name too: the photos carry it and the lists key the preset by it.
+        const key = lensPresetKey({ name: namingText, focal_min: n.focalMin, focal_max: n.focalMax, aperture_max: n.apertureMax });
         const known = presets.some((p) => p.name.toLowerCase() === text.toLowerCase() || (key !== '' && lensPresetKey(p) === key));
         if (!known) {
           void logDebug(`Saving lens preset: ${namingText}`);
@@ -266,7 +269,7 @@ export function LensesStep({
             await saveLens({
               id: String(Date.now()),
               name: namingText,
-              lens_name: n.lensName || '',
+              lens_name: namingText,
               manufacturer: n.manufacturer,
               model: n.model,
               ...rangeFields(n),
