@@ -166,6 +166,23 @@ describe('mode "single"', () => {
     expect(onComplete.mock.calls[0][0].singleLens).toMatchObject({ name: 'Sigma 85mm Art 85mm ƒ/1.4', presetName: 'Sigma 85mm Art 85mm ƒ/1.4', model: '85mm Art' });
   });
 
+  it('keeps a typed "Lens Name:" text while the form changes, and saves the lens under it', async () => {
+    const { onComplete } = await open();
+    await toSingle();
+    type('manufacturer', 'Pentax');
+    type('model', 'SMC');
+    type('focalMin', '50');
+    type('apertureMax', '1.7');
+    expect(input('lensNameText').value).toBe('Pentax SMC 50mm ƒ/1.7');
+    type('lensNameText', 'My Pentax');
+    type('lensSerial', '4711');
+    type('apertureMax', '1.4');
+    expect(input('lensNameText').value).toBe('My Pentax');
+    await act(async () => fireEvent.click(button('Apply to All 24 Frames →')));
+    expect(bridge.callsOf('save_lens_preset')[0].preset).toMatchObject({ name: 'My Pentax', lens_name: 'My Pentax', aperture_max: '1.4' });
+    expect(onComplete.mock.calls[0][0].singleLens).toMatchObject({ name: 'My Pentax', presetName: 'My Pentax' });
+  });
+
   it('a failed save on completion keeps the user in the step with the error', async () => {
     bridge.on('save_lens_preset', () => {
       throw 'Failed to write preset: disk full';

@@ -122,6 +122,8 @@ export function LensesStep({
   const [changed, setChanged] = useState(false);
   const [naming, setNaming] = useState(false);
   const [namingText, setNamingText] = useState('');
+  // A "Lens Name:" text the user typed stays until the user changes it.
+  const [typedText, setTypedText] = useState(false);
   const { presets, setPresets, reload } = useStoredLensPresets();
   const [lenses, setLenses] = useState<BatchLens[]>(initialData?.availableLenses ?? []);
   const [assignments, setAssignments] = useState<LensAssignments>(initialData?.lensAssignments ?? {});
@@ -141,7 +143,7 @@ export function LensesStep({
 
   // While the naming row is open its text follows the form.
   useEffect(() => {
-    if (!namingOpen) return;
+    if (!namingOpen || typedText) return;
     if (form.manufacturer.trim() && form.model.trim()) setNamingText(combinedLensName(form) || 'Unnamed Lens');
     else if (form.name) setNamingText(nameWithRange(form));
   }, [namingOpen, form]);
@@ -151,7 +153,7 @@ export function LensesStep({
     const next = { ...form, [key]: value };
     setForm(next);
     if (start ? value !== (start[key] ?? '') : value.trim() !== '') setChanged(true);
-    if (NAME_SOURCES.has(key) && next.manufacturer.trim() && next.model.trim()) setNamingText(combinedLensName(next));
+    if (NAME_SOURCES.has(key) && next.manufacturer.trim() && next.model.trim() && !typedText) setNamingText(combinedLensName(next));
   };
 
   const pickPreset = (p: LensPreset) => {
@@ -162,6 +164,7 @@ export function LensesStep({
     setStartPresetId(p.id);
     setChanged(false);
     setNaming(false);
+    setTypedText(false);
     setSelectedId(p.id);
   };
 
@@ -214,12 +217,14 @@ export function LensesStep({
     setSelectedId(stored.id);
     setNaming(false);
     setNamingText('');
+    setTypedText(false);
     setChanged(false);
   };
 
   const cancelNaming = () => {
     setNaming(false);
     setNamingText('');
+    setTypedText(false);
     setSelectedId(startPresetId);
   };
 
@@ -386,7 +391,10 @@ export function LensesStep({
                 <PresetSaveOptions
                   offerUpdate={!!selectedId && !naming}
                   namingText={namingText}
-                  onNamingText={setNamingText}
+                  onNamingText={(text) => {
+                    setNamingText(text);
+                    setTypedText(true);
+                  }}
                   onUpdate={updatePreset}
                   onSaveAsNew={saveAsNew}
                   onSave={saveNewPreset}
