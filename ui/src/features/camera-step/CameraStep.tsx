@@ -325,7 +325,6 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
     setSelectedId(loaded?.id ?? null);
   };
 
-
   const handleContinue = async () => {
     try {
       if (saveAsNew && cameraName.trim()) {
