@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useMemo, useState, type ChangeEvent } from 'react';
 import { AlertModal } from '../../components/dialogs';
 import { artwork } from '../../lib/artwork';
-import { loadLensPresets } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
 import { logDebug } from '../../lib/log';
 import { lensIconKeyForFocal } from '../../lib/presets/catalogue';
@@ -23,7 +22,7 @@ import type {
 } from '../../types/wizard';
 import { removeStoredLensItems, writeStoredAssignments } from './assignments';
 import { FilmstripPage, type FilmstripResult } from './FilmstripPage';
-import { formFromPreset, rangeFields, saveLens } from './lens-presets';
+import { formFromPreset, rangeFields, saveLens, useStoredLensPresets } from './lens-presets';
 import { LensSidebar } from './LensSidebar';
 import { PresetSaveOptions } from './PresetSaveOptions';
 import {
@@ -123,7 +122,9 @@ export function LensesStep({
   const [changed, setChanged] = useState(false);
   const [naming, setNaming] = useState(false);
   const [namingText, setNamingText] = useState('');
-  const [presets, setPresets] = useState<LensPreset[]>([]);
+  // A "Lens Name:" text the user typed stays until the user changes it.
+  const [typedText, setTypedText] = useState(false);
+  const { presets, setPresets, reload } = useStoredLensPresets();
   const [lenses, setLenses] = useState<BatchLens[]>(initialData?.availableLenses ?? []);
   const [assignments, setAssignments] = useState<LensAssignments>(initialData?.lensAssignments ?? {});
   const [filmstripOpen, setFilmstripOpen] = useState(initialData?.mode === 'multiple');
@@ -131,16 +132,18 @@ export function LensesStep({
   const usage = usePresetUsageState();
   const count = photos.length;
 
+  // The sidebar lists what is stored each time it is shown: lenses saved
+  // in the frame selector meanwhile are among them.
   useEffect(() => {
-    loadLensPresets().then(setPresets, (error) => console.error('Failed to load lens presets:', error));
-  }, []);
+    if (mode === 'single') void reload();
+  }, [mode, reload]);
 
   const selected = useMemo(() => presets.find((p) => p.id === selectedId) ?? null, [presets, selectedId]);
   const namingOpen = changed && (!selectedId || naming);
 
   // While the naming row is open its text follows the form.
   useEffect(() => {
-    if (!namingOpen) return;
+    if (!namingOpen || typedText) return;
     if (form.manufacturer.trim() && form.model.trim()) setNamingText(combinedLensName(form) || 'Unnamed Lens');
     else if (form.name) setNamingText(nameWithRange(form));
   }, [namingOpen, form]);
@@ -150,7 +153,7 @@ export function LensesStep({
     const next = { ...form, [key]: value };
     setForm(next);
     if (start ? value !== (start[key] ?? '') : value.trim() !== '') setChanged(true);
-    if (NAME_SOURCES.has(key) && next.manufacturer.trim() && next.model.trim()) setNamingText(combinedLensName(next));
+    if (NAME_SOURCES.has(key) && next.manufacturer.trim() && next.model.trim() && !typedText) setNamingText(combinedLensName(next));
   };
 
   const pickPreset = (p: LensPreset) => {
@@ -161,6 +164,7 @@ export function LensesStep({
     setStartPresetId(p.id);
     setChanged(false);
     setNaming(false);
+    setTypedText(false);
     setSelectedId(p.id);
   };
 
@@ -190,10 +194,10 @@ export function LensesStep({
     const name = form.lensName || `${form.manufacturer} ${form.model}`.trim();
     const icon = selected.icon || lensIconKeyForFocal(form.focalMin);
     const stored = await saveForm(selected.id, name, icon, selected.created || undefined, 'Failed to update lens preset');
-    if (stored) {
-      setPresets((list) => list.map((p) => (p.id === selected.id ? stored : p)));
-      setSelectedId(stored.id);
-    }
+    // Nothing was stored: the form stays changed, to try again.
+    if (!stored) return;
+    setPresets((list) => list.map((p) => (p.id === selected.id ? stored : p)));
+    setSelectedId(stored.id);
     setStart(form);
     setChanged(false);
   };
@@ -207,18 +211,20 @@ export function LensesStep({
   const saveNewPreset = async () => {
     const name = namingText.trim() || `${form.manufacturer} ${form.model}`.trim();
     const stored = await saveForm(`lens_${Date.now()}`, name, lensIconKeyForFocal(form.focalMin), undefined, 'Failed to save lens preset');
-    if (stored) {
-      setPresets((list) => [...list, stored]);
-      setSelectedId(stored.id);
-    }
+    // Nothing was stored: the naming row stays, to try again.
+    if (!stored) return;
+    setPresets((list) => [...list, stored]);
+    setSelectedId(stored.id);
     setNaming(false);
     setNamingText('');
+    setTypedText(false);
     setChanged(false);
   };
 
   const cancelNaming = () => {
     setNaming(false);
     setNamingText('');
+    setTypedText(false);
     setSelectedId(startPresetId);
   };
 
@@ -258,7 +264,9 @@ export function LensesStep({
       const text = namingText.trim();
       if (namingOpen && text) {
         const n = normalizeLensForm(form, type);
-        const key = lensPresetKey({ name: n.lensName || namingText, focal_min: n.focalMin, focal_max: n.focalMax, aperture_max: n.apertureMax });
+        // The preset is saved under the name the batch hands on, as its
+        // lens name too: the photos carry it and the lists key the preset by it.
+        const key = lensPresetKey({ name: namingText, focal_min: n.focalMin, focal_max: n.focalMax, aperture_max: n.apertureMax });
         const known = presets.some((p) => p.name.toLowerCase() === text.toLowerCase() || (key !== '' && lensPresetKey(p) === key));
         if (!known) {
           void logDebug(`Saving lens preset: ${namingText}`);
@@ -266,7 +274,7 @@ export function LensesStep({
             await saveLens({
               id: String(Date.now()),
               name: namingText,
-              lens_name: n.lensName || '',
+              lens_name: namingText,
               manufacturer: n.manufacturer,
               model: n.model,
               ...rangeFields(n),
@@ -383,7 +391,10 @@ export function LensesStep({
                 <PresetSaveOptions
                   offerUpdate={!!selectedId && !naming}
                   namingText={namingText}
-                  onNamingText={setNamingText}
+                  onNamingText={(text) => {
+                    setNamingText(text);
+                    setTypedText(true);
+                  }}
                   onUpdate={updatePreset}
                   onSaveAsNew={saveAsNew}
                   onSave={saveNewPreset}
