@@ -34,7 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)storage::text::lossy_utf8(text);
     (void)storage::text::trim(text);
-    (void)pf::sanitize_name(text);
+    // A bounded name part is a start of the whole one, within the bound
+    // ("unnamed" aside), and never ends in "_".
+    const std::string whole = pf::sanitize_name(text);
+    const size_t bound = size == 0 ? 1 : data[0] % 40 + 1;
+    const std::string part = pf::sanitize_name(text, bound);
+    if (part != "unnamed" && (part.size() > bound || whole.compare(0, part.size(), part) != 0 || part.back() == '_'))
+        std::abort();
     // The loader hands over valid UTF-8 only, and no file beyond its bound.
     if (size > storage::kMaxPresetFileBytes || !storage::text::is_valid_utf8(text)) return 0;
     (void)pf::parse_stamp(text);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "support/bridge.hpp"
+#include "support/long_names.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
 #include "util/zip_reader.hpp"
@@ -464,7 +465,11 @@ TEST_F(BackupTest, FileNamesAtTheLengthLimit) {
     auto imp = bk::import_backup_with_decisions(p.string(), {}, *shared_);
     ASSERT_TRUE(imp.ok()) << imp.error();
     EXPECT_EQ(imp->films_added, 1u);
-    EXPECT_TRUE(fs::exists(presets() / ("film_" + std::string(246, 'k') + ".txt")));
+    // The file name holds what fits of the name; the file holds all of it.
+    const auto stored = files_of(presets(), "film");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.begin()->first, "film_" + std::string(235, 'k') + ".txt");
+    EXPECT_EQ(stored.begin()->second.at("Preset Name"), std::string(246, 'k'));
 }
 
 TEST_F(BackupTest, FailedExportKeepsTheEarlierBackup) {
@@ -746,6 +751,52 @@ TEST_F(BackupTest, ImportsKeepTheFilesOfPresetsTheyDoNotMove) {
     EXPECT_EQ(r->films_replaced, 1u);
     EXPECT_EQ(names(), with_hp5);
     EXPECT_EQ(files_of(presets(), "film").at("film_Kodak_Gold_2.txt").at("Film Stock Type"), "replaced");
+}
+
+// Incoming presets named with 300 characters (Latin, CJK, emoji) are
+// written under bounded file names with their whole names inside; a second
+// import of the same archive skips them and moves no file.
+TEST_F(BackupTest, LongNamesImportUnderBoundedFileNames) {
+    json films = json::array(), lenses = json::array(), cameras = json::array();
+    std::vector<std::string> names;
+    for (const auto& [what, name] : testing_support::long_names()) {
+        names.push_back(name);
+        json f = film("Kodak", what);
+        f["name"] = name;
+        films.push_back(f);
+        lenses.push_back(lens(name, "Nikon", std::nullopt));
+        json c = camera("Nikon", what);
+        c["name"] = name;
+        cameras.push_back(c);
+    }
+    const fs::path p = put("long.zip", archive({{"presets/cameras.json", cameras.dump(2)},
+                                                {"presets/films.json", films.dump(2)},
+                                                {"presets/lenses.json", lenses.dump(2)},
+                                                manifest_entry()}));
+    auto r = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->films_added, names.size());
+    EXPECT_EQ(r->lenses_added, names.size());
+    EXPECT_EQ(r->cameras_added, names.size());
+    std::sort(names.begin(), names.end());
+    std::set<std::string> written;
+    for (const std::string word : {"film", "lens", "camera"}) {
+        std::vector<std::string> stored;
+        for (const auto& [file, kv] : files_of(presets(), word)) {
+            EXPECT_LE(file.size(), 255u) << file;
+            stored.push_back(kv.at("Preset Name"));
+            written.insert(file);
+        }
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(stored, names) << word;
+    }
+    auto again = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->films_skipped + again->lenses_skipped + again->cameras_skipped, 3 * names.size());
+    std::set<std::string> after;
+    for (const std::string word : {"film", "lens", "camera"})
+        for (const auto& [file, kv] : files_of(presets(), word)) after.insert(file);
+    EXPECT_EQ(after, written);
 }
 
 TEST_F(BackupTest, PoisonedStorageLockRefusesAllThree) {

@@ -266,6 +266,9 @@ protected:
 };
 
 TEST_F(DebugReport, SaysWhatSupportNeedsAndNothingThatIdentifiesTheUser) {
+    // With the detail lines on, so that they are checked too.
+    call("enable_debug_logging");
+    EXPECT_EQ(call("account_login", {{"email", kEmail}, {"password", "wrong horse battery"}})["status"], "error");
     ASSERT_EQ(call("account_login", {{"email", kEmail}, {"password", kPassword}})["status"], "ok");
     const json session = json::parse(read_file(app_.data() / "account.json"));
     const std::string token = session["token"];
@@ -305,13 +308,14 @@ TEST_F(DebugReport, SaysWhatSupportNeedsAndNothingThatIdentifiesTheUser) {
               std::string::npos);
     EXPECT_NE(text.find("\nSigned in: yes\n"), std::string::npos);
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\nPreviews: 0 files, 0 bytes\nLocation: /.*previews\n)")));
-    EXPECT_NE(text.find("\nDebug logging: disabled\n"), std::string::npos);
+    EXPECT_NE(text.find("\nDebug logging: enabled\n"), std::string::npos);
+    EXPECT_NE(text.find("[DEBUG] Command account_login answered in "), std::string::npos);
     EXPECT_NE(text.find("[INFO] [Report] marker line\n"), std::string::npos);
     EXPECT_NE(text.find("signed in as [e-mail address] with [removed] on [removed]"), std::string::npos);
 
     std::string lowered = text;
     for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::string secret : {std::string(kEmail), std::string(kPassword), token, device}) {
+    for (std::string secret : {std::string(kEmail), std::string(kPassword), std::string("wrong horse battery"), token, device}) {
         for (auto& c : secret) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(lowered.find(secret), std::string::npos) << secret;
     }
@@ -323,6 +327,7 @@ TEST_F(DebugReport, SignedOutAndTwoInTheSameSecond) {
     const fs::path b = call("generate_debug_report", {{"userDescription", "second"}}).get<std::string>();
     EXPECT_NE(a, b);
     EXPECT_NE(read_file(a).find("\nSigned in: no\n"), std::string::npos);
+    EXPECT_NE(read_file(a).find("\nDebug logging: disabled\n"), std::string::npos);
     EXPECT_NE(read_file(a).find("first\n"), std::string::npos);
     EXPECT_NE(read_file(b).find("second\n"), std::string::npos);
     EXPECT_NE(read_file(b).find("Film presets: 0\n"), std::string::npos);
@@ -331,6 +336,18 @@ TEST_F(DebugReport, SignedOutAndTwoInTheSameSecond) {
     call("clear_debug_logs_with_message", {{"message", "cleared"}});
     EXPECT_TRUE(fs::exists(a));
     EXPECT_TRUE(fs::exists(b));
+}
+
+// A report that cannot be written (something that is no folder where the
+// logs go) is refused with why, and nothing is left behind.
+TEST_F(DebugReport, AReportThatCannotBeWrittenIsRefused) {
+    const fs::path logs = app_.home() / "Kelvra" / "Logs";
+    fs::remove_all(logs);
+    write_file(logs, "not a folder\n");
+    auto r = app_.call("generate_debug_report", {{"userDescription", "It broke"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("Failed to write debug report: ", 0), 0u) << r.error();
+    EXPECT_EQ(read_file(logs), "not a folder\n");
 }
 
 // ---- the ExifTool version -----------------------------------------------------------

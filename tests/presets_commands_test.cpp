@@ -4,14 +4,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "commands/families.hpp"
 #include "models/datetime.hpp"
 #include "storage/storage.hpp"
 #include "support/bridge.hpp"
+#include "support/long_names.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -242,6 +245,48 @@ TEST(PresetCommands, ASaveRepliesWhatTheNextLoadReturns) {
         replied.erase(k);
     }
     EXPECT_EQ(replied, loaded);
+    EXPECT_EQ(b.finish(), 0);
+}
+
+// Names of 300 characters (Latin, CJK, emoji) save through every save
+// command: the file name is bounded, the reply and the next load carry the
+// whole name, also when saved again under the returned id.
+TEST(PresetCommands, LongNamesSaveThroughEverySaveCommand) {
+    TempDir home;
+    Bridge b(home.path());
+    const json stamps = {{"created", "2001-01-01T00:00:00Z"}, {"modified", "2001-01-01T00:00:00Z"}};
+    std::vector<std::string> names;
+    for (const auto& [what, name] : testing_support::long_names()) {
+        names.push_back(name);
+        json lens = {{"id", "lens_1"}, {"name", name}, {"lens_name", name}, {"focal_min", "50"}, {"aperture_max", "2"}};
+        json camera = {{"id", "camera_1"}, {"name", name}, {"manufacturer", "Nikon"}, {"model", "F3"}, {"serial", ""}};
+        lens.update(stamps);
+        camera.update(stamps);
+        const std::vector<std::pair<std::string, json>> saves = {
+            {"save_film_preset", film("film_1", name)}, {"save_lens_preset", lens}, {"save_camera_preset", camera}};
+        for (const auto& [cmd, record] : saves) {
+            auto saved = b.call(cmd, json{{"preset", record}});
+            ASSERT_TRUE(saved.ok) << what << " " << cmd << ": " << saved.error();
+            EXPECT_EQ(saved.value["name"], name) << what << " " << cmd;
+            const fs::path id = saved.value["id"].get<std::string>();
+            EXPECT_EQ(id.parent_path(), presets_of(home.path())) << what << " " << cmd;
+            EXPECT_LE(id.filename().string().size(), 255u) << what << " " << cmd;
+            // Saved again under that id: the whole name again, in a file that
+            // fits (a numbered one moves to the next free number, as ever).
+            auto again = b.call(cmd, json{{"preset", saved.value}});
+            ASSERT_TRUE(again.ok) << what << " " << cmd << ": " << again.error();
+            EXPECT_EQ(again.value["name"], name) << what << " " << cmd;
+            EXPECT_LE(fs::path(again.value["id"].get<std::string>()).filename().string().size(), 255u);
+            if (what == "latin") EXPECT_EQ(again.value["id"], saved.value["id"]) << cmd;
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string cmd : {"load_film_presets", "load_lens_presets", "load_camera_presets"}) {
+        std::vector<std::string> loaded;
+        for (const auto& p : b.call(cmd).value) loaded.push_back(p["name"]);
+        std::sort(loaded.begin(), loaded.end());
+        EXPECT_EQ(loaded, names) << cmd;
+    }
     EXPECT_EQ(b.finish(), 0);
 }
 

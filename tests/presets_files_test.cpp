@@ -16,6 +16,7 @@
 #include "models/datetime.hpp"
 #include "storage/preset_file.hpp"
 #include "storage/storage.hpp"
+#include "support/long_names.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -240,20 +241,119 @@ TEST_F(PresetFiles, SameNameGoesToNumberedFiles) {
     EXPECT_EQ(files().size(), 3u);
 }
 
-// The temporary file of a save must fit wherever the preset file itself
-// fits: a name that makes a file name of the full 255 bytes still saves,
-// and saves again over its own file.
-TEST_F(PresetFiles, ANameAtTheLengthLimitStillSaves) {
-    FilmPreset f = film(std::string(255 - std::string("film_.txt").size(), 'a'));
-    auto a = storage_.save_film_txt(f);
-    ASSERT_TRUE(a.ok()) << a.error();
-    EXPECT_EQ(a->filename().string().size(), 255u);
-    f.id = a->string();
+TEST_F(PresetFiles, TheNamePartIsCutAfterAWholeCharacter) {
+    namespace pf = storage::preset_file;
+    struct Case {
+        std::string name;
+        size_t max;
+        std::string part;
+    };
+    const std::vector<Case> cases = {
+        {"abcdef", 6, "abcdef"},
+        {"abcdef", 4, "abcd"},
+        {"ab\xC3\x86", 3, "ab"},            // abÆ: "ae" is not split
+        {"ab\xC3\x86", 4, "abae"},
+        {"a b", 2, "a"},                    // no "_" at the end of the cut
+        {"__abc", 2, "ab"},                 // trimmed before it is cut
+        {"\xE5\x86\x99\xE5\x86\x99" "abc", 2, "ab"},
+        {"\xE5\x86\x99\xE5\x86\x99", 1, "unnamed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pf::sanitize_name(c.name, c.max), c.part) << c.name << " " << c.max;
+    for (const std::string kind : {"film", "lens", "camera"}) {
+        // The longest numbered name the writers can make still fits.
+        const size_t limit = pf::name_part_limit(kind);
+        EXPECT_EQ(kind.size() + 1 + limit + 1 + std::to_string(~0u).size() + 4, pf::kMaxFileNameBytes) << kind;
+        EXPECT_EQ(pf::file_name(kind, std::string(300, 'a')), kind + "_" + std::string(limit, 'a') + ".txt");
+    }
+}
+
+// Names that make file names longer than the file system takes: the file
+// name is cut, the file holds the whole name, clashes are numbered as ever,
+// and each preset keeps its file when saved again.
+TEST_F(PresetFiles, LongNamesSaveUnderABoundedFileName) {
+    namespace pf = storage::preset_file;
+    const auto fits = [](const fs::path& p) { return p.filename().string().size() <= pf::kMaxFileNameBytes; };
+    for (const auto& [what, name] : testing_support::long_names()) {
+        fs::remove_all(storage_.presets_dir());
+        fs::create_directories(storage_.presets_dir());
+        FilmPreset f = film(name);
+        auto a = storage_.save_film_txt(f);
+        ASSERT_TRUE(a.ok()) << what << ": " << a.error();
+        EXPECT_TRUE(fits(*a)) << what;
+        EXPECT_EQ(a->filename(), pf::file_name("film", name)) << what;
+        const std::string whole = pf::sanitize_name(name);
+        const std::string part = a->stem().string().substr(5);
+        EXPECT_EQ(whole.rfind(part, 0), 0u) << what << ": not a start of " << whole;
+        auto b = storage_.save_film_txt(f);
+        ASSERT_TRUE(b.ok()) << what << ": " << b.error();
+        EXPECT_EQ(b->stem().string(), a->stem().string() + "_2") << what;
+        // Saved again, each keeps its file and changes no other.
+        f.id = a->string();
+        f.iso = "200";
+        auto again = storage_.save_film_txt(f);
+        ASSERT_TRUE(again.ok()) << what;
+        EXPECT_EQ(*again, *a) << what;
+        const auto loaded = storage_.load_films();
+        ASSERT_EQ(loaded.size(), 2u) << what;
+        for (const auto& l : loaded) EXPECT_EQ(l.name, name) << what;
+
+        LensPreset l;
+        l.id = "lens_1";
+        l.name = name;
+        l.lens_name = name;
+        l.focal_min = "50";
+        l.aperture_max = "2";
+        auto lp = storage_.save_lens_txt(l);
+        ASSERT_TRUE(lp.ok()) << what << ": " << lp.error();
+        EXPECT_TRUE(fits(*lp)) << what;
+        ASSERT_EQ(storage_.load_lenses().size(), 1u);
+        EXPECT_EQ(storage_.load_lenses()[0].name, name) << what;
+        EXPECT_EQ(storage_.load_lenses()[0].lens_name, name) << what;
+
+        CameraPreset c;
+        c.id = "camera_1";
+        c.name = name;
+        c.manufacturer = "Nikon";
+        c.model = name;
+        auto cp = storage_.save_camera_txt(c);
+        ASSERT_TRUE(cp.ok()) << what << ": " << cp.error();
+        EXPECT_TRUE(fits(*cp)) << what;
+        ASSERT_EQ(storage_.load_cameras().size(), 1u);
+        EXPECT_EQ(storage_.load_cameras()[0].name, name) << what;
+        EXPECT_EQ(storage_.load_cameras()[0].model, name) << what;
+    }
+}
+
+// Two long names that differ only after the cut share the cut name: the
+// second takes the next number.
+TEST_F(PresetFiles, LongNamesThatDifferAfterTheCutAreNumbered) {
+    const std::string start(300, 'a');
+    auto a = storage_.save_film_txt(film(start + "x"));
+    auto b = storage_.save_film_txt(film(start + "y"));
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(b->stem().string(), a->stem().string() + "_2");
+    std::vector<std::string> names;
+    for (const auto& f : storage_.load_films()) names.push_back(f.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{start + "x", start + "y"}));
+}
+
+// A file whose name is longer than the bound (written before names were
+// bounded) fits, and so does the temporary file of a save: saving the
+// preset again writes that file in place.
+TEST_F(PresetFiles, AFileNamedBeforeTheBoundKeepsItsName) {
+    const std::string name(255 - std::string("film_.txt").size(), 'a');
+    const fs::path old = preset("film_" + name + ".txt");
+    ASSERT_EQ(old.filename().string().size(), 255u);
+    write_file(old, storage::preset_file::format_film(film(name)));
+    auto loaded = storage_.load_films();
+    ASSERT_EQ(loaded.size(), 1u);
+    FilmPreset f = loaded[0];
     f.iso = "200";
     auto again = storage_.save_film_txt(f);
     ASSERT_TRUE(again.ok()) << again.error();
-    EXPECT_EQ(*again, *a);
-    EXPECT_EQ(files(), std::vector<std::string>{a->filename().string()});
+    EXPECT_EQ(*again, old);
+    EXPECT_EQ(files(), std::vector<std::string>{old.filename().string()});
     EXPECT_EQ(storage_.load_films().at(0).iso, "200");
 }
 
@@ -534,13 +634,13 @@ TEST_F(PresetFiles, AFailedSaveLeavesTheStoredFileAsItWas) {
     EXPECT_EQ(read_file(*path), before);
     EXPECT_EQ(files(), std::vector<std::string>{"film_Kodak_Ektar_100.txt"});  // no temporary file left
 
-    // A name too long for the file system fails on every account.
+    // A name too long for a file name is no failure: the file name is cut.
     FilmPreset long_name = edited;
     long_name.name = std::string(300, 'x');
     auto r3 = storage_.save_film_txt(long_name);
-    ASSERT_FALSE(r3.ok());
-    EXPECT_EQ(r3.error(), "File name too long (os error 36)");
-    EXPECT_EQ(read_file(*path), before);
+    ASSERT_TRUE(r3.ok()) << r3.error();
+    EXPECT_EQ(r3->filename(), "film_" + std::string(storage::preset_file::name_part_limit("film"), 'x') + ".txt");
+    EXPECT_FALSE(fs::exists(*path));
 
     // No presets folder at all: the system's text.
     fs::remove_all(storage_.presets_dir());
@@ -551,10 +651,16 @@ TEST_F(PresetFiles, AFailedSaveLeavesTheStoredFileAsItWas) {
 }
 
 TEST_F(PresetFiles, ListWritersStopAtTheFirstFailure) {
-    std::vector<FilmPreset> list = {film("One"), film(std::string(300, 'y')), film("Three")};
-    auto r = storage_.save_films(list);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "File name too long (os error 36)");
+    // The second preset's text is larger than the process may write.
+    FilmPreset big = film("Two");
+    big.film_name = std::string(4096, 'y');
+    std::vector<FilmPreset> list = {film("One"), big, film("Three")};
+    {
+        FileSizeLimit limit(1024);
+        auto r = storage_.save_films(list);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "File too large (os error 27)");
+    }
     EXPECT_EQ(files(), std::vector<std::string>{"film_One.txt"});
 
     std::vector<CameraPreset> cams(2);

@@ -2,9 +2,14 @@
 // stand-in service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "commands/sync.hpp"
 #include "support/bridge.hpp"
 #include "support/fake_service.hpp"
+#include "support/long_names.hpp"
 #include "support/temp_dir.hpp"
 #include "util/sha256.hpp"
 
@@ -473,6 +478,40 @@ TEST_F(SyncTest, PresetDeletionBothWaysAndTwoDevicesConverge) {
     EXPECT_EQ(svc_.server_version(), version);
     EXPECT_EQ(state(app_)["docs"]["films/kodak|portra 400|400|35mm"], state(other)["docs"]["films/kodak|portra 400|400|35mm"]);
     EXPECT_EQ(films(app_)[0]["name"], films(other)[0]["name"]);
+}
+
+// Presets named with 300 characters (Latin, CJK, emoji) reach another
+// device: the pull writes them under bounded file names, whole names inside.
+TEST_F(SyncTest, LongNamesArePulledUnderBoundedFileNames) {
+    LocalApp other(svc_.base());
+    std::vector<std::string> names;
+    for (const auto& [what, name] : testing_support::long_names()) {
+        names.push_back(name);
+        json f = {{"id", "new"}, {"name", name}, {"manufacturer", "Kodak"}, {"film_name", what},
+                  {"film_stock_type", nullptr}, {"iso", "400"}, {"format", "35mm"}, {"icon", nullptr},
+                  {"created", "2024-01-01T00:00:00Z"}, {"modified", "2024-01-01T00:00:00Z"}};
+        value_of(app_.call("save_film_preset", {{"preset", f}}));
+        json l = {{"id", "new"}, {"name", name}, {"lens_name", name}, {"focal_min", "50"}, {"aperture_max", "2"},
+                  {"created", "2024-01-01T00:00:00Z"}, {"modified", "2024-01-01T00:00:00Z"}};
+        value_of(app_.call("save_lens_preset", {{"preset", l}}));
+        json c = {{"id", "new"}, {"name", name}, {"manufacturer", "Nikon"}, {"model", what}, {"serial", ""},
+                  {"created", "2024-01-01T00:00:00Z"}, {"modified", "2024-01-01T00:00:00Z"}};
+        value_of(app_.call("save_camera_preset", {{"preset", c}}));
+    }
+    login(app_);
+    login(other);
+    EXPECT_EQ(sync_now(app_)["pushed"], 3 * names.size());
+    EXPECT_EQ(sync_now(other)["pulled"], 3 * names.size());
+    std::sort(names.begin(), names.end());
+    for (const std::string cmd : {"load_film_presets", "load_lens_presets", "load_camera_presets"}) {
+        std::vector<std::string> pulled;
+        for (const auto& p : value_of(other.call(cmd))) {
+            pulled.push_back(p["name"]);
+            EXPECT_LE(fs::path(p["id"].get<std::string>()).filename().string().size(), 255u);
+        }
+        std::sort(pulled.begin(), pulled.end());
+        EXPECT_EQ(pulled, names) << cmd;
+    }
 }
 
 TEST_F(SyncTest, BadPresetDocumentIsLoggedAndLeftUnrecorded) {

@@ -1,6 +1,9 @@
 #include "storage/preset_file.hpp"
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
+#include <vector>
 
 #include "storage/text_util.hpp"
 
@@ -40,12 +43,15 @@ const char* fold_letter(uint32_t cp) {
 
 }  // namespace
 
-std::string sanitize_name(std::string_view name) {
+std::string sanitize_name(std::string_view name, size_t max_bytes) {
     std::string out;
     out.reserve(name.size());
+    // Where each character's spelling begins, so a cut never splits "ae".
+    std::vector<size_t> starts;
     size_t i = 0;
     while (i < name.size()) {
         const uint32_t cp = text::next_code_point(name, i);
+        starts.push_back(out.size());
         if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9') || cp == '-' ||
             cp == '_') {
             out += static_cast<char>(cp);
@@ -59,14 +65,27 @@ std::string sanitize_name(std::string_view name) {
     }
     const size_t b = out.find_first_not_of('_');
     if (b == std::string::npos) return "unnamed";
-    const size_t e = out.find_last_not_of('_');
-    return out.substr(b, e - b + 1);
+    size_t e = out.find_last_not_of('_') + 1;
+    if (e - b > max_bytes) {
+        // After the last whole character that still fits, then without the
+        // "_" the cut leaves at the end.
+        e = *std::prev(std::upper_bound(starts.begin(), starts.end(), b + max_bytes));
+        if (e <= b) e = b + max_bytes;
+        e = out.find_last_not_of('_', e - 1) + 1;
+    }
+    return out.substr(b, e - b);
+}
+
+size_t name_part_limit(std::string_view kind) {
+    // "{kind}_" and "_{n}.txt" with n of up to ten digits.
+    const size_t frame = kind.size() + 1 + 1 + 10 + 4;
+    return kMaxFileNameBytes > frame ? kMaxFileNameBytes - frame : 1;
 }
 
 std::string file_name(std::string_view kind, std::string_view name) {
     std::string out(kind);
     out += '_';
-    out += sanitize_name(name);
+    out += sanitize_name(name, name_part_limit(kind));
     out += ".txt";
     return out;
 }

@@ -2,6 +2,7 @@
 // from preset names, and local wall-clock stamps.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +14,19 @@
 
 namespace storage::preset_file {
 
+// The longest file name the file systems we write to take.
+constexpr size_t kMaxFileNameBytes = 255;
+
 // The name part of a preset file name: letters with marks folded to ASCII,
 // every other character but ASCII letters, digits, "-" and "_" turned into
 // "_", spaces into "_", "_" trimmed from both ends, "unnamed" when empty.
-std::string sanitize_name(std::string_view name);
-// "{kind}_{sanitised name}.txt"
+// A part longer than `max_bytes` ends after the last whole character that
+// fits (a folded "ae" is not split), "_" again trimmed from its end.
+std::string sanitize_name(std::string_view name, size_t max_bytes = std::string_view::npos);
+// The most bytes of name in a file name of the kind: "{kind}_{part}_{n}.txt"
+// still fits for any clash number n the writers can reach.
+size_t name_part_limit(std::string_view kind);
+// "{kind}_{sanitised name}.txt", the name part bounded as above.
 std::string file_name(std::string_view kind, std::string_view name);
 
 // Local wall-clock time "%Y-%m-%d %H:%M:%S", seconds truncated.

@@ -274,12 +274,18 @@ std::optional<fs::path> PresetFolder::current_file(const std::string& id) const 
 }
 
 Storage::Target PresetFolder::target_path(std::string_view kind, const std::string& id, const std::string& name) {
-    const std::string base = std::string(kind) + "_" + preset_file::sanitize_name(name);
+    const std::string base = std::string(kind) + "_" + preset_file::sanitize_name(name, preset_file::name_part_limit(kind));
     const std::string plain = base + ".txt";
     const auto current = current_file(id);
-    if (current && current->filename() == plain) return Storage::Target{*current, std::nullopt};
-    if (current && keep_numbered_ && is_numbered_name(current->filename().string(), base))
-        return Storage::Target{*current, std::nullopt};
+    if (current) {
+        // A file written before names were bounded keeps its longer name:
+        // it exists, so it fits.
+        const std::string whole = std::string(kind) + "_" + preset_file::sanitize_name(name);
+        const std::string file = current->filename().string();
+        if (file == plain || file == whole + ".txt") return Storage::Target{*current, std::nullopt};
+        if (keep_numbered_ && (is_numbered_name(file, base) || is_numbered_name(file, whole)))
+            return Storage::Target{*current, std::nullopt};
+    }
     list();
     unsigned& n = next_.try_emplace(base, 1u).first->second;
     auto candidate = [&] { return n == 1 ? plain : base + "_" + std::to_string(n) + ".txt"; };

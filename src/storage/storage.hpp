@@ -82,7 +82,9 @@ struct Storage {
         std::optional<std::filesystem::path> remove_after;  // the old file, when it differs
     };
     // "{kind}_{name}.txt", or the first free "{kind}_{name}_{n}.txt" from 2
-    // on, unless the preset's current file already has the plain name.
+    // on, unless the preset's current file already has the plain name. The
+    // name part is bounded so that every such name fits in a file name; the
+    // whole name stays inside the file.
     Target target_path(std::string_view kind, const std::string& id, const std::string& name) const;
     // Writes `text` to `path` through a work file in the same folder (flushed
     // to the disk before the call returns), then removes `remove_after` when

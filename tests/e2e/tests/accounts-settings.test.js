@@ -61,9 +61,19 @@ async function openTab(app, tab) {
   await app.driver.executeScript('document.querySelector(`.settings-tabs [data-tab="${arguments[0]}"]`).click();', tab);
 }
 
+// The old document carries a mark the new one lacks: a look at the page
+// that still meets the old one must not count, and one that its unload
+// ends is asked again.
 async function reload(app) {
-  await app.driver.executeScript('location.reload();');
-  await waitForElement(app, '#settings-root', 120000);
+  await app.driver.executeScript('window.reloadPending = true; location.reload();');
+  await until('the page loaded again', async () => {
+    try {
+      return await app.driver.executeScript("return !window.reloadPending && !!document.querySelector('#settings-root');");
+    } catch (e) {
+      if (e.name === 'NoSuchFrameError' || /unload/.test(e.message)) return false;
+      throw e;
+    }
+  }, 120000);
 }
 
 const prefs = (home) => JSON.parse(fs.readFileSync(path.join(dataDir(home), 'update_prefs.json'), 'utf8'));

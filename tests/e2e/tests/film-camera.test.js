@@ -137,18 +137,39 @@ describe('film and camera steps with presets', () => {
     await app.screenshot('film-step-pinned');
   });
 
-  test('a 300-character name fails with the back end text and the step stays usable', async () => {
-    await typeInto(app, 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]', 'Kodak Alaris');
-    await clickButton(app, 'Save as New Film');
-    await typeInto(app, '#film-preset-name-input', 'N'.repeat(300));
-    await clickButton(app, 'Save Film');
-    await waitForElement(app, '.modal-content');
-    assert.equal(await textOf(app, '.modal-title'), 'Error');
-    const message = await textOf(app, '.modal-message');
-    assert.match(message, /^Failed to save new preset: \S/);
-    await app.screenshot('film-step-save-failed');
-    await clickButton(app, 'OK', '.modal-content');
-    await until('the alert to close', async () => (await textOf(app, '.modal-content')) === null);
+  test('names of 300 characters in Latin, CJK and emoji save: bounded file names, the whole name in the file and on the card', async () => {
+    const names = [
+      'Kodak Alaris Élan Ærø Straße '.repeat(11).slice(0, 300),
+      '写真機'.repeat(100),
+      [...'📷🎞'.repeat(150)].join(''),
+    ];
+    const before = new Set(fs.readdirSync(presetsDir(home)));
+    for (const [i, name] of names.entries()) {
+      await typeInto(app, 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]', `Kodak Alaris ${i}`);
+      await clickButton(app, 'Save as New Film');
+      if (i < 2) {
+        await typeInto(app, '#film-preset-name-input', name);
+      } else {
+        // WebKit's WebDriver types no character beyond the BMP (a person
+        // types emoji through an input method): the text goes in as an input
+        // event after the field was emptied by keys.
+        await typeInto(app, '#film-preset-name-input', '');
+        await app.driver.executeScript(`
+          const el = document.querySelector('#film-preset-name-input');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[0]);
+          el.dispatchEvent(new Event('input', { bubbles: true }));`, name);
+      }
+      assert.equal(await valueOf(app, '#film-preset-name-input'), name);
+      await clickButton(app, 'Save Film');
+      await until('the new card selected', async () => (await textOf(app, '#film-preset-grid .preset-card.selected .preset-card-title')) === name);
+      assert.equal(await textOf(app, '.modal-content'), null);
+    }
+    const added = fs.readdirSync(presetsDir(home)).filter((f) => !before.has(f));
+    assert.equal(added.length, names.length);
+    for (const f of added) assert.ok(Buffer.byteLength(f) <= 255, f);
+    const stored = added.map((f) => fs.readFileSync(path.join(presetsDir(home), f), 'utf8').match(/^Preset Name: (.*)$/m)[1]);
+    assert.deepEqual(stored.sort(), [...names].sort());
+    await app.screenshot('film-step-long-names');
   });
 
   test('the camera step filters by the film format and its legacy sizes', async () => {

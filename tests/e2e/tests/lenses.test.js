@@ -99,9 +99,10 @@ describe('lenses step and frame selector', () => {
     assert.equal(await js("return document.querySelector('input[name=\"focalMin\"]').value;"), '50');
     assert.equal(await js("return document.querySelector('input[name=\"apertureMax\"]').value;"), '1.8');
     assert.equal(await (await apply()).isEnabled(), true);
-    // The stored presets are offered in the sidebar.
-    assert.deepEqual(await js("return [...document.querySelectorAll('.lenses-sidebar .preset-card-title')].map((e) => e.textContent);"),
-      ['Mamiya 90mm f/3.8', 'Sekor 50mm f/4.5']);
+    // The stored presets are offered in the sidebar, read when it shows.
+    await until('the stored presets', async () => JSON.stringify(await js(
+      "return [...document.querySelectorAll('.lenses-sidebar .preset-card-title')].map((e) => e.textContent);"))
+      === JSON.stringify(['Mamiya 90mm f/3.8', 'Sekor 50mm f/4.5']));
     // Chips: a second "Prime" clears the choice; "Clear Filters" only while one exists; fades only where chips overflow.
     const chip = (text) => app.driver.findElement(By.xpath(`//aside//button[contains(@class,'filter-chip')][normalize-space()=${JSON.stringify(text)}]`));
     const titles = () => js("return [...document.querySelectorAll('.lenses-sidebar .preset-card-title')].map((e) => e.textContent);");

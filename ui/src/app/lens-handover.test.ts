@@ -1,6 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { lensDataFromStep, lensesStepInitialData, reviewLensData } from './lens-handover';
 import type { BatchLens, LensesStepResult, SingleLens } from '../types/wizard';
+import type { LensPreset } from '../types/backend';
+import { lensPresetKey } from '../lib/presets/search';
+import { batchUsageRecord } from '../lib/presets/usage';
+import { batchLensFromPreset } from '../features/lenses-step/LensPanel';
+import { singleLensFromForm } from '../features/lenses-step/LensesStep';
+import { formFromPreset, presetLensName } from '../features/lenses-step/lens-presets';
+import { EMPTY_LENS_FORM } from '../features/lenses-step/lens-text';
+import { lensFields, lensOfPhoto } from '../features/review/metadata';
 
 const photos = ['/r/01.tif', '/r/02.tif', '/r/03.tif'];
 
@@ -137,5 +145,43 @@ describe('no lens', () => {
     expect(data).toEqual({ mode: 'none', entries: [] });
     expect(reviewLensData(data)).toEqual({ mode: 'none' });
     expect(lensesStepInitialData(data, photos)).toBeUndefined();
+  });
+});
+
+// The usage a batch records must be keyed as the lists key the presets it
+// used, and each photo must carry the lens's own name, the one the lists show.
+describe('from a stored preset to the usage record and the photo', () => {
+  const stamp = '2026-01-01T00:00:00Z';
+  const stored = (over: Partial<LensPreset>): LensPreset => ({
+    id: '/p/lens.txt', name: '', lens_name: '', manufacturer: 'Nikon', model: null, focal_min: '50', focal_max: null,
+    aperture_max: '1.4', aperture_min: null, lens_serial: null, icon: null, created: stamp, modified: stamp, ...over,
+  });
+  // Saved by an earlier "Apply to All" without a lens name, and a preset of the managers.
+  const nameless = stored({ id: '/p/lens_My_Nikkor.txt', name: 'My Nikkor' });
+  const named = stored({ id: '/p/lens_Nikkor.txt', name: 'Nikkor', lens_name: 'Nikon Nikkor 50mm f/1.4', focal_max: '50', aperture_max: '1.8' });
+
+  it('in the frame selector', () => {
+    const lenses = [batchLensFromPreset(nameless), batchLensFromPreset(named)];
+    const result: LensesStepResult = {
+      mode: 'multiple', availableLenses: lenses, lensAssignments: { 0: { ...lenses[0] }, 1: { ...lenses[1] }, 2: { ...lenses[0] } },
+    };
+    const review = reviewLensData(lensDataFromStep(result, photos));
+    expect(batchUsageRecord(null, null, review)?.lens_keys).toEqual([lensPresetKey(nameless), lensPresetKey(named)]);
+    expect(lensPresetKey(nameless)).toBe('my nikkor|50||1.4');
+    expect(lensFields(lensOfPhoto(review, photos[0])).lens_name).toBe('My Nikkor 50mm ƒ/1.4');
+    expect(lensFields(lensOfPhoto(review, photos[1])).lens_name).toBe('Nikon Nikkor 50mm f/1.4');
+  });
+
+  it('in "Single Lens", picked or typed and saved under the naming text', () => {
+    const picked = { ...formFromPreset(nameless) };
+    const typed = { ...EMPTY_LENS_FORM, manufacturer: 'Zeiss', focalMin: '50', apertureMax: '1.8' };
+    // The preset "Apply to All" saves for the typed lens: the naming text as name and lens name.
+    const saved = stored({ name: 'Zeiss Planar', lens_name: 'Zeiss Planar', manufacturer: 'Zeiss', focal_max: '50', aperture_max: '1.8' });
+    for (const [form, text, preset] of [[picked, '', nameless], [typed, 'Zeiss Planar', saved]] as const) {
+      const result: LensesStepResult = { mode: 'single', singleLens: singleLensFromForm(form, 'prime', text), availableLenses: [], lensAssignments: {} };
+      const review = reviewLensData(lensDataFromStep(result, photos));
+      expect(batchUsageRecord(null, null, review)?.lens_keys).toEqual([lensPresetKey(preset)]);
+      expect(lensFields(lensOfPhoto(review, photos[0])).lens_name).toBe(`${presetLensName(preset)} 50mm ƒ/${preset.aperture_max}`);
+    }
   });
 });

@@ -73,6 +73,11 @@ describe('stylesheet and document', () => {
     ['.modal-alert-success .modal-title', /color:\s*var\(--color-success\)/],
     ['.modal-alert-warning .modal-title', /color:\s*var\(--color-warning\)/],
     ['.modal-overlay', /z-index:\s*1000/],
+    ['.modal-overlay', /background:\s*#000000b3/],
+    // The camera manager's delete question veils the window darker: black at 80 %.
+    ['.modal-overlay.camera-delete-overlay', /background:\s*#000000cc/],
+    // The restore outcome's "Success" keeps a green of its own beside the theme's.
+    ['.settings-restore-outcome.modal-alert-success .modal-title', /color:\s*#4caf50/],
     ['.modal-message', /white-space:\s*pre-wrap/],
     ['.modal-confirm .modal-actions', /justify-content:\s*space-between/],
   ])('style %s', (selector, rule) => {
@@ -90,7 +95,8 @@ describe('stylesheet and document', () => {
   // Each of these classes keeps its values in one rule, so that no later
   // rule of the same weight restyles it unseen.
   it.each(['.sort-dropdown', '.search-input', '.search-icon', '.icon-action-button', '.empty-state', '.sort-search-container',
-    '.content-header--actions', '.action-buttons-popup', '.signin-footer'])('define %s in one rule', (selector) => {
+    '.content-header--actions', '.action-buttons-popup', '.signin-footer', '.preset-marks__star--recent',
+    '.update-banner__btn--primary'])('define %s in one rule', (selector) => {
     const escaped = selector.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
     expect(css.match(new RegExp(`(^|\\n)${escaped}\\s*\\{`, 'g'))).toHaveLength(1);
   });

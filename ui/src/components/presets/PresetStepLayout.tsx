@@ -382,6 +382,7 @@ export interface SavePanelProps {
   /** A picked preset outside save-as-new mode: offer update or save as new. */
   offerUpdate: boolean;
   updateText: string;
+  updateDisabled?: boolean;
   onUpdate: () => void;
   saveAsNewText: string;
   onStartSaveAsNew: () => void;
@@ -403,7 +404,7 @@ export function SavePanel(p: SavePanelProps) {
     <div id={p.id} style={savePanelStyle}>
       {p.offerUpdate ? (
         <>
-          <button type="button" className="btn" style={panelButtonStyle('#27ae60')} onClick={p.onUpdate}>
+          <button type="button" className="btn" style={panelButtonStyle('#27ae60')} disabled={p.updateDisabled} onClick={p.onUpdate}>
             {p.updateText}
           </button>
           <button type="button" className="btn" style={panelButtonStyle(ACCENT)} onClick={p.onStartSaveAsNew}>

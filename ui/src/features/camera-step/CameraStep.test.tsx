@@ -162,7 +162,11 @@ describe('CameraStep', () => {
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Error')).toBeTruthy();
     expect(within(dialog).getByText('Failed to save camera preset: Failed to write preset file: read-only')).toBeTruthy();
-    expect(screen.getByText('Serial: S-100')).toBeTruthy();
+    // The card shows what is stored; the form keeps the change to try again.
+    expect(screen.getByText('Serial: S-99')).toBeTruthy();
+    expect(screen.queryByText('Serial: S-100')).toBeNull();
+    expect((screen.getByPlaceholderText('e.g., 123456, ABC123') as HTMLInputElement).value).toBe('S-100');
+    expect(screen.getByRole('button', { name: 'Update Camera Preset' })).toBeTruthy();
   });
 
   it('saves new cameras under the suggested name and keeps the stored id', async () => {
@@ -175,15 +179,67 @@ describe('CameraStep', () => {
     await press('Save as New Camera');
     expect(bridge.callsOf('save_camera_preset')[0].preset).toMatchObject({ name: 'Nikon F3', film_format: '35mm', interchangeable_backs: false });
     expect(document.querySelector('.preset-card.selected')!.getAttribute('data-preset-id')).toBe('/p/camera_Nikon_F3.txt');
-    // The panel stays; a second press with the name field empty saves another under the joined name.
-    expect((screen.getByPlaceholderText('Camera name') as HTMLInputElement).value).toBe('');
-    await press('Save as New Camera');
-    expect(bridge.callsOf('save_camera_preset')[1].preset).toMatchObject({ name: 'Nikon F3' });
-    // Picking the saved card and changing it updates that file.
-    await act(async () => fireEvent.click(document.querySelector('[data-preset-id="/p/camera_Nikon_F3.txt"]')!));
+    // The form now edits the saved camera: a change is an update of its file.
+    expect(document.getElementById('camera-save-panel')).toBeNull();
     type('e.g., 123456, ABC123', '7');
     await press('Update Camera Preset');
-    expect(bridge.callsOf('save_camera_preset')[2].preset).toMatchObject({ id: '/p/camera_Nikon_F3.txt', serial: '7' });
+    expect(bridge.callsOf('save_camera_preset')[1].preset).toMatchObject({ id: '/p/camera_Nikon_F3.txt', name: 'Nikon F3', serial: '7' });
+    expect(cards()).toEqual(['Nikon F3']);
+    expect(screen.getByText('Serial: 7')).toBeTruthy();
+  });
+
+  it('after "Save as New Camera" from a loaded camera, updates the new one, not the one it came from', async () => {
+    stored = [camera({ name: 'Nikon F3', manufacturer: 'Nikon', model: 'F3', serial: '100' })];
+    await open();
+    await clickCard('Nikon F3');
+    type('e.g., AE-1, F3, M6', 'F3T');
+    await press('Save as New Camera');
+    expect((screen.getByPlaceholderText('Camera name') as HTMLInputElement).value).toBe('Nikon F3T');
+    await press('Save as New Camera', document.getElementById('camera-save-panel')!);
+    expect(bridge.callsOf('save_camera_preset')[0].preset).toMatchObject({ name: 'Nikon F3T', model: 'F3T', serial: '100' });
+    expect(document.querySelector('.preset-card.selected')!.getAttribute('data-preset-id')).toBe('/p/camera_Nikon_F3T.txt');
+    type('e.g., 123456, ABC123', '200');
+    await press('Update Camera Preset');
+    expect(bridge.callsOf('save_camera_preset')[1].preset).toMatchObject({ id: '/p/camera_Nikon_F3T.txt', name: 'Nikon F3T', model: 'F3T', serial: '200' });
+    const byName = (name: string) => document.querySelector(`[data-preset-id="/p/${name}.txt"]`)!.textContent;
+    expect(byName('Nikon F3')).toContain('Serial: 100');
+    expect(byName('camera_Nikon_F3T')).toContain('Serial: 200');
+  });
+
+  it('saves or updates no camera without a manufacturer and a model', async () => {
+    stored = [camera({ name: 'Olympus OM-1', manufacturer: 'Olympus', model: 'OM-1' })];
+    await open();
+    await clickCard('Olympus OM-1');
+    type('e.g., Canon, Nikon, Leica', '');
+    expect((screen.getByRole('button', { name: 'Update Camera Preset' }) as HTMLButtonElement).disabled).toBe(true);
+    type('e.g., AE-1, F3, M6', '');
+    type('e.g., 123456, ABC123', '555');
+    await press('Update Camera Preset');
+    await press('Save as New Camera');
+    const save = within(document.getElementById('camera-save-panel')!).getByRole('button', { name: 'Save as New Camera' });
+    expect((save as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => fireEvent.click(save));
+    type('e.g., Canon, Nikon, Leica', 'Olympus');
+    expect((save as HTMLButtonElement).disabled).toBe(true);
+    expect(bridge.callsOf('save_camera_preset')).toEqual([]);
+    type('e.g., AE-1, F3, M6', 'OM-2');
+    expect((save as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('adds no card for a refused "Save as New Camera"', async () => {
+    stored = [camera({ name: 'Canon AE-1' })];
+    await open();
+    bridge.on('save_camera_preset', () => {
+      throw 'File name too long (os error 36)';
+    });
+    type('e.g., Canon, Nikon, Leica', 'Nikon');
+    type('e.g., AE-1, F3, M6', 'FM2');
+    await press('Save as New Camera');
+    expect(screen.getByText('Failed to save camera preset: File name too long (os error 36)')).toBeTruthy();
+    expect(cards()).toEqual(['Canon AE-1']);
+    expect(document.querySelector('.preset-card.selected')).toBeNull();
+    // The panel stays for another try.
+    expect((screen.getByPlaceholderText('Camera name') as HTMLInputElement).value).toBe('Nikon FM2');
   });
 
   it('on Continue in save-as-new mode saves only a camera not yet listed, and hands on the form', async () => {

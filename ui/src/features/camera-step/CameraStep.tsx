@@ -233,16 +233,30 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
   }, []);
 
   const joinedName = () => `${form.manufacturer} ${form.model}`;
+  const canContinue = !!(form.manufacturer && form.model);
+  // A camera preset names its camera: no save without both.
+  const hasMakeAndModel = !!(form.manufacturer.trim() && form.model.trim());
 
-  /** Swaps a record the step built for the one the back end stored (whose id is its file). */
-  const keepSaved = (built: CameraPreset, saved: CameraPreset | null | undefined): CameraPreset => {
-    if (!saved || typeof saved !== 'object' || !saved.id) return built;
-    setListed((list) => list.map((l) => (l.preset === built ? { preset: saved, raw: saved.film_format ?? '' } : l)));
-    return saved;
+  /** The record the back end stored (whose id is its file), else the one the step built. */
+  const storedRecord = (built: CameraPreset, saved: CameraPreset | null | undefined): CameraPreset =>
+    saved && typeof saved === 'object' && saved.id ? saved : built;
+
+  const listedOf = (preset: CameraPreset): Listed => ({
+    preset: { ...preset, film_format: cleanCameraFormat(preset.film_format) },
+    raw: preset.film_format ?? '',
+  });
+
+  /** The stored record becomes the one the form edits, as picking its card makes it. */
+  const loadStored = (stored: CameraPreset) => {
+    const type = cleanCameraFormat(stored.film_format) || '35mm';
+    setLoaded({ ...stored, film_format: type, supported_frame_sizes: stored.supported_frame_sizes ?? [] });
+    setSelectedId(stored.id);
+    setIdToUpdate(stored.id);
+    setModified(false);
   };
 
   const update = async () => {
-    if (!loaded || idToUpdate === null) return;
+    if (!loaded || idToUpdate === null || !hasMakeAndModel) return;
     const stamp = new Date().toISOString();
     const record: CameraPreset = {
       id: idToUpdate,
@@ -258,19 +272,18 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
     };
     info(`camera.supported_frame_sizes: ${json(form.supported_frame_sizes)}`);
     info(`updatedPreset.supported_frame_sizes: ${json(record.supported_frame_sizes)}`);
-    setListed((list) => list.map((l) => (l.preset.id === idToUpdate ? { preset: record, raw: record.film_format ?? '' } : l)));
-    let kept = record;
+    let saved: CameraPreset;
     try {
-      const saved = await saveCameraPreset(record);
+      saved = storedRecord(record, await saveCameraPreset(record));
       info(`✅ Preset saved to backend: ${json(saved)}`);
-      kept = keepSaved(record, saved);
     } catch (e) {
+      // The card keeps what is stored; the form keeps the change to try again.
       void logError(COMPONENT, `❌ Failed to save preset to backend: ${errorMessage(e)}`);
       setError(`Failed to save camera preset: ${errorMessage(e)}`);
+      return;
     }
-    setLoaded(kept);
-    setIdToUpdate(kept.id);
-    setModified(false);
+    setListed((list) => list.map((l) => (l.preset.id === idToUpdate ? listedOf(saved) : l)));
+    loadStored(saved);
   };
 
   const startSaveAsNew = () => {
@@ -280,6 +293,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
   };
 
   const saveNew = async () => {
+    if (!hasMakeAndModel) return;
     const stamp = new Date().toISOString();
     const record: CameraPreset = {
       id: `camera_${Date.now()}`,
@@ -293,15 +307,19 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
       created: stamp,
       modified: stamp,
     };
-    setListed((list) => [...list, { preset: record, raw: record.film_format ?? '' }]);
-    let kept = record;
+    let saved: CameraPreset;
     try {
-      kept = keepSaved(record, await saveCameraPreset(record));
+      saved = storedRecord(record, await saveCameraPreset(record));
     } catch (e) {
+      // Nothing was stored, so no card is added.
       console.error('Failed to save camera preset:', e);
       setError(`Failed to save camera preset: ${errorMessage(e)}`);
+      return;
     }
-    setSelectedId(kept.id);
+    setListed((list) => [...list, listedOf(saved)]);
+    // What the form edits from now on is the camera just saved: a later
+    // update rewrites its file, not the one the form was filled from.
+    loadStored(saved);
     setSaveAsNew(false);
     setCameraName('');
   };
@@ -311,8 +329,6 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
     setCameraName('');
     setSelectedId(loaded?.id ?? null);
   };
-
-  const canContinue = !!(form.manufacturer && form.model);
 
   const handleContinue = async () => {
     try {
@@ -498,6 +514,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
             offerUpdate={!!loaded && !saveAsNew}
             updateText="Update Camera Preset"
             onUpdate={() => void update()}
+            updateDisabled={!hasMakeAndModel}
             saveAsNewText="Save as New Camera"
             onStartSaveAsNew={startSaveAsNew}
             nameLabel="Camera Name:"
@@ -506,6 +523,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
             namePlaceholder="Camera name"
             onNameChange={setCameraName}
             saveText="Save as New Camera"
+            saveDisabled={!hasMakeAndModel}
             onSave={() => void saveNew()}
             onCancel={loaded ? cancelSaveAsNew : undefined}
           />

@@ -119,7 +119,7 @@ describe('FilmStep', () => {
     expect(screen.queryByRole('button', { name: 'Update Film Preset' })).toBeNull();
   });
 
-  it('shows a failed update in the alert and keeps the local change', async () => {
+  it('shows a failed update in the alert; the card keeps what is stored, the form the change', async () => {
     stored = [film({ name: 'Kodak Portra 400' })];
     bridge.on('save_film_preset', () => {
       throw 'Failed to write preset file: disk full';
@@ -131,7 +131,25 @@ describe('FilmStep', () => {
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Error')).toBeTruthy();
     expect(within(dialog).getByText('Failed to update preset: Failed to write preset file: disk full')).toBeTruthy();
-    expect(screen.getByText('ISO 160 • 35mm')).toBeTruthy();
+    expect(screen.getByText('ISO 400 • 35mm')).toBeTruthy();
+    expect(screen.queryByText('ISO 160 • 35mm')).toBeNull();
+    expect(input('e.g., 400, 100, 800').value).toBe('160');
+    expect(screen.getByRole('button', { name: 'Update Film Preset' })).toBeTruthy();
+  });
+
+  it('adds no card for a refused new preset and keeps the form to try again', async () => {
+    stored = [film({ name: 'Kodak Portra 400', format: 'medium_format' })];
+    bridge.on('save_film_preset', () => {
+      throw 'File name too long (os error 36)';
+    });
+    await open();
+    fill('Ilford', 'HP5', '400');
+    await press('35mm');
+    await press('Save Film');
+    expect(screen.getByText('Failed to save new preset: File name too long (os error 36)')).toBeTruthy();
+    expect(cards()).toEqual(['Kodak Portra 400']);
+    expect(document.querySelector('.preset-card.selected')).toBeNull();
+    expect(input('Film name').value).toBe('Ilford HP5 400 35mm');
   });
 
   it('saves nothing on Continue in save-as-new mode when the name exists in another case', async () => {

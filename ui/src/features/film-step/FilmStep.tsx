@@ -318,22 +318,22 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
       film_stock_type: form.film_stock_type,
       modified: new Date().toISOString(),
     };
-    setPresets((list) => list.map((p) => (p.id === loaded.id ? record : p)));
+    let stored: FilmPreset;
     try {
       const saved = await saveFilmPreset(record);
-      if (saved && typeof saved === 'object' && saved.id) {
-        setPresets((list) => list.map((p) => (p === record ? saved : p)));
-        // A preset first saved under the page's own id now has its file's id.
-        if (saved.id !== loaded.id) {
-          setLoaded({ ...loaded, id: saved.id });
-          setSelectedId((id) => (id === loaded.id ? saved.id : id));
-        }
-      }
+      stored = saved && typeof saved === 'object' && saved.id ? saved : record;
       info('Preset updated successfully');
     } catch (e) {
+      // The card keeps what is stored; the form keeps the change to try again.
       info(`Preset update failed: ${errorMessage(e)}`);
       setError(`Failed to update preset: ${errorMessage(e)}`);
+      return;
     }
+    setPresets((list) => list.map((p) => (p.id === loaded.id ? stored : p)));
+    // The form now edits the stored record; a preset first saved under the
+    // page's own id also has its file's id now.
+    setLoaded(stored);
+    setSelectedId((id) => (id === loaded.id ? stored.id : id));
     setModified(false);
   };
 
@@ -360,19 +360,20 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
       created: stamp,
       modified: stamp,
     };
-    setPresets((list) => [...list, local]);
     // The stored record's id is its file: keeping it makes a later update
     // on this visit rewrite that file instead of adding a second one.
-    let kept = local;
+    let kept: FilmPreset;
     try {
       const saved = await saveFilmPreset(local);
-      if (saved && typeof saved === 'object' && saved.id) kept = saved;
-      setPresets((list) => list.map((p) => (p === local ? kept : p)));
+      kept = saved && typeof saved === 'object' && saved.id ? saved : local;
       info('New preset saved successfully');
     } catch (e) {
+      // Nothing was stored, so no card is added.
       info(`New preset save failed: ${errorMessage(e)}`);
       setError(`Failed to save new preset: ${errorMessage(e)}`);
+      return;
     }
+    setPresets((list) => [...list, kept]);
     setLoaded(kept);
     setSelectedId(kept.id);
     setModified(false);

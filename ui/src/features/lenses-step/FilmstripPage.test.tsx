@@ -541,6 +541,86 @@ describe('the lens pane', () => {
     expect(stored_()!['0']).toMatchObject({ name: 'Alpha 50mm f/1.2' });
   });
 
+  it('a preset saved without a lens name is offered, listed and handed on under its own name', async () => {
+    stored = [preset({ lens_name: '', name: 'My Nikkor', manufacturer: 'Nikon', focal_min: '50', aperture_max: '1.4' })];
+    const { onComplete } = await open({ availableLenses: [] });
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    const rows = () => [...document.querySelectorAll('.lens-drawer__name')].map((e) => e.textContent);
+    expect(rows()).toEqual(['My Nikkor']);
+    fireEvent.click(screen.getByText('My Nikkor', { selector: '.lens-drawer__name' }));
+    // In the list under its name, and no longer offered.
+    expect(lensItem('My Nikkor')).toBeTruthy();
+    expect(rows()).toEqual([]);
+    fireEvent.click(lensItem('My Nikkor'));
+    fireEvent.click(frame(1));
+    await act(async () => fireEvent.click(screen.getByText('Continue →')));
+    const { assignments, availableLenses } = onComplete.mock.calls[0][0];
+    expect(availableLenses).toEqual([expect.objectContaining({ id: '/p/.txt', name: 'My Nikkor', lens_name: 'My Nikkor', focalMin: '50' })]);
+    expect(assignments['1']).toMatchObject({ name: 'My Nikkor' });
+  });
+
+  it('lists in the drawer what is stored each time it opens', async () => {
+    await open({ availableLenses: [] });
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    expect(screen.getByText('No saved lenses')).toBeTruthy();
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    stored = [preset({ lens_name: 'Gamma 28', focal_min: '28', aperture_max: '3.5' })];
+    await act(async () => fireEvent.click(screen.getByText('My Lenses', { selector: 'button' })));
+    expect([...document.querySelectorAll('.lens-drawer__name')].map((e) => e.textContent)).toEqual(['Gamma 28']);
+  });
+
+  it('keeps the name the user gave a lens when other fields change', async () => {
+    const pentax: BatchLens = {
+      id: '/p/lens_My_Pentax.txt', name: 'My Pentax', lens_name: 'My Pentax', manufacturer: 'Pentax', model: 'SMC 50mm',
+      focalMin: '50', apertureMax: '1.7', lensSerial: '', icon: 'lenses/lens-prime.svg',
+    };
+    await open({ availableLenses: [pentax] });
+    const type = (name: string, value: string) => fireEvent.change(document.querySelector(`.lens-form input[name="${name}"]`)!, { target: { value } });
+    fireEvent.click(lensItem('My Pentax'));
+    fireEvent.click(screen.getByText('Edit'));
+    type('lensSerial', '4711');
+    await act(async () => fireEvent.click(screen.getByText('Update Lens Preset')));
+    expect(bridge.callsOf('save_lens_preset')[0].preset).toMatchObject({
+      id: '/p/lens_My_Pentax.txt', name: 'My Pentax', lens_name: 'My Pentax', lens_serial: '4711',
+    });
+    type('apertureMax', '1.4');
+    fireEvent.click(screen.getByText('Update'));
+    expect(lensItem('My Pentax')).toBeTruthy();
+
+    // A "Lens Name:" text typed by hand stays while the values change.
+    fireEvent.click(screen.getByText('Add'));
+    type('manufacturer', 'Delta');
+    type('focalMin', '35');
+    type('apertureMax', '1.4');
+    fireEvent.change(document.querySelector('input[name="lensNameText"]')!, { target: { value: 'Street lens' } });
+    type('lensSerial', '9');
+    type('apertureMax', '2');
+    expect((document.querySelector('input[name="lensNameText"]') as HTMLInputElement).value).toBe('Street lens');
+    await act(async () => fireEvent.click(screen.getByText('Save Lens')));
+    expect(bridge.callsOf('save_lens_preset')[1].preset).toMatchObject({ name: 'Street lens', lens_name: 'Street lens', aperture_max: '2' });
+    expect(lensItem('Street lens')).toBeTruthy();
+  });
+
+  it('a refused update leaves the drawer as stored and the form changed', async () => {
+    stored = [preset({ lens_name: 'Gamma 28', focal_min: '28', aperture_max: '3.5' })];
+    bridge.on('save_lens_preset', () => {
+      throw 'File name too long (os error 36)';
+    });
+    await open({ availableLenses: [] });
+    fireEvent.click(screen.getByText('My Lenses', { selector: 'button' }));
+    fireEvent.click(screen.getByText('Gamma 28', { selector: '.lens-drawer__name' }));
+    fireEvent.click(lensItem('Gamma 28'));
+    fireEvent.click(screen.getByText('Edit'));
+    fireEvent.change(document.querySelector('.lens-form input[name="apertureMax"]')!, { target: { value: '2.8' } });
+    await act(async () => fireEvent.click(screen.getByText('Update Lens Preset')));
+    expect(screen.getByText('Failed to update lens preset: File name too long (os error 36)')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'OK' })));
+    expect(screen.getByText('Update Lens Preset')).toBeTruthy();
+    fireEvent.click(screen.getByText('Remove'));
+    await act(async () => fireEvent.click(screen.getByText('My Lenses', { selector: 'button' })));
+    expect(document.querySelector('.lens-drawer__spec')!.textContent).toBe('28mm • ƒ/3.5');
+  });
+
   it('editing a lens changes every frame that had it', async () => {
     await open({ lensAssignments: { 0: alpha, 1: beta, 2: alpha } });
     fireEvent.click(lensItem('Alpha 50mm f/2'));

@@ -6,7 +6,6 @@ import { FilterChipGroup } from '../../components/FilterChipGroups';
 import { activateOnKey, keepFocusNear, pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
-import { loadLensPresets } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
 import { LENS_ICONS, lensIconImage, lensIconImageForKey, lensIconKeyForFocal } from '../../lib/presets/catalogue';
 import { lensPresetKey } from '../../lib/presets/search';
@@ -24,7 +23,7 @@ import {
   type LensFilterState,
   type LensTypeChoice,
 } from './lens-filters';
-import { cameraKeyAndName, lensPresetSections, rangeFields, saveLens } from './lens-presets';
+import { cameraKeyAndName, lensPresetSections, presetLensName, rangeFields, saveLens, useStoredLensPresets } from './lens-presets';
 import { PresetSaveOptions } from './PresetSaveOptions';
 import {
   autoLensName,
@@ -61,16 +60,18 @@ interface StartPoint {
   icon?: string;
 }
 
-/** A stored preset is already in the batch list when its lens name, focal length and aperture match an entry. */
+/** A stored preset is already in the batch list when its own name, focal length and aperture match an entry. */
 export function presetInBatch(p: LensPreset, lenses: readonly BatchLens[]): boolean {
-  return lenses.some((l) => lensName(l) === p.lens_name && lensFocalMin(l) === p.focal_min && lensApertureMax(l) === p.aperture_max);
+  const name = presetLensName(p);
+  return lenses.some((l) => lensName(l) === name && lensFocalMin(l) === p.focal_min && lensApertureMax(l) === p.aperture_max);
 }
 
 export function batchLensFromPreset(p: LensPreset): BatchLens {
+  const name = presetLensName(p);
   const lens: BatchLens = {
     id: p.id,
-    name: p.lens_name,
-    lens_name: p.lens_name,
+    name,
+    lens_name: name,
     manufacturer: p.manufacturer ?? '',
     model: p.model ?? '',
     focalMin: p.focal_min,
@@ -92,7 +93,7 @@ function InfoBadge({ text }: { text: string }) {
 }
 
 export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove, onReplace, onIcon }: LensPanelProps) {
-  const [presets, setPresets] = useState<LensPreset[]>([]);
+  const { presets, setPresets, reload } = useStoredLensPresets();
   const usage = usePresetUsageState();
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [drawerWide, setDrawerWide] = useState(false);
@@ -108,12 +109,17 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
   const [changed, setChanged] = useState(false);
   const [savingNew, setSavingNew] = useState(false);
   const [namingText, setNamingText] = useState('');
+  // A name the user typed stays until the user changes it: `keptName` is
+  // the edited lens's own name (not the automatic one of its values),
+  // `typedText` the "Lens Name:" text typed by hand.
+  const [keptName, setKeptName] = useState(false);
+  const [typedText, setTypedText] = useState(false);
   const [iconFor, setIconFor] = useState<BatchLens | null>(null);
   const [alert, setAlert] = useState<string | null>(null);
 
   useEffect(() => {
-    loadLensPresets().then(setPresets, (error) => console.error('Failed to load lens presets:', error));
-  }, []);
+    void reload();
+  }, [reload]);
 
   // ---- drawer ----
   const offered = useMemo(() => presets.filter((p) => !presetInBatch(p, lenses)), [presets, lenses]);
@@ -126,7 +132,11 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
   const drawerEmpty = sections.every((s) => s.items.length === 0);
 
   const toggleDrawer = () => {
-    if (!drawerOpen) setFormOpen(false);
+    if (!drawerOpen) {
+      setFormOpen(false);
+      // The drawer lists what is stored each time it opens.
+      void reload();
+    }
     setDrawerOpen((o) => !o);
   };
 
@@ -144,12 +154,15 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
     setChanged(false);
     setSavingNew(false);
     setNamingText('');
+    setKeptName(false);
+    setTypedText(false);
   };
 
   const withAutoName = (next: LensFormFields, t: LensType): LensFormFields => {
     const follow = t === 'prime' && next.focalMin !== '' && next.focalMax !== next.focalMin ? { ...next, focalMax: next.focalMin } : next;
+    if (keptName) return follow;
     const name = autoLensName(follow, t);
-    if (name) setNamingText(name);
+    if (name && !typedText) setNamingText(name);
     return { ...follow, name };
   };
 
@@ -160,8 +173,14 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
 
   const changeField = (key: FormKey, value: string) => {
     if (NUMBER_FIELDS.has(key) && !isDecimalInput(value)) return;
-    setFields(withAutoName({ ...fields, [key]: value }, type));
+    // The serial is no part of the name.
+    setFields(key === 'lensSerial' ? { ...fields, lensSerial: value } : withAutoName({ ...fields, [key]: value }, type));
     markChanged(key, value);
+  };
+
+  const typeNamingText = (text: string) => {
+    setNamingText(text);
+    setTypedText(true);
   };
 
   const changeType = (t: LensType) => {
@@ -188,8 +207,11 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
     if (!active) return;
     setDrawerOpen(false);
     const f = formFromLens(active);
+    const t: LensType = f.focalMax && f.focalMax !== f.focalMin ? 'zoom' : 'prime';
     setFields(f);
-    setType(f.focalMax && f.focalMax !== f.focalMin ? 'zoom' : 'prime');
+    setType(t);
+    setKeptName(f.name !== '' && f.name !== autoLensName(f, t));
+    setTypedText(false);
     setStart({ fields: f, id: typeof active.id === 'string' ? active.id : undefined, icon: active.icon });
     setEditing(active);
     setChanged(false);
@@ -250,12 +272,12 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
       });
       putPreset(stored, id);
       setStart({ fields: { ...fields }, id: stored.id, icon: start?.icon });
+      setChanged(false);
     } catch (error) {
+      // Nothing was stored: the form stays changed, to try again.
       console.error('❌ Failed to update lens preset:', error);
       setAlert(`Failed to update lens preset: ${errorMessage(error)}`);
-      setStart({ fields: { ...fields }, id: start?.id, icon: start?.icon });
     }
-    setChanged(false);
   };
 
   const saveAsNew = () => {
@@ -293,6 +315,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
   const leaveNaming = () => {
     setSavingNew(false);
     setNamingText('');
+    setTypedText(false);
   };
 
   const cancelForm = () => {
@@ -421,7 +444,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
                       <PresetMarks kind="lens" presetKey={lensPresetKey(p)} usage={usage.usage} onTogglePin={usage.togglePin} cameraKey={cameraKey} />
                       <img className="lens-drawer__icon" src={lensIconImage(p.icon, p.focal_min)} alt="" />
                       <div className="lens-drawer__text">
-                        <div className="lens-drawer__name">{p.lens_name || 'Unknown Lens'}</div>
+                        <div className="lens-drawer__name">{presetLensName(p) || 'Unknown Lens'}</div>
                         <div className="lens-drawer__spec">{`${p.focal_min || 'Unknown'}mm ${p.aperture_max ? `• ƒ/${p.aperture_max}` : ''}`.trim()}</div>
                       </div>
                       {hoverId === p.id && <span className="lens-drawer__plus" aria-hidden="true">+</span>}
@@ -483,7 +506,7 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
             <PresetSaveOptions
               offerUpdate={showUpdate}
               namingText={namingText}
-              onNamingText={setNamingText}
+              onNamingText={typeNamingText}
               onUpdate={updatePreset}
               onSaveAsNew={saveAsNew}
               onSave={saveNewLens}

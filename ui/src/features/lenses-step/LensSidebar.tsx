@@ -22,7 +22,7 @@ import {
   type LensFilterState,
   type LensTypeChoice,
 } from './lens-filters';
-import { cameraKeyAndName, lensPresetSections } from './lens-presets';
+import { cameraKeyAndName, lensPresetSections, presetLensName } from './lens-presets';
 import { ListFade, useScrollFades } from '../../components/use-scroll-fades';
 
 const TYPE_LABELS: Record<LensTypeChoice, string> = { prime: 'Prime', zoom: 'Zoom' };
@@ -168,7 +168,7 @@ export function LensSidebar({ presets, selectedId, camera, usage, onPick }: Lens
                     <img className="preset-card-icon-image" src={lensIconImage(p.icon, p.focal_min)} alt="" />
                   </div>
                   <div className="preset-card-content">
-                    <div className="preset-card-title">{p.lens_name || p.name}</div>
+                    <div className="preset-card-title">{presetLensName(p)}</div>
                     <div className="preset-card-subtitle">{`${p.manufacturer ?? ''} ${p.model ?? ''}`.trim() || 'Custom Lens'}</div>
                     <div className="preset-card-frame-sizes">{presetSpecLine(p)}</div>
                   </div>

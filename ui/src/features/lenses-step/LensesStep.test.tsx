@@ -69,6 +69,10 @@ const type = (name: string, value: string) => fireEvent.change(input(name), { ta
 const chip = (text: string) =>
   [...document.querySelectorAll('.filter-chip')].find((c) => c.textContent === text) as HTMLElement;
 const button = (text: string) => screen.getByRole('button', { name: text }) as HTMLButtonElement;
+/** The "Single Lens" card or button; the sidebar then reads the stored presets. */
+const toSingle = async () => {
+  await act(async () => fireEvent.click(screen.getByText('Single Lens')));
+};
 
 describe('mode "none"', () => {
   it('offers the three modes and completes with no lens data', async () => {
@@ -95,7 +99,7 @@ describe('mode "none"', () => {
 describe('mode "single"', () => {
   it('enables "Apply to All 24 Frames →" only with manufacturer, shortest focal length and widest aperture', async () => {
     await open();
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     const apply = button('Apply to All 24 Frames →');
     expect(apply.disabled).toBe(true);
     type('manufacturer', 'Zeiss');
@@ -109,7 +113,7 @@ describe('mode "single"', () => {
 
   it('number fields ignore letters and a second decimal point', async () => {
     await open();
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     type('apertureMax', '1.8');
     type('apertureMax', '1.8.');
     type('apertureMax', '1.8a');
@@ -124,7 +128,7 @@ describe('mode "single"', () => {
 
   it('a hand-typed prime completes with its long ends and made-up name, and saves nothing', async () => {
     const { onComplete } = await open();
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     type('manufacturer', 'Zeiss');
     type('focalMin', '50');
     type('apertureMax', '1.8');
@@ -144,7 +148,7 @@ describe('mode "single"', () => {
   it('a lens with a model is offered for saving and saved once on completion, unless it is stored already', async () => {
     stored = [lensPreset({ name: 'Existing', lens_name: 'Existing', focal_min: '28', aperture_max: '2.8' })];
     const { onComplete } = await open();
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     type('manufacturer', 'Sigma');
     type('model', 'Sigma 85mm Art');
     type('focalMin', '85');
@@ -154,7 +158,7 @@ describe('mode "single"', () => {
     const saved = bridge.callsOf('save_lens_preset');
     expect(saved).toHaveLength(1);
     expect(saved[0].preset).toMatchObject({
-      name: 'Sigma 85mm Art 85mm ƒ/1.4', lens_name: '', manufacturer: 'Sigma', model: '85mm Art', focal_min: '85', focal_max: '85',
+      name: 'Sigma 85mm Art 85mm ƒ/1.4', lens_name: 'Sigma 85mm Art 85mm ƒ/1.4', manufacturer: 'Sigma', model: '85mm Art', focal_min: '85', focal_max: '85',
       aperture_max: '1.4', aperture_min: '1.4', lens_serial: null, icon: 'lenses/lens-small.svg',
     });
     expect((saved[0].preset as LensPreset).id).toMatch(/^\d+$/);
@@ -162,12 +166,29 @@ describe('mode "single"', () => {
     expect(onComplete.mock.calls[0][0].singleLens).toMatchObject({ name: 'Sigma 85mm Art 85mm ƒ/1.4', presetName: 'Sigma 85mm Art 85mm ƒ/1.4', model: '85mm Art' });
   });
 
+  it('keeps a typed "Lens Name:" text while the form changes, and saves the lens under it', async () => {
+    const { onComplete } = await open();
+    await toSingle();
+    type('manufacturer', 'Pentax');
+    type('model', 'SMC');
+    type('focalMin', '50');
+    type('apertureMax', '1.7');
+    expect(input('lensNameText').value).toBe('Pentax SMC 50mm ƒ/1.7');
+    type('lensNameText', 'My Pentax');
+    type('lensSerial', '4711');
+    type('apertureMax', '1.4');
+    expect(input('lensNameText').value).toBe('My Pentax');
+    await act(async () => fireEvent.click(button('Apply to All 24 Frames →')));
+    expect(bridge.callsOf('save_lens_preset')[0].preset).toMatchObject({ name: 'My Pentax', lens_name: 'My Pentax', aperture_max: '1.4' });
+    expect(onComplete.mock.calls[0][0].singleLens).toMatchObject({ name: 'My Pentax', presetName: 'My Pentax' });
+  });
+
   it('a failed save on completion keeps the user in the step with the error', async () => {
     bridge.on('save_lens_preset', () => {
       throw 'Failed to write preset: disk full';
     });
     const { onComplete } = await open();
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     type('manufacturer', 'Sigma');
     type('model', 'Art');
     type('focalMin', '85');
@@ -180,7 +201,7 @@ describe('mode "single"', () => {
 
   it('"Update Lens Preset" after "Save Lens" rewrites the file the save wrote', async () => {
     await open();
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     type('manufacturer', 'Sigma');
     type('model', 'Art');
     type('focalMin', '85');
@@ -206,7 +227,7 @@ describe('mode "single"', () => {
   it('"Multiple Lenses" with a complete form puts that lens on every frame', async () => {
     const onComplete = vi.fn();
     await open({ photos: photos.slice(0, 3), onComplete });
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     type('manufacturer', 'Zeiss');
     type('focalMin', '50');
     type('apertureMax', '1.8');
@@ -222,6 +243,54 @@ describe('mode "single"', () => {
   });
 });
 
+describe('the step after saves', () => {
+  const storing = () =>
+    bridge.on('save_lens_preset', ({ preset }) => {
+      const p = { ...(preset as LensPreset), id: `/p/lens_${(preset as LensPreset).name}.txt` };
+      stored = [...stored.filter((s) => s.id !== p.id), p];
+      return p;
+    });
+
+  it('lists in "Single Lens" the lenses saved in the frame selector meanwhile', async () => {
+    storing();
+    await open({ photos: photos.slice(0, 2) });
+    await toSingle();
+    expect(screen.getByText('No saved lenses')).toBeTruthy();
+    await act(async () => fireEvent.click(button('Multiple Lenses')));
+    await act(async () => fireEvent.click(button('Add')));
+    type('manufacturer', 'Pentax');
+    type('focalMin', '50');
+    type('apertureMax', '1.7');
+    await act(async () => fireEvent.click(button('Save Lens')));
+    expect(stored.map((p) => p.name)).toEqual(['Pentax 50mm f/1.7']);
+    await act(async () => fireEvent.click(button('← Back')));
+    await toSingle();
+    expect([...document.querySelectorAll('.lenses-sidebar .preset-card-title')].map((e) => e.textContent)).toEqual(['Pentax 50mm f/1.7']);
+  });
+
+  it('keeps the list as stored and the form changed after a refused update or save', async () => {
+    stored = [lensPreset({ name: 'Nikkor 50', lens_name: 'Nikkor 50', manufacturer: 'Nikon', focal_min: '50', aperture_max: '1.4' })];
+    bridge.on('save_lens_preset', () => {
+      throw 'File name too long (os error 36)';
+    });
+    await open();
+    await toSingle();
+    await act(async () => fireEvent.click(screen.getByText('Nikkor 50')));
+    type('apertureMax', '1.2');
+    await act(async () => fireEvent.click(button('Update Lens Preset')));
+    expect(screen.getByText('Failed to update lens preset: File name too long (os error 36)')).toBeTruthy();
+    await act(async () => fireEvent.click(button('OK')));
+    expect(document.querySelector('.lenses-sidebar .preset-card-frame-sizes')!.textContent).toBe('50mm • ƒ/1.4 • Prime');
+    expect(button('Update Lens Preset')).toBeTruthy();
+    await act(async () => fireEvent.click(button('Save as New Lens')));
+    await act(async () => fireEvent.click(button('Save Lens')));
+    expect(screen.getByText('Failed to save lens preset: File name too long (os error 36)')).toBeTruthy();
+    await act(async () => fireEvent.click(button('OK')));
+    expect([...document.querySelectorAll('.lenses-sidebar .preset-card-title')].map((e) => e.textContent)).toEqual(['Nikkor 50']);
+    expect(input('lensNameText').value).not.toBe('');
+  });
+});
+
 describe('the "My Lenses" sidebar', () => {
   beforeEach(() => {
     stored = [
@@ -234,7 +303,7 @@ describe('the "My Lenses" sidebar', () => {
 
   it('choosing "Prime" twice leaves no type filter; "Clear Filters" shows only while a choice exists', async () => {
     await open();
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     expect(cards()).toEqual(['Normal Prime', 'Tele Zoom', 'Wide Prime']);
     expect(screen.queryByText('Clear Filters')).toBeNull();
     fireEvent.click(chip('Prime'));
@@ -247,7 +316,7 @@ describe('the "My Lenses" sidebar', () => {
 
   it('"Wide (< 35mm)" with "Telephoto (> 85mm)" shows both bands', async () => {
     await open();
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     fireEvent.click(chip('Wide (< 35mm)'));
     fireEvent.click(chip('Telephoto (> 85mm)'));
     expect(cards()).toEqual(['Tele Zoom', 'Wide Prime']);
@@ -260,7 +329,7 @@ describe('the "My Lenses" sidebar', () => {
 
   it('a picked preset fills the form and marks its card', async () => {
     await open();
-    fireEvent.click(screen.getByText('Single Lens'));
+    await toSingle();
     fireEvent.click(screen.getByText('Tele Zoom'));
     expect(input('focalMin').value).toBe('100');
     expect(input('focalMax').value).toBe('300');

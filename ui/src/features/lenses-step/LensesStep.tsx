@@ -4,7 +4,6 @@ import { useCallback, useEffect, useMemo, useState, type ChangeEvent } from 'rea
 import { AlertModal } from '../../components/dialogs';
 import { useFocusOnShow } from '../../components/keyboard';
 import { artwork } from '../../lib/artwork';
-import { loadLensPresets } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
 import { logDebug } from '../../lib/log';
 import { lensIconKeyForFocal } from '../../lib/presets/catalogue';
@@ -24,7 +23,7 @@ import type {
 } from '../../types/wizard';
 import { removeStoredLensItems, writeStoredAssignments } from './assignments';
 import { FilmstripPage, type FilmstripResult } from './FilmstripPage';
-import { formFromPreset, rangeFields, saveLens } from './lens-presets';
+import { formFromPreset, rangeFields, saveLens, useStoredLensPresets } from './lens-presets';
 import { LensSidebar } from './LensSidebar';
 import { PresetSaveOptions } from './PresetSaveOptions';
 import {
@@ -124,7 +123,9 @@ export function LensesStep({
   const [changed, setChanged] = useState(false);
   const [naming, setNaming] = useState(false);
   const [namingText, setNamingText] = useState('');
-  const [presets, setPresets] = useState<LensPreset[]>([]);
+  // A "Lens Name:" text the user typed stays until the user changes it.
+  const [typedText, setTypedText] = useState(false);
+  const { presets, setPresets, reload } = useStoredLensPresets();
   const [lenses, setLenses] = useState<BatchLens[]>(initialData?.availableLenses ?? []);
   const [assignments, setAssignments] = useState<LensAssignments>(initialData?.lensAssignments ?? {});
   const [filmstripOpen, setFilmstripOpen] = useState(initialData?.mode === 'multiple');
@@ -134,16 +135,18 @@ export function LensesStep({
   const usage = usePresetUsageState();
   const count = photos.length;
 
+  // The sidebar lists what is stored each time it is shown: lenses saved
+  // in the frame selector meanwhile are among them.
   useEffect(() => {
-    loadLensPresets().then(setPresets, (error) => console.error('Failed to load lens presets:', error));
-  }, []);
+    if (mode === 'single') void reload();
+  }, [mode, reload]);
 
   const selected = useMemo(() => presets.find((p) => p.id === selectedId) ?? null, [presets, selectedId]);
   const namingOpen = changed && (!selectedId || naming);
 
   // While the naming row is open its text follows the form.
   useEffect(() => {
-    if (!namingOpen) return;
+    if (!namingOpen || typedText) return;
     if (form.manufacturer.trim() && form.model.trim()) setNamingText(combinedLensName(form) || 'Unnamed Lens');
     else if (form.name) setNamingText(nameWithRange(form));
   }, [namingOpen, form]);
@@ -153,7 +156,7 @@ export function LensesStep({
     const next = { ...form, [key]: value };
     setForm(next);
     if (start ? value !== (start[key] ?? '') : value.trim() !== '') setChanged(true);
-    if (NAME_SOURCES.has(key) && next.manufacturer.trim() && next.model.trim()) setNamingText(combinedLensName(next));
+    if (NAME_SOURCES.has(key) && next.manufacturer.trim() && next.model.trim() && !typedText) setNamingText(combinedLensName(next));
   };
 
   const pickPreset = (p: LensPreset) => {
@@ -164,6 +167,7 @@ export function LensesStep({
     setStartPresetId(p.id);
     setChanged(false);
     setNaming(false);
+    setTypedText(false);
     setSelectedId(p.id);
   };
 
@@ -193,10 +197,10 @@ export function LensesStep({
     const name = form.lensName || `${form.manufacturer} ${form.model}`.trim();
     const icon = selected.icon || lensIconKeyForFocal(form.focalMin);
     const stored = await saveForm(selected.id, name, icon, selected.created || undefined, 'Failed to update lens preset');
-    if (stored) {
-      setPresets((list) => list.map((p) => (p.id === selected.id ? stored : p)));
-      setSelectedId(stored.id);
-    }
+    // Nothing was stored: the form stays changed, to try again.
+    if (!stored) return;
+    setPresets((list) => list.map((p) => (p.id === selected.id ? stored : p)));
+    setSelectedId(stored.id);
     setStart(form);
     setChanged(false);
   };
@@ -210,18 +214,20 @@ export function LensesStep({
   const saveNewPreset = async () => {
     const name = namingText.trim() || `${form.manufacturer} ${form.model}`.trim();
     const stored = await saveForm(`lens_${Date.now()}`, name, lensIconKeyForFocal(form.focalMin), undefined, 'Failed to save lens preset');
-    if (stored) {
-      setPresets((list) => [...list, stored]);
-      setSelectedId(stored.id);
-    }
+    // Nothing was stored: the naming row stays, to try again.
+    if (!stored) return;
+    setPresets((list) => [...list, stored]);
+    setSelectedId(stored.id);
     setNaming(false);
     setNamingText('');
+    setTypedText(false);
     setChanged(false);
   };
 
   const cancelNaming = () => {
     setNaming(false);
     setNamingText('');
+    setTypedText(false);
     setSelectedId(startPresetId);
   };
 
@@ -261,7 +267,9 @@ export function LensesStep({
       const text = namingText.trim();
       if (namingOpen && text) {
         const n = normalizeLensForm(form, type);
-        const key = lensPresetKey({ name: n.lensName || namingText, focal_min: n.focalMin, focal_max: n.focalMax, aperture_max: n.apertureMax });
+        // The preset is saved under the name the batch hands on, as its
+        // lens name too: the photos carry it and the lists key the preset by it.
+        const key = lensPresetKey({ name: namingText, focal_min: n.focalMin, focal_max: n.focalMax, aperture_max: n.apertureMax });
         const known = presets.some((p) => p.name.toLowerCase() === text.toLowerCase() || (key !== '' && lensPresetKey(p) === key));
         if (!known) {
           void logDebug(`Saving lens preset: ${namingText}`);
@@ -269,7 +277,7 @@ export function LensesStep({
             await saveLens({
               id: String(Date.now()),
               name: namingText,
-              lens_name: n.lensName || '',
+              lens_name: namingText,
               manufacturer: n.manufacturer,
               model: n.model,
               ...rangeFields(n),
@@ -386,7 +394,10 @@ export function LensesStep({
                 <PresetSaveOptions
                   offerUpdate={!!selectedId && !naming}
                   namingText={namingText}
-                  onNamingText={setNamingText}
+                  onNamingText={(text) => {
+                    setNamingText(text);
+                    setTypedText(true);
+                  }}
                   onUpdate={updatePreset}
                   onSaveAsNew={saveAsNew}
                   onSave={saveNewPreset}

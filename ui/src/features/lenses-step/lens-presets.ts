@@ -1,5 +1,6 @@
 // Lens presets as the two lens lists show and save them.
-import { saveLensPreset, type LensPresetInput } from '../../lib/commands';
+import { useCallback, useRef, useState, type SetStateAction } from 'react';
+import { loadLensPresets, saveLensPreset, type LensPresetInput } from '../../lib/commands';
 import {
   buildPresetSections,
   byName,
@@ -32,6 +33,40 @@ export interface LensPresetValues {
 }
 
 const optional = (value: string | undefined | null) => (value ? value : undefined);
+
+/**
+ * The lens's own name: its lens name, else (a preset saved without one) its
+ * preset name. The lists show it, a batch lens taken from the preset carries
+ * it to the photos, and it is the name part of the key the lists give the
+ * preset, so the usage a batch records lines up with them.
+ */
+export function presetLensName(p: Pick<LensPreset, 'lens_name' | 'name'>): string {
+  return p.lens_name || p.name || '';
+}
+
+/**
+ * The stored lens presets, read again by `reload` each time a list of them
+ * is shown. A read that a newer read or a change of the list overtook is
+ * dropped, so it can't bring back a list without a preset saved meanwhile.
+ */
+export function useStoredLensPresets() {
+  const [presets, setList] = useState<LensPreset[]>([]);
+  const generation = useRef(0);
+  const reload = useCallback(async () => {
+    const asked = ++generation.current;
+    try {
+      const list = await loadLensPresets();
+      if (asked === generation.current) setList(list);
+    } catch (error) {
+      console.error('Failed to load lens presets:', error);
+    }
+  }, []);
+  const setPresets = useCallback((update: SetStateAction<LensPreset[]>) => {
+    generation.current += 1;
+    setList(update);
+  }, []);
+  return { presets, setPresets, reload };
+}
 
 /** The record `save_lens_preset` takes, with empty optional values left out and both times set. */
 export function lensPresetRecord(values: LensPresetValues, now: Date = new Date()): LensPresetInput {

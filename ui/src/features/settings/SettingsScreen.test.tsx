@@ -611,6 +611,53 @@ describe('Film and Camera Settings tabs when the configuration can be saved', ()
   });
 });
 
+describe('Camera Settings after a failed save', () => {
+  it('retries a failed removal as a removal, keeps the entry for an edit, and the next addition keeps it', async () => {
+    let failing = true;
+    storedConfig = JSON.stringify({
+      customFilmTypes: [],
+      customFilmFormats: [],
+      customFrameSizeConfig: { userCustom: { '35mm': [{ value: 'xpan', label: 'XPAN' }] }, lastModified: 'x' },
+      lastModified: 'x',
+    });
+    mock.on('save_custom_config', ({ config }) => {
+      if (failing) throw REFUSED_SAVE;
+      storedConfig = config as string;
+      return null;
+    });
+    await show();
+    await openTab('Camera Settings');
+    const group = () => document.querySelector('[data-format="35mm"]') as HTMLElement;
+    for (let i = 0; i < 2; i += 1) {
+      await click('Remove', group());
+      await confirmDialog('Remove');
+      expect(alertShown()).toEqual(['Error', 'Failed to remove camera frame size.']);
+      await closeAlert();
+      expect(within(group()).getByText('XPAN')).toBeTruthy();
+    }
+    // An edit is tried on the entry as stored; its failure keeps the editor open.
+    await click('Edit', group());
+    fireEvent.change(within(group()).getByLabelText('Label'), { target: { value: 'Hasselblad XPan' } });
+    await click('Save', group());
+    expect(alertShown()).toEqual(['Error', 'Failed to update camera frame size. It may already exist.']);
+    await closeAlert();
+    expect(within(group()).getByLabelText('Label')).toBeTruthy();
+    await click('Cancel', group());
+    expect(mock.callsOf('save_custom_config')).toHaveLength(3);
+
+    failing = false;
+    fireEvent.change(within(group()).getByPlaceholderText('Label (e.g., XPAN)'), { target: { value: '6x17 Pano' } });
+    await click('Add Custom', group());
+    expect(alertShown()).toBeNull();
+    expect(JSON.parse(storedConfig).customFrameSizeConfig.userCustom['35mm']).toEqual([
+      { value: 'xpan', label: 'XPAN' },
+      { value: '6x17_pano', label: '6x17 Pano' },
+    ]);
+    expect(within(group()).getByText('XPAN')).toBeTruthy();
+    expect(within(group()).getByText('6x17 Pano')).toBeTruthy();
+  });
+});
+
 describe('About tab', () => {
   it('shows the texts and links to the maker and the libraries', async () => {
     await show();

@@ -98,8 +98,8 @@ export function SettingsScreen() {
     const current = await getCurrentConfig();
     const frames = await loadFrameSizeConfig();
     setConfig(current);
-    // A copy: the catalogue changes its cache in place before saving, and a
-    // change whose save failed must not show in the lists.
+    // A copy: the lists show the configuration as it was loaded, apart from
+    // the page-wide cache that later changes replace.
     setFrameConfig(structuredClone(frames));
     setLoading(false);
   }, []);

@@ -280,9 +280,11 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
     if (!lens) return;
     const updated = { ...lens, icon: key };
     list.setPresets((cur) => cur.map((p) => (p.id === target ? updated : p)));
-    saveLensPreset(updated as unknown as LensPresetInput).catch((error: unknown) =>
-      console.error('Failed to update lens icon:', error),
-    );
+    saveLensPreset(updated as unknown as LensPresetInput).catch((error: unknown) => {
+      console.error('Failed to update lens icon:', error);
+      // The card goes back to the icon that is stored.
+      list.setPresets((cur) => cur.map((p) => (p === updated ? lens : p)));
+    });
   };
 
   const deletion = usePresetDelete('lens', list, deleteLensPreset, showAlert);

@@ -87,6 +87,8 @@ describe('the camera manager', () => {
     fireEvent.click(screen.getByText('Delete'));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Delete camera "Nikon F3"?')).toBeTruthy();
+    // Its own veil, darker than the shared dialogs' (the stylesheet gives the values).
+    expect([...dialog.closest('.modal-overlay')!.classList]).toEqual(['modal-overlay', 'camera-delete-overlay']);
     fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
     await settle();
     expect(screen.getByText('Failed to delete camera: Failed to delete preset: permission denied')).toBeTruthy();
@@ -218,6 +220,28 @@ describe('the lens manager', () => {
     expect(titles()).toEqual(['Fifty']);
     fireEvent.click(screen.getByText('Clear Filters'));
     expect(titles()).toEqual(['Fifty', 'Odd', 'Zoomy']);
+  });
+
+  it.each([
+    ['refused', false],
+    ['saved', true],
+  ])('shows the icon that is stored after a card icon change is %s', async (_what, saves) => {
+    mock.on('load_lens_presets', () => [lens('/p/lens_Fifty.txt', 'Fifty', '50', null)]);
+    mock.on('save_lens_preset', ({ preset }) => {
+      if (!saves) throw 'Failed to write preset file: read-only';
+      return preset;
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    render(<ToolsScreen mode="lens" onExit={() => {}} />);
+    await settle();
+    const image = () => document.querySelector('.preset-card .preset-card-icon-image')!.getAttribute('src');
+    const before = image();
+    fireEvent.click(document.querySelector('.preset-card .preset-card-icon')!);
+    fireEvent.click(screen.getByTitle('lenses/tlr.svg'));
+    await settle();
+    expect(mock.callsOf('save_lens_preset')[0].preset).toMatchObject({ id: '/p/lens_Fifty.txt', icon: 'lenses/tlr.svg' });
+    if (saves) expect(image()).not.toBe(before);
+    else expect(image()).toBe(before);
   });
 
   // The band lines go with a search text that, lower-cased, is the band's

@@ -300,21 +300,73 @@ describe('the custom configuration through the bridge', () => {
     expect(options[0].label).toBe('6×6');
   });
 
-  it('keeps a frame size added while the save fails, and still reports the failure', async () => {
+  it('keeps no trace of a frame-size change whose save failed, and still reports the failure', async () => {
     await expect(addFrameSizeOption('35mm', { value: '24x36', label: 'x' })).rejects.toThrow(
       'This frame size already exists in the default options',
     );
     await expect(addFrameSizeOption('35mm', { value: '24x65', label: 'Pano' })).rejects.toBe('Command save_custom_config not found');
-    await expect(addFrameSizeOption('35mm', { value: '24x65', label: 'Pano' })).rejects.toThrow(
-      'This frame size already exists in your custom options',
-    );
-    expect((await getFrameSizeOptions('35mm')).map((o) => o.value)).toEqual(['24x36', '18x24', '24x65']);
     expect(console.error).toHaveBeenCalledWith('Failed to save frame size config:', 'Command save_custom_config not found');
-
-    await expect(updateFrameSizeOption('35mm', 'nope', { value: 'a', label: 'a' })).rejects.toThrow('Frame size option not found');
-    await expect(updateFrameSizeOption('35mm', '24x65', { value: '24x66', label: 'Wide' })).rejects.toBeTruthy();
-    await expect(removeFrameSizeOption('35mm', '24x66')).rejects.toBeTruthy();
+    // Not offered, and a second try is a second save, not a duplicate.
+    expect((await getFrameSizeOptions('35mm')).map((o) => o.value)).toEqual(['24x36', '18x24']);
+    await expect(addFrameSizeOption('35mm', { value: '24x65', label: 'Pano' })).rejects.toBe('Command save_custom_config not found');
+    expect(bridge.callsOf('save_custom_config')).toHaveLength(2);
     expect(frameSizeCache?.userCustom).toEqual({});
     await removeFrameSizeOption('aps', 'x'); // no user list: nothing happens
+    expect(bridge.callsOf('save_custom_config')).toHaveLength(2);
+  });
+
+  // What is stored, and a save that fails until `failing` is cleared.
+  function storeWithFailingSave(userCustom: object) {
+    const saved: { customFrameSizeConfig: { userCustom: Record<string, { value: string }[]> } }[] = [];
+    const control = { failing: true };
+    stored = doc({ customFrameSizeConfig: { userCustom, lastModified: 'L' } });
+    bridge.on('save_custom_config', ({ config }) => {
+      if (control.failing) throw 'Failed to save config: disk full';
+      saved.push(JSON.parse(config as string));
+      stored = config as string;
+    });
+    return { saved, control };
+  }
+
+  it('retries a failed removal or edit on what is stored', async () => {
+    storeWithFailingSave({ '35mm': [{ value: 'xpan', label: 'XPAN' }] });
+    for (let i = 0; i < 2; i += 1) {
+      await expect(removeFrameSizeOption('35mm', 'xpan')).rejects.toBe('Failed to save config: disk full');
+      expect((await getFrameSizeOptions('35mm')).map((o) => o.value)).toEqual(['24x36', '18x24', 'xpan']);
+    }
+    await expect(updateFrameSizeOption('35mm', 'xpan', { value: 'xpan', label: 'Wide' })).rejects.toBe('Failed to save config: disk full');
+    expect((await getFrameSizeOptions('35mm'))[2]).toEqual({ value: 'xpan', label: 'XPAN' });
+    expect(bridge.callsOf('save_custom_config')).toHaveLength(3);
+  });
+
+  it('does not drop an entry whose removal failed when the next addition is saved', async () => {
+    const { saved, control } = storeWithFailingSave({ '35mm': [{ value: 'xpan', label: 'XPAN' }] });
+    await expect(removeFrameSizeOption('35mm', 'xpan')).rejects.toBe('Failed to save config: disk full');
+    control.failing = false;
+    await addFrameSizeOption('35mm', { value: '24x65', label: 'Pano' });
+    expect(saved).toHaveLength(1);
+    expect(saved[0].customFrameSizeConfig.userCustom['35mm'].map((o) => o.value)).toEqual(['xpan', '24x65']);
+    expect((await getFrameSizeOptions('35mm')).map((o) => o.value)).toEqual(['24x36', '18x24', 'xpan', '24x65']);
+  });
+
+  it.each([
+    ['a text', 'xpan'],
+    ['a number', 5],
+    ['null', null],
+    ['an object', { value: 'xpan', label: 'XPAN' }],
+  ])('counts a stored frame-size entry that is %s as none', async (_what, entry) => {
+    stored = doc({
+      customFrameSizeConfig: { userCustom: { '35mm': entry, medium_format: [{ value: '6x3', label: '6×3' }, 7, null] } },
+    });
+    expect((await getFrameSizeOptions('35mm')).map((o) => o.value)).toEqual(['24x36', '18x24']);
+    expect((await getFrameSizeOptions('medium_format')).slice(-1)).toEqual([{ value: '6x3', label: '6×3' }]);
+    expect((await getCurrentConfig()).frameSizeConfig.userCustom).toEqual({ medium_format: [{ value: '6x3', label: '6×3' }] });
+    // An addition for that format starts a list of its own.
+    const sent: string[] = [];
+    bridge.on('save_custom_config', ({ config }) => {
+      sent.push(config as string);
+    });
+    await addFrameSizeOption('35mm', { value: '24x65', label: 'Pano' });
+    expect(JSON.parse(sent[0]).customFrameSizeConfig.userCustom['35mm']).toEqual([{ value: '24x65', label: 'Pano' }]);
   });
 });

@@ -212,7 +212,7 @@ export async function getCurrentConfig(): Promise<CurrentConfig> {
       filmFormats: [...FILM_FORMATS, ...catalogueEntries<FilmFormatOption>(stored.customFilmFormats)],
       frameSizeConfig: {
         defaults: FRAME_SIZES as FrameSizeConfig['defaults'],
-        userCustom: isObject(frames?.userCustom) ? frames.userCustom : {},
+        userCustom: userFrameSizesOf(frames?.userCustom),
         lastModified: frames?.lastModified ?? now(),
       },
       lastModified: stored.lastModified,
@@ -328,11 +328,24 @@ function freshFrameSizeConfig(userCustom: UserFrameSizes, lastModified: string):
   return { defaults: FRAME_SIZES as FrameSizeConfig['defaults'], userCustom, lastModified };
 }
 
+/**
+ * The user's frame sizes of a stored document: a format's entry counts only
+ * when it is a list, and of it only the entries with a text value.
+ */
+function userFrameSizesOf(value: unknown): UserFrameSizes {
+  const out: UserFrameSizes = {};
+  if (!isObject(value)) return out;
+  for (const [format, list] of Object.entries(value)) {
+    if (Array.isArray(list)) out[format] = catalogueEntries<CatalogueOption>(list);
+  }
+  return out;
+}
+
 export async function loadFrameSizeConfig(): Promise<FrameSizeConfig> {
   try {
     const frames = storedKeys(await loadCustomConfig()).customFrameSizeConfig;
     frameSizeCache = isObject(frames)
-      ? freshFrameSizeConfig(isObject(frames.userCustom) ? frames.userCustom : {}, frames.lastModified ?? now())
+      ? freshFrameSizeConfig(userFrameSizesOf(frames.userCustom), frames.lastModified ?? now())
       : freshFrameSizeConfig({}, now());
   } catch (error) {
     console.error('Failed to load frame size config:', error);
@@ -362,12 +375,21 @@ async function cache(): Promise<FrameSizeConfig> {
   return frameSizeCache ?? (await loadFrameSizeConfig());
 }
 
+/**
+ * A copy of the cache to change: the cache takes the change only once it is
+ * saved, so a failed save leaves no trace in what the page offers.
+ */
+async function draft(): Promise<FrameSizeConfig> {
+  return structuredClone(await cache());
+}
+
 export function frameSizesForFormat(format: string | null | undefined): CatalogueOption[] {
   return [...((format && Object.hasOwn(FRAME_SIZES, format) ? FRAME_SIZES[format] : undefined) ?? [])];
 }
 
 function userSizes(config: FrameSizeConfig, format: string): CatalogueOption[] | undefined {
-  return Object.hasOwn(config.userCustom, format) ? config.userCustom[format] : undefined;
+  const list = Object.hasOwn(config.userCustom, format) ? config.userCustom[format] : undefined;
+  return Array.isArray(list) ? list : undefined;
 }
 
 export async function getFrameSizeOptions(format: string): Promise<CatalogueOption[]> {
@@ -378,7 +400,7 @@ export async function getFrameSizeOptions(format: string): Promise<CatalogueOpti
 }
 
 export async function addFrameSizeOption(format: string, option: CatalogueOption): Promise<void> {
-  const config = await cache();
+  const config = await draft();
   if (frameSizesForFormat(format).some((o) => o.value === option.value)) {
     throw new Error('This frame size already exists in the default options');
   }
@@ -393,7 +415,7 @@ export async function addFrameSizeOption(format: string, option: CatalogueOption
 }
 
 export async function removeFrameSizeOption(format: string, value: string): Promise<void> {
-  const config = await cache();
+  const config = await draft();
   const list = userSizes(config, format);
   if (!list) return;
   const kept = list.filter((o) => o.value !== value);
@@ -404,7 +426,7 @@ export async function removeFrameSizeOption(format: string, value: string): Prom
 }
 
 export async function updateFrameSizeOption(format: string, value: string, option: CatalogueOption): Promise<void> {
-  const config = await cache();
+  const config = await draft();
   const list = userSizes(config, format);
   if (!list) return;
   const at = list.findIndex((o) => o.value === value);
