@@ -43,6 +43,8 @@ describe('exifDateTimeFromDate', () => {
     ['America/New_York', '2024-03-10', 7200, '2024:03:10 03:00:00'],
     ['Europe/Berlin', '2024-10-27', 3 * 3600, '2024:10:27 02:00:00'],
     ['UTC', '0999-01-02', 0, '999:01:02 00:00:00'],
+    // A year below 100 is that year, not 19xx.
+    ['UTC', '0024-05-03', 0, '24:05:03 00:00:00'],
   ])('in %s: %s + %ss is %s', (tz, date, k, text) => {
     inZone(tz);
     expect(exifDateTimeFromDate(date, k)).toBe(text);
@@ -197,6 +199,7 @@ describe('roll summary', () => {
     inZone('UTC');
     expect(displayDateText('2024-05-03')).toBe(new Date(2024, 4, 3).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' }));
     expect(displayDateText('2024-00-03')).toBe('2024-00-03');
+    expect(displayDateText('0024-05-03')).not.toContain('1924');
     expect(displayDateText('garbage')).toBe('garbage');
   });
 });

@@ -60,10 +60,17 @@ function dateParts(text: string): [number, number, number] {
   return [y, m, d];
 }
 
+// `new Date(y, …)` reads a year below 100 as 19xx: "0024" would become 1924.
+function localDate(y: number, m: number, d: number): Date {
+  const date = new Date(2000, m - 1, d, 0, 0, 0);
+  date.setFullYear(y, m - 1, d);
+  return date;
+}
+
 /** Local midnight of a "YYYY-MM-DD" date. */
 export function localMidnight(text: string): Date {
   const [y, m, d] = dateParts(text);
-  return new Date(y, m - 1, d, 0, 0, 0);
+  return localDate(y, m, d);
 }
 
 export function exifDateTimeFromDate(text: string, offsetSeconds: number): string {
@@ -74,7 +81,7 @@ export function exifDateTimeFromDate(text: string, offsetSeconds: number): strin
 export function displayDateText(text: string): string {
   const [y, m, d] = dateParts(text);
   if (!y || !m || !d) return text;
-  return new Date(y, m - 1, d).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+  return localDate(y, m, d).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
 }
 
 /** The date frames without their own date fall back to. */
