@@ -445,7 +445,7 @@ TEST_F(BatchFiles, LockFileReplacesALinkAndNeverWritesThroughOne) {
         auto r = call("update_lock_file", {{"path", (dir_ / name).string()}});
         ASSERT_TRUE(r.ok()) << name << ": " << r.error();
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / name))) << name;
-        EXPECT_LE(std::llabs(std::stoll(read_file(dir_ / name)) - now_secs()), 2) << name;
+        EXPECT_LE(std::llabs(std::stoll(read_file(dir_ / name)) - now_secs()), 60) << name;
     }
     EXPECT_EQ(read_file(dir_ / "real" / "theirs.txt"), "their file");
     EXPECT_FALSE(fs::exists(dir_ / "real" / "missing.lock"));

@@ -13,6 +13,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { startRecorded, until, waitForElement, writeManifest } from '../lib/batch.js';
+import { waitForFile } from '../lib/review.js';
 
 const RUNS = Number(process.env.KELVRA_SOAK_RUNS || 10);
 const PHOTOS = Number(process.env.KELVRA_SOAK_PHOTOS || 1000);
@@ -94,7 +95,10 @@ async function session(n) {
     await clickCss(app, '#review-apply-button');
     await waitForElement(app, '#review-success-container', LONG);
     step('applied');
-    const results = JSON.parse(fs.readFileSync(path.join(roll, 'out', 'results.json'), 'utf8'));
+    // The completion panel shows before the results file is written.
+    const resultsFile = path.join(roll, 'out', 'results.json');
+    await waitForFile(resultsFile, LONG);
+    const results = JSON.parse(fs.readFileSync(resultsFile, 'utf8'));
     const written = results.processed_photos.filter((p) => p.status === 'success').length;
     // The app may end before WebDriver answers the click.
     await clickCss(app, '#review-return-button').catch(() => {});
