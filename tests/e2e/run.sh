@@ -25,8 +25,10 @@ mkdir -p "$here/out"
 cd "$here"
 files=("$@")
 [ "${#files[@]}" -gt 0 ] || files=(tests/*.test.js)
-# A bound on a hung test, far beyond any test's time on a busy machine.
-node_test=(node --test --test-concurrency=1 --test-timeout=900000)
+# A bound on a hung test (a describe block counts as one), far beyond any
+# test's time on a busy machine: the longest blocks took 4.5 min at a load
+# average of 60 on 8 cores, and 15 min was once not enough there.
+node_test=(node --test --test-concurrency=1 --test-timeout=2700000)
 cores="${KELVRA_JOBS:-$(nproc)}"
 jobs="${KELVRA_E2E_JOBS:-$(( cores / 2 > 2 ? cores / 2 : 2 ))}"
 if [ "${#files[@]}" -eq 1 ] || [ "$jobs" -le 1 ]; then
