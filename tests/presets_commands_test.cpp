@@ -277,7 +277,9 @@ TEST(PresetCommands, LongNamesSaveThroughEverySaveCommand) {
             ASSERT_TRUE(again.ok) << what << " " << cmd << ": " << again.error();
             EXPECT_EQ(again.value["name"], name) << what << " " << cmd;
             EXPECT_LE(fs::path(again.value["id"].get<std::string>()).filename().string().size(), 255u);
-            if (what == "latin") EXPECT_EQ(again.value["id"], saved.value["id"]) << cmd;
+            if (what == "latin") {
+                EXPECT_EQ(again.value["id"], saved.value["id"]) << cmd;
+            }
         }
     }
     std::sort(names.begin(), names.end());

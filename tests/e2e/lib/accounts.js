@@ -3,6 +3,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { until } from './batch.js';
+import { clickButton } from './pointer.js';
+
+export { clickButton, typeInto } from './pointer.js';
 
 export const APP_ID = 'com.kelvra.helper';
 
@@ -62,22 +65,6 @@ export function pageText(app) {
   return app.driver.executeScript('return document.body.innerText;');
 }
 
-/** Clicks the first enabled or disabled button (or tab) whose text is `text`, inside `scope`. */
-export function clickButton(app, text, scope = 'body') {
-  return until(`a button "${text}" in ${scope}`, () =>
-    app.driver.executeScript(
-      `const root = document.querySelector(arguments[1]);
-       if (!root) return false;
-       const b = [...root.querySelectorAll('button')].find((x) => x.textContent.trim() === arguments[0]);
-       if (!b) return false;
-       b.click();
-       return true;`,
-      text,
-      scope,
-    ),
-  );
-}
-
 /** The texts of the buttons inside `scope`. */
 export function buttonTexts(app, scope) {
   return app.driver.executeScript(
@@ -101,15 +88,6 @@ export function alertShown(app, ms = 60000) {
 export async function closeAlert(app) {
   await clickButton(app, 'OK', '.modal-alert');
   await until('the dialog to close', () => app.driver.executeScript("return !document.querySelector('.modal-alert');"));
-}
-
-/** Types into an input through the keyboard (the field is emptied first). */
-export async function typeInto(app, selector, text) {
-  const { By, Key } = await import('selenium-webdriver');
-  const el = await app.driver.findElement(By.css(selector));
-  // Keys rather than clear(): the page hears input events only from keys.
-  await el.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.DELETE);
-  if (text) await el.sendKeys(text);
 }
 
 /** Waits until the page text contains `wanted`. */

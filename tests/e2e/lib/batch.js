@@ -84,10 +84,5 @@ export function waitForElement(app, selector, ms = 60000) {
     'return !!document.querySelector(arguments[0]);', selector), ms);
 }
 
-// Clicks through the page (a DOM click, as the window's pointer would).
-export function click(app, selector) {
-  return app.driver.executeScript(`
-    const el = document.querySelector(arguments[0]);
-    if (!el) throw new Error('no element ' + arguments[0]);
-    el.click();`, selector);
-}
+// Clicks with the pointer (lib/pointer.js).
+export { click } from './pointer.js';

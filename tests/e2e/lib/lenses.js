@@ -6,6 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { click, until, waitForElement } from './batch.js';
 
+export { clickText, typeInto } from './pointer.js';
+
 // Photos of several kinds in `dir`: `spec` lists [name, kind] with kind
 // "jpeg" (w x h given), "tiff", or "junk" (bytes no decoder reads).
 export function makePhotos(dir, spec) {
@@ -72,22 +74,4 @@ export async function toLensesStep(app, { film = FILM, camera = CAMERA } = {}) {
     "const b = document.querySelector('#camera-continue-button'); return b && !b.disabled;"));
   await click(app, '#camera-continue-button');
   await waitForElement(app, '#lenses-step-root');
-}
-
-// Clicks the first element whose text is `text` (buttons and the like).
-export function clickText(app, text, selector = 'button') {
-  return app.driver.executeScript(`
-    const el = [...document.querySelectorAll(arguments[1])].find((e) => e.textContent.trim() === arguments[0]);
-    if (!el) throw new Error('nothing reads ' + arguments[0]);
-    el.click();`, text, selector);
-}
-
-// Types into an input as a user would, through React's value setter.
-export function typeInto(app, selector, value) {
-  return app.driver.executeScript(`
-    const el = document.querySelector(arguments[0]);
-    if (!el) throw new Error('no element ' + arguments[0]);
-    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    set.call(el, arguments[1]);
-    el.dispatchEvent(new Event('input', { bubbles: true }));`, selector, value);
 }

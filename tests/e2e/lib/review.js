@@ -3,7 +3,6 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
 import { until, waitForElement } from './batch.js';
 
 export const FILM = {
@@ -28,19 +27,6 @@ export async function enterReview(app, { film = FILM, camera = CAMERA, lenses = 
   await waitForElement(app, '#review-apply-button');
 }
 
-// Sets a controlled input's value the way typing does: through the native
-// setter, then an input event.
-export function setInputValue(app, selector, value) {
-  return app.driver.executeScript(`
-    const el = document.querySelector(arguments[0]);
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
-    el.dispatchEvent(new Event('input', { bubbles: true }));`, selector, value);
-}
-
-export async function clickButtonWithText(app, text) {
-  const el = await app.driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`));
-  await el.click();
-}
 
 export function waitForCompletion(app, ms = 180000) {
   return waitForElement(app, '#review-success-container', ms);

@@ -58,14 +58,15 @@ function release(base, over = {}) {
 }
 
 async function openTab(app, tab) {
-  await app.driver.executeScript('document.querySelector(`.settings-tabs [data-tab="${arguments[0]}"]`).click();', tab);
+  await app.driver.findElement(By.css(`.settings-tabs [data-tab="${tab}"]`)).click();
 }
 
 // The old document carries a mark the new one lacks: a look at the page
 // that still meets the old one must not count, and one that its unload
 // ends is asked again.
 async function reload(app) {
-  await app.driver.executeScript('window.reloadPending = true; location.reload();');
+  await app.driver.executeScript('window.reloadPending = true;');
+  await app.driver.navigate().refresh();
   await until('the page loaded again', async () => {
     try {
       return await app.driver.executeScript("return !window.reloadPending && !!document.querySelector('#settings-root');");
@@ -268,7 +269,7 @@ test('settings: account panel, tabs and the update notice', async () => {
     // ---- About: every link through the opener ----
     await openTab(app, 'about');
     await waitForPageText(app, 'About Kelvra');
-    await app.driver.executeScript("for (const a of document.querySelectorAll('#settings-about-tab a')) a.click();");
+    for (const a of await app.driver.findElements(By.css('#settings-about-tab a'))) await a.click();
     await until('six links opened', () => opener.opened().length === 6);
     assert.deepEqual(
       opener.opened().map((o) => o.args),

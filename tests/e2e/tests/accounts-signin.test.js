@@ -20,6 +20,7 @@ import {
   waitForPageText,
   writeSession,
 } from '../lib/accounts.js';
+import { click } from '../lib/pointer.js';
 import { startService } from '../lib/service.js';
 
 const EMAIL = 'ann@example.com';
@@ -100,6 +101,14 @@ test('sign-in, then the update notice through the wizard', async () => {
     await until('length error', async () => (await error()) === 'Password must be at least 8 characters.');
     await typeInto(app, 'input[name=password]', 'eight888');
     await typeInto(app, 'input[name=confirmation]', 'other888');
+    // What is typed into the two password fields stays out of the markup,
+    // where a selector or the document's text could read it.
+    const inMarkup = (...secrets) => app.driver.executeScript(`
+      const html = document.documentElement.outerHTML;
+      return arguments[0].filter((t) => html.includes(t)
+        || document.querySelector('input[value="' + CSS.escape(t) + '"]') !== null);`, secrets);
+    assert.deepEqual(await inMarkup('eight888', 'other888'), []);
+    assert.equal(await app.driver.executeScript("return document.querySelector('input[name=confirmation]').value"), 'other888');
     await register();
     await until('mismatch error', async () => (await error()) === 'Passwords do not match.');
     // (The start-up sync of the session that was there may still be talking to the service.)
@@ -111,6 +120,7 @@ test('sign-in, then the update notice through the wizard', async () => {
     assert.equal(await app.driver.executeScript("return document.querySelector('input[name=email]').value"), EMAIL);
     svc.setReply('/api/account/login', { status: 200, body: { success: false } });
     await typeInto(app, 'input[name=password]', PASSWORD);
+    assert.deepEqual(await inMarkup(PASSWORD), []);
     await submit();
     await until('the refusal', async () => (await error()) === 'Sign-in failed. Please try again.');
     svc.clearReply('/api/account/login');
@@ -166,7 +176,7 @@ test('sign-in, then the update notice through the wizard', async () => {
     await app.screenshot('accounts-notice-ready');
 
     // From the film step on, the installer waits.
-    await app.driver.executeScript("document.getElementById('method-button-manual').click();");
+    await click(app, '#method-button-manual');
     await waitForPageText(app, HINT);
     const open = await app.driver.executeScript(`
       const b = [...document.querySelectorAll('.update-banner button')].find((x) => x.textContent === 'Open installer');

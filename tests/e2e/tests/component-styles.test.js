@@ -15,7 +15,7 @@ import { scriptedDialogs } from '../lib/dialogs.js';
 import { makeZip } from '../lib/files.js';
 import { writeSession } from '../lib/accounts.js';
 import { startService } from '../lib/service.js';
-import { clickButton } from '../lib/film-camera.js';
+import { clickButton, hover } from '../lib/pointer.js';
 
 /** The computed values of `props` on the first element matching `selector`. */
 function styleOf(app, selector, props) {
@@ -141,21 +141,16 @@ describe('the camera manager', () => {
     await app.screenshot('component-styles-popup');
   });
 
-  // The popup lies below its card, and the card's content-visibility paints
-  // (and lets the pointer reach) only what is inside the card: until that
-  // changes no pointer reaches Edit or Delete, and these two fail.
-  const popupOutOfReach = 'the card clips its popup';
-
-  test('Edit turns light purple and Delete dark red under the pointer', { todo: popupOutOfReach }, async () => {
+  test('Edit turns light purple and Delete dark red under the pointer', async () => {
     const remove = '.action-buttons-popup .action-button.danger';
     assert.equal(await styleValue(app, remove, 'background-color'), 'rgb(231, 76, 60)');
-    await app.driver.actions().move({ origin: await element(app, '.action-buttons-popup .action-button:not(.danger)') }).perform();
+    await hover(app, '.action-buttons-popup .action-button:not(.danger)');
     await waitForStyle(app, '.action-buttons-popup .action-button:not(.danger)', 'background-color', 'rgb(139, 127, 209)');
-    await app.driver.actions().move({ origin: await element(app, remove) }).perform();
+    await hover(app, remove);
     await waitForStyle(app, remove, 'background-color', 'rgb(192, 57, 43)');
   });
 
-  test('the delete question veils the window in black at 80 %', { todo: popupOutOfReach }, async () => {
+  test('the delete question veils the window in black at 80 %', async () => {
     await element(app, '.action-buttons-popup .action-button.danger').then((b) => b.click());
     await waitForText(app, '.modal-content .modal-message', 'Delete camera "Canon AE-1"?');
     assert.equal(await styleValue(app, '.modal-overlay', 'background-color'), 'rgba(0, 0, 0, 0.8)');

@@ -9,6 +9,7 @@ import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
 import { bridgeCalls, camera as cameraRecord, dataDir, film as filmRecord, presetsDir } from '../lib/bridge.js';
 import { cardTitles, chipTexts, click, clickButton, sectionLabels, typeInto, valueOf, waitForFile } from '../lib/film-camera.js';
+import { hover } from '../lib/pointer.js';
 
 const XSS = '<img src=x onerror=alert(1)>';
 
@@ -120,8 +121,7 @@ describe('film and camera steps with presets', () => {
 
   test('the pin puts its key first in usage.json and never selects the card', async () => {
     const card = await app.driver.findElement(By.css('#film-preset-grid [data-preset-id$="film_Kodak_Portra_400_35mm.txt"]'));
-    await app.driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', card);
-    await app.driver.actions().move({ origin: card }).perform();
+    await hover(app, card);
     const pin = await card.findElement(By.css('.preset-marks__pin'));
     assert.equal(await pin.getAttribute('title'), 'Pin to top');
     await pin.click();
@@ -133,6 +133,7 @@ describe('film and camera steps with presets', () => {
     assert.deepEqual(usage.pinned.film, ['kodak|portra|800|35mm', 'fuji|velvia|50|35mm']);
     assert.equal(await app.driver.executeScript('return document.querySelector(arguments[0]).className;', cardSelector), 'preset-card');
     assert.deepEqual((await cardTitles(app, '#film-preset-grid')).slice(0, 2), ['Kodak Portra 400 35mm', XSS]);
+    // Back to the list's top for the screenshot only (no action under test).
     await app.driver.executeScript('document.querySelector("#film-sidebar .preset-list-scroller").scrollTop = 0;');
     await app.screenshot('film-step-pinned');
   });
@@ -170,6 +171,51 @@ describe('film and camera steps with presets', () => {
     const stored = added.map((f) => fs.readFileSync(path.join(presetsDir(home), f), 'utf8').match(/^Preset Name: (.*)$/m)[1]);
     assert.deepEqual(stored.sort(), [...names].sort());
     await app.screenshot('film-step-long-names');
+  });
+
+  test('a save the disk refuses fails with the back end text, in a dialog over the whole window', async () => {
+    await typeInto(app, 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]', 'Kodak Alaris');
+    await clickButton(app, 'Save as New Film');
+    await typeInto(app, '#film-preset-name-input', 'Kodak Alaris Refused');
+    // The presets folder is a file while the save runs (as root, modes
+    // refuse nothing), and the folder comes back once the refusal shows.
+    const folder = presetsDir(home);
+    fs.renameSync(folder, `${folder}.held`);
+    fs.writeFileSync(folder, '');
+    try {
+      await clickButton(app, 'Save Film');
+      await waitForElement(app, '.modal-content');
+    } finally {
+      fs.rmSync(folder, { force: true });
+      fs.renameSync(`${folder}.held`, folder);
+    }
+    assert.equal(await textOf(app, '.modal-title'), 'Error');
+    const message = await textOf(app, '.modal-message');
+    assert.match(message, /^Failed to save new preset: \S/);
+    await app.screenshot('film-step-save-failed');
+    // The dialog covers the whole window, at its smallest size too: the
+    // sidebar, the header and the bottom bar lie under its veil.
+    const covered = () => app.driver.executeScript(`
+      const o = document.querySelector('.modal-overlay');
+      const r = o.getBoundingClientRect();
+      const under = (x, y) => o.contains(document.elementFromPoint(x, y));
+      return { atRoot: o.parentElement === document.body, box: [r.left, r.top, r.right, r.bottom].map(Math.round),
+        window: [0, 0, innerWidth, innerHeight],
+        points: [[5, 5], [innerWidth - 5, 5], [5, innerHeight - 5], [innerWidth - 5, innerHeight - 5], [160, innerHeight / 2]]
+          .filter(([x, y]) => !under(x, y)) };`);
+    const full = await covered();
+    assert.deepEqual([full.atRoot, full.box, full.points], [true, full.window, []]);
+    const size = await app.driver.manage().window().getRect();
+    await app.driver.manage().window().setRect({ width: 900, height: 700 });
+    try {
+      const small = await covered();
+      assert.deepEqual([small.box, small.points], [[0, 0, 900, 700], []]);
+      await app.screenshot('film-step-save-failed-900x700');
+    } finally {
+      await app.driver.manage().window().setRect({ width: size.width, height: size.height });
+    }
+    await clickButton(app, 'OK', '.modal-content');
+    await until('the alert to close', async () => (await textOf(app, '.modal-content')) === null);
   });
 
   test('the camera step filters by the film format and its legacy sizes', async () => {

@@ -153,11 +153,14 @@ describe('lenses step and frame selector', () => {
     for (const i of [0, 1, 4]) assert.match(frames[i].src, /^asset:\/\/localhost\/.*_800\.jpg$/, JSON.stringify(frames[i]));
     assert.equal(frames[2].src, null, 'a raw file is never an image source');
     assert.match(frames[2].missing, /No preview/i);
-    assert.equal(frames[3].src, `asset://localhost/${encodeURIComponent(photos[3])}`);
-    assert.match(frames[3].src, /Roll%20%231%20at%20100%25%20done%3F/);
+    // A junk ".jpg" has no preview, and its own file is no image either: the
+    // placeholder, not a broken image.
+    assert.equal(frames[3].src, null, 'a file the page cannot show is no image source');
+    assert.match(frames[3].missing, /No preview/i);
     const log = fs.readdirSync(path.join(home, 'Kelvra', 'Logs')).map((f) => fs.readFileSync(path.join(home, 'Kelvra', 'Logs', f), 'utf8')).join('');
     assert.equal(log.split('FilmstripPage: Starting preview load for 5 paths.').length - 1, 1);
-    assert.match(log, /FilmstripPage: Preview load finished\. Success=4, Failed=1\./);
+    assert.match(log, /FilmstripPage: Preview load finished\. Success=3, Failed=2\./);
+    assert.ok(log.includes(`FilmstripPage: Preview issue for ${photos[3]}: `), 'the failure is logged with the back end\'s text');
     const cached = fs.readdirSync(path.join(home, '.cache', 'com.kelvra.helper', 'previews'));
     assert.equal(cached.filter((f) => f.endsWith('_800.jpg')).length, 3, cached.join(' '));
     await app.screenshot('lenses-filmstrip');
@@ -188,6 +191,13 @@ describe('lenses step and frame selector', () => {
     await until('the large preview', () => js(`const i = document.querySelector('.filmstrip-enlarged img');
       return i && /_1600\\.jpg$/.test(i.getAttribute('src')) && i.complete && i.naturalWidth > 0;`));
     assert.match(await textOf(app, '.filmstrip-enlarged__info'), /^Frame 01 • Zeiss 50mm f\/1\.8 50mm$/);
+    // A full-window layer: the window's header and corners lie under it too.
+    assert.deepEqual(await js(`
+      const v = document.querySelector('.filmstrip-enlarged');
+      const r = v.getBoundingClientRect();
+      return [[r.left, r.top, r.right, r.bottom].map(Math.round),
+        [[5, 5], [innerWidth - 5, 5], [innerWidth / 2, 20], [5, innerHeight - 5]].every(([x, y]) => v.contains(document.elementFromPoint(x, y)))];`),
+    [[0, 0, await js('return innerWidth;'), await js('return innerHeight;')], true]);
     await app.screenshot('lenses-enlarged');
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await until('the view to close', async () => !(await js("return !!document.querySelector('.filmstrip-enlarged');")));

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { By } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForText, writeManifest } from '../lib/batch.js';
 import { bridgeCalls, camera } from '../lib/bridge.js';
@@ -32,7 +33,7 @@ after(async () => {
 
 test('a name typed into the GTK save dialog without the extension gets ".kvcameras"', { skip: !process.env.DISPLAY }, async () => {
   await waitForText(app, '.manage-section h3', 'Manage Existing Cameras (1)');
-  await app.driver.executeScript("document.querySelector('button[aria-label=\"Export cameras\"]').click();");
+  await app.driver.findElement(By.css('button[aria-label="Export cameras"]')).click();
   const win = await until('the save dialog', () => {
     try {
       return xdotool('search', '--name', '^Export Camera Presets$').split('\n')[0] || null;

@@ -13,28 +13,16 @@ import { makeJpegs, startRecorded, textOf, until, waitForElement, waitForText, w
 import { bridgeCalls, camera, dataDir, lens, presetsDir } from '../lib/bridge.js';
 import { scriptedDialogs } from '../lib/dialogs.js';
 import { makeZip } from '../lib/files.js';
+import { clickElement, clickText, typeInto } from '../lib/pointer.js';
 
-// Clicks the first element matching `selector` whose text is `text` (as
-// written; the stylesheet may show it in capitals).
-function clickText(app, selector, text) {
-  return app.driver.executeScript(`
-    const el = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
-    if (!el) throw new Error('nothing to click: ' + arguments[1]);
-    el.click();`, selector, text);
-}
-
-async function type(app, selector, text) {
-  const el = await app.driver.findElement(By.css(selector));
-  await el.clear();
-  await el.sendKeys(text);
-}
+const type = (app, selector, text) => typeInto(app, selector, text);
 
 function alertText(app) {
   return textOf(app, '.modal-alert .modal-message');
 }
 
 async function closeAlert(app) {
-  await clickText(app, '.modal-alert .modal-button', 'OK');
+  await clickText(app, 'OK', '.modal-alert .modal-button');
   await until('the alert to close', async () => (await alertText(app)) === null);
 }
 
@@ -89,11 +77,11 @@ describe('the camera manager (any other mode than helper, settings, film or lens
 
     await type(app, 'input[placeholder="e.g., Nikon, Canon"]', 'Nikon');
     await type(app, 'input[placeholder="e.g., F3, AE-1"]', 'F3');
-    await clickText(app, '.film-format-button', '35mm');
+    await clickText(app, '35mm', '.film-format-button');
     await waitForElement(app, '.frame-size-button');
-    await clickText(app, '.frame-size-button', 'Full Frame');
+    await clickText(app, 'Full Frame', '.frame-size-button');
     await waitForText(app, '.btn-add-update', '+ Add Nikon F3');
-    await clickText(app, '.btn-add-update', '+ Add Nikon F3');
+    await clickText(app, '+ Add Nikon F3', '.btn-add-update');
     await waitForText(app, '.manage-section h3', 'Manage Existing Cameras (1)');
     assert.deepEqual(files(home), ['camera_Nikon_F3.txt']);
     const text = fs.readFileSync(path.join(presetsDir(home), 'camera_Nikon_F3.txt'), 'utf8');
@@ -104,8 +92,8 @@ describe('the camera manager (any other mode than helper, settings, film or lens
 
     await type(app, 'input[placeholder="e.g., Nikon, Canon"]', 'Nikon');
     await type(app, 'input[placeholder="e.g., F3, AE-1"]', 'F3');
-    await clickText(app, '.film-format-button', '35mm');
-    await clickText(app, '.btn-add-update', '+ Add Nikon F3');
+    await clickText(app, '35mm', '.film-format-button');
+    await clickText(app, '+ Add Nikon F3', '.btn-add-update');
     await waitForText(app, '.modal-alert .modal-message',
       'A preset for this camera already exists ("Nikon F3"). Select it and choose Edit to change it.');
     assert.equal(await textOf(app, '.modal-alert .modal-title'), 'Warning');
@@ -113,7 +101,7 @@ describe('the camera manager (any other mode than helper, settings, film or lens
     assert.deepEqual(files(home), ['camera_Nikon_F3.txt']);
 
     await type(app, 'input[placeholder="e.g., 2001234"]', '7702');
-    await clickText(app, '.btn-add-update', '+ Add Nikon F3');
+    await clickText(app, '+ Add Nikon F3', '.btn-add-update');
     await waitForText(app, '.manage-section h3', 'Manage Existing Cameras (2)');
     assert.equal(files(home).length, 2);
     const subtitles = await until('both cards', async () => {
@@ -124,7 +112,7 @@ describe('the camera manager (any other mode than helper, settings, film or lens
   });
 
   test('missing fields warn and send nothing; a search that matches nothing says so', async () => {
-    await clickText(app, '.btn-add-update', '+ Add Camera');
+    await clickText(app, '+ Add Camera', '.btn-add-update');
     await waitForText(app, '.modal-alert .modal-message', 'Please fill in Make, Model, and Camera Type');
     await closeAlert(app);
     await type(app, '.search-input', 'hasselblad');
@@ -138,12 +126,12 @@ describe('the camera manager (any other mode than helper, settings, film or lens
   });
 
   test('delete asks in the manager\'s own dialog, then removes the file', async () => {
-    await clickText(app, '[data-preset-card] .preset-card-subtitle', '35mm • S/N: 7702');
+    await clickText(app, '35mm • S/N: 7702', '[data-preset-card] .preset-card-subtitle');
     await waitForElement(app, '.action-buttons-popup');
-    await clickText(app, '.action-buttons-popup .action-button', 'Delete');
+    await clickText(app, 'Delete', '.action-buttons-popup .action-button');
     await waitForText(app, '.modal-confirm .modal-title', 'Confirm Delete');
     assert.equal(await textOf(app, '.modal-confirm .modal-message'), 'Delete camera "Nikon F3"?');
-    await clickText(app, '.modal-confirm .modal-button', 'Delete');
+    await clickText(app, 'Delete', '.modal-confirm .modal-button');
     await waitForText(app, '.modal-alert .modal-message', 'Camera deleted successfully');
     assert.equal(await textOf(app, '.modal-confirm'), null);
     await closeAlert(app);
@@ -202,7 +190,7 @@ describe('the camera manager (any other mode than helper, settings, film or lens
     assert.match(await textOf(app, '.import-conflict-card'), /Incoming[\s\S]*Nikon F3[\s\S]*Format: 35mm[\s\S]*Existing/i);
     await app.screenshot('managers-import-conflicts');
     await app.driver.findElement(By.css('input[name="decision-camera:0"][value="replace"]')).click();
-    await clickText(app, '.import-conflict-footer .modal-button', 'Apply Import');
+    await clickText(app, 'Apply Import', '.import-conflict-footer .modal-button');
     await waitForText(app, '.modal-alert .modal-message', 'Camera import complete. Added: 0 • Replaced: 1 • Skipped: 0');
     await closeAlert(app);
     assert.deepEqual(files(home), ['camera_Nikon_F3.txt']);
@@ -273,7 +261,7 @@ describe('the lens manager (mode "lens")', () => {
     await type(app, 'input[placeholder="e.g., 1.4"]', '1.4.');
     assert.equal(await app.driver.findElement(By.css('input[placeholder="e.g., 1.4"]')).getAttribute('value'), '1.4');
     await waitForText(app, '.lens-preview-name', 'Sigma 85mm f/1.4 85mm ƒ/1.4');
-    await clickText(app, '.btn-add-update', '+ Add Sigma 85mm f/1.4 85mm ƒ/1.4');
+    await clickText(app, '+ Add Sigma 85mm f/1.4 85mm ƒ/1.4', '.btn-add-update');
     await waitForText(app, '.manage-section h3', 'Manage Existing Lenses (2)');
     const stored = bridgeCalls(home, [['load_lens_presets']])[0].find((l) => l.manufacturer === 'Sigma');
     assert.equal(stored.model, '85mm f/1.4');
@@ -295,11 +283,10 @@ describe('the lens manager (mode "lens")', () => {
 
   test('an icon picked on a card rewrites that lens in its own file', async () => {
     const before = fs.readdirSync(presetsDir(home)).sort();
-    const cardIcon = await app.driver.executeScript(`
-      const card = [...document.querySelectorAll('[data-preset-card]')].find((c) => c.textContent.includes('Old 135'));
-      card.querySelector('.preset-card-icon').click();
-      return card.classList.contains('selected');`);
-    assert.equal(cardIcon, false);
+    const card = await app.driver.executeScript(
+      "return [...document.querySelectorAll('[data-preset-card]')].find((c) => c.textContent.includes('Old 135'));");
+    await clickElement(app, await card.findElement(By.css('.preset-card-icon')));
+    assert.equal((await card.getAttribute('class')).includes('selected'), false);
     await waitForText(app, '.icon-picker-title', 'Select Lens Icon');
     await app.driver.findElement(By.css('.icon-picker-button[title="lenses/tlr.svg"]')).click();
     await until('the icon to be stored', () => bridgeCalls(home, [['load_lens_presets']])[0]
@@ -344,20 +331,20 @@ describe('stored cameras (mode "camera")', () => {
     const chips = (await cardTexts(app, '.filter-chip')).map((t) => t.trim());
     assert.deepEqual(chips, ['35mm', 'APS', 'medium_format_6x7']);
     assert.equal(await textOf(app, '.filter-clear-button'), null);
-    await clickText(app, '.filter-chip', 'APS');
+    await clickText(app, 'APS', '.filter-chip');
     await waitForText(app, '.manage-section h3', 'Manage Existing Cameras (1)');
-    await clickText(app, '.filter-clear-button', 'Clear Filters');
+    await clickText(app, 'Clear Filters', '.filter-clear-button');
     await waitForText(app, '.manage-section h3', 'Manage Existing Cameras (3)');
     assert.equal(await textOf(app, '.filter-clear-button'), null);
   });
 
   test('edit fills the form and updates the same file', async () => {
-    await clickText(app, '[data-preset-card] .preset-card-title', 'Canon AE-1');
-    await clickText(app, '.action-buttons-popup .action-button', 'Edit');
+    await clickText(app, 'Canon AE-1', '[data-preset-card] .preset-card-title');
+    await clickText(app, 'Edit', '.action-buttons-popup .action-button');
     await waitForText(app, '.btn-add-update', 'Update Canon AE-1');
     assert.equal(await textOf(app, '.btn-cancel'), 'Cancel Edit');
     await type(app, 'input[placeholder="e.g., 2001234"]', '555');
-    await clickText(app, '.btn-add-update', 'Update Canon AE-1');
+    await clickText(app, 'Update Canon AE-1', '.btn-add-update');
     await waitForText(app, '.btn-add-update', '+ Add Camera');
     const stored = bridgeCalls(home, [['load_camera_presets']])[0];
     assert.equal(stored.length, 3);
@@ -385,9 +372,9 @@ describe('the film manager (mode "film")', () => {
   });
 
   async function choose(placeholder, label) {
-    await clickText(app, '#custom-dropdown-button span', placeholder);
+    await clickText(app, placeholder, '#custom-dropdown-button span');
     await waitForElement(app, '#custom-dropdown-menu');
-    await clickText(app, '#custom-dropdown-menu [role="option"]', label);
+    await clickText(app, label, '#custom-dropdown-menu [role="option"]');
   }
 
   test('a film without a format is saved and compared as 35mm', async () => {
@@ -397,7 +384,7 @@ describe('the film manager (mode "film")', () => {
     await type(app, 'input[placeholder="e.g., Kodak, Ilford"]', 'Kodak');
     await type(app, 'input[placeholder="e.g., Portra, HP5"]', 'Portra');
     await type(app, 'input[placeholder="e.g., 400"]', '400');
-    await clickText(app, '.btn-add-update', '+ Add Kodak Portra 400');
+    await clickText(app, '+ Add Kodak Portra 400', '.btn-add-update');
     await waitForText(app, '.manage-section h3', 'Manage Existing Films (1)');
     const stored = bridgeCalls(home, [['load_film_presets']])[0];
     assert.equal(stored[0].format, '35mm');
@@ -407,7 +394,7 @@ describe('the film manager (mode "film")', () => {
     await type(app, 'input[placeholder="e.g., Portra, HP5"]', 'Portra');
     await type(app, 'input[placeholder="e.g., 400"]', '400');
     await choose('Select Format', '35mm');
-    await clickText(app, '.btn-add-update', '+ Add Kodak Portra 400');
+    await clickText(app, '+ Add Kodak Portra 400', '.btn-add-update');
     await waitForText(app, '.modal-alert .modal-message',
       'A preset for this film already exists ("Kodak Portra 400"). Select it and choose Edit to change it.');
     await closeAlert(app);
@@ -424,7 +411,7 @@ describe('the film manager (mode "film")', () => {
     await app.driver.findElement(By.css('.icon-picker-button[title="films/aps.svg"]')).click();
     await until('the tile to show the custom icon', async () =>
       (await tile.getAttribute('class')).includes('has-custom-icon'));
-    await clickText(app, '.btn-add-update', '+ Add Kodak Gold 200');
+    await clickText(app, '+ Add Kodak Gold 200', '.btn-add-update');
     await waitForText(app, '.manage-section h3', 'Manage Existing Films (2)');
     const gold = bridgeCalls(home, [['load_film_presets']])[0].find((f) => f.film_name === 'Gold');
     assert.equal(gold.format, 'half_frame');

@@ -108,7 +108,11 @@ describe('the raw-file alert holds the keyboard and the pointer', () => {
   });
 
   test('Tab, Tab, Enter ends the application and leaves the batch as it was', async () => {
-    await app.driver.executeScript("document.querySelector('.modal-actions button').focus();");
+    // Tab round to the dialog's button, as a person would, to start from it.
+    const onButton = () => app.driver.executeScript(
+      "return document.activeElement === document.querySelector('.modal-actions button');");
+    for (let i = 0; i < 3 && !(await onButton()); i += 1) await app.driver.actions().sendKeys(Key.TAB).perform();
+    assert.equal(await onButton(), true);
     await app.driver.actions().sendKeys(Key.TAB, Key.TAB, Key.ENTER).perform().catch(() => {});
     assert.equal(await app.exitStatus(), '0');
     assert.equal(fs.readFileSync(batch.manifest, 'utf8'), batch.text);

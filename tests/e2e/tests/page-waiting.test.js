@@ -47,14 +47,16 @@ describe('no manifest at start', () => {
   test('polling stopped at once; the retry button asks once more and shows the same text', async () => {
     // Every load puts "Loading manifest..." into the heading for a moment:
     // an observer of the heading sees each one.
-    const headings = async (ms, action) => app.run(`
-      const h = document.querySelector('#waiting-screen h2');
-      const seen = [];
-      const obs = new MutationObserver(() => seen.push(h.textContent));
-      obs.observe(h, { childList: true, characterData: true, subtree: true });
-      if (arguments[1]) document.querySelector(arguments[1]).click();
-      setTimeout(() => { obs.disconnect(); done(seen); }, arguments[0]);
-    `, ms, action);
+    const headings = async (ms, action) => {
+      await app.driver.executeScript(`
+        const h = document.querySelector('#waiting-screen h2');
+        window.__headingsSeen = [];
+        window.__headingsObserver = new MutationObserver(() => window.__headingsSeen.push(h.textContent));
+        window.__headingsObserver.observe(h, { childList: true, characterData: true, subtree: true });`);
+      if (action) await app.driver.findElement(By.css(action)).click();
+      await new Promise((r) => setTimeout(r, ms));
+      return app.driver.executeScript('window.__headingsObserver.disconnect(); return window.__headingsSeen;');
+    };
     assert.deepEqual(await headings(2500, null), [], 'no poll after the first');
     const seen = await headings(1000, '#retry-manifest-button');
     assert.deepEqual(seen, ['Loading manifest...', 'Waiting for Lightroom selection...']);

@@ -10,14 +10,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForElement, writeManifest } from '../lib/batch.js';
+import { click as press, clickButton as pressText } from '../lib/pointer.js';
 import { enterReview, holdingExifTool, readJson, readTags } from '../lib/review.js';
-
-const press = async (app, selector) => (await app.driver.findElement(By.css(selector))).click();
-const pressText = async (app, text) =>
-  (await app.driver.findElement(By.xpath(`//button[normalize-space(.)=${JSON.stringify(text)}]`))).click();
 
 describe('cancel while photos are being written', () => {
   let app;

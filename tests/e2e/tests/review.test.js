@@ -8,9 +8,9 @@ import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { click, makeJpegs, startRecorded, textOf, until, waitForElement, writeManifest } from '../lib/batch.js';
+import { clickButton, typeDate } from '../lib/pointer.js';
 import {
-  CAMERA, FILM, ZEISS, clickButtonWithText, enterReview, readJson, readTags, setInputValue, singleLens,
-  waitForCompletion, waitForFile, waitForGone,
+  CAMERA, FILM, ZEISS, enterReview, readJson, readTags, singleLens, waitForCompletion, waitForFile, waitForGone,
 } from '../lib/review.js';
 import { CAMERA as LENSES_CAMERA, FILM as LENSES_FILM, clickText, toLensesStep, typeInto } from '../lib/lenses.js';
 
@@ -69,7 +69,7 @@ describe('one lens, a custom date', () => {
     await waitForFile(lock);
     await click(app, '[data-mode="custom_date"]');
     await waitForElement(app, '#review-custom-date');
-    await setInputValue(app, '#review-custom-date', '2024-05-03');
+    await typeDate(app, '#review-custom-date', '2024-05-03');
     await click(app, '#review-apply-button');
     await waitForCompletion(app);
     await app.screenshot('review-complete');
@@ -175,7 +175,11 @@ describe('several lenses, dates of scan, a file ExifTool refuses', () => {
     }, 20000);
     assert.match(progress, /^Processing\.\.\.\n/);
     assert.match(progress, /\n(scan-\d+|broken)\.jpg\n*$/);
-    await app.driver.executeScript("document.querySelector('#review-progress-indicator').scrollIntoView({ block: 'center' });");
+    // In sight without scrolling to it: the box waits at the view's foot.
+    assert.equal(await app.driver.executeScript(`
+      const box = document.querySelector('#review-progress-indicator').getBoundingClientRect();
+      const view = document.querySelector('#review-step-content').getBoundingClientRect();
+      return box.top >= view.top && box.bottom <= view.bottom + 1;`), true);
     await app.screenshot('review-progress');
     await waitForCompletion(app);
     await app.screenshot('review-several-lenses-complete');
@@ -296,11 +300,11 @@ describe('per-frame dates', () => {
     await expectSelected([3, 4, 5, 7]);
     await (await tile(4)).click();
     await expectSelected([4]);
-    await setInputValue(app, '#frame-dates-date', '2024-05-03');
+    await typeDate(app, '#frame-dates-date', '2024-05-03');
     assert.equal(await textOf(app, '#frame-dates-assign'), 'Assign to 1 frame');
     await click(app, '#frame-dates-assign');
     await (await tile(8)).click();
-    await setInputValue(app, '#frame-dates-date', '2024-05-04');
+    await typeDate(app, '#frame-dates-date', '2024-05-04');
     await click(app, '#frame-dates-assign');
     await expectSelected([]);
     assert.equal(await textOf(app, '.frame-dates__groups-title'), 'Dates on this roll · 2/10 set');

@@ -14,6 +14,7 @@ import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
 import { dataDir } from '../lib/accounts.js';
 import { click, clickButton, typeInto, valueOf } from '../lib/film-camera.js';
+import { clickElement } from '../lib/pointer.js';
 
 const STAMP = '2026-01-01T00:00:00.000Z';
 const configFile = (home) => path.join(dataDir(home), 'custom_config.json');
@@ -41,7 +42,7 @@ async function clickRowButton(app, scope, label, name) {
   const xpath = `//*[@id='${scope}']//div[contains(@class,'settings-list-row')]`
     + `[span[contains(@class,'settings-list-label')][normalize-space()='${label}']]//button[normalize-space()='${name}']`;
   const button = await until(`${name} of ${label}`, async () => (await app.driver.findElements(By.xpath(xpath)))[0]);
-  await button.click();
+  await clickElement(app, button);
 }
 
 function rowLabels(app, selector) {

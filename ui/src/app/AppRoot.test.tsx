@@ -266,9 +266,9 @@ describe('workflow step', () => {
         lockFile: args.manifestPath ? '/tmp/kelvra/helper.lock' : null,
       }),
     );
-    const { container } = render(<AppRoot />);
+    render(<AppRoot />);
     await advance(500);
-    const alert = container.querySelector('.modal-content.modal-alert.modal-alert-error')!;
+    const alert = document.querySelector('.modal-content.modal-alert.modal-alert-error')!;
     expect(alert.querySelector('.modal-title')!.textContent).toBe('⚠️ Proprietary RAW Files Detected');
     const message = alert.querySelector('.modal-message')!.textContent!;
     expect(message).toContain('IMG_0001.CR2');
@@ -285,16 +285,16 @@ describe('workflow step', () => {
       if (args.manifestPath === '/gone.json') throw 'Manifest file not found: /gone.json';
       return manifest({ photos: [{ path: '/scans/IMG_0001.NEF' }] });
     });
-    const { container } = render(<AppRoot />);
+    render(<AppRoot />);
     await advance(500);
-    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    expect(document.querySelector('.modal-alert-error')).not.toBeNull();
     await act(async () => mock.fire('manifest-path', '/gone.json'));
     await advance(0);
-    const alert = container.querySelector('.modal-alert-error')!;
+    const alert = document.querySelector('.modal-alert-error')!;
     expect(alert).not.toBeNull();
     expect(alert.querySelector('.modal-message')!.textContent).toContain('IMG_0001.NEF');
     expect(screen.queryByText('Manual Entry')).not.toBeNull();
-    await act(async () => fireEvent.click(container.querySelector('.modal-overlay')!));
+    await act(async () => fireEvent.click(document.querySelector('.modal-overlay')!));
     await advance(0);
     expect(mock.callsOf('exit_app')).toHaveLength(1);
   });
@@ -305,22 +305,22 @@ describe('workflow step', () => {
     ['a manager mode', manifest({ mode: 'film' })],
   ])('keeps the raw-file alert and its batch when %s arrives later', async (_name, later) => {
     mock.on('load_manifest', (args) => (args.manifestPath ? later : manifest({ photos: [{ path: '/scans/IMG_0001.ARW' }] })));
-    const { container } = render(<AppRoot />);
+    render(<AppRoot />);
     await advance(500);
-    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    expect(document.querySelector('.modal-alert-error')).not.toBeNull();
     await act(async () => mock.fire('manifest-path', '/tmp/kelvra/later.json'));
     await advance(0);
     expect(mock.callsOf('load_manifest')).toHaveLength(2);
-    const alert = container.querySelector('.modal-alert-error')!;
+    const alert = document.querySelector('.modal-alert-error')!;
     expect(alert.querySelector('.modal-message')!.textContent).toContain('IMG_0001.ARW');
     expect(screen.getByText('How would you like to add metadata to your 1 photo?')).toBeTruthy();
     // Nothing gets past it: Escape leaves it, the retry and a sign-out under it leave it.
     await act(async () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' }));
-    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    expect(document.querySelector('.modal-alert-error')).not.toBeNull();
     mock.on('account_session_check', () => ({ signed_in: false, offline: false, session: null, signed_out_reason: 'EXPIRED', message: null }));
     await act(async () => window.dispatchEvent(new Event('focus')));
     await advance(0);
-    expect(container.querySelector('.modal-alert-error')).not.toBeNull();
+    expect(document.querySelector('.modal-alert-error')).not.toBeNull();
     expect(mock.callsOf('exit_app')).toEqual([]);
     await act(async () => fireEvent.click(screen.getByText('OK')));
     await advance(0);

@@ -12,28 +12,28 @@ describe('Modal', () => {
 
   it('closes on the dimmed surroundings and the close mark, not on a click inside', () => {
     const onClose = vi.fn();
-    const { container } = render(
+    render(
       <Modal open onClose={onClose} title="Title" className="modal-import-conflicts">
         <span>inside</span>
       </Modal>,
     );
-    const content = container.querySelector('.modal-content')!;
+    const content = document.querySelector('.modal-content')!;
     expect(content.className).toBe('modal-content modal-import-conflicts');
     fireEvent.click(screen.getByText('inside'));
     fireEvent.click(content);
     expect(onClose).not.toHaveBeenCalled();
-    fireEvent.click(container.querySelector('.modal-overlay')!);
+    fireEvent.click(document.querySelector('.modal-overlay')!);
     expect(onClose).toHaveBeenCalledTimes(1);
-    fireEvent.click(container.querySelector('.modal-close')!);
+    fireEvent.click(document.querySelector('.modal-close')!);
     expect(onClose).toHaveBeenCalledTimes(2);
-    expect(container.querySelector('.modal-close path')!.getAttribute('d')).toBe('M18 6L6 18M6 6l12 12');
+    expect(document.querySelector('.modal-close path')!.getAttribute('d')).toBe('M18 6L6 18M6 6l12 12');
   });
 });
 
 describe('ConfirmModal', () => {
   it('uses the default texts and style, and runs the confirm action before closing', () => {
     const order: string[] = [];
-    const { container } = render(
+    render(
       <ConfirmModal
         open
         onClose={() => order.push('close')}
@@ -42,7 +42,7 @@ describe('ConfirmModal', () => {
         message="Really?"
       />,
     );
-    expect(container.querySelector('.modal-content')!.className).toBe('modal-content modal-confirm');
+    expect(document.querySelector('.modal-content')!.className).toBe('modal-content modal-confirm');
     const confirm = screen.getByText('Confirm');
     expect(confirm.className).toBe('modal-button modal-button-primary');
     expect(screen.getByText('Cancel').className).toBe('modal-button modal-button-secondary');
@@ -73,17 +73,17 @@ describe('ConfirmModal', () => {
 describe('AlertModal', () => {
   it('defaults to "OK", the info look and the dialog role', () => {
     const onClose = vi.fn();
-    const { container } = render(<AlertModal open onClose={onClose} title="Note" message={'a\nb'} />);
-    expect(screen.getByRole('dialog', { name: 'Note' })).toBe(container.querySelector('.modal-content'));
-    expect(container.querySelector('.modal-content')!.className).toBe('modal-content modal-alert modal-alert-info');
-    expect(container.querySelector('.modal-message')!.textContent).toBe('a\nb');
+    render(<AlertModal open onClose={onClose} title="Note" message={'a\nb'} />);
+    expect(screen.getByRole('dialog', { name: 'Note' })).toBe(document.querySelector('.modal-content'));
+    expect(document.querySelector('.modal-content')!.className).toBe('modal-content modal-alert modal-alert-info');
+    expect(document.querySelector('.modal-message')!.textContent).toBe('a\nb');
     fireEvent.click(screen.getByText('OK'));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it('takes a type and a button text', () => {
-    const { container } = render(<AlertModal open onClose={() => {}} title="x" message="y" type="error" buttonText="Close" />);
-    expect(container.querySelector('.modal-content')!.className).toBe('modal-content modal-alert modal-alert-error');
+    render(<AlertModal open onClose={() => {}} title="x" message="y" type="error" buttonText="Close" />);
+    expect(document.querySelector('.modal-content')!.className).toBe('modal-content modal-alert modal-alert-error');
     expect(screen.getByText('Close').className).toBe('modal-button modal-button-primary');
   });
 });
@@ -124,9 +124,15 @@ describe('a dialog holds the keyboard and the pointer', () => {
     expect(title.className).toBe('modal-title');
     expect(title.textContent).toBe('Heads up');
     expect(document.activeElement!.textContent).toBe('OK');
-    for (const id of ['opener', 'behind']) expect(document.getElementById(id)!.hasAttribute('inert')).toBe(true);
-    expect(document.getElementById('host')!.hasAttribute('inert')).toBe(false);
+    for (const id of ['opener', 'behind', 'field', 'host']) expect(document.getElementById(id)!.closest('[inert]')).not.toBeNull();
     expect(box.closest('[inert]')).toBeNull();
+  });
+
+  it('is drawn at the page\'s root, outside the screen that opens it', () => {
+    openPage();
+    const overlay = document.querySelector('.modal-overlay')!;
+    expect(overlay.parentElement).toBe(document.body);
+    expect(document.getElementById('host')!.contains(overlay)).toBe(false);
   });
 
   it('keeps Tab and Shift+Tab inside, both ways round', () => {
@@ -203,7 +209,7 @@ describe('a dialog holds the keyboard and the pointer', () => {
     expect(outer).not.toHaveBeenCalled();
     view.rerender(<Two second={false} />);
     expect(outerButton.closest('[inert]')).toBeNull();
-    expect(document.getElementById('behind-two')!.hasAttribute('inert')).toBe(true);
+    expect(document.getElementById('behind-two')!.closest('[inert]')).not.toBeNull();
     expect(document.activeElement).toBe(outerButton);
     fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(outer).toHaveBeenCalledTimes(1);

@@ -5,7 +5,13 @@
 // pointer, no focus, hidden from assistive technology), the focus moves
 // into the dialog and stays there, Escape closes it unless the dialog says
 // otherwise, and the focus goes back where it was once it closes.
+//
+// A dialog is drawn at the page's root (a portal into the body), whichever
+// screen opens it: an ancestor's transform (a step pane's entry animation),
+// overflow or content-visibility would otherwise become the overlay's
+// containing block or clip, and the overlay would cover only that pane.
 import { useEffect, useId, useRef, useState, type MouseEvent, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 
 export interface ModalProps {
   open: boolean;
@@ -187,7 +193,7 @@ function OpenModal({ onClose, title, children, className, overlayClassName, clos
     closeRef.current();
   };
 
-  return (
+  return createPortal(
     <div
       ref={overlayRef}
       className={overlayClassName ? `modal-overlay ${overlayClassName}` : 'modal-overlay'}
@@ -220,7 +226,8 @@ function OpenModal({ onClose, title, children, className, overlayClassName, clos
         </div>
         <div className="modal-body">{children}</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 

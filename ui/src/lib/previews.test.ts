@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installMockBridge, removeMockBridge, type MockBridge } from '../test/mock-bridge';
+import { imageLoads } from './image-probe';
 import {
   fetchLargePreview,
   formatBytes,
@@ -7,12 +8,20 @@ import {
   loadPreviews,
   previewEntryFor,
   previewSessionId,
+  UNSHOWABLE_PHOTO,
   type PreviewEntry,
 } from './previews';
+
+// jsdom loads no images: a photo's own file loads unless its name says "junk"
+// (or a test answers otherwise).
+vi.mock('./image-probe', () => ({ imageLoads: vi.fn() }));
+const probe = vi.mocked(imageLoads);
 
 let mock: MockBridge;
 beforeEach(() => {
   mock = installMockBridge();
+  probe.mockReset();
+  probe.mockImplementation(async (url) => !url.includes('junk'));
 });
 afterEach(removeMockBridge);
 
@@ -126,6 +135,31 @@ describe('loadPreviews', () => {
     expect(map.get('/p/2.cr2')!.url).toBeNull();
     expect(map.get('/p/3.tif')).toEqual({ url: asset('/p/3.tif'), fallback: true, error: 'Preview task failed: worker gone' });
     expect(mock.listenerCount('preview-ready')).toBe(0);
+  });
+
+  it('a photo\'s own file that is no image gets the placeholder, reported in the order announced', async () => {
+    // The first file's answer comes last: the reports still keep the order.
+    let answerFirst: (v: boolean) => void = () => {};
+    probe.mockImplementation((url) => (url.includes('1.jpg') ? new Promise((r) => { answerFirst = r; }) : Promise.resolve(!url.includes('junk'))));
+    const seen: [string, string | null, number][] = [];
+    mock.on('generate_previews', (args) => {
+      const s = args.session as string;
+      mock.fire('preview-ready', event(s, '/p/1.jpg', 1, 4, null, 'Failed to decode'));
+      mock.fire('preview-ready', event(s, '/p/junk.jpg', 2, 4, null, 'Failed to decode'));
+      mock.fire('preview-ready', event(s, '/p/junk2.png', 3, 4, null));
+      mock.fire('preview-ready', event(s, '/p/4.jpg', 4, 4, '/cache/4.jpg'));
+      return {};
+    });
+    const loading = loadPreviews(['/p/1.jpg', '/p/junk.jpg', '/p/junk2.png', '/p/4.jpg'], 800, (p, e, d) => seen.push([p, e.url, d]));
+    await vi.waitFor(() => expect(probe).toHaveBeenCalledTimes(3));
+    expect(seen).toEqual([]);
+    answerFirst(false);
+    const map = await loading;
+    expect(seen).toEqual([['/p/1.jpg', null, 1], ['/p/junk.jpg', null, 2], ['/p/junk2.png', null, 3], ['/p/4.jpg', asset('/cache/4.jpg'), 4]]);
+    expect(map.get('/p/junk.jpg')).toEqual({ url: null, fallback: false, error: 'Failed to decode' });
+    expect(map.get('/p/junk2.png')).toEqual({ url: null, fallback: false, error: UNSHOWABLE_PHOTO });
+    // A preview of the back end's own is never tried.
+    expect(probe.mock.calls.map(([u]) => u)).toEqual([asset('/p/1.jpg'), asset('/p/junk.jpg'), asset('/p/junk2.png')]);
   });
 
   it('an event after the reply finds no subscription', async () => {

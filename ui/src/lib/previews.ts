@@ -5,6 +5,7 @@
 import { convertFileSrc, listenEvent } from './bridge';
 import { clearPreviewCache, generatePreviews, getPreview, getPreviewCacheInfo } from './commands';
 import { errorMessage } from './errors';
+import { imageLoads } from './image-probe';
 import type { PreviewCacheInfo, PreviewReadyEvent } from '../types/backend';
 
 /** Longer side, in pixels, of the thumbnails the screens ask for. */
@@ -51,10 +52,24 @@ export function previewSessionId(now: number = Date.now(), random: number = Math
   return `${now.toString(36)}-${random.toString(36).slice(2, 8)}`;
 }
 
+/** What a photo shows when its own file, standing in for a preview, is no image the web view can show. */
+export const UNSHOWABLE_PHOTO = 'The photo could not be shown';
+
+/**
+ * The entry as the page can show it: a photo's own file that does not load
+ * as an image gets the "no preview" placeholder, keeping the back end's
+ * failure text when there was one.
+ */
+async function shownEntry(entry: PreviewEntry): Promise<PreviewEntry> {
+  if (!entry.fallback || !entry.url) return entry;
+  if (await imageLoads(entry.url)) return entry;
+  return { url: null, fallback: false, error: entry.error ?? UNSHOWABLE_PHOTO };
+}
+
 /**
  * Asks the back end for previews of `paths` and collects what its events
  * announce. Resolves to a map of photo path to entry; `onProgress` hears of
- * each photo as its entry becomes known.
+ * each photo, in the order announced, as its entry becomes known.
  */
 export async function loadPreviews(
   paths: string[],
@@ -64,29 +79,40 @@ export async function loadPreviews(
   const entries = new Map<string, PreviewEntry>();
   if (paths.length === 0) return entries;
   const session = previewSessionId();
+  const announced = new Set<string>();
   let done = 0;
+  // A photo's own file is tried as an image before it is reported; the
+  // reports stay in the order of the announcements.
+  let reported: Promise<void> = Promise.resolve();
+  const report = (path: string, entry: PreviewEntry, count: number, total: number) => {
+    const shown = shownEntry(entry);
+    reported = reported.then(async () => {
+      const e = await shown;
+      entries.set(path, e);
+      onProgress?.(path, e, count, total);
+    });
+  };
   // In place before the command goes out, so no event of this batch is missed.
   const unlisten = await listenEvent<PreviewReadyEvent>('preview-ready', (payload) => {
     if (!payload || payload.session !== session) return;
-    const entry = previewEntryFor(payload.path, payload.preview_path, payload.error);
-    entries.set(payload.path, entry);
+    announced.add(payload.path);
     done = payload.done;
-    onProgress?.(payload.path, entry, payload.done, payload.total);
+    report(payload.path, previewEntryFor(payload.path, payload.preview_path, payload.error), payload.done, payload.total);
   });
   try {
     await generatePreviews(paths, targetPx, session);
   } catch (error) {
     const text = errorMessage(error);
     for (const path of paths) {
-      if (entries.has(path)) continue;
-      const entry = previewEntryFor(path, null, text);
-      entries.set(path, entry);
+      if (announced.has(path)) continue;
+      announced.add(path);
       done += 1;
-      onProgress?.(path, entry, done, paths.length);
+      report(path, previewEntryFor(path, null, text), done, paths.length);
     }
   } finally {
     unlisten();
   }
+  await reported;
   return entries;
 }
 

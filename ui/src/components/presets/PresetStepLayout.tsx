@@ -82,6 +82,7 @@ export function PresetSidebar({
         <button
           type="button"
           className="preset-sidebar__search-toggle"
+          aria-label={showSearch ? 'Hide search' : 'Show search'}
           aria-pressed={showSearch}
           onClick={() => setShowSearch(!showSearch)}
           style={{
@@ -135,6 +136,7 @@ export function PresetSidebar({
       <button
         type="button"
         className="preset-sidebar__edge-tab"
+        aria-label={widened ? 'Narrow the list' : 'Widen the list'}
         onClick={() => setWidened(!widened)}
         style={{
           position: 'absolute',

@@ -456,7 +456,10 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
       }
     >
       <StepHeading icon={artwork.cameras} title="Select Camera" subtitle="Choose the camera you used for this roll" />
-      <div id="camera-manual-entry-form" style={{ minWidth: 900, maxWidth: 1200 }}>
+      {/* As wide as its pane allows, up to 1200: the pane beside the list is
+          narrower than 900 at the window's own sizes, and a form held wider
+          would scroll sideways. */}
+      <div id="camera-manual-entry-form" style={{ maxWidth: 1200 }}>
         <h3 style={{ color: '#fff', fontSize: 20, marginBottom: 20 }}>{presets.length > 0 ? 'Camera Information' : 'Enter Camera Details'}</h3>
         <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: 32 }}>
           <div>

@@ -2,6 +2,7 @@
 // batch lens list. Select a lens, click the frames taken with it.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { keepFocusNear, useFocusOnShow } from '../../components/keyboard';
+import { createPortal } from 'react-dom';
 import { PreviewProgress } from '../../components/PreviewProgress';
 import { artwork } from '../../lib/artwork';
 import { askDialog, emitFilmstripLensAssignments } from '../../lib/commands';
@@ -695,7 +696,9 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
           <button type="button" className="btn btn-primary" onClick={() => onComplete(result())}>Continue →</button>
         </div>
       </div>
-      {enlarged !== null && (
+      {/* At the page's root: the step's pane (its entry transform, its
+          overflow) would otherwise hold the full-window layer inside it. */}
+      {enlarged !== null && createPortal(
         <div className="filmstrip-enlarged" onClick={() => { enlargedRef.current = null; setEnlarged(null); }}>
           <div className="filmstrip-enlarged__hint">
             Press <kbd>SPACE</kbd> or <kbd>ESC</kbd> to close
@@ -708,7 +711,8 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
             {`Frame ${frameNumber(enlarged)}`}
             {enlargedLens && ` • ${lensName(enlargedLens)}${enlargedFocal ? ` ${enlargedFocal}` : ''}`}
           </div>
-        </div>
+        </div>,
+        document.body,
       )}
     </div>
   );

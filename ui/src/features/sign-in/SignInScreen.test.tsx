@@ -138,6 +138,28 @@ describe('SignInScreen', () => {
     expect(screen.getByLabelText('Password').getAttribute('placeholder')).toBe('••••••••');
   });
 
+  it('keeps the typed password and confirmation out of the markup, also across the switch', async () => {
+    mock.on('account_register', () => OK);
+    render(<SignInScreen notice={null} onSignedIn={() => {}} />);
+    fireEvent.click(screen.getByText('Create an account'));
+    fill('Email', 'new@example.com');
+    fill('First name', 'Ann');
+    fill('Password', 'hunter2hunter2');
+    fill('Confirm password', 'hunter2hunter2');
+    const markup = () => document.body.innerHTML;
+    expect(markup()).not.toContain('hunter2');
+    expect(document.querySelector('[value]:is([name="password"], [name="confirmation"])')).toBeNull();
+    // The confirmation goes and comes back with the register form, and shows what was typed.
+    fireEvent.click(screen.getByText('Sign in'));
+    fireEvent.click(screen.getByText('Create an account'));
+    expect((screen.getByLabelText('Confirm password') as HTMLInputElement).value).toBe('hunter2hunter2');
+    expect(markup()).not.toContain('hunter2');
+    await submit();
+    expect(mock.callsOf('account_register')).toEqual([
+      { email: 'new@example.com', password: 'hunter2hunter2', firstName: 'Ann', lastName: '' },
+    ]);
+  });
+
   it('opens the web sign-in page for a forgotten password', async () => {
     mock.on('plugin:opener|open_url', () => null);
     render(<SignInScreen notice={null} onSignedIn={() => {}} />);

@@ -1,6 +1,6 @@
 // The sign-in and registration forms. The root shows this screen in place of
 // the batch wizard until the user is signed in and takes over on success.
-import { useState, type FormEvent } from 'react';
+import { useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import { openUrl, register, signIn } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
 import { artwork } from '../../lib/artwork';
@@ -25,16 +25,25 @@ interface FieldProps {
 }
 
 function Field({ label, name, type = 'text', value, onChange, placeholder, autoComplete, autoFocus }: FieldProps) {
+  const ref = useRef<HTMLInputElement>(null);
+  const secret = type === 'password';
+  // React mirrors a controlled input's value into its "value" attribute,
+  // where the markup and attribute selectors can read it. A password is
+  // handed to the field as its live value only, never as an attribute.
+  useLayoutEffect(() => {
+    if (secret && ref.current && ref.current.value !== value) ref.current.value = value;
+  }, [secret, value]);
   return (
     <label className="signin-field">
       {label}
       <input
+        ref={ref}
         type={type}
         name={name}
         autoFocus={autoFocus}
         placeholder={placeholder}
         autoComplete={autoComplete}
-        value={value}
+        {...(secret ? {} : { value })}
         onChange={(e) => onChange(e.target.value)}
       />
     </label>

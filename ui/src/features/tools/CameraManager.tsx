@@ -16,6 +16,7 @@ import { ImportFlow, useImportFlow } from './ImportFlow';
 import { exportPresets } from './transfer';
 import { useFilmFormats, type Option } from './config';
 import { usePresetDelete } from './usePresetDelete';
+import { scrollToolsToTop } from './scroll';
 import { useFilterLog, useManagerList, shownPresets } from './useManagerList';
 import { PresetNameHeading } from './PresetNameHeading';
 
@@ -256,7 +257,7 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
       setCustomName(null);
       void logInfo(C, `Using auto-generated name: ${joined}`);
     }
-    window.scrollTo({ top: 0, behavior: 'smooth' });
+    scrollToolsToTop();
     void logInfo(C, 'Camera edit form populated successfully');
   };
 

@@ -16,6 +16,7 @@ import { ImportFlow, useImportFlow } from './ImportFlow';
 import { filmAutoName, filmFormatLabel, nowStamp } from './labels';
 import { ManageSection, ManagerHeader, useCardActions, type CardParts } from './ManagerLayout';
 import { PresetNameHeading } from './PresetNameHeading';
+import { scrollToolsToTop } from './scroll';
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
 import { usePresetDelete } from './usePresetDelete';
@@ -192,7 +193,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
     const storedFormat = p.format ?? '';
     const isCustom = storedFormat === '' || !BUILT_IN_FORMATS.includes(storedFormat);
     setCustomIcon(p.icon && isCustom ? p.icon : null);
-    window.scrollTo({ top: 0, behavior: 'smooth' });
+    scrollToolsToTop();
   };
 
   const deletion = usePresetDelete('film', list, deleteFilmPreset, showAlert);

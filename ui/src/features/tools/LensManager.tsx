@@ -16,6 +16,7 @@ import { ManageSection, ManagerHeader, useCardActions, type CardActions, type Ca
 import type { ShowAlert } from './ToolsScreen';
 import { exportPresets } from './transfer';
 import { usePresetDelete } from './usePresetDelete';
+import { scrollToolsToTop } from './scroll';
 import { shownPresets, useFilterLog, useManagerList } from './useManagerList';
 
 type LensType = 'prime' | 'zoom';
@@ -266,7 +267,7 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
     setCustomName(p.name !== expected ? p.name : null);
     setCustomIcon(p.icon ?? null);
     setLensType(isZoom(p) ? 'zoom' : 'prime');
-    window.scrollTo({ top: 0, behavior: 'smooth' });
+    scrollToolsToTop();
   };
 
   const pickIcon = (key: string) => {

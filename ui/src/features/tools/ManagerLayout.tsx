@@ -118,7 +118,7 @@ export function ManageSection<T extends ListedPreset, E>(props: ManageSectionPro
           {list.presets.length === 0 ? `No ${kind} saved yet. Add one above to get started!` : `No ${kind} match your search.`}
         </p>
       ) : (
-        <div className="preset-cards-grid">
+        <div className="preset-cards-grid" data-kind={kind}>
           {/* One keyed list: a card that moves to another section (a pin) keeps its element, and the focus. */}
           {props.sections.flatMap((s) => [
             s.label ? <PresetSectionHeader key={`h-${s.id}`} label={s.label} tone={s.tone} /> : null,

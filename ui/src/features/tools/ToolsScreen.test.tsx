@@ -40,8 +40,8 @@ const film = (name: string) => ({
 beforeEach(() => {
   mock = installMockBridge();
   clearFrameSizeCache();
-  // Editing scrolls the window to the form; jsdom has no scrolling.
-  window.scrollTo = vi.fn() as unknown as typeof window.scrollTo;
+  // Editing scrolls the content pane to the form; jsdom has no scrolling.
+  Element.prototype.scrollTo = vi.fn() as unknown as typeof Element.prototype.scrollTo;
   mock.on('get_usage_store', () => EMPTY_USAGE_STORE);
   mock.on('load_custom_config', () => '');
   for (const c of ['debug_log', 'debug_log_info', 'debug_log_warning', 'debug_log_error']) mock.on(c, () => null);
