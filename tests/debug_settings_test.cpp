@@ -368,6 +368,7 @@ TEST(ExiftoolVersion, TheVersionOfTheExifToolFoundOrWhyNot) {
         std::string script;  // the program in the resources' place
         std::string reply;   // the version, or after "Failed to get ExifTool version: "
         bool ok;
+        bool hangs = false;
     };
     const std::vector<Case> cases = {
         {"#!/bin/sh\nprintf '13.10\\n'\n", "13.10", true},
@@ -375,7 +376,7 @@ TEST(ExiftoolVersion, TheVersionOfTheExifToolFoundOrWhyNot) {
          "Can't locate Image/ExifTool.pm in @INC", false},
         {"#!/bin/sh\nexit 3\n", "ExifTool exited with status 3", false},
         {"#!/bin/sh\nexit 0\n", "ExifTool printed no version", false},
-        {"#!/bin/sh\nexec sleep 600\n", "ExifTool did not finish within 400 ms and was stopped", false},
+        {"#!/bin/sh\nexec sleep 600\n", "ExifTool did not finish within 400 ms and was stopped", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -385,7 +386,10 @@ TEST(ExiftoolVersion, TheVersionOfTheExifToolFoundOrWhyNot) {
         write_file(res / "bin" / "exiftool", c.script);
         fs::permissions(res / "bin" / "exiftool", fs::perms(0755));
         fs::permissions(res / "bin" / "exiftool-macos", fs::perms(0755));
-        Bridge b(home.path(), {}, {{"KELVRA_RESOURCE_DIR", res.string()}, {"KELVRA_TOOL_TIMEOUT_MS", "400"}});
+        // Only the program that never ends meets the short limit: a script
+        // that answers gets a bound far beyond a start on a busy machine.
+        Bridge b(home.path(), {},
+                 {{"KELVRA_RESOURCE_DIR", res.string()}, {"KELVRA_TOOL_TIMEOUT_MS", c.hangs ? "400" : "120000"}});
         auto v = b.call("get_exiftool_version");
         ASSERT_EQ(v.ok, c.ok) << v.error();
         EXPECT_EQ(v.ok ? v.value.get<std::string>() : v.error(),
