@@ -68,6 +68,13 @@ ln -s pts/ptmx "$root/dev/ptmx"
 mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
 ln -s /proc/self/fd "$root/dev/fd"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The host's own certificate authorities (a network whose proxy signs with its
+# own): the root's ca-certificates package takes them in when it is installed,
+# and Node.js is pointed at the system store as the host's is.
+if [ -n "$(ls -A /usr/local/share/ca-certificates 2>/dev/null)" ]; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+fi
 
 # The host's virtual display: the root reaches it through its abstract socket.
 num="$(mktemp)"
@@ -82,7 +89,8 @@ in_root() {
   [ -z "$cores" ] || pin=(taskset -c "$cores")
   setsid "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/bin:/usr/local/sbin:/usr/bin:/usr/sbin:/bin:/sbin DISPLAY="$display" \
-    ${KELVRA_JOBS:+KELVRA_JOBS=$KELVRA_JOBS} /bin/bash -c "$1"
+    ${KELVRA_JOBS:+KELVRA_JOBS=$KELVRA_JOBS} ${NODE_EXTRA_CA_CERTS:+NODE_EXTRA_CA_CERTS=$NODE_EXTRA_CA_CERTS} \
+    /bin/bash -c "$1"
 }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 git clone -q --no-hardlinks "$repo" "$root/root/first"
