@@ -107,7 +107,11 @@ while kill -0 "$run_pid" 2>/dev/null && ! ls "$root"/tmp/kelvra-demo-*/manifest.
 done
 run_time=$((SECONDS - t0))
 kill -0 "$run_pid" 2>/dev/null && run_ok=yes || run_ok=no
-kill -- "-$run_pid" 2>/dev/null || true
+# The app leads a session of its own (setsid), so its group is not ours:
+# every process of the root goes.
+for p in /proc/[0-9]*; do
+  [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ] && kill "${p#/proc/}" 2>/dev/null || true
+done
 wait "$run_pid" 2>/dev/null || true
 echo "run.sh: window on the demo roll after $((run_time / 60)) min $((run_time % 60)) s (shown: $run_ok); load $(load)"
 
