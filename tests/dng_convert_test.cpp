@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <thread>
@@ -365,6 +366,33 @@ TEST_F(DngConvert, InAListTheOtherFilesStillConvert) {
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"first.dng", "last.dng"})) << "no DNG, whole or partial, for the others";
+    EXPECT_EQ(read_tiff(read_bytes(out / "last.dng")).subifds.at(0).at(256).values[0], 280u);
+}
+
+// A file on which the raw decoder crashes fails alone: the decoder runs in a
+// child process, the app goes on, nothing is left of that file's output,
+// and the next file converts.
+TEST_F(DngConvert, AFileThatCrashesTheDecoderFailsAlone) {
+    write_fixture(dir / "first.nef", smooth_fixture(300, 200, 2, 2, 4));
+    write_fixture(dir / "bad.dng", smooth_fixture(300, 200, 2, 2));
+    write_fixture(dir / "last.cr2", smooth_fixture(280, 200, 2, 2, 5));
+    const std::string bad = (dir / "bad.dng").string();
+    commands::dng::set_decoder_child_hook([bad](const std::string& input) {
+        if (input == bad) ::kill(::getpid(), SIGKILL);
+    });
+    const fs::path out = dir / "out";
+    auto one = commands::dng::convert_to_dng_impl(bad, (out / "bad.dng").string(), nullptr);
+    auto list = commands::dng::convert_multiple_to_dng_impl(
+        {(dir / "first.nef").string(), bad, (dir / "last.cr2").string()}, out.string(), nullptr);
+    commands::dng::set_decoder_child_hook(nullptr);
+    ASSERT_FALSE(one.ok());
+    EXPECT_EQ(one.error(), "DNG conversion failed: Cannot decode the raw data: the raw decoder stopped on this file (signal 9)");
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_EQ(*list, (std::vector<std::string>{(out / "first.dng").string(), (out / "last.dng").string()}));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"first.dng", "last.dng"})) << "no DNG, whole or partial, of the crashed one";
     EXPECT_EQ(read_tiff(read_bytes(out / "last.dng")).subifds.at(0).at(256).values[0], 280u);
 }
 

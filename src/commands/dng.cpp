@@ -1,9 +1,12 @@
 #include "commands/dng.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <libraw/libraw.h>
@@ -19,6 +22,73 @@ namespace commands::dng {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::function<void(const std::string&)>& child_hook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+// The raw decoder reads files from anywhere, and a damaged or hostile one can
+// crash it: the decoding and the writing run in a child process, so that such
+// a file fails alone and the app goes on. The child writes into the output
+// the caller opened and sends its error text back through a pipe; it ends
+// with the thread that started it. It calls only the decoder and the writer,
+// which log nothing and take no lock of the app's.
+util::Status convert_in_child(const std::string& input_path, int out_fd, const std::string& read_from) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return util::err("Cannot start the raw decoder: " + util::os_error_text(errno));
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int e = errno;
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return util::err("Cannot start the raw decoder: " + util::os_error_text(e));
+    }
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(3);
+        if (child_hook()) child_hook()(input_path);
+        FdSink sink(out_fd);
+        const util::Status st = convert_file(input_path, sink, read_from);
+        if (st.ok()) ::_exit(0);
+        const std::string& text = st.error();
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(pipe_fds[1], text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(1);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return util::err("Cannot decode the raw data: " + util::os_error_text(errno));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1 && !text.empty()) return util::err(text);
+    if (WIFSIGNALED(status))
+        return util::err("Cannot decode the raw data: the raw decoder stopped on this file (signal " +
+                         std::to_string(WTERMSIG(status)) + ")");
+    return util::err("Cannot decode the raw data: the raw decoder ended with status " +
+                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status));
+}
 
 // Each line takes the log lock for itself alone; a poisoned log is skipped.
 void log_info(debug::SharedLog* log, const std::string& message) {
@@ -135,6 +205,8 @@ util::Status make_dirs(const fs::path& dir) {
 
 }  // namespace
 
+void set_decoder_child_hook(std::function<void(const std::string& input_path)> hook) { child_hook() = std::move(hook); }
+
 std::optional<std::string> output_stem(const std::string& input_path) {
     // The last component, with "." components and trailing slashes ignored.
     std::string last;
@@ -172,8 +244,7 @@ util::Result<std::string> convert_to_dng_impl(const std::string& input_path, con
 
     log_info(log, "Converting " + input_path + " to DNG with LibRaw " + libraw_version());
 
-    FdSink sink(fd->fd());
-    util::Status st = convert_file(input_path, sink, input->path);
+    util::Status st = convert_in_child(input_path, fd->fd(), input->path);
     if (fd->in_place_fd >= 0) {
         // A failed close can mean data never reached the disk.
         if (::close(fd->in_place_fd) != 0 && st.ok())

@@ -1,6 +1,7 @@
 // Camera raw to DNG: `convert_to_dng` and `convert_multiple_to_dng`.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ util::Result<std::string> convert_to_dng_impl(const std::string& input_path, con
 util::Result<std::vector<std::string>> convert_multiple_to_dng_impl(const std::vector<std::string>& input_paths,
                                                                     const std::string& output_dir,
                                                                     debug::SharedLog* log);
+
+// Tests: runs in the decoder's child process before it reads the input
+// (to make it crash); empty for none.
+void set_decoder_child_hook(std::function<void(const std::string& input_path)> hook);
 
 // The stem used for an input's output name, or nothing when the input has no
 // file name (the empty text, "/", a path ending in "..").

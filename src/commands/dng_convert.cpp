@@ -516,4 +516,17 @@ util::Status convert_buffer(const void* data, size_t size, Sink& sink, unsigned 
     return convert_opened(*lr, crop, sink);
 }
 
+util::Status decode_buffer(const void* data, size_t size, unsigned max_raw_memory_mb) {
+    auto lr = make_decoder();
+    if (max_raw_memory_mb > 0) lr->imgdata.params.max_raw_memory_mb = max_raw_memory_mb;
+    const int rc = lr->open_buffer(const_cast<void*>(data), size);
+    if (rc != LIBRAW_SUCCESS) return util::err(libraw_text(rc));
+    if (lr->imgdata.idata.dng_version)
+        (void)probe_dng_crop([&](LibRaw& p) { return p.open_buffer(const_cast<void*>(data), size); });
+    (void)lr->unpack_thumb();
+    const int unpacked = lr->unpack();
+    if (unpacked != LIBRAW_SUCCESS) return util::err(libraw_text(unpacked));
+    return {};
+}
+
 }  // namespace commands::dng
