@@ -29,7 +29,15 @@ import {
   type CatalogueOption,
   type FilmFormatOption,
 } from '../../lib/presets/catalogue';
-import { buildPresetSections, byName, filmPresetKey, filmSearchFields, rankBySearch, type PresetSection } from '../../lib/presets/search';
+import {
+  buildPresetSections,
+  byName,
+  filmPresetKey,
+  filmSearchFields,
+  prepareSearchSoon,
+  rankBySearch,
+  type PresetSection,
+} from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { FilmPreset, PresetKind, UsageStore } from '../../types/backend';
 import type { FilmData, TransitionDirection } from '../../types/wizard';
@@ -421,6 +429,9 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
   };
 
   // ---- The list ----
+
+  // The first key press of a search finds the presets' texts ready.
+  useEffect(() => prepareSearchSoon(presets, filmSearchFields), [presets]);
 
   const presetFormats = useMemo(() => distinctSorted(presets.map((p) => p.format)), [presets]);
   const presetTypes = useMemo(() => distinctSorted(presets.map((p) => p.film_stock_type)), [presets]);
