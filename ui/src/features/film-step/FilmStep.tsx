@@ -1,4 +1,4 @@
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { AlertModal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { pickable } from '../../components/keyboard';
@@ -443,8 +443,9 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
         .sort(byName),
     [presets, formatFilter, typeFilter],
   );
-  // The field shows each key at once; the list follows as soon as it can.
-  const listSearch = useDeferredValue(search);
+  // The list draws only its first cards (PresetSectionList), so it follows
+  // the key in the same frame as the field's text rather than a frame later.
+  const listSearch = search;
   const sections = useMemo(
     () => buildPresetSections(rankBySearch(ordered, listSearch, filmSearchFields), filmPresetKey, usage, 'film'),
     [ordered, listSearch, usage],
