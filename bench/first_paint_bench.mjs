@@ -55,7 +55,7 @@ async function once(i, extraEnv = {}) {
       const mark = performance.getEntriesByName('batch-screen-painted')[0];
       if (!mark) return null;
       const fcp = performance.getEntriesByName('first-contentful-paint')[0];
-      return { origin: performance.timeOrigin, batch: mark.startTime, fcp: fcp ? fcp.startTime : null };`), 20000, 5);
+      return { origin: performance.timeOrigin, batch: mark.startTime, fcp: fcp ? fcp.startTime : null };`), 180000, 5);
     const started = Number(BigInt(fs.readFileSync(startFile, 'utf8').trim()) / 1000n) / 1000;
     let shown = NaN;
     let windowShown = NaN;

@@ -57,7 +57,8 @@ export async function findViewport(app, layout) {
     d.id = '__bench_marker';
     d.style.cssText = 'position:fixed;left:0;top:0;width:24px;height:24px;background:rgb(3,251,7);z-index:2147483647';
     document.body.appendChild(d);`);
-  const deadline = Date.now() + 20000;
+  // A bound on a hang; a busy machine may take long to draw it.
+  const deadline = Date.now() + 120000;
   try {
     while (Date.now() < deadline) {
       const px = readPixels(layout);
