@@ -47,7 +47,9 @@ try {
   await app.driver.executeScript(`
     const input = document.querySelector('.search-input');
     input.addEventListener('keydown', (e) => { window.__keyDown = performance.timeOrigin + e.timeStamp; }, true);`);
-  // The part of the list inside the window.
+  // The section at the top of the window, and the part of its list inside the window.
+  await app.driver.executeScript("document.querySelector('.manage-section').scrollIntoView({ block: 'start' });");
+  await new Promise((r) => setTimeout(r, 1000));
   const rect = await app.driver.executeScript(`
     const r = document.querySelector('.manage-section .preset-cards-grid').getBoundingClientRect();
     const top = Math.max(0, r.top);

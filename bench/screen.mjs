@@ -117,6 +117,7 @@ export function watchRegion(layout, viewport, rect, everyMs = 2) {
   const y = Math.max(0, Math.round(viewport.y + rect.y));
   const w = Math.min(layout.width - x, Math.round(rect.width));
   const h = Math.min(layout.height - y, Math.round(rect.height));
+  if (w <= 0 || h <= 0) throw new Error(`the region ${JSON.stringify(rect)} is not on the screen`);
   const worker = new Worker(WORKER, {
     eval: true,
     workerData: { file: layout.file, offset: layout.offset, bytesPerLine: layout.bytesPerLine, x, y, w, h, everyMs },
