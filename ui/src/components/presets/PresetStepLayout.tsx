@@ -210,14 +210,21 @@ export function PresetSectionList<T>({ gridId, sections, itemKey, renderItem, co
     if (!scroller || scroller.scrollTop <= scroller.clientHeight) setDrawn(FIRST_ENTRIES);
   }
 
-  const entries = sections.flatMap((section) => [
-    section.label ? (
-      <PresetSectionHeader key={`header-${section.id}`} label={section.label} tone={section.tone} compact={compact} />
-    ) : null,
-    ...section.items.map((item) => <Fragment key={`item-${itemKey(item)}`}>{renderItem(item)}</Fragment>),
-  ]).filter((e) => e !== null);
+  // Which entries there are first; only the drawn ones become elements.
+  const entries: ({ header: PresetSection<T>; label: string } | { item: T })[] = [];
+  for (const section of sections) {
+    if (section.label) entries.push({ header: section, label: section.label });
+    for (const item of section.items) entries.push({ item });
+  }
   const limit = watching ? drawn : Infinity;
   const more = entries.length > limit;
+  const elements = (more ? entries.slice(0, limit) : entries).map((e) =>
+    'header' in e ? (
+      <PresetSectionHeader key={`header-${e.header.id}`} label={e.label} tone={e.header.tone} compact={compact} />
+    ) : (
+      <Fragment key={`item-${itemKey(e.item)}`}>{renderItem(e.item)}</Fragment>
+    ),
+  );
 
   useEffect(() => {
     const grid = gridRef.current;
@@ -247,7 +254,7 @@ export function PresetSectionList<T>({ gridId, sections, itemKey, renderItem, co
 
   return (
     <div id={gridId} ref={gridRef} className="preset-cards-grid" onFocus={onFocus}>
-      {more ? entries.slice(0, limit) : entries}
+      {elements}
     </div>
   );
 }
