@@ -1,21 +1,32 @@
 // Typing into "Search films..." with 2,000 film presets, 50 pins and 500
 // counted presets, in the real window (Xvfb, WebKitWebDriver). Each key of
-// "portra 400" is sent on its own; the time from its keydown to the next
-// painted frame is measured inside the page. Target: median <= 50 ms, worst
-// <= 250 ms. Peer: the same keys typed into the step's Manufacturer field.
+// "portra 400" is sent on its own, and the time from its keydown to the
+// frame that shows the list it asks for is taken twice:
+//   - on the screen: the list's pixels (read from Xvfb's screen file) are
+//     sampled every 2 ms, and the key's time is that of their last change;
+//   - in the page: the first animation frame whose list (number of entries,
+//     first and last card) is the final one, and the frame after it.
+// Target: the first key press of a round (2,000 cards to the matches) shows
+// its list within 100 ms. Peer in the same run: the same keys typed into the
+// step's Manufacturer field, timed to the frame that shows the field's text.
 // Run through bench/film_search_bench.sh.
 import path from 'node:path';
 import { makeHome } from '../tests/e2e/lib/app.js';
 import { makeJpegs, startRecorded, until, waitForElement, writeManifest } from '../tests/e2e/lib/batch.js';
 import { bridgeCalls, film as filmRecord } from '../tests/e2e/lib/bridge.js';
-import { cardTitles, click, findCss } from '../tests/e2e/lib/film-camera.js';
+import { click, findCss } from '../tests/e2e/lib/film-camera.js';
 import { filmKeyOf, benchFilms } from './film_search_data.mjs';
+import { median, pct, steadyCursor, timeChange } from './frames.mjs';
+import { findViewport, screenLayout } from './screen.mjs';
 
 const PRESETS = Number(process.env.KELVRA_BENCH_PRESETS || 2000);
 const QUERY = 'portra 400';
 const ROUNDS = Number(process.env.KELVRA_BENCH_ROUNDS || 5);
+const TARGET_MS = 100;
+const SEARCH = '#film-search-input';
+const PEER = 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]';
 
-const home = makeHome();
+const home = steadyCursor(makeHome());
 const films = benchFilms(PRESETS);
 const t0 = Date.now();
 bridgeCalls(home, films.map((f) => ['save_film_preset', { preset: filmRecord(f) }]));
@@ -32,85 +43,78 @@ console.log(`prepared ${films.length} film presets, 50 pins, 500 counted keys in
 const dir = path.join(home, 'Batch');
 const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos: makeJpegs(dir, 1), mode: 'helper' });
 const app = await startRecorded({ home, args: ['-m', manifest] });
+const layout = screenLayout();
 
-// Times every keydown on `selector` to the frame painted after it, and to
-// the last change of the preset list that the key caused.
-const INSTALL = `
-  const el = document.querySelector(arguments[0]);
-  window.__keyTimes = [];
-  window.__settled = [];
-  if (!el.dataset.timed) {
-    el.dataset.timed = '1';
-    el.addEventListener('keydown', () => {
-      const start = performance.now();
-      window.__keyStart = start;
-      requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - start), 0));
-    }, true);
-  }
-  if (!window.__listObserver) {
-    window.__listObserver = new MutationObserver(() => { window.__lastChange = performance.now(); });
-    window.__listObserver.observe(document.getElementById('film-sidebar'), { childList: true, subtree: true, characterData: true });
-  }
-  done();`;
+const rectOf = (selector) => app.driver.executeScript(
+  'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };', selector);
 
-async function typeTimed(selector) {
-  const el = await findCss(app, selector);
-  await app.run(INSTALL, selector);
-  for (const ch of QUERY) {
-    const before = await app.driver.executeScript('return window.__keyTimes.length;');
-    await el.sendKeys(ch);
-    await until('the frame after the key', async () => (await app.driver.executeScript('return window.__keyTimes.length;')) > before, 10000, 5);
-    // Let the list finish; the key's last list change counts as settled.
-    await new Promise((r) => setTimeout(r, 250));
-    await app.driver.executeScript(`
-      const frame = window.__keyTimes[window.__keyTimes.length - 1];
-      const change = (window.__lastChange ?? 0) - window.__keyStart;
-      window.__settled.push(Math.max(frame, change));`);
-  }
-  const times = await app.driver.executeScript('return { frames: window.__keyTimes, settled: window.__settled };');
+async function clear(selector) {
   await app.driver.executeScript(`
     const el = document.querySelector(arguments[0]);
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');
     el.dispatchEvent(new Event('input', { bubbles: true }));`, selector);
-  await new Promise((r) => setTimeout(r, 500));
-  return times;
+  await new Promise((r) => setTimeout(r, 1500));
 }
 
-const pct = (xs, p) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(p * s.length))];
-};
+// Each key of the query into `selector`; `watched` is the element whose
+// change shows the key's effect. Returns each key's times in ms from its keydown.
+async function typeTimed(viewport, selector, watched) {
+  const el = await findCss(app, selector);
+  const rect = await rectOf(watched);
+  await app.driver.executeScript(`
+    const el = document.querySelector(arguments[0]);
+    if (!el.dataset.timed) {
+      el.dataset.timed = '1';
+      el.addEventListener('keydown', (e) => { window.__keyDown = performance.timeOrigin + e.timeStamp; }, true);
+    }`, selector);
+  const keys = [];
+  for (const ch of QUERY) {
+    const r = await timeChange(app, { layout, viewport, rect, selector: watched, act: () => el.sendKeys(ch), quietMs: 800 });
+    const down = await app.driver.executeScript('return window.__keyDown;');
+    const since = (t) => (t === null ? null : Math.max(0, t - down));
+    keys.push({ key: ch, screen: since(r.screen), page: since(r.page), changes: r.changes });
+  }
+  await clear(selector);
+  return keys;
+}
 
 try {
   await waitForElement(app, '#method-button-manual', 20000);
   await click(app, '#method-button-manual');
-  await until('all cards', async () => (await cardTitles(app, '#film-preset-grid')).length === films.length, 60000, 200);
+  await until('the film list', () => app.driver.executeScript(
+    "return document.querySelectorAll('#film-preset-grid .preset-card').length > 0;"), 60000, 100);
+  await new Promise((r) => setTimeout(r, 2000));
+  const viewport = await findViewport(app, layout);
   await click(app, '#film-sidebar .preset-sidebar__search-toggle');
-  await waitForElement(app, '#film-search-input');
+  await waitForElement(app, SEARCH);
+  await new Promise((r) => setTimeout(r, 1000));
 
-  // One untimed round first: the page's code and fonts warm up as on any
-  // first use.
-  await typeTimed('#film-search-input');
-  await typeTimed('input[placeholder="e.g., Kodak, Fujifilm, Ilford"]');
-  const search = [];
-  const settled = [];
+  const rounds = [];
   const peer = [];
   for (let round = 0; round < ROUNDS; round += 1) {
-    const s = await typeTimed('#film-search-input');
-    search.push(...s.frames);
-    settled.push(...s.settled);
-    peer.push(...(await typeTimed('input[placeholder="e.g., Kodak, Fujifilm, Ilford"]')).frames);
+    rounds.push(await typeTimed(viewport, SEARCH, '.preset-list-scroller'));
+    peer.push(await typeTimed(viewport, PEER, PEER));
   }
-  if (process.env.KELVRA_BENCH_VERBOSE) console.log(JSON.stringify({ search, settled, peer }));
-  const shown = await cardTitles(app, '#film-preset-grid');
-  const f = (x) => x.toFixed(1);
-  console.log(`"${QUERY}" typed into "Search films..." with ${films.length} presets, ${ROUNDS} rounds after one warm-up round (${search.length} keys):`);
-  console.log(`  keydown to next painted frame: median ${f(pct(search, 0.5))} ms, p90 ${f(pct(search, 0.9))} ms, worst ${f(Math.max(...search))} ms`);
-  console.log(`  keydown to the list's last change: median ${f(pct(settled, 0.5))} ms, worst ${f(Math.max(...settled))} ms`);
-  console.log(`  peer (same keys into the Manufacturer field): median ${f(pct(peer, 0.5))} ms, worst ${f(Math.max(...peer))} ms` +
-              ` (search/peer median ratio ${(pct(search, 0.5) / pct(peer, 0.5)).toFixed(2)})`);
-  console.log(`  target median <= 50 ms: ${pct(search, 0.5) <= 50 ? 'met' : 'NOT met'}; worst <= 250 ms: ${Math.max(...search) <= 250 ? 'met' : 'NOT met'}`);
-  console.log(`  cards listed after the search is cleared: ${shown.length}`);
+  if (process.env.KELVRA_BENCH_VERBOSE) console.log(JSON.stringify({ rounds, peer }));
+  const first = rounds.map((r) => r[0]);
+  const all = rounds.flat();
+  const peerAll = peer.flat();
+  const f = (x) => (Number.isFinite(x) ? `${x.toFixed(0)} ms` : '—');
+  const line = (label, xs, what) => {
+    const v = xs.map((k) => k[what]);
+    return `  ${label}: median ${f(median(v))}, p90 ${f(pct(v, 0.9))}, worst ${f(Math.max(...v.filter((x) => x !== null)))}`;
+  };
+  console.log(`"${QUERY}" typed into "Search films..." with ${films.length} presets, ${ROUNDS} rounds (${all.length} keys); times from keydown:`);
+  console.log(`  very first key press of the visit: screen ${f(first[0].screen)}, page ${f(first[0].page)}`);
+  console.log(line('first key press of each round, on the screen', first, 'screen'));
+  console.log(line('first key press of each round, in the page', first, 'page'));
+  console.log(line('every key, on the screen (keys that changed the list)', all.filter((k) => k.screen !== null), 'screen'));
+  console.log(line('every key, in the page', all, 'page'));
+  console.log(line('peer: same keys into the Manufacturer field, on the screen', peerAll.filter((k) => k.screen !== null), 'screen'));
+  console.log(line('peer, in the page', peerAll, 'page'));
+  const m = median(first.map((k) => k.screen));
+  console.log(`  target: first key press <= ${TARGET_MS} ms on the screen: median ${f(m)}, ${m <= TARGET_MS ? 'met' : 'NOT met'}; `
+    + `ratio to the peer's median ${(m / median(peerAll.map((k) => k.screen))).toFixed(2)}`);
 } finally {
   await app.stop();
 }

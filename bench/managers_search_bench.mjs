@@ -1,15 +1,19 @@
-// Time from a key press in "Search cameras..." to the next painted frame of
-// the camera manager's list, with 2,000 stored cameras (the debug-log lines
-// the search writes included). The page notes each keydown's time stamp and
-// the moment after the frame that follows it (a requestAnimationFrame, then a
-// task posted from it, which runs once that frame is painted). Keys are real
-// WebDriver key presses; each query is typed into an empty field, so every
-// key changes the shown list.
+// Time from a key press in "Search cameras..." to the frame that shows the
+// camera manager's new list, with 2,000 stored cameras (the debug-log lines
+// the search writes included). Keys are real WebDriver key presses; each
+// query is typed into an empty field, so every key changes the shown list.
+// Each key is timed from its keydown twice: on the screen (the list's pixels,
+// read from Xvfb's screen file every 2 ms: the time of their last change) and
+// in the page (the first animation frame whose list is the final one, and the
+// frame after it); the next key is sent once both have been still for 0.8 s.
+// Run through bench/managers_search_bench.sh.
 import path from 'node:path';
 import { By, Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { makeHome } from '../tests/e2e/lib/app.js';
 import { makeJpegs, startRecorded, until, writeManifest } from '../tests/e2e/lib/batch.js';
 import { bridgeCalls, camera } from '../tests/e2e/lib/bridge.js';
+import { median, pct, steadyCursor, timeChange } from './frames.mjs';
+import { findViewport, screenLayout } from './screen.mjs';
 
 const COUNT = 2000;
 const TARGET_MS = 50;
@@ -17,7 +21,7 @@ const QUERIES = ['nikon f3', 'canon ae-1 12', 'mamiya 7', 'leica m6 35mm', 'pent
 const MAKERS = [['Nikon', 'F3'], ['Canon', 'AE-1'], ['Mamiya', 'RB67'], ['Leica', 'M6'], ['Pentax', '67'], ['Olympus', 'OM-1']];
 const FORMATS = ['35mm', 'medium_format', 'large_format', 'aps'];
 
-const home = makeHome();
+const home = steadyCursor(makeHome());
 const presets = [];
 for (let i = 0; i < COUNT; i += 1) {
   const [manufacturer, model] = MAKERS[i % MAKERS.length];
@@ -33,40 +37,41 @@ const manifest = writeManifest(path.join(dir, 'manifest.json'), {
   photos: makeJpegs(dir, 1), mode: 'camera', lockFile: path.join(dir, 'helper.lock'),
 });
 const app = await startRecorded({ home, args: ['-m', manifest] });
+const layout = screenLayout();
 const samples = [];
 try {
   await until('the list', () => app.driver.executeScript(
     "const h = document.querySelector('.manage-section h3'); return h && h.innerText.includes('(2000)');"), 30000);
+  await new Promise((r) => setTimeout(r, 1500));
+  const viewport = await findViewport(app, layout);
   await app.driver.executeScript(`
-    window.__keyTimes = [];
     const input = document.querySelector('.search-input');
-    input.addEventListener('keydown', (e) => {
-      const start = e.timeStamp;
-      requestAnimationFrame(() => {
-        const ch = new MessageChannel();
-        ch.port1.onmessage = () => window.__keyTimes.push(performance.now() - start);
-        ch.port2.postMessage(0);
-      });
-    });`);
+    input.addEventListener('keydown', (e) => { window.__keyDown = performance.timeOrigin + e.timeStamp; }, true);`);
+  // The section at the top of the window, and the part of its list inside the window.
+  await app.driver.executeScript("document.querySelector('.manage-section').scrollIntoView({ block: 'start' });");
+  await new Promise((r) => setTimeout(r, 1000));
+  const rect = await app.driver.executeScript(`
+    const r = document.querySelector('.manage-section .preset-cards-grid').getBoundingClientRect();
+    const top = Math.max(0, r.top);
+    return { x: Math.max(0, r.left), y: top, width: Math.min(window.innerWidth, r.right) - Math.max(0, r.left), height: window.innerHeight - top };`);
   const input = await app.driver.findElement(By.css('.search-input'));
   for (const q of QUERIES) {
-    for (const ch of q) {
-      await input.sendKeys(ch);
-      await new Promise((r) => setTimeout(r, 30));
+    for (const [i, ch] of [...q].entries()) {
+      const r = await timeChange(app, { layout, viewport, rect, selector: '.manage-section', act: () => input.sendKeys(ch), quietMs: 800 });
+      const down = await app.driver.executeScript('return window.__keyDown;');
+      samples.push({ first: i === 0, screen: r.screen === null ? null : Math.max(0, r.screen - down), page: Math.max(0, r.page - down) });
     }
-    await new Promise((r) => setTimeout(r, 200));
-    const got = await app.driver.executeScript('const t = window.__keyTimes; window.__keyTimes = []; return t;');
-    samples.push(...got);
     await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-    await new Promise((r) => setTimeout(r, 300));
-    await app.driver.executeScript('window.__keyTimes = [];');
+    await new Promise((r) => setTimeout(r, 1500));
   }
 } finally {
   await app.stop();
 }
 
-const sorted = [...samples].sort((a, b) => a - b);
-const pick = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-const median = sorted.length % 2 ? sorted[(sorted.length - 1) / 2] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
-console.log(`camera manager search, ${COUNT} cameras, ${samples.length} key presses`);
-console.log(`  median ${median.toFixed(1)} ms, p90 ${pick(0.9).toFixed(1)} ms, worst ${sorted.at(-1).toFixed(1)} ms (target median <= ${TARGET_MS} ms)`);
+const f = (x) => (Number.isFinite(x) ? `${x.toFixed(0)} ms` : '—');
+const line = (label, xs) => `  ${label}: median ${f(median(xs))}, p90 ${f(pct(xs, 0.9))}, worst ${f(Math.max(...xs.filter((x) => x !== null)))}`;
+console.log(`camera manager search, ${COUNT} cameras, ${samples.length} key presses, times from keydown:`);
+console.log(line('on the screen, keys that changed the shown list', samples.map((k) => k.screen).filter((x) => x !== null)));
+console.log(line('on the screen, first key of each query', samples.filter((k) => k.first).map((k) => k.screen)));
+console.log(line('in the page', samples.map((k) => k.page)));
+console.log(`  target median <= ${TARGET_MS} ms on the screen: ${median(samples.map((k) => k.screen)) <= TARGET_MS ? 'met' : 'NOT met'}`);

@@ -17,7 +17,11 @@ cleanup() {
   [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
 }
 trap cleanup EXIT
-Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset 5>"$numfile" >"$log" 2>&1 &
+# KELVRA_XVFB_FBDIR: a folder where Xvfb keeps its screen as an image file,
+# for benches that read the pixels on the screen.
+fbdir=()
+[ -z "${KELVRA_XVFB_FBDIR:-}" ] || fbdir=(-fbdir "$KELVRA_XVFB_FBDIR")
+Xvfb -displayfd 5 -screen 0 1600x1000x24 "${fbdir[@]}" -nolisten tcp -noreset 5>"$numfile" >"$log" 2>&1 &
 xvfb_pid=$!
 display=""
 # A bound on a hang: a busy machine may take seconds to start it.

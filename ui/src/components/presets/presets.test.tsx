@@ -4,6 +4,8 @@ import type { UsageStore } from '../../types/backend';
 import { FILM_TYPES } from '../../lib/presets/catalogue';
 import { PresetMarks } from './PresetMarks';
 import { PresetSectionHeader } from './PresetSectionHeader';
+import type { PresetSection } from '../../lib/presets/search';
+import { FIRST_ENTRIES, MORE_ENTRIES, PresetSectionList } from './PresetStepLayout';
 import { placeMenu, SearchableSelect } from './SearchableSelect';
 
 afterEach(cleanup);
@@ -253,3 +255,107 @@ describe('placeMenu', () => {
   });
 });
 
+
+describe('PresetSectionList', () => {
+  // The page's observer of what nears the view, driven by the test.
+  class FakeObserver {
+    static all: FakeObserver[] = [];
+    watched: Element[] = [];
+    constructor(readonly callback: IntersectionObserverCallback) {
+      FakeObserver.all.push(this);
+    }
+    observe(el: Element) {
+      this.watched.push(el);
+    }
+    disconnect() {
+      this.watched = [];
+    }
+    static near() {
+      for (const o of FakeObserver.all.filter((x) => x.watched.length > 0)) {
+        const entries = o.watched.map((target) => ({ target, isIntersecting: true }) as IntersectionObserverEntry);
+        o.callback(entries, o as unknown as IntersectionObserver);
+      }
+    }
+  }
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    FakeObserver.all = [];
+  });
+
+  type Item = { id: string };
+  const items = (n: number, prefix = 'p') => Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}` }));
+  const sectionsOf = (pinned: Item[], rest: Item[]): PresetSection<Item>[] => [
+    ...(pinned.length ? [{ id: 'pinned' as const, label: 'Pinned', tone: 'pinned' as const, items: pinned }] : []),
+    { id: 'all', label: pinned.length ? 'All films' : null, tone: 'all', items: rest },
+  ];
+  const draw = (sections: PresetSection<Item>[]) => (
+    <div className="preset-list-scroller">
+      <PresetSectionList
+        gridId="grid"
+        sections={sections}
+        itemKey={(p) => p.id}
+        renderItem={(p) => (
+          <div className="preset-card" tabIndex={0} data-id={p.id}>
+            {p.id}
+          </div>
+        )}
+      />
+    </div>
+  );
+  const shownIds = (c: HTMLElement) => [...c.querySelectorAll('.preset-card')].map((e) => e.getAttribute('data-id'));
+
+  it('draws every entry where nothing tells what is in view', () => {
+    vi.stubGlobal('IntersectionObserver', undefined);
+    const { container } = render(draw(sectionsOf([], items(500))));
+    expect(shownIds(container)).toHaveLength(500);
+  });
+
+  it('draws the first entries, headers counted, and more as the end nears the view', () => {
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    const pinned = items(3, 'pin');
+    const rest = items(200);
+    const { container } = render(draw(sectionsOf(pinned, rest)));
+    const grid = container.querySelector('#grid')!;
+    expect(grid.children).toHaveLength(FIRST_ENTRIES);
+    expect(grid.children[0].getAttribute('aria-label')).toBe('Pinned');
+    expect(grid.children[4].getAttribute('aria-label')).toBe('All films');
+    expect(shownIds(container)).toEqual([...pinned, ...rest].slice(0, FIRST_ENTRIES - 2).map((p) => p.id));
+    // Only the last drawn entry is watched.
+    expect(FakeObserver.all.at(-1)!.watched).toEqual([grid.lastElementChild]);
+    act(() => FakeObserver.near());
+    expect(grid.children).toHaveLength(FIRST_ENTRIES + MORE_ENTRIES);
+    act(() => {
+      for (let i = 0; i < 10; i += 1) FakeObserver.near();
+    });
+    expect(shownIds(container)).toEqual([...pinned, ...rest].map((p) => p.id));
+    expect(FakeObserver.all.every((o) => o.watched.length === 0)).toBe(true);
+  });
+
+  it('draws the next entries when the focus reaches one of the last drawn cards', () => {
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    const { container } = render(draw(sectionsOf([], items(100))));
+    const cards = container.querySelectorAll<HTMLElement>('.preset-card');
+    act(() => cards[10].focus());
+    expect(cards).toHaveLength(FIRST_ENTRIES);
+    expect(container.querySelectorAll('.preset-card')).toHaveLength(FIRST_ENTRIES);
+    act(() => cards[FIRST_ENTRIES - 2].focus());
+    expect(container.querySelectorAll('.preset-card')).toHaveLength(FIRST_ENTRIES + MORE_ENTRIES);
+    expect(document.activeElement).toBe(cards[FIRST_ENTRIES - 2]);
+  });
+
+  it('a new list at the top starts from its first entries; scrolled down, the drawn entries stay', () => {
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    const { container, rerender } = render(draw(sectionsOf([], items(300))));
+    act(() => FakeObserver.near());
+    expect(container.querySelectorAll('.preset-card')).toHaveLength(FIRST_ENTRIES + MORE_ENTRIES);
+    rerender(draw(sectionsOf([], items(300, 'q'))));
+    expect(shownIds(container)).toEqual(items(FIRST_ENTRIES, 'q').map((p) => p.id));
+
+    act(() => FakeObserver.near());
+    const scroller = container.querySelector<HTMLElement>('.preset-list-scroller')!;
+    Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 500 });
+    scroller.scrollTop = 2000;
+    rerender(draw(sectionsOf([], items(300, 'r'))));
+    expect(shownIds(container)).toEqual(items(FIRST_ENTRIES + MORE_ENTRIES, 'r').map((p) => p.id));
+  });
+});

@@ -1,4 +1,4 @@
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { AlertModal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { pickable } from '../../components/keyboard';
@@ -29,7 +29,15 @@ import {
   type CatalogueOption,
   type FilmFormatOption,
 } from '../../lib/presets/catalogue';
-import { buildPresetSections, byName, filmPresetKey, filmSearchFields, rankBySearch, type PresetSection } from '../../lib/presets/search';
+import {
+  buildPresetSections,
+  byName,
+  filmPresetKey,
+  filmSearchFields,
+  prepareSearchSoon,
+  rankBySearch,
+  type PresetSection,
+} from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { FilmPreset, PresetKind, UsageStore } from '../../types/backend';
 import type { FilmData, TransitionDirection } from '../../types/wizard';
@@ -422,6 +430,9 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
 
   // ---- The list ----
 
+  // The first key press of a search finds the presets' texts ready.
+  useEffect(() => prepareSearchSoon(presets, filmSearchFields), [presets]);
+
   const presetFormats = useMemo(() => distinctSorted(presets.map((p) => p.format)), [presets]);
   const presetTypes = useMemo(() => distinctSorted(presets.map((p) => p.film_stock_type)), [presets]);
 
@@ -432,8 +443,9 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
         .sort(byName),
     [presets, formatFilter, typeFilter],
   );
-  // The field shows each key at once; the list follows as soon as it can.
-  const listSearch = useDeferredValue(search);
+  // The list draws only its first cards (PresetSectionList), so it follows
+  // the key in the same frame as the field's text rather than a frame later.
+  const listSearch = search;
   const sections = useMemo(
     () => buildPresetSections(rankBySearch(ordered, listSearch, filmSearchFields), filmPresetKey, usage, 'film'),
     [ordered, listSearch, usage],

@@ -1,7 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { UsageStore } from '../../types/backend';
 import {
   buildPresetSections,
+  byName,
   cameraDisplayName,
   cameraPresetKey,
   EMPTY_USAGE_STORE,
@@ -11,6 +12,7 @@ import {
   lensSearchFields,
   normalizeSearchText,
   presetUsageMarks,
+  prepareSearchSoon,
   rankBySearch,
   searchScore,
   searchTokens,
@@ -238,5 +240,55 @@ describe('presetUsageMarks', () => {
     ['camera', 'l', 'cam', { pinned: false, count: 0, frequent: false, recent: false }],
   ] as const)('%s %s with camera %s', (kind, key, cameraKey, marks) => {
     expect(presetUsageMarks(usage, kind, key, cameraKey)).toEqual(marks);
+  });
+});
+
+describe('searching ahead of the first key press', () => {
+  it('normalises the texts a few records a task; the search then reads no record again and ranks alike', () => {
+    vi.useFakeTimers();
+    try {
+      const films = Array.from({ length: 7 }, (_, i) => ({ name: `Kodak Portra ${i}00`, film_name: 'Portra', iso: `${i}00` }));
+      const read: object[] = [];
+      const fields = (p: object) => {
+        read.push(p);
+        return filmSearchFields(p);
+      };
+      prepareSearchSoon(films, fields, 3);
+      expect(read).toHaveLength(0);
+      vi.advanceTimersByTime(0);
+      expect(read).toEqual(films.slice(0, 3));
+      vi.runAllTimers();
+      expect(read).toEqual(films);
+      const ranked = rankBySearch(films, 'portra 300', fields);
+      expect(read).toHaveLength(films.length);
+      expect(ranked).toEqual(rankBySearch(films, 'portra 300', filmSearchFields));
+      expect(ranked[0]).toBe(films[3]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('stops when asked', () => {
+    vi.useFakeTimers();
+    try {
+      const read: object[] = [];
+      const films = Array.from({ length: 10 }, (_, i) => ({ name: `F${i}` }));
+      const stop = prepareSearchSoon(films, (p) => (read.push(p), filmSearchFields(p)), 4);
+      vi.advanceTimersByTime(0);
+      stop();
+      vi.runAllTimers();
+      expect(read).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('byName', () => {
+  it('orders as the locale-aware comparison does', () => {
+    const names = ['b', 'B', 'a', 'Ä', 'á', 'z 10', 'z 9', '', 'Ilford HP5', 'ilford hp5', 'Øst', 'o'];
+    const records = names.map((name) => ({ name }));
+    expect([...records].sort(byName).map((r) => r.name)).toEqual([...names].sort((x, y) => x.localeCompare(y)));
+    expect(byName({ name: null }, { name: 'a' })).toBe(''.localeCompare('a'));
   });
 });

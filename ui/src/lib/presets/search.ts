@@ -151,9 +151,33 @@ export function searchScoreFor<T>(item: T, query: string, fields: SearchFields<T
   return scorePrepared(query, lastQuery.tokens, preparedOf(item, fields));
 }
 
+/**
+ * Normalises the searched texts of `items` ahead of the first search, a few
+ * hundred records a task, so that the first key press finds them ready and
+ * the list's first frames are not held up. Returns a function that stops it.
+ */
+export function prepareSearchSoon<T>(items: readonly T[], fields: SearchFields<T>, perTask = 250): () => void {
+  let next = 0;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const step = () => {
+    const end = Math.min(items.length, next + perTask);
+    for (; next < end; next += 1) preparedOf(items[next], fields);
+    timer = next < items.length ? setTimeout(step, 0) : null;
+  };
+  timer = setTimeout(step, 0);
+  return () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+}
+
+// The same order as String.prototype.localeCompare without arguments, with
+// the collator made once instead of once per comparison.
+const nameCollator = new Intl.Collator();
+
 /** Name order, as the steps list their presets. */
 export function byName<T extends { name?: unknown }>(a: T, b: T): number {
-  return String(a.name ?? '').localeCompare(String(b.name ?? ''));
+  return nameCollator.compare(String(a.name ?? ''), String(b.name ?? ''));
 }
 
 // ---- Keys ----

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs a bench of the real window that reads the screen, under a fresh Xvfb
+# that keeps its screen in a file (KELVRA_XVFB_FBDIR), e.g.
+#   bench/screen_bench.sh film_search_bench.mjs
+# Needs a built app and kelvra-bridge (build/kelvra-helper,
+# build/kelvra-bridge) and the e2e packages.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+export KELVRA_BUILD_DIR="${KELVRA_BUILD_DIR:-$here/build}"
+export KELVRA_APP="${KELVRA_APP:-$KELVRA_BUILD_DIR/kelvra-helper}"
+[ -d "$here/tests/e2e/node_modules/selenium-webdriver" ] || (cd "$here/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
+KELVRA_XVFB_FBDIR="$(mktemp -d)"
+export KELVRA_XVFB_FBDIR
+trap 'rm -rf "$KELVRA_XVFB_FBDIR"' EXIT
+"$here/tests/e2e/lib/with-xvfb.sh" node "$here/bench/$1"
