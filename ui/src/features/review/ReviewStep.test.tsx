@@ -86,7 +86,8 @@ describe('the apply run', () => {
     let stopped: boolean | undefined;
     void control.stop().then((written) => (stopped = written));
     await settle();
-    expect(screen.getByText('Stopping after b.jpg…')).toBeTruthy();
+    // The label follows the run a few times a second.
+    expect(await screen.findByText('Stopping after b.jpg…')).toBeTruthy();
     expect(mock.callsOf('write_results')).toHaveLength(0);
     pending.shift()!();
     await settle();
