@@ -11,7 +11,7 @@
 // Run through bench/review_roll_bench.sh.
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, Key } from 'selenium-webdriver';
+import { By, Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { makeHome } from '../tests/e2e/lib/app.js';
 import { makeJpegs, startRecorded, waitForElement, writeManifest } from '../tests/e2e/lib/batch.js';
 import { clickElement } from '../tests/e2e/lib/pointer.js';
