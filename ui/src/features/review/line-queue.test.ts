@@ -10,7 +10,7 @@ function harness(costMs: number, budgetMs = 6) {
       sent.push(line);
       t += costMs;
     },
-    { budgetMs, now: () => t, later: (task) => slices.push(task) },
+    { budgetMs, now: () => t, later: (task) => slices.push(task), next: (task) => slices.push(task) },
   );
   const runSlice = () => slices.shift()?.();
   return { queue, sent, slices, runSlice };

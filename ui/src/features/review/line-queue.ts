@@ -20,8 +20,10 @@ export interface LineQueueOptions {
   /** Milliseconds of sending per slice. */
   budgetMs?: number;
   now?: () => number;
-  /** Runs `task` once the page has had a chance to draw. */
+  /** Runs `task` once the page has had a chance to draw: the first slice after a push. */
   later?: (task: () => void) => void;
+  /** Runs `task` as a task of its own: the slices that follow. */
+  next?: (task: () => void) => void;
 }
 
 const afterNextPaint = (task: () => void) => {
@@ -33,6 +35,8 @@ export function createLineQueue(send: (line: string) => void, options: LineQueue
   const budget = options.budgetMs ?? 6;
   const now = options.now ?? (() => performance.now());
   const later = options.later ?? afterNextPaint;
+  // The page draws between two tasks whenever it has a frame to draw.
+  const next = options.next ?? ((task: () => void) => void setTimeout(task, 0));
   const rounds: { round: LineRound; next: number }[] = [];
   let scheduled = false;
 
@@ -50,7 +54,10 @@ export function createLineQueue(send: (line: string) => void, options: LineQueue
       if (head.next >= head.round.count) rounds.shift();
       if (now() >= end) break;
     }
-    if (rounds.length > 0) schedule();
+    if (rounds.length > 0) {
+      scheduled = true;
+      next(slice);
+    }
   };
   const schedule = () => {
     if (scheduled) return;
