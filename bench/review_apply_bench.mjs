@@ -15,7 +15,8 @@ import path from 'node:path';
 import { makeHome } from '../tests/e2e/lib/app.js';
 import { startBridge } from '../tests/e2e/lib/bridge.js';
 import { click, makeJpegs, startRecorded, until, writeManifest } from '../tests/e2e/lib/batch.js';
-import { enterReview, FILM, CAMERA, ZEISS, singleLens, setInputValue } from '../tests/e2e/lib/review.js';
+import { typeDate } from '../tests/e2e/lib/pointer.js';
+import { enterReview, FILM, CAMERA, ZEISS, singleLens } from '../tests/e2e/lib/review.js';
 
 const PHOTOS = Number(process.env.KELVRA_BENCH_PHOTOS || 36);
 const ROUNDS = Number(process.env.KELVRA_BENCH_ROUNDS || 5);
@@ -103,14 +104,23 @@ try {
     const thumbnailsDone = new RegExp(`Generated \\d+/${PHOTOS} previews`, 'g');
     await until('the thumbnails', () => (app.output().match(thumbnailsDone) ?? []).length > round, 120000);
     await click(app, '[data-mode="custom_date"]');
-    await setInputValue(app, '#review-custom-date', '2024-05-03');
+    await typeDate(app, '#review-custom-date', '2024-05-03');
+    // Timed in the page from the pointer's click event to the completion panel.
+    await app.driver.executeScript(`
+      window.__applyMs = null;
+      document.addEventListener('click', function started(e) {
+        if (!e.target.closest('#review-apply-button')) return;
+        document.removeEventListener('click', started, true);
+        const t0 = e.timeStamp;
+        new MutationObserver((_, obs) => {
+          if (document.querySelector('#review-success-container')) { obs.disconnect(); window.__applyMs = performance.now() - t0; }
+        }).observe(document.body, { childList: true, subtree: true });
+      }, true);`);
     const cpu0 = webCpuSeconds(app);
+    await click(app, '#review-apply-button');
     const ms = await app.run(`
-      const t0 = performance.now();
-      new MutationObserver((_, obs) => {
-        if (document.querySelector('#review-success-container')) { obs.disconnect(); done(performance.now() - t0); }
-      }).observe(document.body, { childList: true, subtree: true });
-      document.querySelector('#review-apply-button').click();`);
+      const wait = () => (window.__applyMs !== null ? done(window.__applyMs) : setTimeout(wait, 50));
+      wait();`);
     windowMs.push(ms);
     webCpu.push(webCpuSeconds(app) - cpu0);
     loads.push(os.loadavg()[0]);
