@@ -15,7 +15,6 @@ import path from 'node:path';
 import { makeHome } from '../tests/e2e/lib/app.js';
 import { startBridge } from '../tests/e2e/lib/bridge.js';
 import { click, makeJpegs, startRecorded, until, writeManifest } from '../tests/e2e/lib/batch.js';
-import { typeDate } from '../tests/e2e/lib/pointer.js';
 import { enterReview, FILM, CAMERA, ZEISS, singleLens } from '../tests/e2e/lib/review.js';
 
 const PHOTOS = Number(process.env.KELVRA_BENCH_PHOTOS || 36);
@@ -104,7 +103,7 @@ try {
     const thumbnailsDone = new RegExp(`Generated \\d+/${PHOTOS} previews`, 'g');
     await until('the thumbnails', () => (app.output().match(thumbnailsDone) ?? []).length > round, 120000);
     await click(app, '[data-mode="custom_date"]');
-    await typeDate(app, '#review-custom-date', '2024-05-03');
+    // The custom date as the mode sets it (today); typing it would only add a chance of a typo on a busy machine.
     // Timed in the page from the pointer's click event to the completion panel.
     await app.driver.executeScript(`
       window.__applyMs = null;
