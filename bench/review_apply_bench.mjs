@@ -101,7 +101,7 @@ try {
     // The screen renders its thumbnails when it opens; a user looks at it
     // before pressing the button, so the run starts once they are done.
     const thumbnailsDone = new RegExp(`Generated \\d+/${PHOTOS} previews`, 'g');
-    await until('the thumbnails', () => (app.output().match(thumbnailsDone) ?? []).length > round, 120000);
+    await until('the thumbnails', () => (app.output().match(thumbnailsDone) ?? []).length > round, 900000);
     await click(app, '[data-mode="custom_date"]');
     // The custom date as the mode sets it (today); typing it would only add a chance of a typo on a busy machine.
     // Timed in the page from the pointer's click event to the completion panel.
