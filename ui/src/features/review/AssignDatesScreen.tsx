@@ -1,12 +1,12 @@
-import { useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { activateOnKey, useFocusOnShow } from '../../components/keyboard';
 import {
   clickFrame,
+  dateGroupsOf,
   displayDateText,
-  effectiveFrameDate,
+  effectiveFrameDates,
   hasOwnFrameDate,
   NO_SELECTION,
-  rollDateGroups,
   type FrameSelection,
   type PhotoDates,
 } from './capture-dates';
@@ -29,6 +29,110 @@ function storeInvert(on: boolean): void {
   }
 }
 
+// A roll up to this long has every tile on the page. A longer one has the
+// rows in view and a few on either side; the rest of the grid is empty space
+// of the same height, so that the scroll bar and the scroll position read as
+// they would with every tile there.
+export const ALL_TILES_UP_TO = 240;
+const TILE = 180;
+const GAP = 12;
+const PAD = 20;
+const PITCH = TILE + GAP;
+const OVERSCAN_ROWS = 3;
+
+interface TileRange {
+  first: number;
+  end: number;
+  columns: number;
+  rows: number;
+  firstRow: number;
+  endRow: number;
+}
+
+/** The tiles to draw of a roll of `count` in a grid of the given size, scrolled to `top`. */
+export function tileRange(count: number, width: number, height: number, top: number): TileRange {
+  const columns = Math.max(1, Math.floor((width - 2 * PAD + GAP) / PITCH));
+  const rows = Math.ceil(count / columns);
+  if (count <= ALL_TILES_UP_TO) return { first: 0, end: count, columns, rows, firstRow: 0, endRow: rows };
+  const firstRow = Math.max(0, Math.min(rows, Math.floor((top - PAD) / PITCH) - OVERSCAN_ROWS));
+  const endRow = Math.max(firstRow, Math.min(rows, Math.ceil((top + height - PAD) / PITCH) + OVERSCAN_ROWS));
+  return { first: firstRow * columns, end: Math.min(count, endRow * columns), columns, rows, firstRow, endRow };
+}
+
+/** The grid's size and scroll position, read once per frame while it scrolls or resizes. */
+function useViewport(el: React.RefObject<HTMLDivElement | null>) {
+  const [view, setView] = useState({ width: 0, height: 0, top: 0 });
+  useLayoutEffect(() => {
+    const node = el.current;
+    if (!node) return;
+    let frame = 0;
+    const read = () => {
+      frame = 0;
+      setView((v) =>
+        v.width === node.clientWidth && v.height === node.clientHeight && v.top === node.scrollTop
+          ? v
+          : { width: node.clientWidth, height: node.clientHeight, top: node.scrollTop },
+      );
+    };
+    const soon = () => {
+      if (!frame) frame = requestAnimationFrame(read);
+    };
+    read();
+    node.addEventListener('scroll', soon, { passive: true });
+    const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(soon) : null;
+    resize?.observe(node);
+    window.addEventListener('resize', soon);
+    return () => {
+      if (frame) cancelAnimationFrame(frame);
+      node.removeEventListener('scroll', soon);
+      resize?.disconnect();
+      window.removeEventListener('resize', soon);
+    };
+  }, [el]);
+  return view;
+}
+
+interface TileProps {
+  index: number;
+  date: string;
+  own: boolean;
+  thumb: string | undefined;
+  selected: boolean;
+  invert: boolean;
+  onTile: (index: number, e: MouseEvent | KeyboardEvent) => void;
+}
+
+// A tile draws again only when what it shows changes.
+const FrameTile = memo(function FrameTile({ index: i, date, own, thumb, selected, invert, onTile }: TileProps) {
+  return (
+    <div
+      className={`frame-dates__tile${selected ? ' selected' : ''}`}
+      data-index={i}
+      role="button"
+      tabIndex={0}
+      aria-pressed={selected}
+      aria-label={`Frame ${i + 1}${date ? `, ${displayDateText(date)}` : ''}`}
+      onClick={(e) => onTile(i, e)}
+      onKeyDown={activateOnKey((e) => onTile(i, e))}
+      onDragStart={(e) => e.preventDefault()}
+    >
+      {thumb ? (
+        <img
+          src={thumb}
+          alt={`Frame ${i + 1}`}
+          draggable={false}
+          decoding="async"
+          className={invert ? 'frame-dates__thumb inverted' : 'frame-dates__thumb'}
+        />
+      ) : (
+        <span className="frame-dates__no-thumb">{`Frame ${i + 1}`}</span>
+      )}
+      <span className="frame-dates__badge">{i + 1}</span>
+      <span className={`frame-dates__date${own ? ' own' : ' inherited'}`}>{date ? displayDateText(date) : ''}</span>
+    </div>
+  );
+});
+
 export interface AssignDatesScreenProps {
   photos: readonly string[];
   thumbnails: Record<string, string>;
@@ -43,14 +147,19 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   const [dateField, setDateField] = useState(fallbackDate);
   const [invert, setInvert] = useState(readInvert);
   const heading = useFocusOnShow<HTMLHeadingElement>();
+  const grid = useRef<HTMLDivElement>(null);
+  const view = useViewport(grid);
   const count = selection.selected.size;
-  const datedCount = photos.filter((p) => hasOwnFrameDate(p, frameDates)).length;
-  const groups = rollDateGroups(photos, frameDates, fallbackDate);
+  // Every frame's date, worked out in one pass when the dates change.
+  const dates = useMemo(() => effectiveFrameDates(photos, frameDates, fallbackDate), [photos, frameDates, fallbackDate]);
+  const datedCount = useMemo(() => photos.filter((p) => hasOwnFrameDate(p, frameDates)).length, [photos, frameDates]);
+  const groups = useMemo(() => dateGroupsOf(dates), [dates]);
 
   // Enter or Space on a tile picks it as a click does, Shift and Ctrl included.
-  const onTile = (index: number, e: MouseEvent | KeyboardEvent) => {
-    setSelection((s) => clickFrame(s, index, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey }));
-  };
+  const onTile = useCallback((index: number, e: MouseEvent | KeyboardEvent) => {
+    const keys = { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey };
+    setSelection((s) => clickFrame(s, index, keys));
+  }, []);
   const assign = () => {
     if (count === 0 || !dateField) return;
     const next = { ...frameDates };
@@ -67,12 +176,30 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   };
   const selectGroup = (date: string) => {
     const selected = new Set<number>();
-    photos.forEach((_, i) => {
-      if (effectiveFrameDate(photos, i, frameDates, fallbackDate) === date) selected.add(i);
+    dates.forEach((d, i) => {
+      if (d === date) selected.add(i);
     });
     setSelection({ selected, anchor: selection.anchor });
     setDateField(date);
   };
+
+  const range = tileRange(photos.length, view.width, view.height, view.top);
+  const tiles = [];
+  for (let i = range.first; i < range.end; i += 1) {
+    const path = photos[i];
+    tiles.push(
+      <FrameTile
+        key={path}
+        index={i}
+        date={dates[i]}
+        own={hasOwnFrameDate(path, frameDates)}
+        thumb={thumbnails[path]}
+        selected={selection.selected.has(i)}
+        invert={invert}
+        onTile={onTile}
+      />,
+    );
+  }
 
   return (
     <div id="frame-dates-root" className="frame-dates">
@@ -159,40 +286,12 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
             Invert previews
           </label>
         </div>
-        <div className="frame-dates__grid hide-scrollbar">
-          {photos.map((path, i) => {
-            const own = hasOwnFrameDate(path, frameDates);
-            const date = effectiveFrameDate(photos, i, frameDates, fallbackDate);
-            const thumb = thumbnails[path];
-            const selected = selection.selected.has(i);
-            return (
-              <div
-                key={path}
-                className={`frame-dates__tile${selected ? ' selected' : ''}`}
-                data-index={i}
-                role="button"
-                tabIndex={0}
-                aria-pressed={selected}
-                aria-label={`Frame ${i + 1}${date ? `, ${displayDateText(date)}` : ''}`}
-                onClick={(e) => onTile(i, e)}
-                onKeyDown={activateOnKey((e) => onTile(i, e))}
-                onDragStart={(e) => e.preventDefault()}
-              >
-                {thumb ? (
-                  <img
-                    src={thumb}
-                    alt={`Frame ${i + 1}`}
-                    draggable={false}
-                    className={invert ? 'frame-dates__thumb inverted' : 'frame-dates__thumb'}
-                  />
-                ) : (
-                  <span className="frame-dates__no-thumb">{`Frame ${i + 1}`}</span>
-                )}
-                <span className="frame-dates__badge">{i + 1}</span>
-                <span className={`frame-dates__date${own ? ' own' : ' inherited'}`}>{date ? displayDateText(date) : ''}</span>
-              </div>
-            );
-          })}
+        <div ref={grid} className="frame-dates__grid hide-scrollbar">
+          {range.firstRow > 0 && <div className="frame-dates__spacer" style={{ height: range.firstRow * PITCH - GAP }} />}
+          {tiles}
+          {range.endRow < range.rows && (
+            <div className="frame-dates__spacer" style={{ height: (range.rows - range.endRow) * PITCH - GAP }} />
+          )}
         </div>
       </div>
     </div>

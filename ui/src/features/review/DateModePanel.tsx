@@ -1,3 +1,4 @@
+import { useMemo } from 'react';
 import type { DateMode, DateSettings } from '../../types/wizard';
 import { hasOwnFrameDate, perFrameSummary, utcDateText } from './capture-dates';
 
@@ -26,7 +27,14 @@ export function DateModePanel({ photos, settings, onChange, onOpenAssign }: Date
       onChange({ ...settings, dateValue: mode });
     }
   };
-  const anyDated = photos.some((p) => hasOwnFrameDate(p, settings.frameDates));
+  // Worked out when the roll or the dates change, not each time the screen draws.
+  const perFrame = settings.dateValue === 'per_frame';
+  const { frameDates, customDateValue } = settings;
+  const anyDated = useMemo(() => perFrame && photos.some((p) => hasOwnFrameDate(p, frameDates)), [perFrame, photos, frameDates]);
+  const summary = useMemo(
+    () => (perFrame ? perFrameSummary(photos, { dateValue: 'per_frame', customDateValue, frameDates }) : ''),
+    [perFrame, photos, frameDates, customDateValue],
+  );
 
   return (
     <div id="review-date-settings" className="review-date-panel">
@@ -63,7 +71,7 @@ export function DateModePanel({ photos, settings, onChange, onOpenAssign }: Date
       )}
       {settings.dateValue === 'per_frame' && (
         <div className="review-date-panel__per-frame">
-          <p id="review-per-frame-summary">{perFrameSummary(photos, settings)}</p>
+          <p id="review-per-frame-summary">{summary}</p>
           <button type="button" id="review-assign-dates" className="review-assign-button" onClick={onOpenAssign}>
             {anyDated ? 'Edit dates →' : 'Assign dates →'}
           </button>

@@ -86,7 +86,8 @@ describe('the apply run', () => {
     let stopped: boolean | undefined;
     void control.stop().then((written) => (stopped = written));
     await settle();
-    expect(screen.getByText('Stopping after b.jpg…')).toBeTruthy();
+    // The label follows the run a few times a second.
+    expect(await screen.findByText('Stopping after b.jpg…')).toBeTruthy();
     expect(mock.callsOf('write_results')).toHaveLength(0);
     pending.shift()!();
     await settle();
@@ -236,6 +237,29 @@ describe('the apply run', () => {
     expect(mock.callsOf('debug_log_error').map((a) => a.error)).toContain(
       'ReviewStep: Failed to get file stats for /scans/b.jpg: File does not exist: /scans/b.jpg',
     );
+  });
+});
+
+describe('the date diagnostics', () => {
+  it('log the settings and a line per photo, in order, after the change is drawn', async () => {
+    const photos = Array.from({ length: 500 }, (_, i) => `/scans/f${i}.jpg`);
+    render(<Harness photos={photos} initialDates={{ dateValue: 'today', customDateValue: '' }} />);
+    await settle();
+    await act(async () => fireEvent.click(screen.getByText('Custom Date')));
+    const lines = () => mock.callsOf('debug_log_info').map((c) => c.info as string);
+    const rounds = () => lines().filter((l) => l.startsWith('ReviewStep: Mounted with 500 photos')).length;
+    await vi.waitFor(() => expect(lines().filter((l) => l === 'ReviewStep: [499] f499.jpg: scanDate = NOT FOUND')).toHaveLength(2));
+    expect(rounds()).toBe(2);
+    const second = lines().slice(lines().lastIndexOf('ReviewStep: Mounted with 500 photos'));
+    expect(second.slice(0, 6)).toEqual([
+      'ReviewStep: Mounted with 500 photos',
+      'ReviewStep: Scan dates available: 0',
+      'ReviewStep: Date mode: custom_date',
+      expect.stringMatching(/^ReviewStep: Custom date: \d{4}-\d{2}-\d{2}$/),
+      'ReviewStep: [0] f0.jpg: scanDate = NOT FOUND',
+      'ReviewStep: [1] f1.jpg: scanDate = NOT FOUND',
+    ]);
+    expect(second.filter((l) => /scanDate = /.test(l)).map((l) => Number(/\[(\d+)\]/.exec(l)![1]))).toEqual(photos.map((_, k) => k));
   });
 });
 

@@ -1,6 +1,6 @@
 // The wizard's last step: what the user chose, the capture dates, the apply
 // run with its progress, and the completion panel.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useFocusOnShow } from '../../components/keyboard';
 import { artwork } from '../../lib/artwork';
 import { getDebugLogPath, getFileStats } from '../../lib/commands';
@@ -20,7 +20,9 @@ import { frameFallbackDate, type PhotoDates } from './capture-dates';
 import { CompletionPanel } from './CompletionPanel';
 import { DateModePanel } from './DateModePanel';
 import { filmFormatLabel, lensSummary, plural } from './lens-summary';
+import { createLineQueue } from './line-queue';
 import type { FilmType } from './metadata';
+import { paceProgress } from './progress-pace';
 import type { RunControl } from './run-control';
 import { loadFilmTypes, loadThumbnails, recordUsage } from './shared';
 
@@ -52,6 +54,10 @@ const NEVER_STOPPING = () => () => {};
 const NOT_STOPPING = () => false;
 
 const info = (line: string) => void reportInfo(COMPONENT, line);
+
+// The screen's line-per-photo diagnostics, sent between frames (all screens
+// share it, so the lines of one visit never cut into another's).
+const diagnostics = createLineQueue(info);
 
 /** Scan dates: the UTC calendar date of each file's creation, loaded once per screen. */
 function useScanDates(photos: readonly string[], mode: DateSettings['dateValue']): PhotoDates {
@@ -105,7 +111,7 @@ function SummaryBox({ icon, title, primary, children }: { icon: string; title: s
 }
 
 function LensesCard({ lensData }: { lensData: ReviewLensData }) {
-  const s = lensSummary(lensData);
+  const s = useMemo(() => lensSummary(lensData), [lensData]);
   if (s.kind === 'none') return <strong>No Lens Data</strong>;
   if (s.kind === 'single') {
     return (
@@ -127,11 +133,35 @@ function LensesCard({ lensData }: { lensData: ReviewLensData }) {
   );
 }
 
+/**
+ * The run's progress. It changes in steps, a few times a second, without an
+ * animation between them: the bar's box keeps its size, so a step lays out
+ * and paints the bar alone.
+ */
+function ProgressBox({ progress, label }: { progress: number; label: string }) {
+  return (
+    <div id="review-progress-indicator">
+      <p className="review-progress__title">Processing...</p>
+      <div className="review-progress__bar">
+        <div className="review-progress__fill" style={{ width: `${progress}%` }}>
+          <span className="review-progress__value">{`${Math.round(progress)}%`}</span>
+        </div>
+      </div>
+      <p className="review-progress__label">{label}</p>
+    </div>
+  );
+}
+
 export function ReviewStep(props: ReviewStepProps) {
   const { photos, filmData, cameraData, lensData, dateSettings, onDateSettingsChange, sessionId, outputDir } = props;
   const n = photos.length;
   const [run, setRun] = useState<RunState>(IDLE_RUN);
-  const [thumbnails, setThumbnails] = useState<Record<string, string>>({});
+  // Thumbnails arrive one by one, thousands on a big roll: they gather in one
+  // map, and the screen draws what has arrived once per frame.
+  // The screens below read the map as it is when they draw.
+  const thumbnailMap = useRef<Record<string, string>>({});
+  const thumbnails = thumbnailMap.current;
+  const [, setThumbnailsDrawn] = useState(0);
   const [thumbnailsLoading, setThumbnailsLoading] = useState(false);
   const [filmTypes, setFilmTypes] = useState<FilmType[]>([]);
   const [assignOpen, setAssignOpen] = useState(false);
@@ -151,12 +181,22 @@ export function ReviewStep(props: ReviewStepProps) {
     console.log('ReviewStep mounted with:', { photos, filmData, cameraData, lensData, dateSettings, sessionId, outputDir });
     setRun(IDLE_RUN);
     setThumbnailsLoading(true);
+    let frame = 0;
+    const drawThumbnails = () => {
+      frame = 0;
+      if (mounted.current) setThumbnailsDrawn((n) => n + 1);
+    };
     loadThumbnails(photos, (path, url) => {
-      if (mounted.current) setThumbnails((t) => ({ ...t, [path]: url }));
+      if (!mounted.current) return;
+      thumbnailMap.current[path] = url;
+      if (!frame) frame = requestAnimationFrame(drawThumbnails);
     })
       .catch((e) => console.error('Failed to load previews:', e))
       .finally(() => {
-        if (mounted.current) setThumbnailsLoading(false);
+        if (!mounted.current) return;
+        if (frame) cancelAnimationFrame(frame);
+        drawThumbnails();
+        setThumbnailsLoading(false);
       });
     loadFilmTypes()
       .then((types) => {
@@ -174,17 +214,33 @@ export function ReviewStep(props: ReviewStepProps) {
   }, []);
 
   // Date diagnostics, each time the scan dates or the settings change.
+  // A line per photo: they go out between frames, after the change is drawn.
   useEffect(() => {
-    info(`Mounted with ${n} photos`);
-    info(`Scan dates available: ${Object.keys(scanDates).length}`);
-    info(`Date mode: ${dateSettings.dateValue || 'NOT SET'}`);
-    info(`Custom date: ${dateSettings.customDateValue || 'N/A'}`);
-    photos.forEach((p, k) => info(`[${k}] ${fileName(p)}: scanDate = ${scanDates[p] || 'NOT FOUND'}`));
+    const head = [
+      `Mounted with ${n} photos`,
+      `Scan dates available: ${Object.keys(scanDates).length}`,
+      `Date mode: ${dateSettings.dateValue || 'NOT SET'}`,
+      `Custom date: ${dateSettings.customDateValue || 'N/A'}`,
+    ];
+    diagnostics.push({
+      count: head.length + photos.length,
+      line: (i) => {
+        if (i < head.length) return head[i];
+        const k = i - head.length;
+        return `[${k}] ${fileName(photos[k])}: scanDate = ${scanDates[photos[k]] || 'NOT FOUND'}`;
+      },
+    });
   }, [scanDates, dateSettings, photos, n]);
 
-  const update = useCallback((patch: Partial<RunState>) => {
-    if (mounted.current) setRun((r) => ({ ...r, ...patch }));
-  }, []);
+  const pace = useMemo(
+    () =>
+      paceProgress((patch) => {
+        if (mounted.current) setRun((r) => ({ ...r, ...patch }));
+      }),
+    [],
+  );
+  useEffect(() => () => pace.cancel(), [pace]);
+  const update = useCallback((patch: Partial<RunState>) => pace.update(patch), [pace]);
 
   const start = () => {
     if (run.processing) return;
@@ -216,7 +272,6 @@ export function ReviewStep(props: ReviewStepProps) {
     );
   }
 
-  const progress = Math.round(run.progress);
   return (
     <div id="review-step-root">
       <div id="review-step-header">
@@ -260,19 +315,7 @@ export function ReviewStep(props: ReviewStepProps) {
             </div>
           )}
           {run.processing && (
-            <div id="review-progress-indicator">
-              <p className="review-progress__title">Processing...</p>
-              {/* The fill slides in from the left instead of changing its width: the
-                  same look, but the web view only moves a layer rather than laying
-                  out and repainting the bar on every frame of a run. */}
-              <div className="review-progress__bar">
-                <div className="review-progress__fill" style={{ transform: `translateX(${run.progress - 100}%)` }} />
-                <span className="review-progress__value" style={{ width: `${run.progress}%` }}>{`${progress}%`}</span>
-              </div>
-              <p className="review-progress__label">
-                {stopping ? `Stopping after ${run.progressLabel}…` : run.progressLabel}
-              </p>
-            </div>
+            <ProgressBox progress={run.progress} label={stopping ? `Stopping after ${run.progressLabel}…` : run.progressLabel} />
           )}
           {run.done && (
             <CompletionPanel

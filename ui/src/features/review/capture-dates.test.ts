@@ -5,6 +5,7 @@ import {
   clickFrame,
   displayDateText,
   effectiveFrameDate,
+  effectiveFrameDates,
   exifDateTimeFromDate,
   hasOwnFrameDate,
   NO_SELECTION,
@@ -84,6 +85,36 @@ describe('effectiveFrameDate', () => {
     expect(effectiveFrameDate(photos, 4, undefined, '')).toBe('');
     expect(effectiveFrameDate(photos, 4, { [photos[4]]: '' }, '2030-01-01')).toBe('2030-01-01');
     expect(hasOwnFrameDate(photos[4], { [photos[4]]: '' })).toBe(false);
+  });
+});
+
+describe('effectiveFrameDates', () => {
+  // The one-pass list must give every frame what the per-frame rule gives it.
+  it.each([
+    ['two dated frames', { [photos[3]]: '2024-05-03', [photos[7]]: '2024-05-04' }, '2030-01-01'],
+    ['the first and the last dated', { [photos[0]]: '2024-05-01', [photos[9]]: '2024-05-09' }, ''],
+    ['one dated frame, one emptied', { [photos[5]]: '2024-05-05', [photos[2]]: '' }, '2030-01-01'],
+    ['an undated roll', {}, '2030-01-01'],
+    ['an undated roll without fallback', {}, ''],
+    ['no map', undefined, '2030-01-01'],
+  ])('%s', (_, frameDates, fallback) => {
+    const want = photos.map((__, i) => effectiveFrameDate(photos, i, frameDates, fallback));
+    expect(effectiveFrameDates(photos, frameDates, fallback)).toEqual(want);
+  });
+
+  it('dates the ends of a long roll', () => {
+    const roll = Array.from({ length: 20_000 }, (_, i) => `/roll/${i}.jpg`);
+    const dates = effectiveFrameDates(roll, { [roll[19_999]]: '2024-05-09' }, '2030-01-01');
+    expect(dates[0]).toBe('2024-05-09');
+    expect(rollDateGroups(roll, { [roll[10_000]]: '2024-05-09' }, 'x')).toEqual([{ date: '2024-05-09', count: 20_000 }]);
+    const lines: string[] = [];
+    const s = settings({ dateValue: 'per_frame', frameDates: { [roll[10_000]]: '2024-05-03' }, customDateValue: '2030-01-01' });
+    inZone('UTC');
+    for (const k of [0, 19_999]) captureDateTimeFor(s, roll, {}, k, (l) => lines.push(l));
+    expect(lines).toEqual([
+      'BATCH [0] Per-frame date 2024-05-03 + 0s → EXIF: 2024:05:03 00:00:00',
+      'BATCH [19999] Per-frame date 2024-05-03 + 19999s → EXIF: 2024:05:03 05:33:19',
+    ]);
   });
 });
 

@@ -46,6 +46,43 @@ export function effectiveFrameDate(
   return fallback;
 }
 
+/**
+ * `effectiveFrameDate` of every frame, in one pass over the roll: the
+ * screens and the run ask for all of them, and one scan per frame would
+ * cost the square of the roll's length.
+ */
+export function effectiveFrameDates(
+  photos: readonly string[],
+  frameDates: PhotoDates | undefined,
+  fallback: string,
+): string[] {
+  const out = new Array<string>(photos.length);
+  let last: string | null = null;
+  let firstDated = -1;
+  for (let i = 0; i < photos.length; i += 1) {
+    if (frameDates && hasOwnFrameDate(photos[i], frameDates)) {
+      last = frameDates[photos[i]];
+      if (firstDated < 0) firstDated = i;
+    }
+    out[i] = last ?? '';
+  }
+  // Before the first dated frame: the first dated frame's date, else the fallback.
+  const lead = firstDated < 0 ? fallback : out[firstDated];
+  for (let i = 0; i < (firstDated < 0 ? photos.length : firstDated); i += 1) out[i] = lead;
+  return out;
+}
+
+// The run asks for one frame's date at a time; the roll's dates are worked
+// out once for as long as the same photo list and map are asked about.
+let memo: { photos: readonly string[]; frameDates: PhotoDates; fallback: string; dates: string[] } | null = null;
+
+function memoEffectiveFrameDates(photos: readonly string[], frameDates: PhotoDates, fallback: string): string[] {
+  if (!memo || memo.photos !== photos || memo.frameDates !== frameDates || memo.fallback !== fallback) {
+    memo = { photos, frameDates, fallback, dates: effectiveFrameDates(photos, frameDates, fallback) };
+  }
+  return memo.dates;
+}
+
 /** "YYYY:MM:DD HH:MM:SS" of a local date-time. An invalid date is an error, never "NaN" text. */
 export function exifDateTimeText(date: Date): string {
   if (Number.isNaN(date.getTime())) throw new Error('Invalid date');
@@ -126,7 +163,9 @@ export function captureDateTimeFor(
   try {
     const mode = settings.dateValue;
     if (mode === 'per_frame') {
-      const date = effectiveFrameDate(photos, k, settings.frameDates ?? {}, frameFallbackDate(settings));
+      const date = settings.frameDates
+        ? memoEffectiveFrameDates(photos, settings.frameDates, frameFallbackDate(settings))[k]
+        : frameFallbackDate(settings);
       const text = exifDateTimeFromDate(date, k);
       log(`${p}Per-frame date ${date} + ${k}s → EXIF: ${text}`);
       return text;
@@ -182,11 +221,15 @@ export function rollDateGroups(
   frameDates: PhotoDates,
   fallback: string,
 ): { date: string; count: number }[] {
+  return dateGroupsOf(effectiveFrameDates(photos, frameDates, fallback));
+}
+
+/** The groups of `rollDateGroups` from the frames' effective dates. */
+export function dateGroupsOf(dates: readonly string[]): { date: string; count: number }[] {
   const counts = new Map<string, number>();
-  photos.forEach((_, i) => {
-    const date = effectiveFrameDate(photos, i, frameDates, fallback);
+  for (const date of dates) {
     if (date) counts.set(date, (counts.get(date) ?? 0) + 1);
-  });
+  }
   return [...counts.entries()]
     .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
     .map(([date, count]) => ({ date, count }));

@@ -1,0 +1,157 @@
+// The review with big rolls, in the real window: for each roll size (1,000,
+// 10,000 and 100,000 photos by default) the time from entering the review to
+// the frame after its screen is there, then the time each click takes to its
+// drawn answer (the date modes, the Assign Dates screen, a tile, a
+// shift-click range, Assign, Done), the longest spell the page could not draw
+// while all that ran, and the web process's memory. The clicks are the
+// pointer's (WebDriver), timed in the page from the click event to the frame
+// after its change was drawn. Peer in the same run and the same window: the
+// same click on a bare button of the page that only changes its own text,
+// which is what no click can beat there.
+// Run through bench/review_roll_bench.sh.
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
+import { makeHome } from '../tests/e2e/lib/app.js';
+import { makeJpegs, startRecorded, waitForElement, writeManifest } from '../tests/e2e/lib/batch.js';
+import { clickElement } from '../tests/e2e/lib/pointer.js';
+import { CAMERA, FILM, ZEISS, singleLens } from '../tests/e2e/lib/review.js';
+
+const SIZES = (process.env.KELVRA_BENCH_SIZES || '1000,10000,100000').split(',').map(Number);
+const CLICK_MS = 200;
+const OPEN_MS = 5000;
+const MEMORY_GB = 1;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+// In the page: every click is timed from its event to the task after the
+// next frame (the frame that shows its answer); the frame gaps are watched
+// throughout.
+const PROBE = `
+  window.__bench = { clicks: [], longestGap: 0 };
+  document.addEventListener('click', (e) => {
+    const t0 = e.timeStamp;
+    requestAnimationFrame(() => setTimeout(() => window.__bench.clicks.push(performance.now() - t0), 0));
+  }, true);
+  let last = performance.now();
+  const tick = (t) => {
+    window.__bench.longestGap = Math.max(window.__bench.longestGap, t - last);
+    last = t;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const peer = document.createElement('button');
+  peer.id = 'bench-peer';
+  peer.textContent = 'peer 0';
+  peer.style.cssText = 'position:fixed;left:0;bottom:0;z-index:99999;font-size:10px';
+  peer.addEventListener('click', () => { peer.textContent = 'peer ' + (Number(peer.textContent.slice(5)) + 1); });
+  document.body.appendChild(peer);`;
+
+function webProcessMemory(app) {
+  const web = app.processes().filter((p) => p.comm.startsWith('WebKitWebProc'));
+  const kb = (pid, key) => Number((fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${key}:\\s+(\\d+)`)) ?? [0, 0])[1]);
+  return {
+    rss: web.reduce((n, p) => n + kb(p.pid, 'VmRSS'), 0) / 1024 / 1024,
+    peak: web.reduce((n, p) => n + kb(p.pid, 'VmHWM'), 0) / 1024 / 1024,
+  };
+}
+
+async function timedClick(app, el, { shift = false } = {}) {
+  const before = await app.driver.executeScript('return window.__bench.clicks.length;');
+  if (shift) {
+    await app.driver.actions().keyDown(Key.SHIFT).move({ origin: el }).click().keyUp(Key.SHIFT).perform();
+  } else {
+    await clickElement(app, el);
+  }
+  // The answer is timed in the page; here only wait for it to be recorded.
+  for (let i = 0; i < 6000; i += 1) {
+    const clicks = await app.driver.executeScript('return window.__bench.clicks;');
+    if (clicks.length > before) return clicks[before];
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('a click was never answered');
+}
+
+const find = (app, css) => app.driver.findElement(By.css(css));
+
+async function rollRun(n) {
+  const home = makeHome();
+  const dir = path.join(home, 'roll');
+  const [first] = makeJpegs(dir, 1);
+  const photos = [first];
+  for (let i = 2; i <= n; i += 1) {
+    const p = path.join(dir, `frame-${i}.jpg`);
+    fs.linkSync(first, p);
+    photos.push(p);
+  }
+  const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos });
+  const app = await startRecorded({ home, args: ['-m', manifest] });
+  try {
+    await app.driver.manage().setTimeouts({ script: 900000 });
+    await waitForElement(app, '#method-step', 900000);
+    await app.driver.executeScript(PROBE);
+    const openMs = await app.run(`
+      const t0 = performance.now();
+      window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], arguments[2]);
+      const check = () => {
+        if (document.querySelector('#review-apply-button')) requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+        else requestAnimationFrame(check);
+      };
+      check();`, FILM, CAMERA, singleLens(ZEISS));
+    await app.driver.executeScript('window.__bench.longestGap = 0;');
+
+    const clicks = {};
+    const peers = [];
+    const peer = () => find(app, '#bench-peer');
+    const step = async (name, el, opts) => {
+      peers.push(await timedClick(app, await peer()));
+      clicks[name] = await timedClick(app, el, opts);
+    };
+    await step('Custom Date', await find(app, '[data-mode="custom_date"]'));
+    await step('Per Frame', await find(app, '[data-mode="per_frame"]'));
+    await step('Today', await find(app, '[data-mode="today"]'));
+    await step('Per Frame again', await find(app, '[data-mode="per_frame"]'));
+    await step('Assign dates →', await find(app, '#review-assign-dates'));
+    await waitForElement(app, '.frame-dates__tile[data-index="2"]');
+    await step('tile 1', await find(app, '.frame-dates__tile[data-index="0"]'));
+    await step('shift-click tile 3', await find(app, '.frame-dates__tile[data-index="2"]'), { shift: true });
+    await step('Select all', await find(app, '#frame-dates-select-all'));
+    await step('Assign', await find(app, '#frame-dates-assign'));
+    await step('Done', await find(app, '#frame-dates-done'));
+    await step('Date of Scan', await find(app, '[data-mode="file_creation"]'));
+    await step('Custom Date again', await find(app, '[data-mode="custom_date"]'));
+    const gap = await app.driver.executeScript('return window.__bench.longestGap;');
+    const memory = webProcessMemory(app);
+    return { n, openMs, clicks, peers, gap, memory };
+  } finally {
+    await app.stop();
+  }
+}
+
+const results = [];
+for (const n of SIZES) {
+  const r = await rollRun(n);
+  results.push(r);
+  const worst = Math.max(...Object.values(r.clicks));
+  console.log(`${n} photos: review open ${r.openMs.toFixed(0)} ms; clicks median ${median(Object.values(r.clicks)).toFixed(0)} ms,` +
+    ` slowest ${worst.toFixed(0)} ms (bare-button peer median ${median(r.peers).toFixed(0)} ms);` +
+    ` longest frame gap ${r.gap.toFixed(0)} ms; web process ${r.memory.rss.toFixed(2)} GB (peak ${r.memory.peak.toFixed(2)} GB)`);
+  for (const [name, ms] of Object.entries(r.clicks)) console.log(`    ${name}: ${ms.toFixed(0)} ms`);
+}
+const base = results[0];
+console.log('growth against the smallest roll (roll size ratio: open time ratio, slowest click ratio):');
+for (const r of results.slice(1)) {
+  const worst = (x) => Math.max(...Object.values(x.clicks));
+  console.log(`  ${r.n / base.n} ×: open ${(r.openMs / base.openMs).toFixed(2)} ×, slowest click ${(worst(r) / worst(base)).toFixed(2)} ×`);
+}
+for (const r of results) {
+  const worst = Math.max(...Object.values(r.clicks));
+  if (r.n >= 10000 && r.n < 100000) {
+    console.log(`  target ${r.n}: clicks <= ${CLICK_MS} ms ${worst <= CLICK_MS ? 'met' : 'NOT met'}, web process < ${MEMORY_GB} GB ${r.memory.peak < MEMORY_GB ? 'met' : 'NOT met'}`);
+  }
+  if (r.n >= 100000) console.log(`  target ${r.n}: opens within ${OPEN_MS} ms ${r.openMs <= OPEN_MS ? 'met' : 'NOT met'}`);
+}

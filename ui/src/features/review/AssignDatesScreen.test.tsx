@@ -1,0 +1,98 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { ALL_TILES_UP_TO, AssignDatesScreen, tileRange } from './AssignDatesScreen';
+import type { PhotoDates } from './capture-dates';
+
+// jsdom lays nothing out: the grid is given the size of a window's grid.
+const WIDTH = 1000;
+const HEIGHT = 800;
+const saved = {
+  w: Object.getOwnPropertyDescriptor(Element.prototype, 'clientWidth')!,
+  h: Object.getOwnPropertyDescriptor(Element.prototype, 'clientHeight')!,
+};
+beforeEach(() => {
+  Object.defineProperty(Element.prototype, 'clientWidth', { configurable: true, get: () => WIDTH });
+  Object.defineProperty(Element.prototype, 'clientHeight', { configurable: true, get: () => HEIGHT });
+});
+afterEach(() => {
+  cleanup();
+  Object.defineProperty(Element.prototype, 'clientWidth', saved.w);
+  Object.defineProperty(Element.prototype, 'clientHeight', saved.h);
+});
+
+function Screen({ photos }: { photos: string[] }) {
+  const [frameDates, setFrameDates] = useState<PhotoDates>({});
+  return (
+    <AssignDatesScreen
+      photos={photos}
+      thumbnails={{}}
+      frameDates={frameDates}
+      fallbackDate="2024-05-01"
+      onChange={setFrameDates}
+      onDone={() => {}}
+    />
+  );
+}
+
+const tiles = () => [...document.querySelectorAll('.frame-dates__tile')].map((e) => Number(e.getAttribute('data-index')));
+const tile = (i: number) => document.querySelector(`.frame-dates__tile[data-index="${i}"]`)!;
+const grid = () => document.querySelector<HTMLElement>('.frame-dates__grid')!;
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
+async function scrollTo(top: number) {
+  Object.defineProperty(grid(), 'scrollTop', { configurable: true, get: () => top });
+  fireEvent.scroll(grid());
+  await nextFrame();
+}
+
+describe('tileRange', () => {
+  // 5 columns of 180 + 12 in a 1000-pixel grid with 20 pixels of padding.
+  it.each([
+    ['a short roll: every tile', 36, 0, { first: 0, end: 36, columns: 5, rows: 8 }],
+    ['the longest short roll', ALL_TILES_UP_TO, 5000, { first: 0, end: ALL_TILES_UP_TO }],
+    ['a long roll at the top: the rows in view and three more', 2000, 0, { first: 0, end: 40, firstRow: 0, endRow: 8 }],
+    ['a long roll at row 100', 2000, 100 * 192, { first: 480, end: 540, firstRow: 96, endRow: 108 }],
+    ['a long roll at its end', 2001, 1e9, { end: 2001, endRow: 401, rows: 401 }],
+  ])('%s', (_, count, top, want) => {
+    expect(tileRange(count, WIDTH, HEIGHT, top)).toMatchObject(want);
+  });
+
+  it('keeps one column in a narrow grid', () => {
+    expect(tileRange(1000, 100, HEIGHT, 0).columns).toBe(1);
+  });
+});
+
+describe('a long roll', () => {
+  it('draws the rows in view, keeps the grid its full height, and selects across rows it does not draw', async () => {
+    const photos = Array.from({ length: 2000 }, (_, i) => `/scans/f${i + 1}.jpg`);
+    render(<Screen photos={photos} />);
+    expect(tiles()).toEqual(Array.from({ length: 40 }, (_, i) => i));
+    const spacers = () => [...document.querySelectorAll<HTMLElement>('.frame-dates__spacer')].map((s) => s.style.height);
+    // 400 rows of 192 pixels less the last gap, 8 of them drawn.
+    expect(spacers()).toEqual([`${(400 - 8) * 192 - 12}px`]);
+
+    await act(async () => fireEvent.click(tile(0)));
+    await scrollTo(100 * 192);
+    expect(tiles()[0]).toBe(480);
+    expect(tiles()).toHaveLength(60);
+    expect(spacers()).toEqual([`${96 * 192 - 12}px`, `${(400 - 108) * 192 - 12}px`]);
+    expect(document.querySelector('.frame-dates__tile[data-index="0"]')).toBeNull();
+
+    await act(async () => fireEvent.click(tile(500), { shiftKey: true }));
+    expect(screen.getByText('Assign to 501 frames')).toBeTruthy();
+    expect(tile(500).getAttribute('aria-pressed')).toBe('true');
+    await act(async () => fireEvent.click(screen.getByText('Assign to 501 frames')));
+    expect(screen.getByText('Dates on this roll · 501/2000 set')).toBeTruthy();
+    expect(tile(500).querySelector('.frame-dates__date.own')).toBeTruthy();
+    expect(tile(501).querySelector('.frame-dates__date.inherited')).toBeTruthy();
+
+    // Back at the top the first tiles are drawn again, with their dates.
+    await scrollTo(0);
+    expect(tiles()[0]).toBe(0);
+    expect(tile(0).querySelector('.frame-dates__date.own')).toBeTruthy();
+    // Keys still act on the drawn tiles.
+    await act(async () => fireEvent.keyDown(tile(2), { key: 'Enter' }));
+    expect(screen.getByText('Assign to 1 frame')).toBeTruthy();
+  });
+});

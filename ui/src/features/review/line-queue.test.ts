@@ -1,0 +1,59 @@
+import { describe, expect, it } from 'vitest';
+import { createLineQueue } from './line-queue';
+
+function harness(costMs: number, budgetMs = 6) {
+  let t = 0;
+  const sent: string[] = [];
+  const slices: (() => void)[] = [];
+  const queue = createLineQueue(
+    (line) => {
+      sent.push(line);
+      t += costMs;
+    },
+    { budgetMs, now: () => t, later: (task) => slices.push(task), next: (task) => slices.push(task) },
+  );
+  const runSlice = () => slices.shift()?.();
+  return { queue, sent, slices, runSlice };
+}
+
+const round = (name: string, count: number) => ({ count, line: (k: number) => `${name}${k}` });
+
+describe('createLineQueue', () => {
+  it('sends nothing before the first slice, then every line in order across rounds', () => {
+    const { queue, sent, slices, runSlice } = harness(0);
+    queue.push(round('a', 3));
+    queue.push(round('b', 2));
+    expect(sent).toEqual([]);
+    expect(slices).toHaveLength(1);
+    runSlice();
+    expect(sent).toEqual(['a0', 'a1', 'a2', 'b0', 'b1']);
+    expect(queue.pending()).toBe(0);
+    expect(slices).toHaveLength(0);
+  });
+
+  it('keeps each slice within its budget and always gets on', () => {
+    const { queue, sent, slices, runSlice } = harness(1, 6);
+    queue.push(round('a', 20));
+    runSlice();
+    expect(sent).toHaveLength(6);
+    expect(queue.pending()).toBe(14);
+    while (slices.length > 0) runSlice();
+    expect(sent).toEqual(Array.from({ length: 20 }, (_, k) => `a${k}`));
+
+    // A line that takes longer than the budget still goes, one per slice.
+    const slow = harness(50, 6);
+    slow.queue.push(round('s', 3));
+    slow.runSlice();
+    expect(slow.sent).toEqual(['s0']);
+    while (slow.slices.length > 0) slow.runSlice();
+    expect(slow.sent).toEqual(['s0', 's1', 's2']);
+  });
+
+  it('builds a line only when it is sent', () => {
+    const { queue, runSlice } = harness(1, 2);
+    const built: number[] = [];
+    queue.push({ count: 1000, line: (k) => (built.push(k), `x${k}`) });
+    runSlice();
+    expect(built).toEqual([0, 1]);
+  });
+});

@@ -1,0 +1,76 @@
+// Diagnostics that come a line per photo (thousands on a big roll) go out in
+// slices between frames: the click that caused them is drawn first, and the
+// page never spends more than a few milliseconds at a time sending them.
+// Lines keep their order, across rounds too.
+
+export interface LineRound {
+  /** How many lines the round has. */
+  count: number;
+  /** Line `k` of the round, built when it is sent. */
+  line: (k: number) => string;
+}
+
+export interface LineQueue {
+  push(round: LineRound): void;
+  /** Lines not yet sent. */
+  pending(): number;
+}
+
+export interface LineQueueOptions {
+  /** Milliseconds of sending per slice. */
+  budgetMs?: number;
+  now?: () => number;
+  /** Runs `task` once the page has had a chance to draw: the first slice after a push. */
+  later?: (task: () => void) => void;
+  /** Runs `task` as a task of its own: the slices that follow. */
+  next?: (task: () => void) => void;
+}
+
+const afterNextPaint = (task: () => void) => {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(task, 0));
+  else setTimeout(task, 0);
+};
+
+export function createLineQueue(send: (line: string) => void, options: LineQueueOptions = {}): LineQueue {
+  const budget = options.budgetMs ?? 6;
+  const now = options.now ?? (() => performance.now());
+  const later = options.later ?? afterNextPaint;
+  // The page draws between two tasks whenever it has a frame to draw.
+  const next = options.next ?? ((task: () => void) => void setTimeout(task, 0));
+  const rounds: { round: LineRound; next: number }[] = [];
+  let scheduled = false;
+
+  const slice = () => {
+    scheduled = false;
+    const end = now() + budget;
+    while (rounds.length > 0) {
+      const head = rounds[0];
+      while (head.next < head.round.count) {
+        send(head.round.line(head.next));
+        head.next += 1;
+        // At least one line per slice, so that a slow clock can't stall the queue.
+        if (now() >= end) break;
+      }
+      if (head.next >= head.round.count) rounds.shift();
+      if (now() >= end) break;
+    }
+    if (rounds.length > 0) {
+      scheduled = true;
+      next(slice);
+    }
+  };
+  const schedule = () => {
+    if (scheduled) return;
+    scheduled = true;
+    later(slice);
+  };
+
+  return {
+    push(round) {
+      if (round.count <= 0) return;
+      rounds.push({ round, next: 0 });
+      schedule();
+    },
+    pending: () => rounds.reduce((n, r) => n + r.round.count - r.next, 0),
+  };
+}
