@@ -69,7 +69,8 @@ constexpr const char* kUsage =
     "  KELVRA_HARDWARE_ACCELERATION\n"
     "                       auto, on or off: whether the window composites with\n"
     "                       OpenGL (auto: off where the GL renderer is a software\n"
-    "                       rasteriser such as llvmpipe, else WebKit's default)\n"
+    "                       rasteriser such as llvmpipe, else WebKit's default;\n"
+    "                       unset with --automation: WebKit's default)\n"
     "\n"
     "Presets and settings: ~/Library/Application Support/Kelvra\n"
     "Debug logs:           ~/Kelvra/Logs\n";

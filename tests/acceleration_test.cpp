@@ -57,8 +57,13 @@ TEST(Acceleration, TheVariableIsReadLeniently) {
         {"0", AccelerationRequest::Off},       {"never", AccelerationRequest::Off},
         {"yes", AccelerationRequest::Unknown}, {"of", AccelerationRequest::Unknown},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(parse_acceleration_request(c.value), c.request) << (c.value ? c.value : "(unset)");
+        // Under WebDriver only an unset variable reads otherwise.
+        const bool unset = !c.value || !*c.value;
+        EXPECT_EQ(parse_acceleration_request(c.value, true), unset ? AccelerationRequest::Unset : c.request)
+            << (c.value ? c.value : "(unset)");
+    }
 }
 
 TEST(Acceleration, ThePolicyFollowsTheRequestThenTheRenderer) {
@@ -82,6 +87,8 @@ TEST(Acceleration, ThePolicyFollowsTheRequestThenTheRenderer) {
         {AccelerationRequest::On, none, AccelerationPolicy::Always, "on"},
         {AccelerationRequest::Off, std::string("AMD Radeon RX 6700 XT"), AccelerationPolicy::Never,
          "off, as KELVRA_HARDWARE_ACCELERATION asks"},
+        {AccelerationRequest::Unset, std::string("llvmpipe"), AccelerationPolicy::Default,
+         "left to WebKit in a run driven by WebDriver (KELVRA_HARDWARE_ACCELERATION=auto decides)"},
     };
     for (const auto& c : cases) {
         const auto choice = choose_acceleration(c.request, c.renderer, "no EGL here");

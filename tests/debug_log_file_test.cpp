@@ -2,6 +2,7 @@
 // the log's name after the file or its folder was removed, rotated, replaced
 // or emptied, after "Clear" in the diagnostics, and from several threads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,36 @@ TEST(DebugLogFile, EveryEntryLandsUnderTheNameWhateverHappenedToTheFile) {
             EXPECT_EQ(read_file(dir / c.moved_to), c.moved_text);
         }
     }
+}
+
+// How many of this process's descriptors are open on `file` (by device and
+// inode, so a renamed file still counts under its old identity).
+int descriptors_on(const fs::path& file) {
+    struct stat want {};
+    if (::stat(file.c_str(), &want) != 0) return 0;
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino) ++n;
+    }
+    return n;
+}
+
+TEST(DebugLogFile, OneDescriptorHeldAcrossEntriesAndLetGoWhenTheFileIsRotated) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "run.log";
+    const fs::path rotated = tmp.path() / "run.log.1";
+    {
+        auto log = LogFile::create(file);
+        ASSERT_TRUE(log) << log.error();
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(log->append("entry\n"));
+        EXPECT_EQ(descriptors_on(file), 1);
+        fs::rename(file, rotated);
+        ASSERT_TRUE(log->append("after\n"));
+        EXPECT_EQ(descriptors_on(rotated), 0) << "the rotated file is still held";
+        EXPECT_EQ(descriptors_on(file), 1);
+    }
+    EXPECT_EQ(descriptors_on(file), 0) << "the log's end closes its file";
 }
 
 TEST(DebugLogFile, CreateEmptiesAnEarlierFileAndTruncateKeepsAppending) {

@@ -53,11 +53,16 @@ inline bool is_software_renderer(std::string_view renderer) {
     return false;
 }
 
-// What the user asked for through KELVRA_HARDWARE_ACCELERATION.
-enum class AccelerationRequest { Auto, On, Off, Unknown };
+// What the user asked for through KELVRA_HARDWARE_ACCELERATION. Unset is
+// Auto, except in a run driven by WebKitWebDriver, where it is Unset: there
+// WebKit's default stays, as WebDriver's screenshots wait for a frame that a
+// page painted without compositing does not make while it is unchanged (a
+// second screenshot of a still page never returns, WebKitGTK 2.50). An
+// automated run that sets "auto" is decided as any other.
+enum class AccelerationRequest { Auto, On, Off, Unknown, Unset };
 
-inline AccelerationRequest parse_acceleration_request(const char* value) {
-    if (!value || !*value) return AccelerationRequest::Auto;
+inline AccelerationRequest parse_acceleration_request(const char* value, bool automation = false) {
+    if (!value || !*value) return automation ? AccelerationRequest::Unset : AccelerationRequest::Auto;
     const std::string v = acceleration_detail::lower(value);
     if (v == "auto") return AccelerationRequest::Auto;
     if (v == "on" || v == "1" || v == "always") return AccelerationRequest::On;
@@ -82,6 +87,9 @@ inline AccelerationChoice choose_acceleration(AccelerationRequest request, const
             return {AccelerationPolicy::Always, std::string("on, as ") + kAccelerationEnv + " asks"};
         case AccelerationRequest::Off:
             return {AccelerationPolicy::Never, std::string("off, as ") + kAccelerationEnv + " asks"};
+        case AccelerationRequest::Unset:
+            return {AccelerationPolicy::Default,
+                    std::string("left to WebKit in a run driven by WebDriver (") + kAccelerationEnv + "=auto decides)"};
         case AccelerationRequest::Auto:
         case AccelerationRequest::Unknown:
             break;

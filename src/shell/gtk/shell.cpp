@@ -434,7 +434,7 @@ util::Result<int> run(int argc, char** argv, RunOptions opts) {
     if (!opts.table || !opts.state) return util::err("the shell was started without its command table");
     // The GL renderer is looked for on a thread of its own while GTK starts.
     const char* asked = std::getenv(kAccelerationEnv);
-    const AccelerationRequest request = parse_acceleration_request(asked);
+    const AccelerationRequest request = parse_acceleration_request(asked, opts.automation);
     if (request == AccelerationRequest::Unknown)
         std::fprintf(stderr, "%s=%s is none of auto, on, off: decided by the GL renderer\n", kAccelerationEnv, asked);
     struct Probe {
