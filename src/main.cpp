@@ -66,6 +66,11 @@ constexpr const char* kUsage =
     "  KELVRA_SIPS          the image tool for previews (default: kelvra-sips beside\n"
     "                       this program, else on PATH)\n"
     "  KELVRA_RESOURCE_DIR  bundled resources (default <program dir>/../share/kelvra-helper)\n"
+    "  KELVRA_HARDWARE_ACCELERATION\n"
+    "                       auto, on or off: whether the window composites with\n"
+    "                       OpenGL (auto: off where the GL renderer is a software\n"
+    "                       rasteriser such as llvmpipe, else WebKit's default;\n"
+    "                       unset with --automation: WebKit's default)\n"
     "\n"
     "Presets and settings: ~/Library/Application Support/Kelvra\n"
     "Debug logs:           ~/Kelvra/Logs\n";

@@ -96,6 +96,7 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
             EXPECT_EQ(r.out.rfind("Usage: kelvra-helper ", 0), 0u) << r.out;
             for (const char* word : {"--manifest", "--version", "KELVRA_MANIFEST", "KELVRA_OUTPUT", "KELVRA_API_BASE",
                                      "KELVRA_CPAN_API", "KELVRA_SIPS", "KELVRA_RESOURCE_DIR",
+                                     "KELVRA_HARDWARE_ACCELERATION",
                                      "~/Library/Application Support/Kelvra", "~/Kelvra/Logs"})
                 EXPECT_NE(r.out.find(word), std::string::npos) << word;
         } else {

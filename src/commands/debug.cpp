@@ -1,17 +1,12 @@
 #include "commands/debug.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
-#include "util/file_io.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -27,34 +22,19 @@ fs::path log_folder() {
     return fs::path(base) / "Kelvra" / "Logs";
 }
 
-namespace {
-
-bool append_line(const fs::path& path, const std::string& line, bool truncate) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-    const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return false;
-    bool ok = util::file_io::write_all(fd, line).ok();
-    if (::close(fd) != 0) ok = false;
-    return ok;
-}
-
-}  // namespace
-
 util::Result<DebugLogger> DebugLogger::create() {
     const fs::path folder = log_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return util::err(util::os_error_text(ec));
     const fs::path file = folder / ("kelvra-helper-" + util::time::local("%Y%m%d_%H%M%S") + ".log");
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return util::err(util::os_error_text(errno));
+    auto log = LogFile::create(file);
+    if (!log) return std::move(log).take_error();
     std::string header = "=== Kelvra Lightroom Plugin Debug Log ===\n";
     header += "Started: " + util::time::local("%Y-%m-%d %H:%M:%S") + "\n";
     header += std::string(48, '=') + "\n\n";
-    auto st = util::file_io::write_all(fd, header);
-    if (::close(fd) != 0 && st.ok()) return util::err(util::os_error_text(errno));
-    if (!st) return std::move(st).take_error();
-    return DebugLogger(file);
+    if (auto st = log->append(header); !st) return std::move(st).take_error();
+    return DebugLogger(std::move(log).value());
 }
 
 void DebugLogger::write_log(const std::string& level, const std::string& message) const {
@@ -62,7 +42,7 @@ void DebugLogger::write_log(const std::string& level, const std::string& message
         "[" + util::time::local("%Y-%m-%d %H:%M:%S%.3f") + "] [" + level + "] " + message + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-    append_line(path_, line, false);
+    (void)file_.append(line);  // an entry the disk refused is still on standard output
 }
 
 void DebugLogger::log_error(const std::string& message) const {
@@ -73,9 +53,7 @@ void DebugLogger::log_error(const std::string& message) const {
 }
 
 util::Status DebugLogger::restart(const std::string& message) const {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return util::err(util::os_error_text(errno));
-    if (::close(fd) != 0) return util::err(util::os_error_text(errno));
+    if (auto st = file_.truncate(); !st) return st;
     write_log("INFO", message);
     return {};
 }

@@ -1,5 +1,6 @@
 // The run's debug log: one file per run, one line per entry, each entry also
-// echoed on standard output (errors once more on standard error).
+// echoed on standard output (errors once more on standard error). The file
+// stays open across entries (see LogFile).
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/debug_log_file.hpp"
 #include "shell/app.hpp"
 #include "shell/state.hpp"
 #include "util/result.hpp"
@@ -36,11 +38,11 @@ public:
     // as its first line. Fails with the system's text.
     util::Status restart(const std::string& message) const;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return file_.path(); }
 
 private:
-    explicit DebugLogger(std::filesystem::path p) : path_(std::move(p)) {}
-    std::filesystem::path path_;
+    explicit DebugLogger(LogFile f) : file_(std::move(f)) {}
+    LogFile file_;
     bool detail_ = false;
 };
 

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -322,6 +325,11 @@ void build_window(Shell& s) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (s.acceleration.policy == AccelerationPolicy::Never) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    } else if (s.acceleration.policy == AccelerationPolicy::Always) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    }
 
     s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager",
                                           s.content, "settings", settings, "is-controlled-by-automation",
@@ -424,6 +432,32 @@ void request_exit(Shell& s, int code) {
 
 util::Result<int> run(int argc, char** argv, RunOptions opts) {
     if (!opts.table || !opts.state) return util::err("the shell was started without its command table");
+    // The GL renderer is looked for on a thread of its own while GTK starts.
+    const char* asked = std::getenv(kAccelerationEnv);
+    const AccelerationRequest request = parse_acceleration_request(asked, opts.automation);
+    if (request == AccelerationRequest::Unknown)
+        std::fprintf(stderr, "%s=%s is none of auto, on, off: decided by the GL renderer\n", kAccelerationEnv, asked);
+    struct Probe {
+        std::optional<std::string> renderer;
+        std::string failure;
+        double ms = 0;
+    };
+    // Detached: a driver that hangs must not hold the window (nor its end).
+    std::future<Probe> probe;
+    if (request == AccelerationRequest::Auto || request == AccelerationRequest::Unknown) {
+        const GlPlatform platform =
+            gl_platform_from(std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"));
+        auto promise = std::make_shared<std::promise<Probe>>();
+        probe = promise->get_future();
+        std::thread([platform, promise] {
+            const gint64 t0 = g_get_monotonic_time();
+            Probe p;
+            p.renderer = probe_gl_renderer(platform, p.failure);
+            p.ms = static_cast<double>(g_get_monotonic_time() - t0) / 1000.0;
+            promise->set_value(std::move(p));
+        }).detach();
+    }
+
     if (!gtk_init_check(&argc, &argv))
         return util::err("cannot open the display: start it on a desktop, or where there is none under xvfb-run "
                          "(xvfb-run -a kelvra-helper ...)");
@@ -453,7 +487,25 @@ util::Result<int> run(int argc, char** argv, RunOptions opts) {
         if (dialogs && *dialogs) s->test_dialogs = dialogs;
     }
 
+    // Before the view exists: its settings take the policy.
+    std::string probe_time;
+    if (probe.valid()) {
+        // A bound on a hung driver, far beyond a probe on a busy machine.
+        constexpr auto kProbeBound = std::chrono::seconds(20);
+        const gint64 t0 = g_get_monotonic_time();
+        if (probe.wait_for(kProbeBound) == std::future_status::ready) {
+            Probe p = probe.get();
+            s->acceleration = choose_acceleration(request, p.renderer, p.failure);
+            probe_time = fmt::format(" (found in {:.0f} ms, {:.0f} ms of it waited for)", p.ms,
+                                     static_cast<double>(g_get_monotonic_time() - t0) / 1000.0);
+        } else {
+            s->acceleration = choose_acceleration(request, std::nullopt, "the probe did not answer within 20 s");
+        }
+    } else {
+        s->acceleration = choose_acceleration(request, std::nullopt);
+    }
     build_window(*s);
+    log_line(*s, false, "Hardware acceleration " + s->acceleration.reason + probe_time);
     if (s->opts.setup_hook) s->opts.setup_hook(*s->app);
     gtk_main();
     return s->exit_code;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "shell/gtk/acceleration.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/runtime.hpp"
 
@@ -61,6 +62,9 @@ struct Shell {
     // current row, and when the last one was (monotonic microseconds).
     int crash_reloads = 0;
     int64_t last_crash_reload = 0;
+
+    // Whether the page is composited with OpenGL, chosen before the view exists.
+    AccelerationChoice acceleration;
 
     int exit_code = 0;
     bool quitting = false;
