@@ -138,9 +138,17 @@ export async function typeDate(app, selector, iso) {
   const el = await app.driver.findElement(By.css(selector));
   await settle(app, el);
   const { width } = await el.getRect();
-  await app.driver.actions({ async: true }).move({ origin: el, x: Math.round(-width / 2) + 16, y: 0 }).click().perform();
   const [y, m, d] = iso.split('-');
-  await app.driver.actions({ async: true }).sendKeys(`${m}/${d}/${y}`).perform();
-  const value = await el.getProperty('value');
-  if (value !== iso) throw new Error(`typing ${iso} into ${selector} gave ${JSON.stringify(value)}`);
+  // A part takes the digits typed within a second of each other as one
+  // number; on a busy machine the keys can arrive further apart ("2", then
+  // "024" makes the year 0024). A person then types the date again: so
+  // does this, a few times.
+  let value;
+  for (let attempt = 0; attempt < 6; attempt += 1) {
+    await app.driver.actions({ async: true }).move({ origin: el, x: Math.round(-width / 2) + 16, y: 0 }).click().perform();
+    await app.driver.actions({ async: true }).sendKeys(`${m}/${d}/${y}`).perform();
+    value = await el.getProperty('value');
+    if (value === iso) return;
+  }
+  throw new Error(`typing ${iso} into ${selector} gave ${JSON.stringify(value)}`);
 }
