@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "commands/backup.hpp"
 
@@ -111,8 +113,38 @@ void BM_PreviewImportOntoFullCatalogue(benchmark::State& state) {
     }
 }
 
-// Preview, then import into an empty catalogue: every preset is added.
-void BM_PreviewImportIntoEmptyCatalogue(benchmark::State& state) {
+// The same with each reply made into the text the window hands the page,
+// as the command and the shell make it: the record converted to JSON, put
+// in the reply's envelope (a copy) and written out. Most of the preview's
+// cost is this text: 15,000 conflicts, each with both presets (11.7 MB).
+template <class R>
+size_t reply_text_size(R&& record) {
+    const nlohmann::ordered_json value = bk::to_json(std::forward<R>(record));
+    nlohmann::ordered_json env = nlohmann::ordered_json::object();
+    env["ok"] = true;
+    env["value"] = value;
+    return env.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).size();
+}
+
+void BM_PreviewImportOntoFullCatalogueWithReplies(benchmark::State& state) {
+    auto& c = catalogue();
+    const std::string archive = (c.home / "full.zip").string();
+    if (!bk::export_backup(archive, kAll, *c.shared)) state.SkipWithError("export failed");
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto p = bk::preview_backup(archive, *c.shared);
+        if (!p || p->conflicts.size() != 3 * kPerKind) state.SkipWithError("preview failed");
+        bytes = reply_text_size(std::move(*p));
+        auto r = bk::import_backup_with_decisions(archive, {}, *c.shared);
+        if (!r || r->films_skipped != kPerKind) state.SkipWithError("import failed");
+        bytes += reply_text_size(std::move(*r));
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+// Into an empty catalogue: every preset is added (15,000 files written, one
+// flush at the end), with or without the preview before.
+void into_empty_catalogue(benchmark::State& state, bool preview) {
     auto& c = catalogue();
     const std::string archive = (c.home / "fresh.zip").string();
     if (!bk::export_backup(archive, kAll, *c.shared)) state.SkipWithError("export failed");
@@ -120,13 +152,41 @@ void BM_PreviewImportIntoEmptyCatalogue(benchmark::State& state) {
         state.PauseTiming();
         c.empty();
         state.ResumeTiming();
-        auto p = bk::preview_backup(archive, *c.shared);
-        if (!p || !p->conflicts.empty()) state.SkipWithError("preview failed");
+        if (preview) {
+            auto p = bk::preview_backup(archive, *c.shared);
+            if (!p || !p->conflicts.empty()) state.SkipWithError("preview failed");
+        }
         auto r = bk::import_backup_with_decisions(archive, {}, *c.shared);
         if (!r || r->films_added != kPerKind) state.SkipWithError("import failed");
     }
     c.empty();
     c.fill();
+}
+
+void BM_PreviewImportIntoEmptyCatalogue(benchmark::State& state) { into_empty_catalogue(state, true); }
+
+// The import alone, against its peer in the same run: Info-ZIP's unzip of an
+// archive of the same 15,000 preset files into an empty folder. Target:
+// <= 1.5 x the peer.
+void BM_ImportIntoEmptyCatalogue(benchmark::State& state) { into_empty_catalogue(state, false); }
+
+void BM_PeerUnzipOfThePresetFiles(benchmark::State& state) {
+    auto& c = catalogue();
+    const fs::path files = c.home / "files.zip";
+    const fs::path out = c.home / "unzipped";
+    std::error_code ec;
+    fs::remove(files, ec);
+    const std::string pack = "cd '" + (c.base / "presets").string() + "' && zip -q -r '" + files.string() + "' .";
+    if (std::system(pack.c_str()) != 0) state.SkipWithError("zip failed");
+    const std::string cmd = "unzip -q '" + files.string() + "' -d '" + out.string() + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(out, ec);
+        fs::create_directories(out);
+        state.ResumeTiming();
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("unzip failed");
+    }
+    fs::remove_all(out, ec);
 }
 
 // Import of 4,000 new cameras into an empty catalogue: all named "X" (so
@@ -194,7 +254,18 @@ BENCHMARK(BM_PreviewImportOntoFullCatalogue)
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PreviewImportOntoFullCatalogueWithReplies)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_PreviewImportIntoEmptyCatalogue)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ImportIntoEmptyCatalogue)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PeerUnzipOfThePresetFiles)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)

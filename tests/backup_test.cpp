@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -207,6 +210,33 @@ TEST(BackupKey, TrimsUnicodeWhiteSpaceAndLowerCasesFully) {
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(bk::key_part(c.in), c.out) << c.in;
+}
+
+// The key parts through ICU's tables, as every part was made before ASCII
+// text took a shorter way: the reference for that way.
+std::string icu_key_part(const std::string& text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    int32_t start = 0, end = u.length();
+    while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
+    while (end > start && u_isUWhiteSpace(u.char32At(u.moveIndex32(end, -1)))) end = u.moveIndex32(end, -1);
+    icu::UnicodeString part(u, start, end - start);
+    part.toLower(icu::Locale::getRoot());
+    std::string out;
+    part.toUTF8String(out);
+    return out;
+}
+
+TEST(BackupKey, AsciiPartsAsTheUnicodeTablesMakeThem) {
+    // Every ASCII byte at both ends and inside, alone and in runs, beside
+    // letters of both cases; and text with one non-ASCII character anywhere.
+    std::vector<std::string> texts;
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string b(1, static_cast<char>(c));
+        for (const std::string& t : {b, b + b + "Ab" + b + "Zz" + b + b, "A" + b + "z", b + "\x1c" + b + "Q"})
+            texts.push_back(t);
+    }
+    for (const std::string t : {" N\u00c9 ", "\u00a0Nikon", "Nikon\u2003", "\u0130 X", "KELVIN \u212a"}) texts.push_back(t);
+    for (const std::string& t : texts) EXPECT_EQ(bk::key_part(t), icu_key_part(t)) << testing::PrintToString(t);
 }
 
 TEST(BackupKey, KeysPerKind) {
@@ -797,6 +827,134 @@ TEST_F(BackupTest, LongNamesImportUnderBoundedFileNames) {
     for (const std::string word : {"film", "lens", "camera"})
         for (const auto& [file, kv] : files_of(presets(), word)) after.insert(file);
     EXPECT_EQ(after, written);
+}
+
+// ---- the replies, byte for byte -------------------------------------------------
+
+// The preview's lists as the command built them before its presets were put
+// in key order directly and moved into the reply: every preset through
+// nlohmann::json's sorted map and back, every record copied.
+template <class P, class KeyFn, class ValidateFn>
+void reference_kind(const char* kind, const std::vector<P>& incoming, const std::vector<P>& stored, KeyFn key,
+                    ValidateFn validate, nlohmann::ordered_json& conflicts, nlohmann::ordered_json& invalid) {
+    using OJ = nlohmann::ordered_json;
+    const auto sorted = [](const P& p) { return OJ(json(p)); };
+    std::map<std::string, size_t> idx;
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (auto k = key(stored[i])) idx.emplace(std::move(*k), i);
+    for (size_t i = 0; i < incoming.size(); ++i) {
+        OJ j;
+        j["kind"] = kind;
+        j["incoming_index"] = i;
+        j["incoming"] = sorted(incoming[i]);
+        if (auto reason = validate(incoming[i])) {
+            j["reason"] = *reason;
+            invalid.push_back(j);
+            continue;
+        }
+        auto it = idx.find(*key(incoming[i]));
+        if (it == idx.end()) continue;
+        j["existing"] = sorted(stored[it->second]);
+        conflicts.push_back(j);
+    }
+}
+
+// Stored presets of every kind with every optional field set and unset,
+// stamps from the file and from the file system, names in several scripts,
+// two stored presets of one key; an archive of conflicts, invalid presets,
+// new ones and one met twice. The preview's reply, as text, is the one the
+// reference above makes, whether the preview is copied into it or moved;
+// so is the import summary's list of invalid presets.
+TEST_F(BackupTest, RepliesAreTheTextsTheyWere) {
+    const std::vector<std::pair<std::string, std::string>> stamps = {{"Created", "2024-01-01 10:00:00"},
+                                                                     {"Modified", "2024-03-01 10:00:00"}};
+    auto with = [](std::vector<std::pair<std::string, std::string>> lines,
+                   const std::vector<std::pair<std::string, std::string>>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    store(presets(), "camera_Nikon_F3.txt",
+          with({{"Preset Name", "Nikon F3 \u00e9t\u00e9 \u65e5\u672c"},
+                {"Camera Manufacturer", "Nikon"},
+                {"Camera Model", "F3"},
+                {"Camera Serial", "12\"34\\"},
+                {"Format", "35mm"},
+                {"Supported Frame Sizes", "24x36, 24x24"},
+                {"Interchangeable Backs", "true"}},
+               stamps));
+    store(presets(), "camera_Bare.txt", {{"Camera Manufacturer", "Leica"}, {"Camera Model", "M6"}});
+    store(presets(), "camera_Bare_2.txt", with({{"Camera Manufacturer", "LEICA"}, {"Camera Model", "m6"}}, stamps));
+    store(presets(), "film_Kodak_Portra.txt",
+          with({{"Preset Name", "Kodak Portra"},
+                {"Manufacturer", "Kodak"},
+                {"Film Name", "Portra"},
+                {"Film Stock Type", "Colour Negative (C-41)"},
+                {"Format", "120"},
+                {"ISO", "400"},
+                {"Icon", "films/120.svg"}},
+               stamps));
+    store(presets(), "film_Ilford.txt",
+          {{"Preset Name", "Ilford \U0001F39E"}, {"Manufacturer", "Ilford"}, {"Film Name", "HP5"}, {"Format", "35mm"},
+           {"ISO", "400"}, {"Created", "2023-07-01T12:30:00.25+02:00"}});
+    store(presets(), "lens_Nikkor.txt",
+          with({{"Preset Name", "Nikkor"},
+                {"Lens Name", "Nikkor 50"},
+                {"Manufacturer", "Nikon"},
+                {"Model", "AI-S"},
+                {"Focal Length Min", "50"},
+                {"Focal Length Max", "50"},
+                {"Aperture Max", "1.4"},
+                {"Aperture Min", "16"},
+                {"Lens Serial", "L1"},
+                {"Icon", "lenses/lens-prime.svg"}},
+               stamps));
+    store(presets(), "lens_Normal.txt",
+          with({{"Preset Name", "Normal"}, {"Lens Name", "Normal"}, {"Focal Length Min", "50"}, {"Aperture Max", "2"}},
+               stamps));
+
+    json cams = json::array({camera("Nikon", "F3", "/x/1.txt"), camera("leica ", "M6"), camera("", "X"),
+                             camera("Pentax", "67"), camera("Pentax", "67")});
+    cams[1]["supported_frame_sizes"] = nullptr;
+    cams[1]["film_format"] = nullptr;
+    cams[1]["name"] = "Tab\there \"quoted\" \u00a0\u2028";
+    json films = json::array({film("Kodak", "Portra", "120", "400"), film("Ilford", "HP5"), film("Fuji", " ", "35mm"),
+                              film("Fuji", "Superia")});
+    films[0]["created"] = "2023-01-02T03:04:05.123456789Z";
+    json lenses = json::array({lens("Nikkor 50", "Nikon", "AI-S", "50", "50", "1.4"), lens("Normal", std::nullopt, std::nullopt),
+                               lens("Zoom", "Nikon", std::nullopt, "35", "70", ""), lens("", "Nikon", "X")});
+    const fs::path p = put("all.zip", archive({{"presets/cameras.json", cams.dump(2)},
+                                               {"presets/films.json", films.dump(2)},
+                                               {"presets/lenses.json", lenses.dump(2)},
+                                               {"config/custom_config.json", "{}"},
+                                               manifest_entry()}));
+
+    const storage::Storage st{base_};
+    auto parsed = bk::parse_backup(p);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    nlohmann::ordered_json conflicts = nlohmann::ordered_json::array(), invalid = nlohmann::ordered_json::array();
+    reference_kind("camera", parsed->cameras, st.load_cameras(), bk::camera_key, bk::validate_camera, conflicts, invalid);
+    reference_kind("film", parsed->films, st.load_films(), bk::film_key, bk::validate_film, conflicts, invalid);
+    reference_kind("lens", parsed->lenses, st.load_lenses(), bk::lens_key, bk::validate_lens, conflicts, invalid);
+    nlohmann::ordered_json reference;
+    reference["conflicts"] = conflicts;
+    reference["invalid"] = invalid;
+    reference["totals"] = nlohmann::ordered_json{{"cameras", 5}, {"films", 4}, {"lenses", 4}};
+    reference["config_present"] = true;
+    const auto text = [](const nlohmann::ordered_json& j) {
+        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    ASSERT_EQ(conflicts.size(), 6u) << text(reference);  // F3, M6, Portra, HP5, Nikkor, Normal
+    ASSERT_EQ(invalid.size(), 4u) << text(reference);
+
+    auto pv = bk::preview_backup(p.string(), *shared_);
+    ASSERT_TRUE(pv.ok()) << pv.error();
+    EXPECT_EQ(text(bk::to_json(*pv)), text(reference));
+    EXPECT_EQ(text(bk::to_json(std::move(*pv))), text(reference));
+
+    auto r = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(text(bk::to_json(*r)["invalid"]), text(invalid));
+    EXPECT_EQ(text(bk::to_json(std::move(*r))["invalid"]), text(invalid));
 }
 
 TEST_F(BackupTest, PoisonedStorageLockRefusesAllThree) {

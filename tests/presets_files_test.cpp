@@ -136,6 +136,45 @@ TEST_F(PresetFiles, LensAndCameraTexts) {
               "Interchangeable Backs: true\nCreated: 2024-07-01 02:00:00\nModified: 2024-07-01 02:00:00\n");
 }
 
+// A folder of thousands of presets loads in its listing order, each text
+// beside its preset, the files that are no presets or not UTF-8 left out,
+// and each stamp read as a load of that one preset reads it (local wall
+// time, RFC 3339, or the file's own creation time).
+TEST_F(PresetFiles, AFolderLoadsInListingOrderWithItsTexts) {
+    const char* stamps[] = {"Created: 2024-01-01 10:00:00\nModified: 2024-02-01 10:00:00\n",
+                            "Created: 2023-07-01T12:30:00.25+02:00\n", ""};
+    for (int i = 0; i < 3000; ++i) {
+        write_file(preset("film_F" + std::to_string(i) + ".txt"),
+                   "Preset Name: F" + std::to_string(i) + "\nManufacturer: Kodak\nFilm Name: P" + std::to_string(i) +
+                       "\nFormat: 35mm\nISO: 400\n" + stamps[i % 3]);
+        if (i % 500 == 0) {
+            write_file(preset("film_bad" + std::to_string(i) + ".txt"), "Preset Name: \xff\xfe\n");
+            write_file(preset("lens_L" + std::to_string(i) + ".txt"), "Lens Name: L\n");
+            write_file(preset("film_notes" + std::to_string(i) + ".md"), "Preset Name: no\n");
+        }
+    }
+    std::vector<std::string> listed;
+    for (const auto& e : fs::directory_iterator(storage_.presets_dir())) {
+        const std::string name = e.path().filename();
+        if (name.rfind("film_F", 0) == 0) listed.push_back(e.path().string());
+    }
+    std::vector<std::string> texts{"left over"};
+    const auto films = storage_.load_films_with_texts(texts);
+    ASSERT_EQ(films.size(), 3000u);
+    ASSERT_EQ(texts.size(), films.size());
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < films.size(); ++i) {
+        ids.push_back(films[i].id);
+        EXPECT_EQ(texts[i], read_file(films[i].id)) << films[i].id;
+        // One by one, a preset reads the same.
+        if (i % 97 == 0) {
+            EXPECT_EQ(storage_.load_film(films[i].id), films[i]) << films[i].id;
+        }
+    }
+    EXPECT_EQ(ids, listed);
+    EXPECT_EQ(storage_.load_films(), films);
+}
+
 TEST_F(PresetFiles, FileNamesFromPresetNames) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Ilford HP5+ 400", "film_Ilford_HP5__400.txt"},

@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -67,30 +68,49 @@ OJson to_json(const BackupExportSummary& s) {
     return j;
 }
 
-OJson to_json(const BackupInvalid& v) {
+// The reply records move their presets into the reply: a preview of a
+// full catalogue holds tens of thousands of them, and copying each one
+// costs as much as building it.
+OJson to_json(BackupInvalid&& v) {
     OJson j;
-    j["kind"] = v.kind;
+    j["kind"] = std::move(v.kind);
     j["incoming_index"] = v.incoming_index;
-    j["incoming"] = v.incoming;
-    j["reason"] = v.reason;
+    j["incoming"] = std::move(v.incoming);
+    j["reason"] = std::move(v.reason);
     return j;
 }
+OJson to_json(const BackupInvalid& v) {
+    return to_json(BackupInvalid(v));
+}
 
-OJson to_json(const BackupConflict& c) {
+OJson to_json(BackupConflict&& c) {
     OJson j;
-    j["kind"] = c.kind;
+    j["kind"] = std::move(c.kind);
     j["incoming_index"] = c.incoming_index;
-    j["incoming"] = c.incoming;
-    j["existing"] = c.existing;
+    j["incoming"] = std::move(c.incoming);
+    j["existing"] = std::move(c.existing);
     return j;
 }
+OJson to_json(const BackupConflict& c) {
+    return to_json(BackupConflict(c));
+}
 
-OJson to_json(const BackupPreview& p) {
+namespace {
+
+template <class R>
+OJson list_json(std::vector<R>&& list) {
+    OJson arr = OJson::array();
+    arr.get_ref<OJson::array_t&>().reserve(list.size());
+    for (auto& r : list) arr.push_back(to_json(std::move(r)));
+    return arr;
+}
+
+}  // namespace
+
+OJson to_json(BackupPreview&& p) {
     OJson j;
-    j["conflicts"] = OJson::array();
-    for (const auto& c : p.conflicts) j["conflicts"].push_back(to_json(c));
-    j["invalid"] = OJson::array();
-    for (const auto& v : p.invalid) j["invalid"].push_back(to_json(v));
+    j["conflicts"] = list_json(std::move(p.conflicts));
+    j["invalid"] = list_json(std::move(p.invalid));
     OJson t;
     t["cameras"] = p.totals.cameras;
     t["films"] = p.totals.films;
@@ -98,6 +118,9 @@ OJson to_json(const BackupPreview& p) {
     j["totals"] = std::move(t);
     j["config_present"] = p.config_present;
     return j;
+}
+OJson to_json(const BackupPreview& p) {
+    return to_json(BackupPreview(p));
 }
 
 const RecordDesc<BackupDecision>& record_desc(const BackupDecision*) {
@@ -108,7 +131,7 @@ const RecordDesc<BackupDecision>& record_desc(const BackupDecision*) {
     return d;
 }
 
-OJson to_json(const BackupImportSummary& s) {
+OJson to_json(BackupImportSummary&& s) {
     OJson j;
     j["cameras_added"] = s.cameras_added;
     j["cameras_replaced"] = s.cameras_replaced;
@@ -120,9 +143,11 @@ OJson to_json(const BackupImportSummary& s) {
     j["lenses_replaced"] = s.lenses_replaced;
     j["lenses_skipped"] = s.lenses_skipped;
     j["config_restored"] = s.config_restored;
-    j["invalid"] = OJson::array();
-    for (const auto& v : s.invalid) j["invalid"].push_back(to_json(v));
+    j["invalid"] = list_json(std::move(s.invalid));
     return j;
+}
+OJson to_json(const BackupImportSummary& s) {
+    return to_json(BackupImportSummary(s));
 }
 
 // ---- preset kinds ------------------------------------------------------------
@@ -136,9 +161,23 @@ template <class P>
 OJson ordered(const P& p) {
     return OJson(p);
 }
+// Built in field order, then its members moved into byte order: the same
+// object as going through nlohmann::json's sorted map, without building
+// that map and converting it back member by member.
 template <class P>
 OJson sorted(const P& p) {
-    return OJson(nlohmann::json(p));
+    OJson fields(p);
+    auto& in = fields.get_ref<OJson::object_t&>();
+    std::vector<OJson::object_t::value_type*> order;
+    order.reserve(in.size());
+    for (auto& member : in) order.push_back(&member);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    OJson out = OJson::object();
+    auto& members = out.get_ref<OJson::object_t&>();
+    members.reserve(order.size());
+    // The keys are unique already: no search of the members made so far.
+    for (auto* member : order) members.OJson::object_t::Container::emplace_back(member->first, std::move(member->second));
+    return out;
 }
 
 struct CameraKind {
@@ -149,6 +188,9 @@ struct CameraKind {
     static constexpr const char* section = "cameras";
     static constexpr const char* entry = "presets/cameras.json";
     static std::vector<Preset> load(const storage::Storage& s) { return s.load_cameras(); }
+    static std::vector<Preset> load(const storage::Storage& s, std::vector<std::string>& texts) {
+        return s.load_cameras_with_texts(texts);
+    }
     static std::optional<std::string> key(const Preset& p) { return camera_key(p); }
     static std::optional<std::string> validate(const Preset& p) { return validate_camera(p); }
 };
@@ -161,6 +203,9 @@ struct FilmKind {
     static constexpr const char* section = "films";
     static constexpr const char* entry = "presets/films.json";
     static std::vector<Preset> load(const storage::Storage& s) { return s.load_films(); }
+    static std::vector<Preset> load(const storage::Storage& s, std::vector<std::string>& texts) {
+        return s.load_films_with_texts(texts);
+    }
     static std::optional<std::string> key(const Preset& p) { return film_key(p); }
     static std::optional<std::string> validate(const Preset& p) { return validate_film(p); }
 };
@@ -173,6 +218,9 @@ struct LensKind {
     static constexpr const char* section = "lenses";
     static constexpr const char* entry = "presets/lenses.json";
     static std::vector<Preset> load(const storage::Storage& s) { return s.load_lenses(); }
+    static std::vector<Preset> load(const storage::Storage& s, std::vector<std::string>& texts) {
+        return s.load_lenses_with_texts(texts);
+    }
     static std::optional<std::string> key(const Preset& p) { return lens_key(p); }
     static std::optional<std::string> validate(const Preset& p) { return validate_lens(p); }
 };
@@ -197,7 +245,31 @@ fs::path get_custom_config_path() {
 
 // ---- keys and validation ----------------------------------------------------------
 
+namespace {
+
+// ASCII text needs no Unicode tables: its white space is tab to carriage
+// return and the space (U+001C–U+001F are not white space), and its full
+// lower-case mapping is A–Z to a–z.
+bool ascii_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::optional<std::string> ascii_key_part(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    size_t start = 0, end = text.size();
+    while (start < end && ascii_space(static_cast<unsigned char>(text[start]))) ++start;
+    while (end > start && ascii_space(static_cast<unsigned char>(text[end - 1]))) --end;
+    std::string out(text.substr(start, end - start));
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
 std::string key_part(std::string_view text) {
+    if (auto ascii = ascii_key_part(text)) return std::move(*ascii);
     icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     int32_t start = 0;
@@ -503,14 +575,16 @@ struct Merged {
     std::vector<bool> is_new;
     // Entries whose fields an incoming preset replaced.
     std::vector<bool> replaced;
+    // The text each stored entry was loaded from (the first entries of `list`).
+    std::vector<std::string> stored_texts;
 };
 
 template <class K>
-Merged<K> merge_kind(const std::vector<typename K::Preset>& incoming, std::vector<typename K::Preset> stored,
+Merged<K> merge_kind(const std::vector<typename K::Preset>& incoming, const storage::Storage& s,
                      const std::map<std::string, std::string>& decisions, Counts& counts,
                      std::vector<BackupInvalid>& invalid) {
     Merged<K> m;
-    m.list = std::move(stored);
+    m.list = K::load(s, m.stored_texts);
     m.is_new.assign(m.list.size(), false);
     m.replaced.assign(m.list.size(), false);
     auto idx = index_of<K>(m.list);
@@ -553,15 +627,17 @@ Merged<K> merge_kind(const std::vector<typename K::Preset>& incoming, std::vecto
 
 // True when writing `p` would leave its file exactly as it is: it stays under
 // its own name and already holds the writer's text. Re-importing a catalogue
-// onto itself then costs reads instead of thousands of file replacements.
+// onto itself then costs no file replacements. `text` is what the file held
+// when it was loaded: the import holds the storage lock since, and none of
+// its writes touches another stored preset's file (new files take free
+// names, a rewritten preset only its own), so the file still holds it.
 template <class K>
-bool already_written(storage::PresetFolder& s, const typename K::Preset& p) {
+bool already_written(storage::PresetFolder& s, const typename K::Preset& p, const std::string& text) {
     const auto current = s.current_file(p.id);
     if (!current) return false;
-    const auto target = s.target_path(K::word, p.id, p.name);
+    const auto target = s.target_for_file(K::word, current, p.name);
     if (target.remove_after || target.path != *current) return false;
-    auto bytes = storage::read_regular_file(*current, storage::kMaxPresetFileBytes);
-    return bytes && *bytes == K::text(p);
+    return text == K::text(p);
 }
 
 template <class K>
@@ -570,7 +646,7 @@ util::Status write_merged(storage::PresetFolder& s, Merged<K>& m) {
         // An id from the archive names a file on the machine that exported
         // it: never let it choose what is written or removed here.
         if (m.is_new[i]) m.list[i].id.clear();
-        if (!m.is_new[i] && !m.replaced[i] && already_written<K>(s, m.list[i])) continue;
+        if (!m.is_new[i] && !m.replaced[i] && already_written<K>(s, m.list[i], m.stored_texts[i])) continue;
         if (auto r = s.save(m.list[i]); !r) return err(r.error());
     }
     return {};
@@ -621,9 +697,9 @@ util::Result<BackupImportSummary> import_backup_with_decisions(const std::string
 
     BackupImportSummary out;
     Counts cams, films, lenses;
-    auto mc = merge_kind<CameraKind>(parsed->cameras, CameraKind::load(s), table, cams, out.invalid);
-    auto mf = merge_kind<FilmKind>(parsed->films, FilmKind::load(s), table, films, out.invalid);
-    auto ml = merge_kind<LensKind>(parsed->lenses, LensKind::load(s), table, lenses, out.invalid);
+    auto mc = merge_kind<CameraKind>(parsed->cameras, s, table, cams, out.invalid);
+    auto mf = merge_kind<FilmKind>(parsed->films, s, table, films, out.invalid);
+    auto ml = merge_kind<LensKind>(parsed->lenses, s, table, lenses, out.invalid);
     out.cameras_added = cams.added;
     out.cameras_replaced = cams.replaced;
     out.cameras_skipped = cams.skipped;
@@ -663,7 +739,7 @@ storage::SharedStorage* shared_storage(const shell::AppHandle& app) {
 template <class T>
 Reply as_reply(util::Result<T> r) {
     if (!r) return util::err(r.error());
-    return Json(backup::to_json(*r));
+    return Json(backup::to_json(std::move(*r)));
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct BackupInvalid {
     std::string reason;
 };
 OJson to_json(const BackupInvalid& v);
+OJson to_json(BackupInvalid&& v);
 
 struct BackupConflict {
     std::string kind;
@@ -78,6 +79,7 @@ struct BackupConflict {
     OJson existing;
 };
 OJson to_json(const BackupConflict& c);
+OJson to_json(BackupConflict&& c);
 
 struct BackupTotals {
     uint64_t cameras = 0;
@@ -92,6 +94,7 @@ struct BackupPreview {
     bool config_present = false;
 };
 OJson to_json(const BackupPreview& p);
+OJson to_json(BackupPreview&& p);
 
 struct BackupDecision {
     std::string kind;
@@ -108,6 +111,7 @@ struct BackupImportSummary {
     std::vector<BackupInvalid> invalid;
 };
 OJson to_json(const BackupImportSummary& s);
+OJson to_json(BackupImportSummary&& s);
 
 // The custom configuration file that backups carry: the per-user
 // application-data folder ("Library/Application Support" under the home

@@ -176,7 +176,12 @@ std::optional<DateTime> parse_local(std::string_view s) {
 
 std::optional<DateTime> parse_stamp(std::string_view value) {
     const std::string_view v = text::trim(value);
-    if (auto r = DateTime::parse_rfc3339(v)) return *r;
+    // The shortest RFC 3339 text, "2024-01-01T10:00:00Z", is one longer than
+    // the local form the writers use: a text that short is never RFC 3339,
+    // and finding that out by parsing costs a thrown exception a stamp.
+    constexpr size_t kShortestRfc3339 = 20;
+    if (v.size() >= kShortestRfc3339)
+        if (auto r = DateTime::parse_rfc3339(v)) return *r;
     return parse_local(v);
 }
 

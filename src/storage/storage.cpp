@@ -108,8 +108,10 @@ Storage::Stamps Storage::stamps_for(const fs::path& file, std::optional<DateTime
 
 namespace {
 
+// `read_text`, when given, receives the file's text.
 template <class R, class ParseFn>
-std::optional<R> read_preset(const fs::path& path, const std::string& name, ParseFn parse) {
+std::optional<R> read_preset(const fs::path& path, const std::string& name, ParseFn parse,
+                             std::string* read_text = nullptr) {
     auto content = read_regular_file(path, kMaxPresetFileBytes);
     if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
     auto parsed = parse(*content, name);
@@ -117,22 +119,30 @@ std::optional<R> read_preset(const fs::path& path, const std::string& name, Pars
     parsed.preset.created = stamps.created;
     parsed.preset.modified = stamps.modified;
     parsed.preset.id = text::lossy_path(path);
+    if (read_text) *read_text = std::move(*content);
     return std::move(parsed.preset);
 }
 
+// `texts`, when given, receives each loaded preset's file text, in step.
 template <class R, class ParseFn>
-std::vector<R> load_kind(const fs::path& dir, std::string_view kind, ParseFn parse) {
+std::vector<R> load_kind(const fs::path& dir, std::string_view kind, ParseFn parse,
+                         std::vector<std::string>* texts = nullptr) {
     std::vector<R> out;
+    if (texts) texts->clear();
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return out;
     const std::string prefix = std::string(kind) + "_";
+    std::string text;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
         const std::string name = text::lossy_path(path.filename());
         if (!text::starts_with(name, prefix) || !text::ends_with(name, ".txt")) continue;
-        if (auto p = read_preset<R>(path, name, parse)) out.push_back(std::move(*p));
+        if (auto p = read_preset<R>(path, name, parse, texts ? &text : nullptr)) {
+            out.push_back(std::move(*p));
+            if (texts) texts->push_back(std::move(text));
+        }
     }
     return out;
 }
@@ -165,6 +175,16 @@ std::vector<models::lens::LensPreset> Storage::load_lenses() const {
 }
 std::vector<models::camera::CameraPreset> Storage::load_cameras() const {
     return load_kind<models::camera::CameraPreset>(presets_dir(), "camera", preset_file::parse_camera);
+}
+
+std::vector<models::film::FilmPreset> Storage::load_films_with_texts(std::vector<std::string>& texts) const {
+    return load_kind<models::film::FilmPreset>(presets_dir(), "film", preset_file::parse_film, &texts);
+}
+std::vector<models::lens::LensPreset> Storage::load_lenses_with_texts(std::vector<std::string>& texts) const {
+    return load_kind<models::lens::LensPreset>(presets_dir(), "lens", preset_file::parse_lens, &texts);
+}
+std::vector<models::camera::CameraPreset> Storage::load_cameras_with_texts(std::vector<std::string>& texts) const {
+    return load_kind<models::camera::CameraPreset>(presets_dir(), "camera", preset_file::parse_camera, &texts);
 }
 
 std::optional<models::film::FilmPreset> Storage::load_film(const std::string& id) const {
@@ -274,9 +294,13 @@ std::optional<fs::path> PresetFolder::current_file(const std::string& id) const 
 }
 
 Storage::Target PresetFolder::target_path(std::string_view kind, const std::string& id, const std::string& name) {
+    return target_for_file(kind, current_file(id), name);
+}
+
+Storage::Target PresetFolder::target_for_file(std::string_view kind, const std::optional<fs::path>& current,
+                                              const std::string& name) {
     const std::string base = std::string(kind) + "_" + preset_file::sanitize_name(name, preset_file::name_part_limit(kind));
     const std::string plain = base + ".txt";
-    const auto current = current_file(id);
     if (current) {
         // A file written before names were bounded keeps its longer name:
         // it exists, so it fits.

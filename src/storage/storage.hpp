@@ -48,6 +48,12 @@ struct Storage {
     std::vector<models::film::FilmPreset> load_films() const;
     std::vector<models::lens::LensPreset> load_lenses() const;
     std::vector<models::camera::CameraPreset> load_cameras() const;
+    // The same, with each preset's file text in `texts`, in step (replacing
+    // what it held): a caller that rewrites the catalogue can tell the files
+    // already in the writer's form without reading them again.
+    std::vector<models::film::FilmPreset> load_films_with_texts(std::vector<std::string>& texts) const;
+    std::vector<models::lens::LensPreset> load_lenses_with_texts(std::vector<std::string>& texts) const;
+    std::vector<models::camera::CameraPreset> load_cameras_with_texts(std::vector<std::string>& texts) const;
 
     // The stored preset whose `id` is exactly `id`, read as the loaders read
     // it, without reading the others (a save needs only that one's `created`).
@@ -125,6 +131,9 @@ public:
 
     std::optional<std::filesystem::path> current_file(const std::string& id) const;
     Storage::Target target_path(std::string_view kind, const std::string& id, const std::string& name);
+    // The same for a preset whose `current_file` is already known.
+    Storage::Target target_for_file(std::string_view kind, const std::optional<std::filesystem::path>& current,
+                                    const std::string& name);
     util::Status write_preset_file(const std::filesystem::path& path, const std::string& text,
                                    const std::optional<std::filesystem::path>& remove_after);
     util::Status flush();
