@@ -1,6 +1,6 @@
 // The frame selector with a whole roll, in the real window (Xvfb, compositing
 // as the app ships). For each roll size (KELVRA_FILMSTRIP_ROLLS, default
-// 36,300,1000) of 12 MP JPEGs:
+// 36,300,1000) of JPEG scans of 2400 x 1600 (KELVRA_FILMSTRIP_SCAN=WxH):
 //   - open: from the click on "Multiple Lenses", with a cold preview cache, to
 //     every preview announced and every thumbnail of the drawn rows decoded
 //     and painted. Peer in the same run, taking turns with it: vipsthumbnail
@@ -211,6 +211,8 @@ async function rollBench(n, scan) {
   const home = fs.mkdtempSync(path.join(root, 'home-'));
   const manifest = writeManifest(path.join(home, 'manifest.json'), { photos, mode: 'helper' });
   const app = await startRecorded({ home, args: ['-m', manifest] });
+  // A roll's previews take minutes on a loaded machine.
+  await app.driver.manage().setTimeouts({ script: 3600000 });
   try {
     if (process.env.KELVRA_FILMSTRIP_CSS) {
       await app.driver.executeScript(`const s = new CSSStyleSheet(); s.replaceSync(arguments[0]);
@@ -318,6 +320,7 @@ async function bigRollBench(n) {
   const home = fs.mkdtempSync(path.join(root, 'home-'));
   const manifest = writeManifest(path.join(home, 'manifest.json'), { photos, mode: 'helper' });
   const app = await startRecorded({ home, args: ['-m', manifest] });
+  await app.driver.manage().setTimeouts({ script: 3600000 });
   try {
     await saveLensPresets(app, [{ lens_name: 'Bench 50mm', manufacturer: 'Bench', model: '50mm', focal_min: '50', aperture_max: '2' }]);
     await toLensesStep(app);
@@ -367,7 +370,8 @@ try {
   say(`frame selector bench, ${CORES} cores, load ${load()}`);
   if (ROLLS.length) {
     const scan = path.join(scans, 'scan.jpg');
-    makeScan(scan, 4000, 3000);
+    const [w, h] = (process.env.KELVRA_FILMSTRIP_SCAN || '2400x1600').split('x').map(Number);
+    makeScan(scan, w, h);
     for (const n of ROLLS) await rollBench(n, scan);
   }
   if (BIG_ROLL > 0) await bigRollBench(BIG_ROLL);

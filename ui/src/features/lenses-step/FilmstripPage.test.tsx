@@ -255,6 +255,19 @@ describe('layout', () => {
     expect(document.querySelectorAll('.filmstrip-row')[1].querySelector('.filmstrip-end')!.textContent).toBe('END');
   });
 
+  it('a drawn thumbnail that loads upright narrows its frame', async () => {
+    await open();
+    const img = frame(1).querySelector('img.filmstrip-frame__thumb') as HTMLImageElement;
+    Object.defineProperty(img, 'naturalWidth', { value: 533 });
+    Object.defineProperty(img, 'naturalHeight', { value: 800 });
+    await act(async () => {
+      fireEvent.load(img);
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    // 330 + 8 + 146.67 + 8 + 330 fit in 952 px: one row, scaled by 936 / 806.67.
+    expect(frame(1).style.width).toBe('170px');
+  });
+
   it('falls back to a plain grid while the width is zero', async () => {
     paneWidth = 0;
     await open({ lensAssignments: { 1: beta } });
@@ -273,18 +286,19 @@ describe('a long roll', () => {
     await act(async () => fireEvent.scroll(gridEl()));
   };
   // jsdom lays nothing out: the view is the window's height (768 px), the
-  // margin two rows of 356 px; rows 0-4 meet the view at the top.
-  const atTop = Array.from({ length: 10 }, (_v, i) => i);
+  // margin three rows of 356 px; rows 0-5 meet the view at the top.
+  const atTop = Array.from({ length: 12 }, (_v, i) => i);
 
   it('draws the rows in view and a margin, each in its place in a box as tall as the roll', async () => {
     await open({ photos: roll });
     expect((document.querySelector('.filmstrip-rows') as HTMLElement).style.height).toBe(`${100 * 356}px`);
     expect(drawnFrames()).toEqual(atTop);
-    expect(document.querySelectorAll('img.filmstrip-frame__thumb')).toHaveLength(10);
-    expect([...document.querySelectorAll<HTMLElement>('.filmstrip-row')].map((r) => r.style.top)).toEqual(['0px', '356px', '712px', '1068px', '1424px']);
+    expect(document.querySelectorAll('img.filmstrip-frame__thumb')).toHaveLength(12);
+    expect([...document.querySelectorAll<HTMLElement>('.filmstrip-row')].map((r) => r.style.top)).toEqual(['0px', '356px', '712px', '1068px', '1424px', '1780px']);
+    // Rows 47-55: three above the view, three below.
     await scrollTo(16 + 50 * 356);
-    expect(drawnFrames()).toEqual(Array.from({ length: 14 }, (_v, i) => 96 + i));
-    expect(document.querySelector('.filmstrip-row')!.textContent).toContain('ROW 49');
+    expect(drawnFrames()).toEqual(Array.from({ length: 18 }, (_v, i) => 94 + i));
+    expect(document.querySelector('.filmstrip-row')!.textContent).toContain('ROW 48');
     // The end marker comes with the last row.
     expect(document.querySelector('.filmstrip-end')).toBeNull();
     await scrollTo(16 + 99 * 356);
@@ -310,7 +324,7 @@ describe('a long roll', () => {
     frame(3).focus();
     await act(async () => {});
     await scrollTo(16 + 50 * 356);
-    expect(drawnFrames()).toEqual([2, 3, ...Array.from({ length: 14 }, (_v, i) => 96 + i)]);
+    expect(drawnFrames()).toEqual([2, 3, ...Array.from({ length: 18 }, (_v, i) => 94 + i)]);
     expect(document.activeElement).toBe(frame(3));
     // Clicks still assign on frames far down the roll.
     fireEvent.click(lensItem('Alpha 50mm f/2'));

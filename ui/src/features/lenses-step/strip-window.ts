@@ -12,7 +12,7 @@ export const ROW_PITCH = ROW_PX + ROW_GAP_PX;
  * Drawn beyond each edge of the view: a wheel's turn or a Tab to the next
  * frame finds its row drawn already, and its thumbnails loaded.
  */
-export const MARGIN_PX = 2 * ROW_PITCH;
+export const MARGIN_PX = 3 * ROW_PITCH;
 
 export interface RowSpan {
   /** First row drawn. */
