@@ -31,8 +31,11 @@ import { makeHome } from '../tests/e2e/lib/app.js';
 import { startRecorded, until, writeManifest, waitForElement } from '../tests/e2e/lib/batch.js';
 import { saveLensPresets, toLensesStep } from '../tests/e2e/lib/lenses.js';
 
-const ROLLS = (process.env.KELVRA_FILMSTRIP_ROLLS || '36,300,1000').split(',').map(Number).filter((n) => n > 0);
-const BIG_ROLL = Number(process.env.KELVRA_FILMSTRIP_BIG || 10000);
+// Set and empty: no roll of that kind.
+const ROLLS = (process.env.KELVRA_FILMSTRIP_ROLLS ?? '36,300,1000').split(',').map(Number).filter((n) => n > 0);
+const BIG_ROLL = Number(process.env.KELVRA_FILMSTRIP_BIG ?? 10000);
+// How long the big roll's previews are waited for before the clicks "after".
+const BIG_WAIT_MS = Number(process.env.KELVRA_FILMSTRIP_BIG_WAIT_S || 600) * 1000;
 const CORES = Number(execSync('nproc', { encoding: 'utf8' }).trim());
 const runsFor = (n) => Number(process.env.KELVRA_BENCH_RUNS || (n <= 300 ? 3 : 1));
 
@@ -220,6 +223,7 @@ async function rollBench(n, scan) {
     }
     await toLensesStep(app);
     await waitForElement(app, '.lenses-mode-card');
+    say(`  ${n} photos: web process ${mb(webProcessRss(app))} MB at the lenses step, before the frame selector opens`);
     const opens = [];
     const peers = [];
     const gaps = [];
@@ -343,8 +347,14 @@ async function bigRollBench(n) {
       during.push(r.ms);
     }
     const loading = !(await app.driver.executeScript("return !!document.querySelector('.filmstrip-header .preview-progress--done');"));
-    await until('the previews', () => app.driver.executeScript("return !!document.querySelector('.filmstrip-header .preview-progress--done');"), 1800000, 500);
-    const loaded = Date.now() - t0;
+    let loaded = null;
+    try {
+      await until('the previews', () => app.driver.executeScript("return !!document.querySelector('.filmstrip-header .preview-progress--done');"), BIG_WAIT_MS, 500);
+      loaded = Date.now() - t0;
+    } catch {
+      // Still loading: the clicks below are answered while it goes on.
+    }
+    const progress = await app.driver.executeScript("return document.querySelector('.filmstrip-header .preview-progress__counts')?.textContent ?? '';");
     const peak = stop();
     const after = [];
     for (let i = 0; i < 5; i += 1) {
@@ -357,7 +367,7 @@ async function bigRollBench(n) {
     await new Promise((r) => setTimeout(r, 500));
     const far = await app.driver.executeAsyncScript(CLICK, 3);
     const rss = webProcessRss(app);
-    say(`${n} photos: first rows drawn ${(firstRows / 1000).toFixed(2)} s after the click, all previews ${(loaded / 1000).toFixed(1)} s; `
+    say(`${n} photos: first rows drawn ${(firstRows / 1000).toFixed(2)} s after the click, ${loaded === null ? `previews ${progress} after ${(BIG_WAIT_MS / 1000).toFixed(0)} s` : `all previews ${(loaded / 1000).toFixed(1)} s`}; `
       + `a click on a frame answered in ${during.map((x) => x.toFixed(0)).join(', ')} ms ${loading ? 'while the previews load' : '(the previews were done)'}, `
       + `${after.map((x) => x.toFixed(0)).join(', ')} ms after, ${far.ms?.toFixed(0)} ms mid-roll (target <= 200); web process ${mb(rss)} MB, peak ${mb(peak)} MB (target < 1024); load ${load()}`);
   } finally {
