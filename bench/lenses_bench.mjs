@@ -1,6 +1,7 @@
 // Frame selector, previews cached: the time from the click on the lenses
-// step's "Multiple Lenses" card to the frame after which all 72 thumbnails
-// are loaded and decoded, timed in the page of the real window. A first
+// step's "Multiple Lenses" card to the frame after which all 72 previews are
+// announced and the thumbnails of the drawn rows (those in view and a
+// margin) are loaded and decoded, timed in the page of the real window. A first
 // opening fills the preview cache and is not counted; each run then goes
 // "← Back" and clicks the card again (a fresh preview load that the cache
 // answers). Peer in the same run: the same 72 cached previews put into 72
@@ -47,17 +48,18 @@ for (let i = 2; i <= FRAMES; i += 1) {
 const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos, mode: 'helper' });
 const app = await startRecorded({ home, args: ['-m', manifest] });
 
-// Clicks the card and waits, in the page, for every thumbnail to be decoded
-// and the next frame to be drawn; resolves to the milliseconds taken.
+// Clicks the card and waits, in the page, for every preview announced and
+// the drawn thumbnails decoded, then the next frame drawn; resolves to the
+// milliseconds taken.
 const OPEN_AND_TIME = `
   const done = arguments[arguments.length - 1];
-  const want = arguments[0];
   const card = [...document.querySelectorAll('.lenses-mode-card')].find((c) => c.textContent.includes('Multiple Lenses'));
   const t0 = performance.now();
   card.click();
   const check = async () => {
+    const ready = document.querySelector('.filmstrip-header .preview-progress--done');
     const imgs = [...document.querySelectorAll('img.filmstrip-frame__thumb')];
-    if (imgs.length === want && imgs.every((i) => i.complete && i.naturalWidth > 0)) {
+    if (ready && imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)) {
       try { await Promise.all(imgs.map((i) => i.decode())); } catch (e) { done({ error: String(e) }); return; }
       requestAnimationFrame(() => requestAnimationFrame(() => done({ ms: performance.now() - t0 })));
       return;
@@ -88,16 +90,27 @@ try {
   await toLensesStep(app);
   await waitForElement(app, '.lenses-mode-card');
   // Fills the preview cache.
-  const warm = await app.driver.executeAsyncScript(OPEN_AND_TIME, FRAMES);
+  const warm = await app.driver.executeAsyncScript(OPEN_AND_TIME);
   if (warm.error) throw new Error(warm.error);
   console.log(`first opening (previews rendered): ${warm.ms.toFixed(0)} ms`);
-  const urls = await app.driver.executeScript("return [...document.querySelectorAll('img.filmstrip-frame__thumb')].map((i) => i.getAttribute('src'));");
+  // The rows below the view are drawn as the strips scroll to them.
+  const urls = await app.run(`
+    const seen = new Set();
+    const g = document.querySelector('.filmstrip-grid');
+    const step = () => {
+      document.querySelectorAll('img.filmstrip-frame__thumb').forEach((i) => seen.add(i.getAttribute('src')));
+      if (g.scrollTop + g.clientHeight >= g.scrollHeight - 1) { g.scrollTop = 0; done([...seen]); return; }
+      g.scrollTop += 300;
+      requestAnimationFrame(() => requestAnimationFrame(step));
+    };
+    step();`);
+  if (urls.length !== FRAMES) throw new Error(`${urls.length} thumbnails of ${FRAMES}`);
   await back();
   const rows = [];
   const peers = [];
   for (let i = 0; i < RUNS; i += 1) {
     await waitForElement(app, '.lenses-mode-card');
-    const r = await app.driver.executeAsyncScript(OPEN_AND_TIME, FRAMES);
+    const r = await app.driver.executeAsyncScript(OPEN_AND_TIME);
     if (r.error) throw new Error(r.error);
     rows.push(r.ms);
     await back();
@@ -108,7 +121,7 @@ try {
   }
   const m = median(rows);
   const pm = median(peers);
-  console.log(`"Multiple Lenses" -> ${FRAMES} thumbnails painted (previews cached): median ${m.toFixed(0)} ms over ${RUNS} runs `
+  console.log(`"Multiple Lenses" -> ${FRAMES} previews ready, the drawn thumbnails painted (previews cached): median ${m.toFixed(0)} ms over ${RUNS} runs `
     + `(target <= ${TARGET_MS} ms: ${(m / TARGET_MS).toFixed(2)} of it); peer (plain images) ${pm.toFixed(0)} ms; `
     + `ratio ${(m / pm).toFixed(2)} x the peer`);
 } finally {

@@ -255,11 +255,112 @@ describe('layout', () => {
     expect(document.querySelectorAll('.filmstrip-row')[1].querySelector('.filmstrip-end')!.textContent).toBe('END');
   });
 
+  it('a drawn thumbnail that loads upright narrows its frame', async () => {
+    await open();
+    const img = frame(1).querySelector('img.filmstrip-frame__thumb') as HTMLImageElement;
+    Object.defineProperty(img, 'naturalWidth', { value: 533 });
+    Object.defineProperty(img, 'naturalHeight', { value: 800 });
+    await act(async () => {
+      fireEvent.load(img);
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    // 330 + 8 + 146.67 + 8 + 330 fit in 952 px: one row, scaled by 936 / 806.67.
+    expect(frame(1).style.width).toBe('170px');
+  });
+
   it('falls back to a plain grid while the width is zero', async () => {
     paneWidth = 0;
     await open({ lensAssignments: { 1: beta } });
     expect(document.querySelectorAll('.filmstrip-tile')).toHaveLength(3);
     expect(frame(1).querySelector('.filmstrip-tile__caption')!.textContent).toBe('Beta 135');
+  });
+});
+
+describe('a long roll', () => {
+  // 200 frames at the default 3:2 in a 1000 px pane: two to a row, 100 rows.
+  const roll = Array.from({ length: 200 }, (_v, i) => `/roll/long-${i}.jpg`);
+  const gridEl = () => document.querySelector('.filmstrip-grid') as HTMLElement;
+  const drawnFrames = () => [...document.querySelectorAll('[data-frame-index]')].map((f) => Number(f.getAttribute('data-frame-index')));
+  const scrollTo = async (top: number) => {
+    gridEl().scrollTop = top;
+    await act(async () => fireEvent.scroll(gridEl()));
+  };
+  // jsdom lays nothing out: the view is the window's height (768 px), the
+  // margin three rows of 356 px; rows 0-5 meet the view at the top.
+  const atTop = Array.from({ length: 12 }, (_v, i) => i);
+
+  it('draws the rows in view and a margin, each in its place in a box as tall as the roll', async () => {
+    await open({ photos: roll });
+    expect((document.querySelector('.filmstrip-rows') as HTMLElement).style.height).toBe(`${100 * 356}px`);
+    expect(drawnFrames()).toEqual(atTop);
+    expect(document.querySelectorAll('img.filmstrip-frame__thumb')).toHaveLength(12);
+    expect([...document.querySelectorAll<HTMLElement>('.filmstrip-row')].map((r) => r.style.top)).toEqual(['0px', '356px', '712px', '1068px', '1424px', '1780px']);
+    // Rows 47-55: three above the view, three below.
+    await scrollTo(16 + 50 * 356);
+    expect(drawnFrames()).toEqual(Array.from({ length: 18 }, (_v, i) => 94 + i));
+    expect(document.querySelector('.filmstrip-row')!.textContent).toContain('ROW 48');
+    // The end marker comes with the last row.
+    expect(document.querySelector('.filmstrip-end')).toBeNull();
+    await scrollTo(16 + 99 * 356);
+    expect(drawnFrames().at(-1)).toBe(199);
+    expect(document.querySelector('.filmstrip-end')).not.toBeNull();
+  });
+
+  it('lets go of the pictures of rows scrolled away and of every picture on close', async () => {
+    const { view } = await open({ photos: roll });
+    const first = [...document.querySelectorAll('img.filmstrip-frame__thumb')];
+    expect(first.every((i) => i.hasAttribute('src'))).toBe(true);
+    await scrollTo(16 + 50 * 356);
+    expect(first.some((i) => i.isConnected)).toBe(false);
+    expect(first.some((i) => i.hasAttribute('src'))).toBe(false);
+    const later = [...document.querySelectorAll('img.filmstrip-frame__thumb')];
+    expect(later.length).toBeGreaterThan(0);
+    view.unmount();
+    expect(later.some((i) => i.hasAttribute('src'))).toBe(false);
+  });
+
+  it('keeps the row of the frame the keyboard is on while the strips scroll away from it', async () => {
+    await open({ photos: roll });
+    frame(3).focus();
+    await act(async () => {});
+    await scrollTo(16 + 50 * 356);
+    expect(drawnFrames()).toEqual([2, 3, ...Array.from({ length: 18 }, (_v, i) => 94 + i)]);
+    expect(document.activeElement).toBe(frame(3));
+    // Clicks still assign on frames far down the roll.
+    fireEvent.click(lensItem('Alpha 50mm f/2'));
+    fireEvent.click(frame(101));
+    expect(stored_()).toEqual({ 101: alpha });
+    // Once the focus leaves the strips, the row goes with the next scroll.
+    await act(async () => screen.getByText('Continue →').focus());
+    await scrollTo(16 + 50 * 356 + 1);
+    expect(drawnFrames()).not.toContain(3);
+  });
+
+  it('measures thumbnails of undrawn frames too, and lays their rows out by them', async () => {
+    const made: HTMLImageElement[] = [];
+    const RealImage = globalThis.Image;
+    globalThis.Image = class extends RealImage {
+      constructor() {
+        super();
+        made.push(this);
+      }
+    } as typeof Image;
+    try {
+      await open({ photos: roll });
+      // Frames 100 onwards turn out to be upright (2:3): six to a row, so 17
+      // rows for them rather than 50.
+      for (let n = 0; n < 400 && made.length > 0; n += 1) {
+        const img = made.shift()!;
+        const i = Number(/\/cache\/(\d+)\.jpg/.exec(decodeURIComponent(img.getAttribute('src') ?? ''))?.[1] ?? -1);
+        Object.defineProperty(img, 'naturalWidth', { value: i >= 100 ? 533 : 800 });
+        Object.defineProperty(img, 'naturalHeight', { value: i >= 100 ? 800 : 533 });
+        img.onload?.(new Event('load'));
+      }
+      await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+      expect((document.querySelector('.filmstrip-rows') as HTMLElement).style.height).toBe(`${67 * 356}px`);
+    } finally {
+      globalThis.Image = RealImage;
+    }
   });
 });
 

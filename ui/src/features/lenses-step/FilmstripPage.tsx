@@ -1,6 +1,6 @@
 // The frame selector: every frame of the batch as film strips beside the
 // batch lens list. Select a lens, click the frames taken with it.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type FocusEvent as ReactFocusEvent, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { keepFocusNear, useFocusOnShow } from '../../components/keyboard';
 import { createPortal } from 'react-dom';
 import { PreviewProgress } from '../../components/PreviewProgress';
@@ -12,6 +12,7 @@ import { fetchLargePreview, LARGE_PREVIEW_PX, loadPreviews, THUMBNAIL_PX } from 
 import type { BatchLens, CameraData, FilmData, LensAssignments } from '../../types/wizard';
 import {
   assignedCount,
+  assignmentsText,
   clearFrame,
   lensKey,
   readStoredAssignments,
@@ -25,6 +26,8 @@ import {
 import { DEFAULT_ASPECT, justifyRows } from './justify';
 import { LensPanel } from './LensPanel';
 import { apertureText, filmLabel, focalText, frameNumber, lensDisplayName, lensFocalMin, lensName } from './lens-text';
+import { sizeProbe, type SizeProbe } from './size-probe';
+import { ROW_PITCH, rowsInView, rowsToDraw, type RowSpan } from './strip-window';
 
 export interface FilmstripResult {
   assignments: LensAssignments;
@@ -43,6 +46,8 @@ export interface FilmstripPageProps {
 
 const STORAGE_POLL_MS = 500;
 const FALLBACK_WIDTH = 1200;
+/** The strips' space above the first row (the grid's top padding). */
+const GRID_PAD_TOP = 16;
 const HIDE_SCROLLBAR_RULE = '.hide-scrollbar::-webkit-scrollbar{display:none}.hide-scrollbar{scrollbar-width:none}';
 
 const log = (message: string) => void logDebug(`FilmstripPage: ${message}`);
@@ -63,6 +68,22 @@ function addPageRule(rule: string): () => void {
 interface Size {
   w: number;
   h: number;
+}
+
+/**
+ * A ref for an image element that lets go of its picture when the element
+ * leaves the page: the web view then drops the decoded pixels at once rather
+ * than when the element is collected.
+ */
+function useReleasedImage() {
+  const el = useRef<HTMLImageElement | null>(null);
+  return useCallback((img: HTMLImageElement | null) => {
+    if (img) el.current = img;
+    else {
+      el.current?.removeAttribute('src');
+      el.current = null;
+    }
+  }, []);
 }
 
 // Inputs that take no typed text.
@@ -149,6 +170,7 @@ function frameProps(index: number, lens: BatchLens | undefined, h: FrameHandlers
 
 const Frame = memo(function Frame({ index, width, url, failed, lens, icon, invert, onClick, onDoubleClick, onHover, onFocusFrame, onMeasure }: FrameProps) {
   const aperture = apertureText(lens);
+  const imageRef = useReleasedImage();
   return (
     <div
       className={`filmstrip-frame${lens ? ' is-assigned' : ''}`}
@@ -158,9 +180,11 @@ const Frame = memo(function Frame({ index, width, url, failed, lens, icon, inver
       <div className="filmstrip-frame__image">
         {url ? (
           <img
+            ref={imageRef}
             className={`filmstrip-frame__thumb${invert ? ' is-inverted' : ''}`}
             src={url}
             alt=""
+            decoding="async"
             draggable={false}
             onLoad={(e) => onMeasure(url, { w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
           />
@@ -212,6 +236,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   const grid = useRef<HTMLDivElement>(null);
   const generation = useRef(0);
   const heading = useFocusOnShow<HTMLHeadingElement>();
+  const enlargedImageRef = useReleasedImage();
 
   /** Every change the screen makes goes through here, so the stored copy never lags. */
   const commit = useCallback((next: LensAssignments, emit: boolean) => {
@@ -250,7 +275,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   // The assignments follow the list.
   useEffect(() => {
     const next = syncWithList(assignmentsRef.current, lenses);
-    if (JSON.stringify(next) !== JSON.stringify(assignmentsRef.current)) commit(next, false);
+    if (assignmentsText(next) !== assignmentsText(assignmentsRef.current)) commit(next, false);
     log(`Synced assignments with lenses. Remaining assignments=${assignedCount(next)}.`);
   }, [lenses, commit]);
 
@@ -259,7 +284,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
     const timer = setInterval(() => {
       const stored = readStoredAssignments();
       if (!stored) return;
-      if (stored.text === JSON.stringify(assignmentsRef.current)) return;
+      if (stored.text === assignmentsText(assignmentsRef.current)) return;
       assignmentsRef.current = stored.value;
       setAssignmentsState(stored.value);
       log(`Recovered ${assignedCount(stored.value)} lens assignments from localStorage.`);
@@ -380,6 +405,22 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
     });
   }, []);
   useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
+
+  // Thumbnails whose frames are not drawn are measured all the same, so the
+  // rows below the view are laid out as they will be drawn. One probe per
+  // preview load; closing the screen stops it.
+  const probe = useRef<SizeProbe | null>(null);
+  useEffect(() => {
+    const p = sizeProbe(measure);
+    probe.current = p;
+    return () => {
+      p.stop();
+      if (probe.current === p) probe.current = null;
+    };
+  }, [photosKey, measure]);
+  useEffect(() => {
+    for (const url of Object.values(thumbs)) probe.current?.add(url);
+  }, [thumbs]);
 
   // Which frames show.
   const shown = useMemo(() => {
@@ -524,9 +565,46 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
     });
   }, [enlarged, photos]);
 
+  // The part of the strips in view: only its rows, and a margin, are drawn.
+  // Until the grid is laid out its height is taken to be the window's.
+  const rowCount = rows?.length ?? 0;
+  const spanFor = useCallback((count: number): RowSpan => {
+    const g = grid.current;
+    const top = g ? Math.max(0, g.scrollTop - GRID_PAD_TOP) : 0;
+    const height = g && g.clientHeight > 0 ? g.clientHeight : window.innerHeight;
+    return rowsInView(count, top, height);
+  }, []);
+  const [span, setSpan] = useState<RowSpan>({ first: 0, end: 0 });
+  const rowCountRef = useRef(rowCount);
+  rowCountRef.current = rowCount;
+  const updateSpan = useCallback(() => {
+    const next = spanFor(rowCountRef.current);
+    setSpan((old) => (old.first === next.first && old.end === next.end ? old : next));
+  }, [spanFor]);
+  useLayoutEffect(updateSpan, [rowCount, updateSpan]);
+  useEffect(() => {
+    const g = grid.current;
+    if (!g || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => updateSpan());
+    observer.observe(g);
+    return () => observer.disconnect();
+  }, [updateSpan]);
+
+  // The frame the keyboard is on keeps its row drawn when the strips scroll
+  // away from it, so the focus is never dropped with an undrawn row.
+  const [focusedIndex, setFocusedIndex] = useState<number | null>(null);
+  const focusFrame = useCallback((index: number) => {
+    hoveredRef.current = index;
+    setFocusedIndex(index);
+  }, []);
+  const onGridBlur = (e: ReactFocusEvent) => {
+    if (!(e.relatedTarget instanceof Node) || !grid.current?.contains(e.relatedTarget)) setFocusedIndex(null);
+  };
+
   // Scroll position of the strips, for the log.
   const scrollTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const onGridScroll = () => {
+    updateSpan();
     if (scrollTimer.current) clearTimeout(scrollTimer.current);
     scrollTimer.current = setTimeout(() => log(`Grid scrolled to ${Math.round(grid.current?.scrollTop ?? 0)}.`), 250);
   };
@@ -572,7 +650,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
         onClick={clickFrame}
         onDoubleClick={doubleClickFrame}
         onHover={hover}
-        onFocusFrame={hover}
+        onFocusFrame={focusFrame}
         onMeasure={measure}
       />
     );
@@ -609,7 +687,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
               className="filmstrip-tile"
               {...frameProps(i, lens, { onClick: clickFrame, onDoubleClick: doubleClickFrame, onHover: hover, onFocusFrame: hover })}
             >
-              {url ? <img src={url} alt="" className={invert ? 'is-inverted' : ''} /> : <div className="filmstrip-tile__label">{`Frame ${frameNumber(i)}`}</div>}
+              {url ? <img src={url} alt="" loading="lazy" decoding="async" className={invert ? 'is-inverted' : ''} /> : <div className="filmstrip-tile__label">{`Frame ${frameNumber(i)}`}</div>}
               {lens && <div className="filmstrip-frame__veil" />}
               {lens && <div className="filmstrip-tile__caption">{lensName(lens) || 'Assigned'}</div>}
             </div>
@@ -618,29 +696,44 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
       </div>
     );
   } else {
-    body = rows.map((row, r) => (
-      <div key={r} className="filmstrip-row">
-        <div className="filmstrip-row__edge filmstrip-row__edge--top">
-          <span>{label}</span>
-          <span>{`ROW ${r + 1}`}</span>
-          <span>KELVRA HELPER</span>
-        </div>
-        <div className="filmstrip-row__frames">
-          {row.items.map((pos, k) => frame(shown[pos], row.widths[k]))}
-          {r === rows.length - 1 && (
-            <div className="filmstrip-end" aria-hidden="true">
-              <span className="filmstrip-end__arrow" />
-              <span className="filmstrip-end__text">END</span>
+    // The row that holds the keyboard's frame, wherever the view is.
+    let keep: number | null = null;
+    if (focusedIndex !== null) {
+      const at = shown.indexOf(focusedIndex);
+      if (at >= 0) keep = rows.findIndex((row) => row.items.includes(at));
+      if (keep !== null && keep < 0) keep = null;
+    }
+    const drawn = rowsToDraw({ first: Math.min(span.first, rows.length), end: Math.min(span.end, rows.length) }, keep);
+    body = (
+      <div className="filmstrip-rows" style={{ height: rows.length * ROW_PITCH }}>
+        {drawn.map((r) => {
+          const row = rows[r];
+          return (
+            <div key={r} className="filmstrip-row" style={{ top: r * ROW_PITCH }}>
+              <div className="filmstrip-row__edge filmstrip-row__edge--top">
+                <span>{label}</span>
+                <span>{`ROW ${r + 1}`}</span>
+                <span>KELVRA HELPER</span>
+              </div>
+              <div className="filmstrip-row__frames">
+                {row.items.map((pos, k) => frame(shown[pos], row.widths[k]))}
+                {r === rows.length - 1 && (
+                  <div className="filmstrip-end" aria-hidden="true">
+                    <span className="filmstrip-end__arrow" />
+                    <span className="filmstrip-end__text">END</span>
+                  </div>
+                )}
+              </div>
+              <div className="filmstrip-row__edge filmstrip-row__edge--bottom">
+                <span>KELVRA ▲ SAFETY FILM</span>
+                <span>{label}</span>
+                <span>{`ROW ${r + 1}`}</span>
+              </div>
             </div>
-          )}
-        </div>
-        <div className="filmstrip-row__edge filmstrip-row__edge--bottom">
-          <span>KELVRA ▲ SAFETY FILM</span>
-          <span>{label}</span>
-          <span>{`ROW ${r + 1}`}</span>
-        </div>
+          );
+        })}
       </div>
-    ));
+    );
   }
 
   const enlargedLens = enlarged !== null ? lensFor(enlarged) : undefined;
@@ -675,7 +768,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
           </div>
           {/* Focusable from a click, so that Space after a click on the strips
               opens the frame under the pointer. */}
-          <div className="filmstrip-grid" ref={grid} tabIndex={-1} onScroll={onGridScroll}>
+          <div className="filmstrip-grid" ref={grid} tabIndex={-1} onScroll={onGridScroll} onBlur={onGridBlur}>
             {body}
           </div>
         </div>
@@ -705,7 +798,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
           </div>
           <button type="button" className="filmstrip-enlarged__close" aria-label="Close">×</button>
           {enlargedSrc && (
-            <img className={`filmstrip-enlarged__image${invert ? ' is-inverted' : ''}`} src={enlargedSrc} alt="" onClick={(e) => e.stopPropagation()} />
+            <img ref={enlargedImageRef} className={`filmstrip-enlarged__image${invert ? ' is-inverted' : ''}`} src={enlargedSrc} alt="" onClick={(e) => e.stopPropagation()} />
           )}
           <div className="filmstrip-enlarged__info">
             {`Frame ${frameNumber(enlarged)}`}

@@ -1,6 +1,6 @@
 // The frame selector's left pane: the batch lens list, the "My Lenses"
 // drawer of stored presets, the lens form and the icon picker.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { AlertModal, Modal } from '../../components/dialogs';
 import { FilterChipGroup } from '../../components/FilterChipGroups';
 import { activateOnKey, keepFocusNear, pickable } from '../../components/keyboard';
@@ -92,7 +92,9 @@ function InfoBadge({ text }: { text: string }) {
   );
 }
 
-export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove, onReplace, onIcon }: LensPanelProps) {
+// Drawn again only when its own properties change, not with each batch of
+// thumbnails that the strips beside it receive.
+export const LensPanel = memo(function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove, onReplace, onIcon }: LensPanelProps) {
   const { presets, setPresets, reload } = useStoredLensPresets();
   const usage = usePresetUsageState();
   const [drawerOpen, setDrawerOpen] = useState(false);
@@ -543,4 +545,4 @@ export function LensPanel({ lenses, active, camera, onSelect, onAppend, onRemove
       <AlertModal open={alert !== null} onClose={() => setAlert(null)} title="Error" message={alert ?? ''} type="error" />
     </div>
   );
-}
+});

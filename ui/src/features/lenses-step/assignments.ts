@@ -119,9 +119,24 @@ export function readStoredAssignments(storage: Storage | null = safeStorage()): 
   }
 }
 
+// Assignments are never changed in place, so each one's JSON text is made
+// once: a roll of thousands of assigned frames is written on every click and
+// compared with the stored copy twice a second.
+const texts = new WeakMap<LensAssignments, string>();
+
+/** The JSON text of `assignments`, as the stored copy holds it. */
+export function assignmentsText(assignments: LensAssignments): string {
+  let text = texts.get(assignments);
+  if (text === undefined) {
+    text = JSON.stringify(assignments);
+    texts.set(assignments, text);
+  }
+  return text;
+}
+
 export function writeStoredAssignments(assignments: LensAssignments, storage: Storage | null = safeStorage()): void {
   try {
-    storage?.setItem(ASSIGNMENTS_STORAGE_KEY, JSON.stringify(assignments));
+    storage?.setItem(ASSIGNMENTS_STORAGE_KEY, assignmentsText(assignments));
   } catch {
     // Storage refused (full or blocked): the screen's state still holds them.
   }

@@ -1,0 +1,391 @@
+// The frame selector with a whole roll, in the real window (Xvfb, compositing
+// as the app ships). For each roll size (KELVRA_FILMSTRIP_ROLLS, default
+// 36,300,1000) of JPEG scans of 2400 x 1600 (KELVRA_FILMSTRIP_SCAN=WxH):
+//   - open: from the click on "Multiple Lenses", with a cold preview cache, to
+//     every preview announced and every thumbnail of the drawn rows decoded
+//     and painted. Peer in the same run, taking turns with it: vipsthumbnail
+//     at 800 px on the same files, as many at a time as there are cores
+//     (xargs -P $(nproc)), which is what the back end's rendering amounts to.
+//   - the longest gap between animation frames in the page while the
+//     previews load (a requestAnimationFrame probe), and while the strips
+//     scroll from top to bottom;
+//   - the web process's resident memory (VmRSS of WebKitWebProcess), its
+//     largest value while the previews load and with the screen open after;
+//   - scrolling: the strips scrolled top to bottom in steps of 240 px, one
+//     step per frame, against a plain grid of the same thumbnails (plain
+//     image elements in a scrolling box) scrolled the same way in the same
+//     page;
+//   - six open/close cycles (previews cached): the memory with the screen
+//     open and after closing, first and sixth.
+// Then a 10,000-frame roll of small JPEGs: the time from a click on a frame
+// (with a lens active) to the frame that shows its lens, while the previews
+// load and after; the web process's memory.
+// Runs per roll size: KELVRA_BENCH_RUNS (default 3 for rolls up to 300, 1 above).
+// KELVRA_FILMSTRIP_CSS: rules added to the page before the runs, to measure
+// another way of drawing the strips without a rebuild.
+import { execFileSync, execSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { makeHome } from '../tests/e2e/lib/app.js';
+import { startRecorded, until, writeManifest, waitForElement } from '../tests/e2e/lib/batch.js';
+import { saveLensPresets, toLensesStep } from '../tests/e2e/lib/lenses.js';
+
+// Set and empty: no roll of that kind.
+const ROLLS = (process.env.KELVRA_FILMSTRIP_ROLLS ?? '36,300,1000').split(',').map(Number).filter((n) => n > 0);
+const BIG_ROLL = Number(process.env.KELVRA_FILMSTRIP_BIG ?? 10000);
+// How long the big roll's previews are waited for before the clicks "after".
+const BIG_WAIT_MS = Number(process.env.KELVRA_FILMSTRIP_BIG_WAIT_S || 600) * 1000;
+const CORES = Number(execSync('nproc', { encoding: 'utf8' }).trim());
+const runsFor = (n) => Number(process.env.KELVRA_BENCH_RUNS || (n <= 300 ? 3 : 1));
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+const mb = (kb) => (kb / 1024).toFixed(0);
+
+const root = makeHome();
+const scans = path.join(root, 'scans');
+fs.mkdirSync(scans, { recursive: true });
+
+// One scan of `w` x `h` (a gradient with grain), saved as JPEG.
+function makeScan(file, w, h) {
+  const t = (n) => path.join(scans, `${n}.v`);
+  execFileSync('vips', ['xyz', t('xy'), String(w), String(h)]);
+  execFileSync('vips', ['extract_band', t('xy'), t('x'), '0']);
+  execFileSync('vips', ['gaussnoise', t('n'), String(w), String(h), '--sigma', '12', '--mean', '0']);
+  execFileSync('vips', ['add', t('x'), t('n'), t('s')]);
+  execFileSync('vips', ['linear', t('s'), t('g'), String(160 / w), '20']);
+  execFileSync('vips', ['bandjoin', `${t('g')} ${t('g')} ${t('g')}`, t('rgb')]);
+  execFileSync('vips', ['cast', t('rgb'), t('u'), 'uchar']);
+  execFileSync('vips', ['jpegsave', t('u'), file, '--Q', '90']);
+  for (const n of ['xy', 'x', 'n', 's', 'g', 'rgb', 'u']) fs.rmSync(t(n));
+}
+
+// A roll of `n` photos: hard links to one scan. The preview cache knows a
+// photo by its path, so each is a photo of its own to the app, and the disk
+// holds one file.
+function makeRoll(name, n, scan) {
+  const dir = path.join(scans, name);
+  fs.mkdirSync(dir, { recursive: true });
+  const photos = [];
+  for (let i = 1; i <= n; i += 1) {
+    const p = path.join(dir, `frame-${String(i).padStart(5, '0')}.jpg`);
+    fs.linkSync(scan, p);
+    photos.push(p);
+  }
+  return photos;
+}
+
+function webProcessRss(app) {
+  const web = app.processes().find((p) => p.comm.startsWith('WebKitWebProc'));
+  if (!web) return null;
+  const status = fs.readFileSync(`/proc/${web.pid}/status`, 'utf8');
+  return Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
+}
+
+// Samples the web process's memory every 100 ms until stopped; the largest value.
+function rssSampler(app) {
+  let peak = 0;
+  const timer = setInterval(() => {
+    try {
+      peak = Math.max(peak, webProcessRss(app) ?? 0);
+    } catch {
+      // the process list changed under us
+    }
+  }, 100);
+  return () => {
+    clearInterval(timer);
+    return peak;
+  };
+}
+
+// Installed once per page: a requestAnimationFrame probe that keeps the
+// longest gap since it was last reset.
+const PROBE = `
+  if (!window.__gapProbe) {
+    const p = { last: performance.now(), longest: 0 };
+    const tick = (t) => { p.longest = Math.max(p.longest, t - p.last); p.last = t; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    window.__gapProbe = p;
+  }
+  window.__gapProbe.last = performance.now();
+  window.__gapProbe.longest = 0;`;
+
+// Clicks the card, waits for every preview announced ("Previews ready") and
+// the drawn rows' thumbnails decoded, then two frames; resolves to the
+// milliseconds and the longest gap between frames meanwhile.
+const OPEN_AND_TIME = `
+  const done = arguments[arguments.length - 1];
+  ${PROBE}
+  const card = [...document.querySelectorAll('.lenses-mode-card')].find((c) => c.textContent.includes('Multiple Lenses'));
+  const t0 = performance.now();
+  card.click();
+  const check = async () => {
+    const ready = document.querySelector('.filmstrip-header .preview-progress--done');
+    const imgs = [...document.querySelectorAll('.filmstrip-grid img.filmstrip-frame__thumb, .filmstrip-grid .filmstrip-tile img')];
+    if (ready && imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)) {
+      try { await Promise.all(imgs.map((i) => i.decode())); } catch (e) { done({ error: String(e) }); return; }
+      requestAnimationFrame(() => requestAnimationFrame(() => done({
+        ms: performance.now() - t0, gap: window.__gapProbe.longest, drawn: imgs.length,
+        frames: document.querySelectorAll('.filmstrip-grid [data-frame-index]').length,
+      })));
+      return;
+    }
+    if (performance.now() - t0 > 1800000) { done({ error: 'timed out with ' + imgs.length + ' thumbnails' }); return; }
+    setTimeout(check, 20);
+  };
+  check();`;
+
+// Scrolls the element found by `selector` from top to bottom, 240 px a frame;
+// resolves to the mean and longest frame time.
+const SCROLL = `
+  const done = arguments[arguments.length - 1];
+  const el = document.querySelector(arguments[0]);
+  el.scrollTop = 0;
+  const times = [];
+  let last = 0;
+  const step = (t) => {
+    if (last) times.push(t - last);
+    last = t;
+    if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
+      done({ steps: times.length, mean: times.reduce((a, b) => a + b, 0) / Math.max(1, times.length), longest: Math.max(0, ...times) });
+      return;
+    }
+    el.scrollTop += 240;
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(() => requestAnimationFrame(step));`;
+
+// The peer for scrolling: the same thumbnails as plain images in a plain
+// scrolling grid (220 px high, as the tiles the screen falls back to), laid
+// over the page; all decoded before it scrolls.
+const PLAIN_GRID = `
+  const done = arguments[arguments.length - 1];
+  const urls = arguments[0];
+  const box = document.createElement('div');
+  box.id = 'bench-plain-grid';
+  box.style.cssText = 'position:fixed;inset:0;overflow-y:auto;display:flex;flex-wrap:wrap;gap:8px;align-content:flex-start;z-index:9999;background:#111';
+  const imgs = urls.map((u) => { const i = new Image(); i.style.cssText = 'height:220px;width:auto'; i.src = u; box.appendChild(i); return i; });
+  document.body.appendChild(box);
+  Promise.all(imgs.map((i) => i.decode())).then(() => done({}), (e) => done({ error: String(e) }));`;
+
+const clickText = (app, selector, text) => app.driver.executeScript(`
+  const b = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.trim() === arguments[1]);
+  if (!b) return false;
+  b.click();
+  return true;`, selector, text);
+
+async function openCached(app) {
+  const r = await app.driver.executeAsyncScript(OPEN_AND_TIME);
+  if (r.error) throw new Error(r.error);
+  return r;
+}
+
+async function back(app) {
+  await clickText(app, 'button', '← Back');
+  await waitForElement(app, '.lenses-mode-card');
+}
+
+function peerRun(photos) {
+  const out = fs.mkdtempSync(path.join(root, 'peer-'));
+  const list = path.join(out, 'list.txt');
+  fs.writeFileSync(list, `${photos.join('\n')}\n`);
+  const t0 = process.hrtime.bigint();
+  execSync(`xargs -P ${CORES} -I{} vipsthumbnail {} -s 800 -o '${out}/%s.jpg[Q=80]' < '${list}'`, { stdio: 'ignore' });
+  const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+  const made = fs.readdirSync(out).filter((f) => f.endsWith('.jpg')).length;
+  fs.rmSync(out, { recursive: true, force: true });
+  if (made !== photos.length) throw new Error(`vipsthumbnail made ${made} of ${photos.length}`);
+  return ms;
+}
+
+const lines = [];
+const say = (s) => {
+  console.log(s);
+  lines.push(s);
+};
+
+async function rollBench(n, scan) {
+  const photos = makeRoll(`roll-${n}`, n, scan);
+  const home = fs.mkdtempSync(path.join(root, 'home-'));
+  const manifest = writeManifest(path.join(home, 'manifest.json'), { photos, mode: 'helper' });
+  const app = await startRecorded({ home, args: ['-m', manifest] });
+  // A roll's previews take minutes on a loaded machine.
+  await app.driver.manage().setTimeouts({ script: 3600000 });
+  try {
+    if (process.env.KELVRA_FILMSTRIP_CSS) {
+      await app.driver.executeScript(`const s = new CSSStyleSheet(); s.replaceSync(arguments[0]);
+        document.adoptedStyleSheets = [...document.adoptedStyleSheets, s];`, process.env.KELVRA_FILMSTRIP_CSS);
+    }
+    await toLensesStep(app);
+    await waitForElement(app, '.lenses-mode-card');
+    say(`  ${n} photos: web process ${mb(webProcessRss(app))} MB at the lenses step, before the frame selector opens`);
+    const opens = [];
+    const peers = [];
+    const gaps = [];
+    const peaks = [];
+    const runs = runsFor(n);
+    let open = null;
+    for (let i = 0; i < runs; i += 1) {
+      await app.invoke('clear_preview_cache', {});
+      const stop = rssSampler(app);
+      const r = await openCached(app);
+      peaks.push(stop());
+      opens.push(r.ms);
+      gaps.push(r.gap);
+      open = webProcessRss(app);
+      const p = peerRun(photos);
+      peers.push(p);
+      say(`  ${n} photos, run ${i + 1}: open ${(r.ms / 1000).toFixed(2)} s (vipsthumbnail -P ${CORES}: ${(p / 1000).toFixed(2)} s), `
+        + `longest frame gap ${r.gap.toFixed(0)} ms, ${r.drawn} thumbnails drawn of ${n}, web process ${mb(open)} MB (peak ${mb(peaks.at(-1))} MB); load ${load()}`);
+      if (i < runs - 1) await back(app);
+    }
+    // Scrolling, the screen open with its previews.
+    const strip = await app.driver.executeAsyncScript(SCROLL, '.filmstrip-grid');
+    say(`  ${n} photos: scrolling the strips ${strip.mean.toFixed(1)} ms a frame (longest ${strip.longest.toFixed(0)} ms, ${strip.steps} steps); load ${load()}`);
+    // The plain grid holds every thumbnail decoded at once: up to 300 of them.
+    let plain = null;
+    if (n <= 300) {
+      const urls = await app.run(`
+        const seen = new Set();
+        const g = document.querySelector('.filmstrip-grid');
+        g.scrollTop = 0;
+        const step = () => {
+          document.querySelectorAll('img.filmstrip-frame__thumb').forEach((i) => seen.add(i.getAttribute('src')));
+          if (g.scrollTop + g.clientHeight >= g.scrollHeight - 1) { g.scrollTop = 0; done([...seen]); return; }
+          g.scrollTop += 300;
+          requestAnimationFrame(() => requestAnimationFrame(step));
+        };
+        step();`);
+      await back(app);
+      const ready = await app.driver.executeAsyncScript(PLAIN_GRID, urls);
+      if (ready.error) throw new Error(ready.error);
+      plain = await app.driver.executeAsyncScript(SCROLL, '#bench-plain-grid');
+      const gridRss = webProcessRss(app);
+      await app.driver.executeScript("document.getElementById('bench-plain-grid').remove();");
+      say(`  ${n} photos: the plain grid of the same ${urls.length} thumbnails ${plain.mean.toFixed(1)} ms a frame (longest ${plain.longest.toFixed(0)} ms, `
+        + `${plain.steps} steps, web process ${mb(gridRss)} MB with it); strips / grid ${(strip.mean / plain.mean).toFixed(2)} x; load ${load()}`);
+    } else {
+      await back(app);
+    }
+
+    // Six open/close cycles, previews cached.
+    const cycles = [];
+    for (let c = 0; c < 6; c += 1) {
+      await openCached(app);
+      const openKb = webProcessRss(app);
+      await back(app);
+      await new Promise((r) => setTimeout(r, 1000));
+      cycles.push({ open: openKb, closed: webProcessRss(app) });
+    }
+    say(`  ${n} photos: six open/close cycles: open ${cycles.map((c) => mb(c.open)).join(', ')} MB; closed ${cycles.map((c) => mb(c.closed)).join(', ')} MB; `
+      + `sixth / first open ${(cycles[5].open / cycles[0].open).toFixed(2)}, closed ${(cycles[5].closed / cycles[0].closed).toFixed(2)}; load ${load()}`);
+
+    const m = median(opens);
+    const pm = median(peers);
+    say(`${n} photos: "Multiple Lenses" -> every thumbnail: median ${(m / 1000).toFixed(2)} s, vipsthumbnail -P ${CORES} ${(pm / 1000).toFixed(2)} s, `
+      + `ratio ${(m / pm).toFixed(2)} (target <= 1.3); longest frame gap while loading ${Math.max(...gaps).toFixed(0)} ms, while scrolling ${strip.longest.toFixed(0)} ms `
+      + `(target <= 200); web process open ${mb(open)} MB, peak ${mb(Math.max(...peaks))} MB`
+      + `${plain ? `; scrolling ${(strip.mean / plain.mean).toFixed(2)} x the plain grid (target <= 1.5)` : ''}`);
+  } finally {
+    await app.stop();
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  }
+}
+
+// How long the screen takes to answer a click: from the click on a frame to
+// the frame painted after the frame shows its lens.
+const CLICK = `
+  const done = arguments[arguments.length - 1];
+  const frames = [...document.querySelectorAll('.filmstrip-grid [data-frame-index]')];
+  const f = frames[Math.min(frames.length - 1, arguments[0])];
+  const had = !!f.querySelector('.filmstrip-frame__lens');
+  const t0 = performance.now();
+  f.click();
+  const check = () => {
+    const el = document.querySelector('[data-frame-index="' + f.dataset.frameIndex + '"]');
+    if (el && !!el.querySelector('.filmstrip-frame__lens') !== had) {
+      requestAnimationFrame(() => done({ ms: performance.now() - t0 }));
+      return;
+    }
+    if (performance.now() - t0 > 600000) { done({ error: 'no answer' }); return; }
+    requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);`;
+
+async function bigRollBench(n) {
+  const small = path.join(scans, 'small.jpg');
+  makeScan(small, 900, 600);
+  const photos = makeRoll(`roll-${n}`, n, small);
+  const home = fs.mkdtempSync(path.join(root, 'home-'));
+  const manifest = writeManifest(path.join(home, 'manifest.json'), { photos, mode: 'helper' });
+  const app = await startRecorded({ home, args: ['-m', manifest] });
+  await app.driver.manage().setTimeouts({ script: 3600000 });
+  try {
+    await saveLensPresets(app, [{ lens_name: 'Bench 50mm', manufacturer: 'Bench', model: '50mm', focal_min: '50', aperture_max: '2' }]);
+    await toLensesStep(app);
+    await waitForElement(app, '.lenses-mode-card');
+    const stop = rssSampler(app);
+    const t0 = Date.now();
+    await app.driver.executeScript("[...document.querySelectorAll('.lenses-mode-card')].find((c) => c.textContent.includes('Multiple Lenses')).click();");
+    await waitForElement(app, '.filmstrip-grid [data-frame-index]', 600000);
+    const firstRows = Date.now() - t0;
+    // A lens into the list and active.
+    await clickText(app, 'button', 'My Lenses');
+    await waitForElement(app, '.lens-drawer__row');
+    await app.driver.executeScript("document.querySelector('.lens-drawer__row').click();");
+    await waitForElement(app, '.lens-panel__item');
+    await app.driver.executeScript("document.querySelector('.lens-panel__item').click();");
+    const during = [];
+    for (let i = 0; i < 5; i += 1) {
+      const r = await app.driver.executeAsyncScript(CLICK, i);
+      if (r.error) throw new Error(r.error);
+      during.push(r.ms);
+    }
+    const loading = !(await app.driver.executeScript("return !!document.querySelector('.filmstrip-header .preview-progress--done');"));
+    let loaded = null;
+    try {
+      await until('the previews', () => app.driver.executeScript("return !!document.querySelector('.filmstrip-header .preview-progress--done');"), BIG_WAIT_MS, 500);
+      loaded = Date.now() - t0;
+    } catch {
+      // Still loading: the clicks below are answered while it goes on.
+    }
+    const progress = await app.driver.executeScript("return document.querySelector('.filmstrip-header .preview-progress__counts')?.textContent ?? '';");
+    const peak = stop();
+    const after = [];
+    for (let i = 0; i < 5; i += 1) {
+      const r = await app.driver.executeAsyncScript(CLICK, i + 5);
+      if (r.error) throw new Error(r.error);
+      after.push(r.ms);
+    }
+    // Far down the roll.
+    await app.driver.executeScript("const g = document.querySelector('.filmstrip-grid'); g.scrollTop = g.scrollHeight / 2;");
+    await new Promise((r) => setTimeout(r, 500));
+    const far = await app.driver.executeAsyncScript(CLICK, 3);
+    const rss = webProcessRss(app);
+    say(`${n} photos: first rows drawn ${(firstRows / 1000).toFixed(2)} s after the click, ${loaded === null ? `previews ${progress} after ${(BIG_WAIT_MS / 1000).toFixed(0)} s` : `all previews ${(loaded / 1000).toFixed(1)} s`}; `
+      + `a click on a frame answered in ${during.map((x) => x.toFixed(0)).join(', ')} ms ${loading ? 'while the previews load' : '(the previews were done)'}, `
+      + `${after.map((x) => x.toFixed(0)).join(', ')} ms after, ${far.ms?.toFixed(0)} ms mid-roll (target <= 200); web process ${mb(rss)} MB, peak ${mb(peak)} MB (target < 1024); load ${load()}`);
+  } finally {
+    await app.stop();
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  }
+}
+
+try {
+  say(`frame selector bench, ${CORES} cores, load ${load()}`);
+  if (ROLLS.length) {
+    const scan = path.join(scans, 'scan.jpg');
+    const [w, h] = (process.env.KELVRA_FILMSTRIP_SCAN || '2400x1600').split('x').map(Number);
+    makeScan(scan, w, h);
+    for (const n of ROLLS) await rollBench(n, scan);
+  }
+  if (BIG_ROLL > 0) await bigRollBench(BIG_ROLL);
+} finally {
+  fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  if (process.env.KELVRA_BENCH_OUT) fs.writeFileSync(process.env.KELVRA_BENCH_OUT, `${lines.join('\n')}\n`);
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The frame selector with rolls of 36, 300 and 1,000 photos (and 10,000 small
+# ones) in the real window under a fresh Xvfb: thumbnails against
+# vipsthumbnail, frame gaps, web process memory, scrolling against a plain
+# grid, open/close cycles, click answers. See bench/filmstrip_bench.mjs.
+# Needs a built app (build/kelvra-helper), libvips-tools and the e2e packages.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+export KELVRA_BUILD_DIR="${KELVRA_BUILD_DIR:-$here/build}"
+export KELVRA_APP="${KELVRA_APP:-$KELVRA_BUILD_DIR/kelvra-helper}"
+[ -d "$here/tests/e2e/node_modules/selenium-webdriver" ] || (cd "$here/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
+exec "$here/tests/e2e/lib/with-xvfb.sh" node "$here/bench/filmstrip_bench.mjs"

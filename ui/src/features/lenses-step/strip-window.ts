@@ -1,0 +1,44 @@
+// Which film-strip rows the frame selector draws: those in view and a margin
+// on either side. Rows are all the same height, so a row's place follows
+// from its number and the rest of the roll costs nothing but its height.
+
+/** A film-strip row's height. */
+export const ROW_PX = 340;
+/** The space under each row. */
+export const ROW_GAP_PX = 16;
+/** From the top of one row to the top of the next. */
+export const ROW_PITCH = ROW_PX + ROW_GAP_PX;
+/**
+ * Drawn beyond each edge of the view: a wheel's turn or a Tab to the next
+ * frame finds its row drawn already, and its thumbnails loaded.
+ */
+export const MARGIN_PX = 3 * ROW_PITCH;
+
+export interface RowSpan {
+  /** First row drawn. */
+  first: number;
+  /** One past the last row drawn. */
+  end: number;
+}
+
+/**
+ * The rows that meet the view, which starts `top` px from the top of the rows
+ * and is `height` px high, widened by `margin` on either side.
+ */
+export function rowsInView(rowCount: number, top: number, height: number, margin: number = MARGIN_PX): RowSpan {
+  if (rowCount <= 0) return { first: 0, end: 0 };
+  const from = Math.max(0, top - margin);
+  const to = Math.max(from, top + Math.max(0, height) + margin);
+  const first = Math.min(rowCount - 1, Math.floor(from / ROW_PITCH));
+  const end = Math.min(rowCount, Math.max(first + 1, Math.ceil(to / ROW_PITCH)));
+  return { first, end };
+}
+
+/** The row numbers to draw: the span, and the row holding the keyboard's frame wherever it is. */
+export function rowsToDraw(span: RowSpan, keep: number | null): number[] {
+  const out: number[] = [];
+  if (keep !== null && keep < span.first) out.push(keep);
+  for (let r = span.first; r < span.end; r += 1) out.push(r);
+  if (keep !== null && keep >= span.end) out.push(keep);
+  return out;
+}
