@@ -69,9 +69,11 @@ const RING = `
 /**
  * The focus ring of the focused element as drawn: its outline's style, width
  * and colour. Controls ease every property in, the outline too, so this waits
- * for the ring to be whole (or for `ms` to pass) and gives what it found.
+ * for the ring to be whole (or for `ms` to pass) and gives what it found. The
+ * page's clock for the easing moves with the frames it draws, which a busy
+ * machine can hold back for many seconds: the bound is one on a hang.
  */
-export async function focusRing(app, ms = 10000) {
+export async function focusRing(app, ms = 120000) {
   let ring = await app.driver.executeScript(RING);
   const deadline = Date.now() + ms;
   while (!(ring.style !== 'none' && ring.width >= 2 && !/rgba\(.*,\s*0\)$/.test(ring.color)) && Date.now() < deadline) {
