@@ -19,6 +19,9 @@ jobs="${KELVRA_JOBS:-$(nproc)}"
 run_tmp="$(mktemp -d "${TMPDIR:-/tmp}/kelvra-test-run.XXXXXX")"
 side="$(mktemp -d "${TMPDIR:-/tmp}/kelvra-test-side.XXXXXX")"
 export TMPDIR="$run_tmp"
+# Node.js 22 keeps its compile cache in the temporary folder unless told
+# otherwise: it is a cache of the build's, kept with it.
+export NODE_COMPILE_CACHE="$build/node-compile-cache"
 side_pids=()
 finish() {
   local status=$?
