@@ -72,6 +72,7 @@ TEST(Acceleration, ThePolicyFollowsTheRequestThenTheRenderer) {
         std::optional<std::string> renderer;
         AccelerationPolicy policy;
         const char* reason_has;
+        bool cpu_painting = false;
     };
     const std::optional<std::string> none;
     const Case cases[] = {
@@ -87,13 +88,21 @@ TEST(Acceleration, ThePolicyFollowsTheRequestThenTheRenderer) {
         {AccelerationRequest::On, none, AccelerationPolicy::Always, "on"},
         {AccelerationRequest::Off, std::string("AMD Radeon RX 6700 XT"), AccelerationPolicy::Never,
          "off, as KELVRA_HARDWARE_ACCELERATION asks"},
+        // Under WebDriver the page is painted by the CPU on a software
+        // rasteriser, and composited as WebKit decides.
         {AccelerationRequest::Unset, std::string("llvmpipe"), AccelerationPolicy::Default,
+         "left to WebKit in a run driven by WebDriver (KELVRA_HARDWARE_ACCELERATION=auto decides), painting on the "
+         "CPU: the GL renderer \"llvmpipe\" is a software rasteriser",
+         true},
+        {AccelerationRequest::Unset, std::string("Mesa Intel(R) UHD Graphics 620"), AccelerationPolicy::Default,
          "left to WebKit in a run driven by WebDriver (KELVRA_HARDWARE_ACCELERATION=auto decides)"},
+        {AccelerationRequest::Unset, none, AccelerationPolicy::Default, "left to WebKit in a run driven by WebDriver"},
     };
     for (const auto& c : cases) {
         const auto choice = choose_acceleration(c.request, c.renderer, "no EGL here");
         EXPECT_EQ(choice.policy, c.policy) << c.reason_has;
         EXPECT_NE(choice.reason.find(c.reason_has), std::string::npos) << choice.reason;
+        EXPECT_EQ(choice.cpu_painting, c.cpu_painting) << choice.reason;
     }
 }
 

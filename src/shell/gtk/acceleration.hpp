@@ -75,7 +75,15 @@ enum class AccelerationPolicy { Default, Always, Never };
 struct AccelerationChoice {
     AccelerationPolicy policy = AccelerationPolicy::Default;
     std::string reason;  // one line for the log
+    // The page's layers are painted by the CPU, and only composited through
+    // GL: a run driven by WebDriver on a software rasteriser, where painting
+    // through the rasteriser from several threads at once has crashed the
+    // web process (a fault inside the rasteriser, under load).
+    bool cpu_painting = false;
 };
+
+// What makes WebKit paint with the CPU; a value already set is kept.
+inline constexpr const char* kCpuPaintingEnv = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
 // The policy for the request and, when the request leaves it to the
 // machine, the renderer the probe found (nullopt: it found none, and the
@@ -87,9 +95,15 @@ inline AccelerationChoice choose_acceleration(AccelerationRequest request, const
             return {AccelerationPolicy::Always, std::string("on, as ") + kAccelerationEnv + " asks"};
         case AccelerationRequest::Off:
             return {AccelerationPolicy::Never, std::string("off, as ") + kAccelerationEnv + " asks"};
-        case AccelerationRequest::Unset:
-            return {AccelerationPolicy::Default,
-                    std::string("left to WebKit in a run driven by WebDriver (") + kAccelerationEnv + "=auto decides)"};
+        case AccelerationRequest::Unset: {
+            AccelerationChoice c{AccelerationPolicy::Default, std::string("left to WebKit in a run driven by WebDriver (") +
+                                                                  kAccelerationEnv + "=auto decides)"};
+            if (renderer && is_software_renderer(*renderer)) {
+                c.cpu_painting = true;
+                c.reason += ", painting on the CPU: the GL renderer \"" + *renderer + "\" is a software rasteriser";
+            }
+            return c;
+        }
         case AccelerationRequest::Auto:
         case AccelerationRequest::Unknown:
             break;

@@ -444,7 +444,8 @@ util::Result<int> run(int argc, char** argv, RunOptions opts) {
     };
     // Detached: a driver that hangs must not hold the window (nor its end).
     std::future<Probe> probe;
-    if (request == AccelerationRequest::Auto || request == AccelerationRequest::Unknown) {
+    if (request == AccelerationRequest::Auto || request == AccelerationRequest::Unknown ||
+        request == AccelerationRequest::Unset) {
         const GlPlatform platform =
             gl_platform_from(std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"));
         auto promise = std::make_shared<std::promise<Probe>>();
@@ -504,6 +505,8 @@ util::Result<int> run(int argc, char** argv, RunOptions opts) {
     } else {
         s->acceleration = choose_acceleration(request, std::nullopt);
     }
+    // Before the web process starts: it takes the variable from this process.
+    if (s->acceleration.cpu_painting) g_setenv(kCpuPaintingEnv, "1", FALSE);
     build_window(*s);
     log_line(*s, false, "Hardware acceleration " + s->acceleration.reason + probe_time);
     if (s->opts.setup_hook) s->opts.setup_hook(*s->app);

@@ -66,18 +66,18 @@ for (const kind of KINDS) {
     });
 
     test('a card far down keeps its height as it comes into view, so nothing moves under the pointer', async () => {
-      const height = () => app.driver.executeScript(
-        "return [...document.querySelectorAll('[data-preset-card]')].at(-1).getBoundingClientRect().height;");
-      const unseen = await height();
-      // Scrolled by a script: what is tested is the card's height once the
-      // page lays it out, which it announces with an event.
-      await app.run(`
+      // The last card's height once its contents are laid out (seen) or
+      // while they are left out of layout (unseen), else null.
+      const heightWhen = (seen) => app.driver.executeScript(`
         const card = [...document.querySelectorAll('[data-preset-card]')].at(-1);
-        card.addEventListener('contentvisibilityautostatechange', (e) => {
-          if (!e.skipped) requestAnimationFrame(() => done());
-        });
-        document.getElementById('tools-content').scrollTop = 1e6;`);
-      assert.equal(await height(), unseen);
+        const laidOut = card.querySelector('.preset-card-content').checkVisibility({ contentVisibilityAuto: true });
+        return laidOut === arguments[0] ? card.getBoundingClientRect().height : null;`, seen);
+      // The page decides which cards to leave out after its first frames.
+      const unseen = await until('the last card left out of layout', () => heightWhen(false));
+      // Scrolled by a script: what is tested is the card's height once the
+      // page lays it out.
+      await app.driver.executeScript("document.getElementById('tools-content').scrollTop = 1e6;");
+      assert.equal(await until('the last card laid out', () => heightWhen(true)), unseen);
       await app.driver.executeScript("document.getElementById('tools-content').scrollTop = 0;");
     });
 

@@ -278,8 +278,9 @@ export function FilmSettingsTab({ config, reload, notify, ask, state }: ConfigTa
     const { kind, original, value, label } = editing;
     try {
       await FILM_OPS[kind].update(original, value, label);
-      setEditing(null);
+      // The editor closes on the stored list, never on the row's old label.
       await reload();
+      setEditing(null);
     } catch (error) {
       console.error('Failed to update custom entry:', error);
       notify('error', FILM_TEXTS[kind].updateFailed);
@@ -390,8 +391,8 @@ export function CameraSettingsTab({
     if (!editing) return;
     try {
       await updateFrameSizeOption(editing.format, editing.original, { value: editing.value, label: editing.label });
-      setEditing(null);
       await reload();
+      setEditing(null);
     } catch (error) {
       console.error('Failed to update frame size:', error);
       notify('error', 'Failed to update camera frame size. It may already exist.');
