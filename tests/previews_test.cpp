@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -744,6 +746,19 @@ TEST_F(Previews, HangingToolsAreStoppedAtTheirTimeLimit) {
     EXPECT_FALSE(again.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(60));
     commands::exiftool::end_idle_batched();
+}
+
+TEST_F(Previews, TheImageToolRunsBelowTheAppsPriority) {
+    // Field 19 of /proc/<pid>/stat is the niceness.
+    const fs::path nice_file = tmp_ / "sips.nice";
+    use_sips_stub("cut -d' ' -f19 /proc/$$/stat > '" + nice_file.string() + "'\nexit 1\n");
+    write_image(photos_ / "good.jpg", 320, 200, "jpeg");
+    auto good = render((photos_ / "good.jpg").string(), 100);
+    ASSERT_TRUE(good.ok()) << good.error();  // by the image library, after the tool failed
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    EXPECT_EQ(std::stoi(read_file(nice_file)), std::min(19, own + pv::kRenderNice));
 }
 
 }  // namespace

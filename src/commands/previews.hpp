@@ -42,6 +42,10 @@ struct CacheEntry {
 // Time limit of one run of the image tool.
 inline constexpr std::chrono::milliseconds kSipsTimeout{30'000};
 
+// The image tool's runs take every core while a roll's previews render; they
+// run this much below the app and its window, which then keep drawing.
+inline constexpr int kRenderNice = 10;
+
 inline constexpr int64_t kMaxAgeSeconds = 2'592'000;     // 30 days
 inline constexpr uint64_t kMaxCacheBytes = 314'572'800;  // 300 MiB
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -135,7 +136,7 @@ void close_fd(int& fd) {
 // Forks and execs `exe`. `fds` become the child's 0, 1 and 2; -1 stands for
 // /dev/null. A failure to start (exec, chdir) is the system's error text.
 Result<pid_t> fork_exec(const fs::path& exe, const Argv& args, const std::optional<fs::path>& cwd,
-                        const int (&fds)[3]) {
+                        const int (&fds)[3], int nice = 0) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return err(os_error_text(errno));
     const std::string cwd_text = cwd ? cwd->string() : std::string();
@@ -170,6 +171,8 @@ Result<pid_t> fork_exec(const fs::path& exe, const Argv& args, const std::option
             }
         }
         if (!cwd_text.empty() && ::chdir(cwd_text.c_str()) != 0) child_fail(report[1], errno);
+        // A plain system call; lowering one's own priority cannot be refused.
+        if (nice != 0) (void)::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + nice);
         ::execve(exe.c_str(), args.ptrs.data(), environ);
         child_fail(report[1], errno);
     }
@@ -285,7 +288,7 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
     const int fds[3] = {-1, out_pipe[1], err_pipe[1]};
     std::optional<Clock::time_point> deadline =
         opts.timeout ? std::optional<Clock::time_point>(Clock::now() + *opts.timeout) : std::nullopt;
-    auto started = fork_exec(*exe, args, opts.cwd, fds);
+    auto started = fork_exec(*exe, args, opts.cwd, fds, opts.nice);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     if (!started) {

@@ -42,6 +42,10 @@ struct Options {
     // (before it is reaped, so the id still names it).
     std::function<void(pid_t)> on_start;
     std::function<void(pid_t)> on_end;
+    // Added to the child's scheduling niceness (0: the app's own). Work the
+    // user does not wait on line by line, such as rendering previews, runs
+    // below the window so that the window keeps drawing and answering.
+    int nice = 0;
 };
 
 // "{program} did not finish within {n} s and was stopped"

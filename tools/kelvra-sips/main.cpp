@@ -4,7 +4,10 @@
 //   kelvra-sips -Z <px> <file>
 // and exits 0 on success, or 1 with one line on standard error. The work is
 // done by commands::previews::image, which the fuzz target drives as well.
+#include <vips/vips.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,11 @@
 int main(int argc, char** argv) {
     using namespace commands::previews::image;
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // The app runs one of these per core while a roll renders: each works on
+    // one thread, rather than as many threads as cores each. VIPS_CONCURRENCY
+    // still sets it.
+    init();
+    if (const char* c = std::getenv("VIPS_CONCURRENCY"); !c || !*c) vips_concurrency_set(1);
     auto req = parse_sips_args(args);
     util::Status st = req ? run_sips(*req) : util::Status(util::err(req.error()));
     if (!st) {

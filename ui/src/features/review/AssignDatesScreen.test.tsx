@@ -95,4 +95,31 @@ describe('a long roll', () => {
     await act(async () => fireEvent.keyDown(tile(2), { key: 'Enter' }));
     expect(screen.getByText('Assign to 1 frame')).toBeTruthy();
   });
+
+  it('keeps the tile with the focus drawn while the grid scrolls away from it, and lets it go with the focus', async () => {
+    const photos = Array.from({ length: 2000 }, (_, i) => `/scans/f${i + 1}.jpg`);
+    render(<Screen photos={photos} />);
+    const spacers = () => [...document.querySelectorAll<HTMLElement>('.frame-dates__spacer')].map((s) => s.style.height);
+    act(() => (tile(2) as HTMLElement).focus());
+    await scrollTo(100 * 192);
+    // Its row (the first) stays, then the rows out of view, then those in view.
+    expect(tiles()).toEqual([...Array.from({ length: 5 }, (_, i) => i), ...Array.from({ length: 60 }, (_, i) => 480 + i)]);
+    expect(spacers()).toEqual([`${(96 - 1) * 192 - 12}px`, `${(400 - 108) * 192 - 12}px`]);
+    expect(document.activeElement).toBe(tile(2));
+    await act(async () => fireEvent.keyDown(tile(2), { key: 'Enter' }));
+    expect(screen.getByText('Assign to 1 frame')).toBeTruthy();
+
+    // Tab to a tile in view: the first row is let go.
+    act(() => (tile(481) as HTMLElement).focus());
+    expect(tiles()[0]).toBe(480);
+    expect(spacers()).toEqual([`${96 * 192 - 12}px`, `${(400 - 108) * 192 - 12}px`]);
+    // A tile far below, focused, scrolled away from upwards.
+    act(() => (tile(539) as HTMLElement).focus());
+    await scrollTo(0);
+    expect(tiles().slice(-5)).toEqual([535, 536, 537, 538, 539]);
+    expect(spacers()).toEqual([`${(107 - 8) * 192 - 12}px`, `${(400 - 108) * 192 - 12}px`]);
+    // The focus leaves the grid: only the rows in view stay.
+    act(() => screen.getByRole('button', { name: 'Done' }).focus());
+    expect(tiles()).toEqual(Array.from({ length: 40 }, (_, i) => i));
+  });
 });

@@ -1,4 +1,14 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FocusEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import { activateOnKey, useFocusOnShow } from '../../components/keyboard';
 import {
   clickFrame,
@@ -57,6 +67,21 @@ export function tileRange(count: number, width: number, height: number, top: num
   const firstRow = Math.max(0, Math.min(rows, Math.floor((top - PAD) / PITCH) - OVERSCAN_ROWS));
   const endRow = Math.max(firstRow, Math.min(rows, Math.ceil((top + height - PAD) / PITCH) + OVERSCAN_ROWS));
   return { first: firstRow * columns, end: Math.min(count, endRow * columns), columns, rows, firstRow, endRow };
+}
+
+/**
+ * The runs of rows to draw: those of `range` and, when it lies outside them,
+ * the row of tile `keep` (the tile with the keyboard's focus, which must not
+ * be taken off the page while it has it). Sorted, as [firstRow, endRow) pairs.
+ */
+export function rowRuns(range: TileRange, keep: number | null): Array<[number, number]> {
+  const runs: Array<[number, number]> = range.endRow > range.firstRow ? [[range.firstRow, range.endRow]] : [];
+  if (keep === null || keep < 0 || keep >= range.rows * range.columns) return runs;
+  const row = Math.floor(keep / range.columns);
+  if (row >= range.firstRow && row < range.endRow) return runs;
+  if (row < range.firstRow) runs.unshift([row, row + 1]);
+  else runs.push([row, row + 1]);
+  return runs;
 }
 
 /** The grid's size and scroll position, read once per frame while it scrolls or resizes. */
@@ -150,6 +175,15 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   const grid = useRef<HTMLDivElement>(null);
   const view = useViewport(grid);
   const count = selection.selected.size;
+  // The tile with the keyboard's focus, kept drawn while it has it.
+  const [focused, setFocused] = useState<number | null>(null);
+  const onGridFocus = useCallback((e: FocusEvent<HTMLDivElement>) => {
+    const index = (e.target as HTMLElement).dataset.index;
+    setFocused(index === undefined ? null : Number(index));
+  }, []);
+  const onGridBlur = useCallback((e: FocusEvent<HTMLDivElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
+  }, []);
   // Every frame's date, worked out in one pass when the dates change.
   const dates = useMemo(() => effectiveFrameDates(photos, frameDates, fallbackDate), [photos, frameDates, fallbackDate]);
   const datedCount = useMemo(() => photos.filter((p) => hasOwnFrameDate(p, frameDates)).length, [photos, frameDates]);
@@ -184,22 +218,32 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   };
 
   const range = tileRange(photos.length, view.width, view.height, view.top);
+  // Rows that are not drawn stand as one empty block per run of them.
+  const spacer = (rows: number, key: string) => (
+    <div key={key} className="frame-dates__spacer" style={{ height: rows * PITCH - GAP }} />
+  );
   const tiles = [];
-  for (let i = range.first; i < range.end; i += 1) {
-    const path = photos[i];
-    tiles.push(
-      <FrameTile
-        key={path}
-        index={i}
-        date={dates[i]}
-        own={hasOwnFrameDate(path, frameDates)}
-        thumb={thumbnails[path]}
-        selected={selection.selected.has(i)}
-        invert={invert}
-        onTile={onTile}
-      />,
-    );
+  let nextRow = 0;
+  for (const [firstRow, endRow] of rowRuns(range, focused)) {
+    if (firstRow > nextRow) tiles.push(spacer(firstRow - nextRow, `gap-${firstRow}`));
+    nextRow = endRow;
+    for (let i = firstRow * range.columns; i < Math.min(photos.length, endRow * range.columns); i += 1) {
+      const path = photos[i];
+      tiles.push(
+        <FrameTile
+          key={path}
+          index={i}
+          date={dates[i]}
+          own={hasOwnFrameDate(path, frameDates)}
+          thumb={thumbnails[path]}
+          selected={selection.selected.has(i)}
+          invert={invert}
+          onTile={onTile}
+        />,
+      );
+    }
   }
+  if (range.rows > nextRow) tiles.push(spacer(range.rows - nextRow, 'gap-end'));
 
   return (
     <div id="frame-dates-root" className="frame-dates">
@@ -286,12 +330,8 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
             Invert previews
           </label>
         </div>
-        <div ref={grid} className="frame-dates__grid hide-scrollbar">
-          {range.firstRow > 0 && <div className="frame-dates__spacer" style={{ height: range.firstRow * PITCH - GAP }} />}
+        <div ref={grid} className="frame-dates__grid hide-scrollbar" onFocus={onGridFocus} onBlur={onGridBlur}>
           {tiles}
-          {range.endRow < range.rows && (
-            <div className="frame-dates__spacer" style={{ height: (range.rows - range.endRow) * PITCH - GAP }} />
-          )}
         </div>
       </div>
     </div>
