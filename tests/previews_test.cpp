@@ -749,16 +749,20 @@ TEST_F(Previews, HangingToolsAreStoppedAtTheirTimeLimit) {
 }
 
 TEST_F(Previews, TheImageToolRunsBelowTheAppsPriority) {
-    // Field 19 of /proc/<pid>/stat is the niceness.
-    const fs::path nice_file = tmp_ / "sips.nice";
-    use_sips_stub("cut -d' ' -f19 /proc/$$/stat > '" + nice_file.string() + "'\nexit 1\n");
-    write_image(photos_ / "good.jpg", 320, 200, "jpeg");
-    auto good = render((photos_ / "good.jpg").string(), 100);
-    ASSERT_TRUE(good.ok()) << good.error();  // by the image library, after the tool failed
     errno = 0;
     const int own = ::getpriority(PRIO_PROCESS, 0);
     ASSERT_EQ(errno, 0);
-    EXPECT_EQ(std::stoi(read_file(nice_file)), std::min(19, own + pv::kRenderNice));
+    const int want = std::min(19, own + pv::kRenderNice);
+    // Field 19 of /proc/<pid>/stat is the niceness, which the app sets as
+    // the tool starts: the stub looks for a while (a bound on a hang).
+    const fs::path nice_file = tmp_ / "sips.nice";
+    use_sips_stub(fmt::format("for i in $(seq 300); do\n  n=$(cut -d' ' -f19 /proc/$$/stat)\n"
+                              "  [ \"$n\" = {} ] && break\n  sleep 0.1\ndone\necho \"$n\" > '{}'\nexit 1\n",
+                              want, nice_file.string()));
+    write_image(photos_ / "good.jpg", 320, 200, "jpeg");
+    auto good = render((photos_ / "good.jpg").string(), 100);
+    ASSERT_TRUE(good.ok()) << good.error();  // by the image library, after the tool failed
+    EXPECT_EQ(std::stoi(read_file(nice_file)), want);
 }
 
 }  // namespace

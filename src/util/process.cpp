@@ -192,6 +192,48 @@ Result<pid_t> fork_exec(const fs::path& exe, const Argv& args, const std::option
     return pid;
 }
 
+// Starts `exe` as fork_exec does, apart from the end with the app, through
+// posix_spawn: the child shares the app's memory until it execs, where a
+// fork write-protects all of it and every thread of the app then takes a
+// copy-on-write fault on each page it writes while the child starts. `nice`
+// is set on the child right after it starts.
+Result<pid_t> spawn_exec(const fs::path& exe, const Argv& args, const std::optional<fs::path>& cwd,
+                         const int (&fds)[3], int nice) {
+    FileActions fa;
+    for (int target = 0; target < 3; ++target) {
+        const int fd = fds[target];
+        const int rc = fd < 0 ? posix_spawn_file_actions_addopen(&fa.fa, target, "/dev/null",
+                                                                 target == 0 ? O_RDONLY : O_WRONLY, 0)
+                              : posix_spawn_file_actions_adddup2(&fa.fa, fd, target);
+        if (rc != 0) return err(os_error_text(rc));
+    }
+    if (cwd) {
+        if (const int rc = posix_spawn_file_actions_addchdir_np(&fa.fa, cwd->c_str()); rc != 0)
+            return err(os_error_text(rc));
+    }
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t dfl;
+    sigemptyset(&dfl);
+    sigaddset(&dfl, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &dfl);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa.fa, &attr, args.ptrs.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return err(os_error_text(rc));
+    if (nice != 0) {
+        errno = 0;
+        const int own = ::getpriority(PRIO_PROCESS, 0);
+        if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), own + nice);
+    }
+    return pid;
+}
+
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int ms_until(std::optional<Clock::time_point> deadline) {
@@ -288,7 +330,8 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
     const int fds[3] = {-1, out_pipe[1], err_pipe[1]};
     std::optional<Clock::time_point> deadline =
         opts.timeout ? std::optional<Clock::time_point>(Clock::now() + *opts.timeout) : std::nullopt;
-    auto started = fork_exec(*exe, args, opts.cwd, fds, opts.nice);
+    auto started = opts.end_with_app ? fork_exec(*exe, args, opts.cwd, fds, opts.nice)
+                                     : spawn_exec(*exe, args, opts.cwd, fds, opts.nice);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     if (!started) {
