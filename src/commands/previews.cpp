@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -425,7 +426,13 @@ std::counting_semaphore<>& render_slots() {
 
 size_t render_parallelism() {
     static const size_t n = [] {
-        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        // The cores this process may run on (a container or taskset may
+        // give it fewer than the machine has).
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const size_t cores = ::sched_getaffinity(0, sizeof set, &set) == 0
+                                 ? static_cast<size_t>(std::max(1, CPU_COUNT(&set)))
+                                 : std::max(1u, std::thread::hardware_concurrency());
         const uint64_t mem = available_memory();
         const size_t by_memory = mem == 0 ? cores : static_cast<size_t>(std::max<uint64_t>(1, mem / kRenderMemoryBudget));
         return std::min(cores, by_memory);
