@@ -313,7 +313,6 @@ void downscale_in_place(const fs::path& file, uint32_t target_px) {
     util::process::Options opts;
     opts.capture = false;
     opts.nice = kRenderNice;
-    opts.end_with_app = false;
     opts.timeout = util::process::tool_timeout(kSipsTimeout);
     (void)util::process::run({sips_program(), "-Z", std::to_string(target_px), fs::absolute(file).string()}, opts);
 }
@@ -366,8 +365,7 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
     if (!done) {
         util::process::Options opts;
         opts.nice = kRenderNice;
-        opts.end_with_app = false;
-        opts.timeout = util::process::tool_timeout(kSipsTimeout);
+            opts.timeout = util::process::tool_timeout(kSipsTimeout);
         auto run = util::process::run({sips_program(), "-Z", std::to_string(target_px), "-s", "format", "jpeg", "-s",
                                        "formatOptions", "80", abs_photo, "--out", work.string()},
                                       opts);

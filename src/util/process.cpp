@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -126,110 +128,97 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Only async-signal-safe calls between fork and exec: the app has threads.
-[[noreturn]] void child_fail(int report_fd, int e) {
-    while (::write(report_fd, &e, sizeof e) < 0 && errno == EINTR) {
+// What the child of spawn_exec needs, and where it leaves the error of a
+// failed start. It shares the app's memory until it execs.
+struct ChildStart {
+    const char* exe;
+    char* const* argv;
+    const char* cwd;  // or null
+    int fds[3];
+    int nice;
+    pid_t parent;
+    int error;
+};
+
+// The child's side: only system calls, on a stack of its own, in the app's
+// memory (the starting thread waits meanwhile).
+int child_main(void* data) {
+    ChildStart& c = *static_cast<ChildStart*>(data);
+    const auto fail = [&c](int e) {
+        c.error = e;
+        ::_exit(127);
+    };
+    // A handler of the app's must never run here, on this stack in the
+    // app's memory: every caught signal goes back to its default. SIGPIPE,
+    // which the app ignores, too.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa {};
+        if (::sigaction(sig, nullptr, &sa) != 0) continue;
+        if (sig == SIGPIPE || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(sig, &dfl, nullptr);
+        }
     }
-    ::_exit(127);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != c.parent) ::_exit(127);  // the app ended before the line above
+    for (int target = 0; target < 3; ++target) {
+        int fd = c.fds[target];
+        if (fd < 0) {
+            fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+            if (fd < 0) fail(errno);
+        }
+        if (fd == target) {
+            ::fcntl(fd, F_SETFD, 0);
+        } else if (::dup2(fd, target) < 0) {
+            fail(errno);
+        }
+    }
+    if (c.cwd && ::chdir(c.cwd) != 0) fail(errno);
+    // Lowering one's own priority cannot be refused.
+    if (c.nice != 0) (void)::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + c.nice);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(c.exe, c.argv, environ);
+    fail(errno);
+    return 127;
 }
 
-// Forks and execs `exe`. `fds` become the child's 0, 1 and 2; -1 stands for
-// /dev/null. A failure to start (exec, chdir) is the system's error text.
-Result<pid_t> fork_exec(const fs::path& exe, const Argv& args, const std::optional<fs::path>& cwd,
-                        const int (&fds)[3], int nice = 0) {
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return err(os_error_text(errno));
+// Starts `exe` in a process group of its own, killed when the starting
+// thread ends, with `fds` as its 0, 1 and 2 (-1: /dev/null), in `cwd`, `nice`
+// below the app. A failure to start (exec, chdir) is the system's error text.
+//
+// The child shares the app's memory until it execs (clone with CLONE_VM and
+// CLONE_VFORK, as posix_spawn does): a fork would write-protect all of the
+// app's memory until then, and every thread of the app would take a fault on
+// each page it writes meanwhile, which with a roll's previews starting six
+// at a time kept the window's main thread busy with nothing else.
+Result<pid_t> spawn_exec(const fs::path& exe, const Argv& args, const std::optional<fs::path>& cwd,
+                         const int (&fds)[3], int nice = 0) {
+    constexpr size_t kStack = 256 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return err(os_error_text(errno));
+    const std::string exe_text = exe.string();
     const std::string cwd_text = cwd ? cwd->string() : std::string();
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int e = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return err(os_error_text(e));
-    }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the app ended before the line above
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &dfl, nullptr);
-        for (int target = 0; target < 3; ++target) {
-            int fd = fds[target];
-            if (fd < 0) {
-                fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
-                if (fd < 0) child_fail(report[1], errno);
-            }
-            if (fd == target) {
-                ::fcntl(fd, F_SETFD, 0);
-            } else if (::dup2(fd, target) < 0) {
-                child_fail(report[1], errno);
-            }
-        }
-        if (!cwd_text.empty() && ::chdir(cwd_text.c_str()) != 0) child_fail(report[1], errno);
-        // A plain system call; lowering one's own priority cannot be refused.
-        if (nice != 0) (void)::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + nice);
-        ::execve(exe.c_str(), args.ptrs.data(), environ);
-        child_fail(report[1], errno);
-    }
-    ::close(report[1]);
-    int e = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &e, sizeof e);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof e)) {
+    ChildStart c{exe_text.c_str(), args.ptrs.data(), cwd ? cwd_text.c_str() : nullptr, {fds[0], fds[1], fds[2]},
+                 nice, ::getpid(), 0};
+    // No signal reaches the child before it has put the default handlers
+    // back; this thread's mask is restored as soon as it has started.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    if (pid < 0) return err(os_error_text(clone_error));
+    if (c.error != 0) {
         int st;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
-        return err(os_error_text(e));
-    }
-    return pid;
-}
-
-// Starts `exe` as fork_exec does, apart from the end with the app, through
-// posix_spawn: the child shares the app's memory until it execs, where a
-// fork write-protects all of it and every thread of the app then takes a
-// copy-on-write fault on each page it writes while the child starts. `nice`
-// is set on the child right after it starts.
-Result<pid_t> spawn_exec(const fs::path& exe, const Argv& args, const std::optional<fs::path>& cwd,
-                         const int (&fds)[3], int nice) {
-    FileActions fa;
-    for (int target = 0; target < 3; ++target) {
-        const int fd = fds[target];
-        const int rc = fd < 0 ? posix_spawn_file_actions_addopen(&fa.fa, target, "/dev/null",
-                                                                 target == 0 ? O_RDONLY : O_WRONLY, 0)
-                              : posix_spawn_file_actions_adddup2(&fa.fa, fd, target);
-        if (rc != 0) return err(os_error_text(rc));
-    }
-    if (cwd) {
-        if (const int rc = posix_spawn_file_actions_addchdir_np(&fa.fa, cwd->c_str()); rc != 0)
-            return err(os_error_text(rc));
-    }
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t dfl;
-    sigemptyset(&dfl);
-    sigaddset(&dfl, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &dfl);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &fa.fa, &attr, args.ptrs.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return err(os_error_text(rc));
-    if (nice != 0) {
-        errno = 0;
-        const int own = ::getpriority(PRIO_PROCESS, 0);
-        if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), own + nice);
+        return err(os_error_text(c.error));
     }
     return pid;
 }
@@ -330,8 +319,7 @@ Result<Output> run(const std::vector<std::string>& argv, const Options& opts) {
     const int fds[3] = {-1, out_pipe[1], err_pipe[1]};
     std::optional<Clock::time_point> deadline =
         opts.timeout ? std::optional<Clock::time_point>(Clock::now() + *opts.timeout) : std::nullopt;
-    auto started = opts.end_with_app ? fork_exec(*exe, args, opts.cwd, fds, opts.nice)
-                                     : spawn_exec(*exe, args, opts.cwd, fds, opts.nice);
+    auto started = spawn_exec(*exe, args, opts.cwd, fds, opts.nice);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     if (!started) {
@@ -481,7 +469,7 @@ Result<Child> Child::start(const std::vector<std::string>& argv, const Options& 
     }
     const Argv args(argv);
     const int fds[3] = {p[0][0], p[1][1], p[2][1]};
-    auto started = Keeper::get().call([&] { return fork_exec(*exe, args, opts.cwd, fds); });
+    auto started = Keeper::get().call([&] { return spawn_exec(*exe, args, opts.cwd, fds); });
     close_fd(p[0][0]);
     close_fd(p[1][1]);
     close_fd(p[2][1]);

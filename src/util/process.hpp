@@ -46,13 +46,6 @@ struct Options {
     // user does not wait on line by line, such as rendering previews, runs
     // below the window so that the window keeps drawing and answering.
     int nice = 0;
-    // The child is killed if the app ends before it. Keeping that takes a
-    // fork, which write-protects all of the
-    // app's memory until the child has started: each thread of the app then
-    // pays a fault for every page it writes meanwhile. A short run that
-    // ends by itself, started many times over (rendering a roll's
-    // previews), sets false and starts without copying the app.
-    bool end_with_app = true;
 };
 
 // "{program} did not finish within {n} s and was stopped"
