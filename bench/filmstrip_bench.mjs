@@ -386,6 +386,7 @@ try {
   }
   if (BIG_ROLL > 0) await bigRollBench(BIG_ROLL);
 } finally {
-  fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  // The app's last renders may still be ending (each is killed with the app).
+  fs.rmSync(root, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
   if (process.env.KELVRA_BENCH_OUT) fs.writeFileSync(process.env.KELVRA_BENCH_OUT, `${lines.join('\n')}\n`);
 }
