@@ -25,16 +25,10 @@ namespace fs = std::filesystem;
 using commands::debug::DebugLogger;
 using commands::debug::LogFile;
 using testing_support::read_file;
+using testing_support::lines_of;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 struct Between {
     const char* what;

@@ -16,17 +16,11 @@ namespace {
 using testing_support::Bridge;
 using testing_support::run_bridge;
 using testing_support::TempDir;
+using testing_support::lines_of;
 
 const std::string kUnset = "\x01unset";
 const std::string kNoPathLine =
     "No manifest path provided via CLI args - cleared KELVRA_MANIFEST env var to prevent stale data";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 std::vector<nlohmann::json> events_named(const std::string& out, const std::string& name) {
     std::vector<nlohmann::json> found;

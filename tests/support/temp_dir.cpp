@@ -37,4 +37,11 @@ void write_file(const std::filesystem::path& p, const std::string& data) {
     out << data;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
 }  // namespace testing_support
