@@ -309,11 +309,17 @@ util::Status extract_embedded(const fs::path& exiftool, const std::string& photo
     return util::err(error);
 }
 
-void downscale_in_place(const fs::path& file, uint32_t target_px) {
+// A run of the image tool: below the window, within its time limit.
+util::process::Options sips_options() {
     util::process::Options opts;
-    opts.capture = false;
     opts.nice = kRenderNice;
     opts.timeout = util::process::tool_timeout(kSipsTimeout);
+    return opts;
+}
+
+void downscale_in_place(const fs::path& file, uint32_t target_px) {
+    util::process::Options opts = sips_options();
+    opts.capture = false;
     (void)util::process::run({sips_program(), "-Z", std::to_string(target_px), fs::absolute(file).string()}, opts);
 }
 
@@ -363,9 +369,7 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
     }
 
     if (!done) {
-        util::process::Options opts;
-        opts.nice = kRenderNice;
-            opts.timeout = util::process::tool_timeout(kSipsTimeout);
+        const util::process::Options opts = sips_options();
         auto run = util::process::run({sips_program(), "-Z", std::to_string(target_px), "-s", "format", "jpeg", "-s",
                                        "formatOptions", "80", abs_photo, "--out", work.string()},
                                       opts);

@@ -10,6 +10,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { activateOnKey, useFocusOnShow } from '../../components/keyboard';
+import { rowsToDraw } from '../lenses-step/strip-window';
 import {
   clickFrame,
   dateGroupsOf,
@@ -67,21 +68,6 @@ export function tileRange(count: number, width: number, height: number, top: num
   const firstRow = Math.max(0, Math.min(rows, Math.floor((top - PAD) / PITCH) - OVERSCAN_ROWS));
   const endRow = Math.max(firstRow, Math.min(rows, Math.ceil((top + height - PAD) / PITCH) + OVERSCAN_ROWS));
   return { first: firstRow * columns, end: Math.min(count, endRow * columns), columns, rows, firstRow, endRow };
-}
-
-/**
- * The runs of rows to draw: those of `range` and, when it lies outside them,
- * the row of tile `keep` (the tile with the keyboard's focus, which must not
- * be taken off the page while it has it). Sorted, as [firstRow, endRow) pairs.
- */
-export function rowRuns(range: TileRange, keep: number | null): Array<[number, number]> {
-  const runs: Array<[number, number]> = range.endRow > range.firstRow ? [[range.firstRow, range.endRow]] : [];
-  if (keep === null || keep < 0 || keep >= range.rows * range.columns) return runs;
-  const row = Math.floor(keep / range.columns);
-  if (row >= range.firstRow && row < range.endRow) return runs;
-  if (row < range.firstRow) runs.unshift([row, row + 1]);
-  else runs.push([row, row + 1]);
-  return runs;
 }
 
 /** The grid's size and scroll position, read once per frame while it scrolls or resizes. */
@@ -223,11 +209,12 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
     <div key={key} className="frame-dates__spacer" style={{ height: rows * PITCH - GAP }} />
   );
   const tiles = [];
+  const keepRow = focused === null || focused >= photos.length ? null : Math.floor(focused / range.columns);
   let nextRow = 0;
-  for (const [firstRow, endRow] of rowRuns(range, focused)) {
-    if (firstRow > nextRow) tiles.push(spacer(firstRow - nextRow, `gap-${firstRow}`));
-    nextRow = endRow;
-    for (let i = firstRow * range.columns; i < Math.min(photos.length, endRow * range.columns); i += 1) {
+  for (const row of rowsToDraw({ first: range.firstRow, end: range.endRow }, keepRow)) {
+    if (row > nextRow) tiles.push(spacer(row - nextRow, `gap-${row}`));
+    nextRow = row + 1;
+    for (let i = row * range.columns; i < Math.min(photos.length, nextRow * range.columns); i += 1) {
       const path = photos[i];
       tiles.push(
         <FrameTile
