@@ -7,6 +7,11 @@
 // target does the same with LibRaw's own steps first, and an input that
 // crashes them is one the app contains; everything else goes through our
 // code in this process, where the sanitizers see it.
+//
+// The child is started once and decodes input after input: a fork of this
+// process (the sanitizers' memory and the fuzzer's) took most of each run's
+// time. A child that dies is replaced at the next input.
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "commands/dng_convert.hpp"
 
@@ -22,28 +28,100 @@ namespace {
 // Headers may claim huge images; keep allocations small so runs stay fast.
 constexpr unsigned kMaxRawMemoryMb = 64;
 
-bool decoder_survives(const uint8_t* data, size_t size) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return true;
-    if (pid == 0) {
-        // A crash in LibRaw ends the child by its signal, without the
-        // sanitizer's or the fuzzer's report: it is not ours to report.
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
-        (void)commands::dng::decode_buffer(data, size, kMaxRawMemoryMb);
-        ::_exit(0);
+bool read_all(int fd, void* into, size_t n) {
+    auto* p = static_cast<char*>(into);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return true;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
 }
+
+bool send_all(int fd, const void* from, size_t n) {
+    const auto* p = static_cast<const char*>(from);
+    while (n > 0) {
+        // MSG_NOSIGNAL: a child that died must not end the fuzzer by SIGPIPE.
+        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Reads [size][bytes] requests and answers each with one byte once the
+// decoder is through with it; ends when the fuzzer's end closes.
+[[noreturn]] void decode_loop(int fd) {
+    // A crash in LibRaw ends the child by its signal, without the
+    // sanitizer's or the fuzzer's report: it is not ours to report.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
+    std::vector<uint8_t> buf;
+    for (uint32_t size = 0; read_all(fd, &size, sizeof size);) {
+        buf.resize(size);
+        if (size > 0 && !read_all(fd, buf.data(), size)) break;
+        (void)commands::dng::decode_buffer(buf.data(), buf.size(), kMaxRawMemoryMb);
+        const char done = 1;
+        if (!send_all(fd, &done, 1)) break;
+    }
+    ::_exit(0);
+}
+
+class Decoder {
+public:
+    // Whether LibRaw's steps came through `data` without ending the child.
+    bool survives(const uint8_t* data, size_t size) {
+        if (pid_ < 0 && !start()) return true;
+        const auto n = static_cast<uint32_t>(size);
+        char done = 0;
+        if (send_all(fd_, &n, sizeof n) && send_all(fd_, data, size) && read_all(fd_, &done, 1)) return true;
+        stop();
+        return false;
+    }
+
+private:
+    bool start() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+        const pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            return false;
+        }
+        if (pid == 0) {
+            ::close(pair[0]);
+            decode_loop(pair[1]);
+        }
+        ::close(pair[1]);
+        pid_ = pid;
+        fd_ = pair[0];
+        return true;
+    }
+
+    void stop() {
+        ::close(fd_);
+        fd_ = -1;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+Decoder decoder;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
-    if (!decoder_survives(data, size)) return 0;
+    if (!decoder.survives(data, size)) return 0;
     commands::dng::MemorySink sink;
     (void)commands::dng::convert_buffer(data, size, sink, kMaxRawMemoryMb);
     return 0;

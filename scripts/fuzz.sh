@@ -47,13 +47,39 @@ if [ "$what" != run ]; then
 fi
 
 if [ "$what" != build ]; then
-  for name in "${names[@]}"; do
+  # The targets are independent: KELVRA_JOBS of them (default: all cores) run
+  # at once, each in a work folder of its own; a target's output is printed
+  # whole when it ends, and the run fails if any of them failed.
+  jobs="${KELVRA_JOBS:-$(nproc)}"
+  logs="$(mktemp -d)"
+  trap 'rm -rf "$logs"' EXIT
+  fuzz_one() {
+    local name="$1" work status=0
     work="$(mktemp -d)"
-    seeds=()
+    local seeds=()
     [ -d "$here/fuzz/corpus/$name" ] && seeds=("$here/fuzz/corpus/$name")
-    echo "fuzzing $name for $runs inputs"
-    # -timeout bounds one input: far beyond any input's time on a busy machine.
-    (cd "$work" && "$build/$name" -runs="$runs" -max_len=65536 -timeout=120 "$work" "${seeds[@]}")
+    {
+      echo "fuzzing $name for $runs inputs"
+      (cd "$work" && "$build/$name" -runs="$runs" -max_len=65536 -timeout=120 "$work" "${seeds[@]}") || status=$?
+      [ "$status" -eq 0 ] || echo "fuzz: $name failed (exit $status)"
+    } >"$logs/$name.log" 2>&1
     rm -rf "$work"
+    flock "$logs" cat "$logs/$name.log"
+    [ "$status" -eq 0 ] || touch "$logs/$name.failed"
+  }
+  running=0
+  for name in "${names[@]}"; do
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    fuzz_one "$name" &
+    running=$((running + 1))
   done
+  wait || true
+  failed=("$logs"/*.failed)
+  if [ "${#failed[@]}" -gt 0 ]; then
+    for f in "${failed[@]}"; do echo "fuzz: failed: $(basename "$f" .failed)"; done
+    exit 1
+  fi
 fi

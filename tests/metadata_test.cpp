@@ -41,12 +41,10 @@ PhotoMetadata md(const nlohmann::json& j) {
     return *r;
 }
 
-// The tags of a file as ExifTool reports them: "Group:Tag" and "Tag" (first seen).
-std::map<std::string, std::string> read_tags(const fs::path& file) {
-    auto r = util::process::run({"exiftool", "-G1", "-s", "-a", file.string()});
-    if (!r || !r->success()) throw std::runtime_error("exiftool read failed");
+// ExifTool's "-G1 -s" lines as "Group:Tag" and "Tag" (first seen).
+std::map<std::string, std::string> parse_tags(const std::string& text) {
     std::map<std::string, std::string> tags;
-    std::istringstream in(r->out);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.size() < 2 || line[0] != '[') continue;
@@ -62,6 +60,38 @@ std::map<std::string, std::string> read_tags(const fs::path& file) {
         tags.emplace(tag, value);
     }
     return tags;
+}
+
+// The tags of a file as ExifTool reports them.
+std::map<std::string, std::string> read_tags(const fs::path& file) {
+    auto r = util::process::run({"exiftool", "-G1", "-s", "-a", file.string()});
+    if (!r || !r->success()) throw std::runtime_error("exiftool read failed");
+    return parse_tags(r->out);
+}
+
+// The tags of several files (absolute paths) from one ExifTool run, in their
+// order: each file's lines follow a "========" line of its own.
+std::vector<std::map<std::string, std::string>> read_tags_of(const std::vector<fs::path>& files) {
+    if (files.empty()) return {};
+    const fs::path list = fs::path(files.front()).parent_path() / "files-to-read.txt";
+    std::string names;
+    for (const auto& f : files) names += f.string() + "\n";
+    write_file(list, names);
+    auto r = util::process::run({"exiftool", "-G1", "-s", "-a", "-@", list.string()});
+    fs::remove(list);
+    if (!r) throw std::runtime_error("exiftool read failed: " + r.error());
+    std::vector<std::string> sections;
+    std::istringstream in(r->out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("======== ", 0) == 0 || (files.size() == 1 && sections.empty())) sections.emplace_back();
+        if (!sections.empty()) sections.back() += line + "\n";
+    }
+    if (sections.size() != files.size())
+        throw std::runtime_error("exiftool read " + std::to_string(sections.size()) + " of " +
+                                 std::to_string(files.size()) + " files: " + r->err);
+    std::vector<std::map<std::string, std::string>> out;
+    for (const auto& text : sections) out.push_back(parse_tags(text));
+    return out;
 }
 
 std::string fmt_name(const char* stem, int i) { return std::string(stem) + "-" + std::to_string(i) + ".jpg"; }
@@ -621,10 +651,21 @@ TEST_F(MetadataRun, BatchModeAnswersAsASeparateRunWould) {
         // "$" in a value that needs a C-string line: a separate run.
         {"separate run", {{"lens_name", " $5 lens @ f/2 "}, {"camera_make", "Canon"}}},
     };
+    // Every case is written first; the tags of all the files are then read
+    // in one ExifTool run.
+    struct Case {
+        std::string name;
+        bool should_work = false;
+        WriteOutcome got[2];
+        std::optional<size_t> read[2];  // index into `files`
+    };
+    std::vector<Case> cases;
+    std::vector<fs::path> files;
     for (const auto& [record_name, record_json] : records) {
         const auto record = md(record_json);
         for (const auto& photo : photos) {
-            WriteOutcome got[2];
+            Case& c = cases.emplace_back();
+            c.name = std::string(record_name) + " / " + photo.name;
             for (int way = 0; way < 2; ++way) {
                 const fs::path dir = root_ / "ways" / record_name / photo.name / (way == 0 ? "batch" : "alone");
                 fs::create_directories(dir);
@@ -638,26 +679,33 @@ TEST_F(MetadataRun, BatchModeAnswersAsASeparateRunWould) {
                 auto r = way == 0 ? commands::exiftool::run_batched(exe, args, std::chrono::seconds(60))
                                   : commands::exiftool::run_exiftool(exe, args);
                 lock.reset();
-                WriteOutcome& o = got[way];
+                WriteOutcome& o = c.got[way];
                 o.started = r.ok();
                 if (r.ok()) {
                     o.success = r->success();
                     o.err = with_dir_marked(r->err, dir.string());
                 }
                 if (fs::exists(file)) {
-                    for (const auto& [k, v] : read_tags(file))
-                        if (k.find(':') != std::string::npos && k.rfind("System:", 0) != 0 &&
-                            k.rfind("ExifTool:", 0) != 0)
-                            o.tags[k] = v;
+                    c.read[way] = files.size();
+                    files.push_back(file);
                 }
             }
-            EXPECT_EQ(got[0], got[1]) << record_name << " / " << photo.name;
-            const bool should_work = std::string(photo.name) != "text named .jpg" &&
-                                     std::string(photo.name) != "missing file" &&
-                                     !(photo.lock && LockedFolder(root_).locked());
-            if (should_work) {
-                EXPECT_TRUE(got[0].success) << record_name << " / " << photo.name << ": " << got[0].err;
-            }
+            c.should_work = std::string(photo.name) != "text named .jpg" &&
+                            std::string(photo.name) != "missing file" &&
+                            !(photo.lock && LockedFolder(root_).locked());
+        }
+    }
+    const auto tags = read_tags_of(files);
+    for (auto& c : cases) {
+        for (int way = 0; way < 2; ++way) {
+            if (!c.read[way]) continue;
+            for (const auto& [k, v] : tags[*c.read[way]])
+                if (k.find(':') != std::string::npos && k.rfind("System:", 0) != 0 && k.rfind("ExifTool:", 0) != 0)
+                    c.got[way].tags[k] = v;
+        }
+        EXPECT_EQ(c.got[0], c.got[1]) << c.name;
+        if (c.should_work) {
+            EXPECT_TRUE(c.got[0].success) << c.name << ": " << c.got[0].err;
         }
     }
 }

@@ -24,6 +24,9 @@ function buildInfo(): string {
 
 // The page is embedded in the executable: no inlined assets, one stylesheet,
 // no dynamic imports, hashed names under /assets.
+// Page tests that change the process's time zone.
+const TIME_ZONE_TESTS = ['src/features/review/capture-dates.test.ts'];
+
 export default defineConfig({
   plugins: [react()],
   base: '/',
@@ -47,7 +50,6 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
     // Time limits bound hangs, not speed: a machine many times busier than
     // usual still passes (the setup file does the same for waitFor).
     testTimeout: 60_000,
@@ -55,5 +57,14 @@ export default defineConfig({
     setupFiles: ['./vitest.setup.ts'],
     // Lets the stylesheet test read the stylesheet's source text.
     css: { include: [/index\.css/] },
+    // Worker threads start faster than processes; a file that sets the time
+    // zone (TZ, which Node reads per process) runs in a process of its own.
+    projects: [
+      {
+        extends: true,
+        test: { name: 'page', include: ['src/**/*.test.{ts,tsx}'], exclude: TIME_ZONE_TESTS, pool: 'threads' },
+      },
+      { extends: true, test: { name: 'time zones', include: TIME_ZONE_TESTS, pool: 'forks' } },
+    ],
   },
 });

@@ -93,6 +93,11 @@ int main(int argc, char** argv) {
     util::ThreadPool pool(std::max(8u, std::thread::hardware_concurrency()), 256);
     app::setup_hook(handle, backend->manifest_path);
 
+    // Requests are read through the stream's own buffer, not a character at
+    // a time through stdio: a request can be megabytes long (a custom
+    // configuration). Nothing else reads standard input, and the replies go
+    // out through stdio (print_line).
+    std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;

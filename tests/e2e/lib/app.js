@@ -215,6 +215,8 @@ export class App {
   }
 
   async stop() {
+    // Taken now: once the driver is gone its children are no longer under it.
+    const started = this.driverProc.exitCode === null ? this.processes() : [];
     try {
       await withTimeout(this.driver.quit(), 60000, 'WebDriver quit');
     } catch {
@@ -226,6 +228,24 @@ export class App {
         const t = setTimeout(() => { this.driverProc.kill('SIGKILL'); r(); }, 30000);
         this.driverProc.once('exit', () => { clearTimeout(t); r(); });
       });
+    }
+    // An app too busy to end with its session (a quit that timed out) would
+    // outlive the driver and go on working, and writing into its home, while
+    // the next tests run: whatever the driver started and is still there is
+    // killed (the same process: its name is checked).
+    for (const p of started) {
+      let comm = '';
+      try {
+        comm = fs.readFileSync(`/proc/${p.pid}/comm`, 'utf8').trim();
+      } catch {
+        continue;
+      }
+      if (comm !== p.comm) continue;
+      try {
+        process.kill(p.pid, 'SIGKILL');
+      } catch {
+        // gone meanwhile
+      }
     }
     fs.closeSync(this.logFd);
   }
