@@ -83,9 +83,16 @@ async function rollRun(n) {
   const dir = path.join(home, 'roll');
   const [first] = makeJpegs(dir, 1);
   const photos = [first];
+  // A file takes at most 65,000 links (ext4): a fresh copy every 60,000.
+  let source = first;
   for (let i = 2; i <= n; i += 1) {
     const p = path.join(dir, `frame-${i}.jpg`);
-    fs.linkSync(first, p);
+    if (i % 60000 === 0) {
+      fs.copyFileSync(first, p);
+      source = p;
+    } else {
+      fs.linkSync(source, p);
+    }
     photos.push(p);
   }
   const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos });
