@@ -75,9 +75,14 @@ for (const kind of KINDS) {
       // The page decides which cards to leave out after its first frames.
       const unseen = await until('the last card left out of layout', () => heightWhen(false));
       // Scrolled by a script: what is tested is the card's height once the
-      // page lays it out.
-      await app.driver.executeScript("document.getElementById('tools-content').scrollTop = 1e6;");
-      assert.equal(await until('the last card laid out', () => heightWhen(true)), unseen);
+      // page lays it out. Scrolled again at every look: a list drawn again
+      // meanwhile (its presets read once more) may have taken the pane back
+      // to the top.
+      const scrolledDown = async () => {
+        await app.driver.executeScript("document.getElementById('tools-content').scrollTop = 1e6;");
+        return heightWhen(true);
+      };
+      assert.equal(await until('the last card laid out', scrolledDown), unseen);
       await app.driver.executeScript("document.getElementById('tools-content').scrollTop = 0;");
     });
 
