@@ -26,6 +26,17 @@
 
 #include "util/os_error.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVRA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVRA_UNDER_ASAN 1
+#endif
+#endif
+#ifdef KELVRA_UNDER_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace util::process {
@@ -212,6 +223,12 @@ Result<pid_t> spawn_exec(const fs::path& exe, const Argv& args, const std::optio
     const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &c);
     const int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#ifdef KELVRA_UNDER_ASAN
+    // The child ran instrumented code on this stack and never returned from
+    // it (it exec'd): AddressSanitizer still marks its frames' guard zones,
+    // and memory mapped at these addresses later would be taken for them.
+    ASAN_UNPOISON_MEMORY_REGION(stack, kStack);
+#endif
     ::munmap(stack, kStack);
     if (pid < 0) return err(os_error_text(clone_error));
     if (c.error != 0) {
