@@ -15,7 +15,7 @@ import { scriptedDialogs } from '../lib/dialogs.js';
 import { makeZip } from '../lib/files.js';
 import { writeSession } from '../lib/accounts.js';
 import { startService } from '../lib/service.js';
-import { clickButton, clickElement, hover } from '../lib/pointer.js';
+import { click, clickButton, hover } from '../lib/pointer.js';
 
 /** The computed values of `props` on the first element matching `selector`. */
 function styleOf(app, selector, props) {
@@ -151,7 +151,7 @@ describe('the camera manager', () => {
   });
 
   test('the delete question veils the window in black at 80 %', async () => {
-    await element(app, '.action-buttons-popup .action-button.danger').then((b) => clickElement(app, b));
+    await click(app, '.action-buttons-popup .action-button.danger');
     await waitForText(app, '.modal-content .modal-message', 'Delete camera "Canon AE-1"?');
     assert.equal(await styleValue(app, '.modal-overlay', 'background-color'), 'rgba(0, 0, 0, 0.8)');
     await app.screenshot('component-styles-delete');
@@ -171,7 +171,7 @@ describe('the camera manager', () => {
         sections: ['cameras'] })],
     ]);
     dialogs.answer(archive);
-    await element(app, 'button[aria-label="Import cameras"]').then((b) => clickElement(app, b));
+    await click(app, 'button[aria-label="Import cameras"]');
     await until('two skipped rows', () => app.driver.executeScript(
       'return document.querySelectorAll(".import-conflict-invalid-row").length === 2'));
     await app.screenshot('component-styles-import');
@@ -230,7 +230,7 @@ describe('the film and camera steps', () => {
     }]));
     app = await startOn(home, 'helper');
     await waitForElement(app, '#method-button-manual', 120000);
-    await element(app, '#method-button-manual').then((b) => clickElement(app, b));
+    await click(app, '#method-button-manual');
     await until('the film cards', () => app.driver.executeScript(
       'return document.querySelectorAll("#film-preset-grid .preset-card").length === 20'));
   });
@@ -256,7 +256,7 @@ describe('the film and camera steps', () => {
     const cards = await app.driver.findElements(By.css('#film-preset-grid .preset-card'));
     await cards.at(-1).click();
     await until('Continue to be offered', async () => (await element(app, '#film-continue-button')).isEnabled());
-    await element(app, '#film-continue-button').then((b) => clickElement(app, b));
+    await click(app, '#film-continue-button');
     await waitForElement(app, '#camera-step-root');
     const types = await app.driver.findElements(By.css('.camera-type-button'));
     await types[0].click();
@@ -292,21 +292,21 @@ describe('the settings screen', () => {
     // A folder in the configuration's place: the save cannot replace it.
     const config = path.join(home, 'Library', 'Application Support', 'Kelvra', 'custom_config.json');
     fs.mkdirSync(path.join(config, 'in-the-way'), { recursive: true });
-    await element(app, '.settings-restore-btn').then((b) => clickElement(app, b));
+    await click(app, '.settings-restore-btn');
     await clickButton(app, 'Restore', '.modal-confirm');
     await waitForText(app, '.settings-restore-outcome .modal-message', 'Failed to restore default settings.');
     assert.equal(await styleValue(app, '.settings-restore-outcome .modal-title', 'color'), 'rgb(231, 76, 60)');
     await closeOutcome('.settings-restore-outcome');
 
     fs.rmSync(config, { recursive: true });
-    await element(app, '.settings-restore-btn').then((b) => clickElement(app, b));
+    await click(app, '.settings-restore-btn');
     await clickButton(app, 'Restore', '.modal-confirm');
     await waitForText(app, '.settings-restore-outcome .modal-message', 'Default settings restored successfully!');
     assert.equal(await styleValue(app, '.settings-restore-outcome .modal-title', 'color'), 'rgb(76, 175, 80)');
     await closeOutcome('.settings-restore-outcome');
 
     // Beside a plain success alert: the logs cleared in Diagnostics.
-    await element(app, '.settings-tabs [data-tab="diagnostics"]').then((b) => clickElement(app, b));
+    await click(app, '.settings-tabs [data-tab="diagnostics"]');
     await clickButton(app, 'Clear', '#settings-debug-logs');
     await clickButton(app, 'Clear', '.modal-confirm');
     await waitForText(app, '.modal-alert .modal-message', 'Debug logs cleared successfully!');
