@@ -32,10 +32,21 @@ const median = (xs) => {
 // next frame (the frame that shows its answer); the frame gaps are watched
 // throughout.
 const PROBE = `
-  window.__bench = { clicks: [], longestGap: 0 };
+  window.__bench = { clicks: [], splits: [], longestGap: 0 };
+  // The click's own script ends when the event has bubbled to the window
+  // (the page's handlers and the render they set off have run by then).
+  let scriptEnd = 0;
+  window.addEventListener('click', () => { scriptEnd = performance.now(); });
   document.addEventListener('click', (e) => {
     const t0 = e.timeStamp;
-    requestAnimationFrame(() => setTimeout(() => window.__bench.clicks.push(performance.now() - t0), 0));
+    requestAnimationFrame(() => {
+      const frame = performance.now();
+      setTimeout(() => {
+        const end = performance.now();
+        window.__bench.clicks.push(end - t0);
+        window.__bench.splits.push({ script: scriptEnd - t0, wait: frame - scriptEnd, draw: end - frame });
+      }, 0);
+    });
   }, true);
   let last = performance.now();
   const tick = (t) => {
@@ -69,8 +80,8 @@ async function timedClick(app, el, { shift = false } = {}) {
   }
   // The answer is timed in the page; here only wait for it to be recorded.
   for (let i = 0; i < 6000; i += 1) {
-    const clicks = await app.driver.executeScript('return window.__bench.clicks;');
-    if (clicks.length > before) return clicks[before];
+    const [clicks, splits] = await app.driver.executeScript('return [window.__bench.clicks, window.__bench.splits];');
+    if (clicks.length > before) return { ms: clicks[before], split: splits[before] };
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error('a click was never answered');
@@ -112,11 +123,14 @@ async function rollRun(n) {
     await app.driver.executeScript('window.__bench.longestGap = 0;');
 
     const clicks = {};
+    const splits = {};
     const peers = [];
     const peer = () => find(app, '#bench-peer');
     const step = async (name, el, opts) => {
-      peers.push(await timedClick(app, await peer()));
-      clicks[name] = await timedClick(app, el, opts);
+      peers.push((await timedClick(app, await peer())).ms);
+      const { ms, split } = await timedClick(app, el, opts);
+      clicks[name] = ms;
+      splits[name] = split;
     };
     await step('Custom Date', await find(app, '[data-mode="custom_date"]'));
     await step('Per Frame', await find(app, '[data-mode="per_frame"]'));
@@ -133,7 +147,7 @@ async function rollRun(n) {
     await step('Custom Date again', await find(app, '[data-mode="custom_date"]'));
     const gap = await app.driver.executeScript('return window.__bench.longestGap;');
     const memory = webProcessMemory(app);
-    return { n, openMs, clicks, peers, gap, memory };
+    return { n, openMs, clicks, splits, peers, gap, memory };
   } finally {
     await app.stop();
   }
@@ -147,7 +161,10 @@ for (const n of SIZES) {
   console.log(`${n} photos: review open ${r.openMs.toFixed(0)} ms; clicks median ${median(Object.values(r.clicks)).toFixed(0)} ms,` +
     ` slowest ${worst.toFixed(0)} ms (bare-button peer median ${median(r.peers).toFixed(0)} ms);` +
     ` longest frame gap ${r.gap.toFixed(0)} ms; web process ${r.memory.rss.toFixed(2)} GB (peak ${r.memory.peak.toFixed(2)} GB)`);
-  for (const [name, ms] of Object.entries(r.clicks)) console.log(`    ${name}: ${ms.toFixed(0)} ms`);
+  for (const [name, ms] of Object.entries(r.clicks)) {
+    const s = r.splits[name];
+    console.log(`    ${name}: ${ms.toFixed(0)} ms (script ${s.script.toFixed(0)}, to the frame ${s.wait.toFixed(0)}, drawing ${s.draw.toFixed(0)})`);
+  }
 }
 const base = results[0];
 console.log('growth against the smallest roll (roll size ratio: open time ratio, slowest click ratio):');

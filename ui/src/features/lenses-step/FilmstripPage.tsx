@@ -23,7 +23,7 @@ import {
   toggleFrame,
   writeStoredAssignments,
 } from './assignments';
-import { DEFAULT_ASPECT, justifyRows } from './justify';
+import { DEFAULT_ASPECT, relayout, rowHolding, type StripLayout } from './justify';
 import { LensPanel } from './LensPanel';
 import { apertureText, filmLabel, focalText, frameNumber, lensDisplayName, lensFocalMin, lensName } from './lens-text';
 import { sizeProbe, type SizeProbe } from './size-probe';
@@ -226,9 +226,26 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   const [showAssigned, setShowAssigned] = useState(true);
   const [showUnassigned, setShowUnassigned] = useState(true);
   const [invert, setInvert] = useState(false);
-  const [thumbs, setThumbs] = useState<Record<string, string>>({});
+  // A roll's thumbnails and their sizes arrive by the thousand: they gather
+  // in maps that are changed in place, and a count of changes draws the
+  // screen again (a copy of a 10,000-entry map per frame cost more than the
+  // rest of the frame). Each frame's ratio is kept by its number, and the
+  // rows are laid out again only when a ratio changes.
+  const thumbMap = useRef<Record<string, string>>({});
+  const thumbs = thumbMap.current;
+  const [, setThumbsDrawn] = useState(0);
+  const sizeMap = useRef<Record<string, Size>>({});
+  const urlFrame = useRef(new Map<string, number>());
+  const frameAspects = useRef(new Float64Array(0));
+  const [aspectsChanged, setAspectsChanged] = useState(0);
   const [failed, setFailed] = useState<ReadonlySet<string>>(new Set());
-  const [sizes, setSizes] = useState<Record<string, Size>>({});
+  /** Frame `i`'s ratio from its thumbnail's size; true when it changed. */
+  const setAspect = (i: number, size: Size): boolean => {
+    const aspect = size.w / size.h;
+    if (frameAspects.current[i] === aspect) return false;
+    frameAspects.current[i] = aspect;
+    return true;
+  };
   const [progress, setProgress] = useState({ done: 0, total: 0 });
   const [loadStarted, setLoadStarted] = useState(false);
   const [width, setWidth] = useState<number | null>(null);
@@ -293,12 +310,17 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   }, []);
 
   // Previews: one load per list of photos; callbacks of a replaced load are void.
-  const photosKey = photos.join('\u0000');
+  const photosKey = useMemo(() => photos.join('\u0000'), [photos]);
+  const frameOfPath = useMemo(() => new Map(photos.map((p, i) => [p, i])), [photos]);
   useEffect(() => {
     if (photos.length === 0) return;
     const gen = ++generation.current;
-    setThumbs({});
-    setSizes({});
+    thumbMap.current = {};
+    sizeMap.current = {};
+    urlFrame.current = new Map();
+    frameAspects.current = new Float64Array(photos.length).fill(DEFAULT_ASPECT);
+    setThumbsDrawn((n) => n + 1);
+    setAspectsChanged((n) => n + 1);
     setFailed(new Set());
     setProgress({ done: 0, total: photos.length });
     setLoadStarted(true);
@@ -320,7 +342,20 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
       urls = {};
       missing = [];
       counts = null;
-      if (Object.keys(u).length) setThumbs((t) => ({ ...t, ...u }));
+      let drawn = false;
+      let moved = false;
+      for (const [path, url] of Object.entries(u)) {
+        thumbMap.current[path] = url;
+        drawn = true;
+        probe.current?.add(url);
+        const i = frameOfPath.get(path);
+        if (i === undefined) continue;
+        urlFrame.current.set(url, i);
+        const size = sizeMap.current[url];
+        if (size) moved = setAspect(i, size) || moved;
+      }
+      if (drawn) setThumbsDrawn((n) => n + 1);
+      if (moved) setAspectsChanged((n) => n + 1);
       if (m.length) setFailed((f) => new Set([...f, ...m]));
       if (c) setProgress(c);
     };
@@ -396,13 +431,22 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
       measureFrame.current = 0;
       const batch = measured.current;
       measured.current = {};
-      setSizes((s) => {
-        const changed = Object.entries(batch).filter(([u, z]) => !s[u] || s[u].w !== z.w || s[u].h !== z.h);
-        if (changed.length === 0) return s;
-        log(`Measured ${changed.length} thumbnail${changed.length > 1 ? 's' : ''}.`);
-        return { ...s, ...Object.fromEntries(changed) };
-      });
+      const sizes = sizeMap.current;
+      let changed = 0;
+      let moved = false;
+      for (const [u, z] of Object.entries(batch)) {
+        if (sizes[u] && sizes[u].w === z.w && sizes[u].h === z.h) continue;
+        sizes[u] = z;
+        changed += 1;
+        const i = urlFrame.current.get(u);
+        if (i !== undefined) moved = setAspect(i, z) || moved;
+      }
+      if (changed === 0) return;
+      log(`Measured ${changed} thumbnail${changed > 1 ? 's' : ''}.`);
+      if (moved) setAspectsChanged((n) => n + 1);
     });
+    // The refs and setAspect are the screen's own for its whole life.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
 
@@ -418,29 +462,32 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
       if (probe.current === p) probe.current = null;
     };
   }, [photosKey, measure]);
-  useEffect(() => {
-    for (const url of Object.values(thumbs)) probe.current?.add(url);
-  }, [thumbs]);
 
-  // Which frames show.
-  const shown = useMemo(() => {
+  // Which frames show. With both filters on that is every frame, whatever
+  // the assignments: a click then leaves the list, and the rows, as they are.
+  const everyFrame = useMemo(() => Array.from({ length: photos.length }, (_, i) => i), [photos.length]);
+  const filtering = !(showAssigned && showUnassigned);
+  const filtered = useMemo(() => {
+    if (!filtering) return null;
     const out: number[] = [];
-    photos.forEach((_p, i) => {
+    for (let i = 0; i < photos.length; i += 1) {
       const has = String(i) in assignments;
       if ((has && showAssigned) || (!has && showUnassigned)) out.push(i);
-    });
+    }
     return out;
-  }, [photos, assignments, showAssigned, showUnassigned]);
+  }, [filtering, photos.length, assignments, showAssigned, showUnassigned]);
+  const shown = filtered ?? everyFrame;
 
+  const layout = useRef<StripLayout | null>(null);
   const rows = useMemo(() => {
     if (shown.length === 0 || !width) return null;
-    const aspects = shown.map((i) => {
-      const url = thumbs[photos[i]];
-      const size = url ? sizes[url] : undefined;
-      return size ? size.w / size.h : DEFAULT_ASPECT;
-    });
-    return justifyRows(aspects, width);
-  }, [shown, width, thumbs, sizes, photos]);
+    const all = frameAspects.current;
+    const aspects = shown === everyFrame && all.length === shown.length ? all : Float64Array.from(shown, (i) => all[i] ?? DEFAULT_ASPECT);
+    layout.current = relayout(layout.current, aspects, width);
+    return layout.current.rows;
+    // aspectsChanged counts the changes of frameAspects.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [shown, everyFrame, width, aspectsChanged]);
 
   const renderState = !loadStarted ? 'loading' : shown.length === 0 ? 'empty' : !width ? 'grid' : 'strips';
   useEffect(() => {
@@ -699,9 +746,9 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
     // The row that holds the keyboard's frame, wherever the view is.
     let keep: number | null = null;
     if (focusedIndex !== null) {
-      const at = shown.indexOf(focusedIndex);
-      if (at >= 0) keep = rows.findIndex((row) => row.items.includes(at));
-      if (keep !== null && keep < 0) keep = null;
+      const at = shown === everyFrame ? focusedIndex : shown.indexOf(focusedIndex);
+      const row = at >= 0 ? rowHolding(rows, at) : -1;
+      keep = row >= 0 ? row : null;
     }
     const drawn = rowsToDraw({ first: Math.min(span.first, rows.length), end: Math.min(span.end, rows.length) }, keep);
     body = (

@@ -115,6 +115,7 @@ interface TileProps {
 
 // A tile draws again only when what it shows changes.
 const FrameTile = memo(function FrameTile({ index: i, date, own, thumb, selected, invert, onTile }: TileProps) {
+  const shownDate = date ? displayDateText(date) : '';
   return (
     <div
       className={`frame-dates__tile${selected ? ' selected' : ''}`}
@@ -122,7 +123,7 @@ const FrameTile = memo(function FrameTile({ index: i, date, own, thumb, selected
       role="button"
       tabIndex={0}
       aria-pressed={selected}
-      aria-label={`Frame ${i + 1}${date ? `, ${displayDateText(date)}` : ''}`}
+      aria-label={`Frame ${i + 1}${shownDate ? `, ${shownDate}` : ''}`}
       onClick={(e) => onTile(i, e)}
       onKeyDown={activateOnKey((e) => onTile(i, e))}
       onDragStart={(e) => e.preventDefault()}
@@ -139,7 +140,7 @@ const FrameTile = memo(function FrameTile({ index: i, date, own, thumb, selected
         <span className="frame-dates__no-thumb">{`Frame ${i + 1}`}</span>
       )}
       <span className="frame-dates__badge">{i + 1}</span>
-      <span className={`frame-dates__date${own ? ' own' : ' inherited'}`}>{date ? displayDateText(date) : ''}</span>
+      <span className={`frame-dates__date${own ? ' own' : ' inherited'}`}>{shownDate}</span>
     </div>
   );
 });

@@ -57,7 +57,7 @@ const info = (line: string) => void reportInfo(COMPONENT, line);
 
 // The screen's line-per-photo diagnostics, sent between frames (all screens
 // share it, so the lines of one visit never cut into another's).
-const diagnostics = createLineQueue(info);
+const diagnostics = createLineQueue((line) => reportInfo(COMPONENT, line));
 
 /** Scan dates: the UTC calendar date of each file's creation, loaded once per screen. */
 function useScanDates(photos: readonly string[], mode: DateSettings['dateValue']): PhotoDates {

@@ -233,6 +233,17 @@ describe('roll summary', () => {
     expect(displayDateText('0024-05-03')).not.toContain('1924');
     expect(displayDateText('garbage')).toBe('garbage');
   });
+
+  it('shows the same calendar date whatever zone the page is in, also after the zone changes', () => {
+    inZone('UTC');
+    const shown = displayDateText('2024-05-03');
+    for (const tz of ['Pacific/Kiritimati', 'Pacific/Pago_Pago', 'America/New_York', 'Asia/Kolkata']) {
+      inZone(tz);
+      expect(displayDateText('2024-05-03')).toBe(shown);
+      // A date not shown before is made in the zone now in force.
+      expect(displayDateText('2024-01-01')).toBe(new Date(2024, 0, 1).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' }));
+    }
+  });
 });
 
 describe('frame selection', () => {

@@ -56,4 +56,33 @@ describe('createLineQueue', () => {
     runSlice();
     expect(built).toEqual([0, 1]);
   });
+
+  it('starts a slice only once the replies of the last are in', async () => {
+    let t = 0;
+    const sent: string[] = [];
+    const answers: (() => void)[] = [];
+    const slices: (() => void)[] = [];
+    const queue = createLineQueue(
+      (line) => {
+        sent.push(line);
+        t += 1;
+        return new Promise<void>((resolve) => answers.push(resolve));
+      },
+      { budgetMs: 3, now: () => t, later: (task) => slices.push(task), next: (task) => slices.push(task) },
+    );
+    queue.push(round('a', 7));
+    slices.shift()!();
+    expect(sent).toEqual(['a0', 'a1', 'a2']);
+    await Promise.resolve();
+    expect(slices).toHaveLength(0);
+    answers.splice(0, 2).forEach((answer) => answer());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(slices).toHaveLength(0);
+    answers.splice(0).forEach((answer) => answer());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(slices).toHaveLength(1);
+    slices.shift()!();
+    expect(sent).toHaveLength(6);
+    expect(queue.pending()).toBe(1);
+  });
 });

@@ -1,7 +1,11 @@
 // Diagnostics that come a line per photo (thousands on a big roll) go out in
 // slices between frames: the click that caused them is drawn first, and the
 // page never spends more than a few milliseconds at a time sending them.
-// Lines keep their order, across rounds too.
+// Lines keep their order, across rounds too. When sending a line gives a
+// promise (its reply), the next slice waits for the replies of the last: the
+// page handles each reply as a task of its own, and the replies of a
+// roll's worth of slices, arriving together, kept it from a click for as
+// long as they took.
 
 export interface LineRound {
   /** How many lines the round has. */
@@ -31,7 +35,7 @@ const afterNextPaint = (task: () => void) => {
   else setTimeout(task, 0);
 };
 
-export function createLineQueue(send: (line: string) => void, options: LineQueueOptions = {}): LineQueue {
+export function createLineQueue(send: (line: string) => void | Promise<unknown>, options: LineQueueOptions = {}): LineQueue {
   const budget = options.budgetMs ?? 6;
   const now = options.now ?? (() => performance.now());
   const later = options.later ?? afterNextPaint;
@@ -43,10 +47,12 @@ export function createLineQueue(send: (line: string) => void, options: LineQueue
   const slice = () => {
     scheduled = false;
     const end = now() + budget;
+    const replies: Promise<unknown>[] = [];
     while (rounds.length > 0) {
       const head = rounds[0];
       while (head.next < head.round.count) {
-        send(head.round.line(head.next));
+        const reply = send(head.round.line(head.next));
+        if (reply) replies.push(reply);
         head.next += 1;
         // At least one line per slice, so that a slow clock can't stall the queue.
         if (now() >= end) break;
@@ -56,7 +62,8 @@ export function createLineQueue(send: (line: string) => void, options: LineQueue
     }
     if (rounds.length > 0) {
       scheduled = true;
-      next(slice);
+      if (replies.length === 0) next(slice);
+      else void Promise.allSettled(replies).then(() => next(slice));
     }
   };
   const schedule = () => {
