@@ -107,13 +107,34 @@ function rssSampler(app) {
 // longest gap since it was last reset.
 const PROBE = `
   if (!window.__gapProbe) {
-    const p = { last: performance.now(), longest: 0 };
-    const tick = (t) => { p.longest = Math.max(p.longest, t - p.last); p.last = t; requestAnimationFrame(tick); };
+    const p = { last: performance.now(), longest: 0, at: 0, since: performance.now() };
+    const tick = (t) => {
+      if (t - p.last > p.longest) { p.longest = t - p.last; p.at = p.last - p.since; }
+      p.last = t;
+      requestAnimationFrame(tick);
+    };
+    // Beside it, a chain of short timers: a late one means the script thread
+    // itself was held (a frame gap without it lies in the drawing).
+    p.timerLast = performance.now();
+    p.held = 0;
+    p.heldAt = 0;
+    const beat = () => {
+      const now = performance.now();
+      if (now - p.timerLast > p.held) { p.held = now - p.timerLast; p.heldAt = p.timerLast - p.since; }
+      p.timerLast = now;
+      setTimeout(beat, 10);
+    };
+    setTimeout(beat, 10);
     requestAnimationFrame(tick);
     window.__gapProbe = p;
   }
   window.__gapProbe.last = performance.now();
-  window.__gapProbe.longest = 0;`;
+  window.__gapProbe.since = window.__gapProbe.last;
+  window.__gapProbe.longest = 0;
+  window.__gapProbe.at = 0;
+  window.__gapProbe.timerLast = window.__gapProbe.last;
+  window.__gapProbe.held = 0;
+  window.__gapProbe.heldAt = 0;`;
 
 // Clicks the card, waits for every preview announced ("Previews ready") and
 // the drawn rows' thumbnails decoded, then two frames; resolves to the
@@ -130,7 +151,7 @@ const OPEN_AND_TIME = `
     if (ready && imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)) {
       try { await Promise.all(imgs.map((i) => i.decode())); } catch (e) { done({ error: String(e) }); return; }
       requestAnimationFrame(() => requestAnimationFrame(() => done({
-        ms: performance.now() - t0, gap: window.__gapProbe.longest, drawn: imgs.length,
+        ms: performance.now() - t0, gap: window.__gapProbe.longest, gapAt: window.__gapProbe.at, held: window.__gapProbe.held, heldAt: window.__gapProbe.heldAt, drawn: imgs.length,
         frames: document.querySelectorAll('.filmstrip-grid [data-frame-index]').length,
       })));
       return;
@@ -241,7 +262,7 @@ async function rollBench(n, scan) {
       const p = peerRun(photos);
       peers.push(p);
       say(`  ${n} photos, run ${i + 1}: open ${(r.ms / 1000).toFixed(2)} s (vipsthumbnail -P ${CORES}: ${(p / 1000).toFixed(2)} s), `
-        + `longest frame gap ${r.gap.toFixed(0)} ms, ${r.drawn} thumbnails drawn of ${n}, web process ${mb(open)} MB (peak ${mb(peaks.at(-1))} MB); load ${load()}`);
+        + `longest frame gap ${r.gap.toFixed(0)} ms (from ${(r.gapAt / 1000).toFixed(2)} s after the click; longest wait of a 10 ms timer ${r.held.toFixed(0)} ms, from ${(r.heldAt / 1000).toFixed(2)} s), ${r.drawn} thumbnails drawn of ${n}, web process ${mb(open)} MB (peak ${mb(peaks.at(-1))} MB); load ${load()}`);
       if (i < runs - 1) await back(app);
     }
     // Scrolling, the screen open with its previews.
