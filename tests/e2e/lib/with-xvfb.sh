@@ -21,16 +21,33 @@ trap cleanup EXIT
 # for benches that read the pixels on the screen.
 fbdir=()
 [ -z "${KELVRA_XVFB_FBDIR:-}" ] || fbdir=(-fbdir "$KELVRA_XVFB_FBDIR")
-Xvfb -displayfd 5 -screen 0 1600x1000x24 "${fbdir[@]}" -nolisten tcp -noreset 5>"$numfile" >"$log" 2>&1 &
-xvfb_pid=$!
-display=""
-# A bound on a hang: a busy machine may take seconds to start it.
-for _ in $(seq 1 1200); do
-  display="$(tr -dc '0-9' <"$numfile")"
-  [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
+# Xvfb writes the display's number once it accepts clients (its socket in
+# /tmp/.X11-unix may be missing even then: a stale file left there keeps it
+# from binding that path, and clients reach it through the abstract socket).
+# A server that reports nothing within the bound is ended and another one
+# started: a bound on a hang, far beyond a start on a busy machine.
+start_xvfb() {
+  : >"$numfile"
+  Xvfb -displayfd 5 -screen 0 1600x1000x24 "${fbdir[@]}" -nolisten tcp -noreset 5>"$numfile" >>"$log" 2>&1 &
+  xvfb_pid=$!
+  local deadline=$((SECONDS + ${KELVRA_XVFB_START_S:-90}))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    display="$(tr -dc '0-9' <"$numfile")"
+    [ -n "$display" ] && return 0
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
   display=""
-  sleep 0.05
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+  return 1
+}
+[ "$log" = /dev/null ] || : >"$log"
+display=""
+for attempt in 1 2 3; do
+  start_xvfb && break
+  echo "Xvfb reported no display (attempt $attempt)" >&2
 done
 [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
