@@ -21,9 +21,10 @@ trap cleanup EXIT
 # for benches that read the pixels on the screen.
 fbdir=()
 [ -z "${KELVRA_XVFB_FBDIR:-}" ] || fbdir=(-fbdir "$KELVRA_XVFB_FBDIR")
-# Xvfb writes the display's number once it accepts clients (its socket in
-# /tmp/.X11-unix may be missing even then: a stale file left there keeps it
-# from binding that path, and clients reach it through the abstract socket).
+# Xvfb writes the display's number once it accepts clients. Its socket file
+# in /tmp/.X11-unix is not waited for: with several servers starting at once,
+# another trying the same number may take that path away, while clients still
+# reach the server through its abstract socket.
 # A server that reports nothing within the bound is ended and another one
 # started: a bound on a hang, far beyond a start on a busy machine.
 start_xvfb() {

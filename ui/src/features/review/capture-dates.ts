@@ -119,23 +119,16 @@ export function exifDateTimeFromDate(text: string, offsetSeconds: number): strin
 // shows dozens at a time. The calendar date is formatted as a UTC date, so
 // the text follows the date alone, not the zone the page runs in.
 let displayFormat: Intl.DateTimeFormat | null = null;
-const displayTexts = new Map<string, string>();
-const DISPLAY_TEXTS_KEPT = 512;
 
 /** A "YYYY-MM-DD" date for display in the system's locale ("3 May 2024"). */
 export function displayDateText(text: string): string {
-  const known = displayTexts.get(text);
-  if (known !== undefined) return known;
   const [y, m, d] = dateParts(text);
   if (!y || !m || !d) return text;
   displayFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short', year: 'numeric', timeZone: 'UTC' });
   // `Date.UTC` reads a year below 100 as 19xx, as `new Date(y, …)` does.
   const date = new Date(Date.UTC(2000, m - 1, d));
   date.setUTCFullYear(y, m - 1, d);
-  const shown = displayFormat.format(date);
-  if (displayTexts.size >= DISPLAY_TEXTS_KEPT) displayTexts.clear();
-  displayTexts.set(text, shown);
-  return shown;
+  return displayFormat.format(date);
 }
 
 /** The date frames without their own date fall back to. */
