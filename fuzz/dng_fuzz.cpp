@@ -11,6 +11,14 @@
 // The child is started once and decodes input after input: a fork of this
 // process (the sanitizers' memory and the fuzzer's) took most of each run's
 // time. A child that dies is replaced at the next input.
+//
+// The child is this program started afresh, never a fork of it: a fork
+// inherits the locks other threads hold at that moment (the sanitizer's
+// allocator, taken by the fuzzer's memory-watch thread as it starts, left a
+// child waiting for ever on its first allocation), and LibRaw's OpenMP
+// threads, once the fuzzer's own process has run a parallel loop, do not
+// exist in a fork that then enters one.
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +27,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "commands/dng_convert.hpp"
@@ -27,6 +37,11 @@ namespace {
 
 // Headers may claim huge images; keep allocations small so runs stay fast.
 constexpr unsigned kMaxRawMemoryMb = 64;
+
+// How the fuzzer tells the program it starts that it is the decoder child,
+// and the descriptor its end of the socket is on.
+constexpr const char* kChildVariable = "KELVRA_DNG_FUZZ_DECODER_FD";
+constexpr int kChildFd = 100;
 
 bool read_all(int fd, void* into, size_t n) {
     auto* p = static_cast<char*>(into);
@@ -86,17 +101,27 @@ private:
     bool start() {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
-        const pid_t pid = ::fork();
-        if (pid < 0) {
+        // The child's end is moved to a known number (dup2 clears its
+        // close-on-exec); the fuzzer's end closes on exec.
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, pair[1], kChildFd);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+        env_text.push_back(std::string(kChildVariable) + "=" + std::to_string(kChildFd));
+        std::vector<char*> env;
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
+        char exe[] = "/proc/self/exe";
+        char* argv[] = {exe, nullptr};
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, exe, &fa, nullptr, argv, env.data());
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(pair[1]);
+        if (rc != 0) {
             ::close(pair[0]);
-            ::close(pair[1]);
             return false;
         }
-        if (pid == 0) {
-            ::close(pair[0]);
-            decode_loop(pair[1]);
-        }
-        ::close(pair[1]);
         pid_ = pid;
         fd_ = pair[0];
         return true;
@@ -118,6 +143,16 @@ private:
 Decoder decoder;
 
 }  // namespace
+
+// The decoder child never gets to the fuzzer's own start: it decodes until
+// the fuzzer's end of the socket closes.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* fd = std::getenv(kChildVariable)) {
+        ::unsetenv(kChildVariable);
+        decode_loop(std::atoi(fd));
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
