@@ -28,20 +28,22 @@ export function PreviewProgress({ done, total, label = 'Loading previews' }: Pre
   if (finished) classes.push('preview-progress--done');
   if (finished && hidden) classes.push('preview-progress--hidden');
   return (
-    <div className={classes.join(' ')} role="status" aria-live="polite">
-      <span className="preview-progress__spinner" aria-hidden="true" />
-      <span className="preview-progress__label">{finished ? 'Previews ready' : label}</span>
-      <span className="preview-progress__counts">
-        {/* A new key per value replays the count's pop animation. */}
-        <span key={done} className="preview-progress__count">
-          {done}
+    <div className="preview-progress-slot">
+      <div className={classes.join(' ')} role="status" aria-live="polite">
+        <span className="preview-progress__spinner" aria-hidden="true" />
+        <span className="preview-progress__label">{finished ? 'Previews ready' : label}</span>
+        <span className="preview-progress__counts">
+          {/* A new key per value replays the count's pop animation. */}
+          <span key={done} className="preview-progress__count">
+            {done}
+          </span>
+          {' / '}
+          {total}
         </span>
-        {' / '}
-        {total}
-      </span>
-      <span className="preview-progress__bar" aria-hidden="true">
-        <span className="preview-progress__bar-fill" style={{ width: `${percent}%` }} />
-      </span>
+        <span className="preview-progress__bar" aria-hidden="true">
+          <span className="preview-progress__bar-fill" style={{ width: `${percent}%` }} />
+        </span>
+      </div>
     </div>
   );
 }
