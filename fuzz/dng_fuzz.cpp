@@ -106,11 +106,11 @@ private:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, pair[1], kChildFd);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-        env_text.push_back(std::string(kChildVariable) + "=" + std::to_string(kChildFd));
+        // This environment, and the variable that makes the child one.
+        std::string marker = std::string(kChildVariable) + "=" + std::to_string(kChildFd);
         std::vector<char*> env;
-        for (auto& e : env_text) env.push_back(e.data());
+        for (char** e = environ; *e; ++e) env.push_back(*e);
+        env.push_back(marker.data());
         env.push_back(nullptr);
         char exe[] = "/proc/self/exe";
         char* argv[] = {exe, nullptr};
