@@ -292,6 +292,9 @@ describe('per-frame dates', () => {
     await waitForElement(app, '#frame-dates-root');
 
     await (await tile(3)).click();
+    // The range starts at the frame clicked first: that click is seen to
+    // land before Shift-click, so a failure below is the range's own.
+    await expectSelected([3]);
     await withKey(Key.SHIFT, 7);
     await expectSelected([3, 4, 5, 6, 7]);
     await withKey(Key.SHIFT, 5);
