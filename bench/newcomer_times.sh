@@ -6,12 +6,15 @@
 #      the roll's lock file when it has loaded it), on a virtual display;
 #   2. scripts/test.sh in a second fresh clone in the same root (nothing built,
 #      an empty compiler cache), so it builds everything from nothing.
-# Each command's output goes to WORK/*.log; the times, test.sh's stage times
-# and the machine's load go to standard output.
+# Each command's output goes to WORK/*.log; the times, test.sh's stage times,
+# the number of Debian packages in the root after each command (and how many of
+# them are node-* packages) and the machine's load go to standard output.
 #
 #   sudo bench/newcomer_times.sh [WORK]             (default /srv/kelvra-newcomer)
 #   KELVRA_NEWCOMER_CORES=0,1 KELVRA_JOBS=2 ...      both commands on these cores only
 #   KELVRA_NEWCOMER_KEEP=1 ...                       keep the root afterwards
+#   KELVRA_NEWCOMER_COMMIT=REV ...                   the clones check out REV, not HEAD
+#   KELVRA_NEWCOMER_ONLY=install-deps ...            only scripts/install-deps.sh, timed
 #
 # The root gets a /dev of its own (a tmpfs with the few devices that builds and
 # tests use), never a bind mount of the host's. Everything mounted under it is
@@ -22,6 +25,12 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 work="${1:-/srv/kelvra-newcomer}"
 cores="${KELVRA_NEWCOMER_CORES:-}"
+commit="$(git -C "$repo" rev-parse --verify "${KELVRA_NEWCOMER_COMMIT:-HEAD}^{commit}")"
+only="${KELVRA_NEWCOMER_ONLY:-}"
+case "$only" in
+  "" | install-deps) ;;
+  *) echo "newcomer_times: KELVRA_NEWCOMER_ONLY is install-deps or unset, not '$only'" >&2; exit 1 ;;
+esac
 base="$work/base"
 root="$work/root"
 mkdir -p "$work"
@@ -77,25 +86,49 @@ if [ -n "$(ls -A /usr/local/share/ca-certificates 2>/dev/null)" ]; then
 fi
 
 # The host's virtual display: the root reaches it through its abstract socket.
-num="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$num" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 600); do [ -s "$num" ] && break; sleep 0.1; done
-display=":$(head -n 1 "$num")"
-rm -f "$num"
+display=""
+if [ -z "$only" ]; then
+  num="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$num" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 600); do [ -s "$num" ] && break; sleep 0.1; done
+  display=":$(head -n 1 "$num")"
+  rm -f "$num"
+fi
 
 in_root() {
   local pin=()
   [ -z "$cores" ] || pin=(taskset -c "$cores")
   setsid "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/local/sbin:/usr/bin:/usr/sbin:/bin:/sbin DISPLAY="$display" \
+    PATH=/usr/local/bin:/usr/local/sbin:/usr/bin:/usr/sbin:/bin:/sbin ${display:+DISPLAY=$display} \
     ${KELVRA_JOBS:+KELVRA_JOBS=$KELVRA_JOBS} ${NODE_EXTRA_CA_CERTS:+NODE_EXTRA_CA_CERTS=$NODE_EXTRA_CA_CERTS} \
     /bin/bash -c "$1"
 }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
-git clone -q --no-hardlinks "$repo" "$root/root/first"
-git clone -q --no-hardlinks "$repo" "$root/root/second"
-echo "commit $(git -C "$repo" rev-parse --short HEAD); $(nproc) cores on the host${cores:+, commands on cores $cores}"
+# The root's installed Debian packages: how many, and how many are node-*.
+packages() {
+  chroot "$root" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' |
+    awk '$1 == "ii" { n++; if ($2 ~ /^node-/) node++ } END { printf "%d Debian packages, %d of them node-*\n", n, node }'
+}
+fresh_clone() {
+  git clone -q --no-hardlinks --no-checkout "$repo" "$1"
+  git -C "$1" checkout -q --detach "$commit"
+}
+fresh_clone "$root/root/first"
+[ -n "$only" ] || fresh_clone "$root/root/second"
+echo "commit $(git -C "$repo" rev-parse --short "$commit"); $(nproc) cores on the host${cores:+, commands on cores $cores}"
+echo "the clean root: $(packages)"
+
+if [ "$only" = install-deps ]; then
+  echo "load before install-deps.sh: $(load)"
+  t0=$SECONDS
+  status=0
+  in_root "cd /root/first && scripts/install-deps.sh" >"$work/install-deps.log" 2>&1 || status=$?
+  took=$((SECONDS - t0))
+  echo "install-deps.sh: exit $status after $((took / 60)) min $((took % 60)) s; load $(load)"
+  echo "after install-deps.sh: $(packages)"
+  exit "$status"
+fi
 
 echo "load before run.sh: $(load)"
 t0=$SECONDS
@@ -114,6 +147,7 @@ for p in /proc/[0-9]*; do
 done
 wait "$run_pid" 2>/dev/null || true
 echo "run.sh: window on the demo roll after $((run_time / 60)) min $((run_time % 60)) s (shown: $run_ok); load $(load)"
+echo "after run.sh: $(packages)"
 
 echo "load before test.sh: $(load)"
 t0=$SECONDS
