@@ -15,6 +15,7 @@
 #   KELVRA_NEWCOMER_KEEP=1 ...                       keep the root afterwards
 #   KELVRA_NEWCOMER_COMMIT=REV ...                   the clones check out REV, not HEAD
 #   KELVRA_NEWCOMER_ONLY=install-deps ...            only scripts/install-deps.sh, timed
+#   KELVRA_NEWCOMER_ONLY=run ...                     only scripts/run.sh, not scripts/test.sh
 #
 # The root gets a /dev of its own (a tmpfs with the few devices that builds and
 # tests use), never a bind mount of the host's. Everything mounted under it is
@@ -28,8 +29,8 @@ cores="${KELVRA_NEWCOMER_CORES:-}"
 commit="$(git -C "$repo" rev-parse --verify "${KELVRA_NEWCOMER_COMMIT:-HEAD}^{commit}")"
 only="${KELVRA_NEWCOMER_ONLY:-}"
 case "$only" in
-  "" | install-deps) ;;
-  *) echo "newcomer_times: KELVRA_NEWCOMER_ONLY is install-deps or unset, not '$only'" >&2; exit 1 ;;
+  "" | install-deps | run) ;;
+  *) echo "newcomer_times: KELVRA_NEWCOMER_ONLY is install-deps, run or unset, not '$only'" >&2; exit 1 ;;
 esac
 base="$work/base"
 root="$work/root"
@@ -87,7 +88,7 @@ fi
 
 # The host's virtual display: the root reaches it through its abstract socket.
 display=""
-if [ -z "$only" ]; then
+if [ "$only" != install-deps ]; then
   num="$(mktemp)"
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$num" >/dev/null 2>&1 &
   xvfb_pid=$!
@@ -148,6 +149,7 @@ done
 wait "$run_pid" 2>/dev/null || true
 echo "run.sh: window on the demo roll after $((run_time / 60)) min $((run_time % 60)) s (shown: $run_ok); load $(load)"
 echo "after run.sh: $(packages)"
+[ "$only" != run ] || exit 0
 
 echo "load before test.sh: $(load)"
 t0=$SECONDS
