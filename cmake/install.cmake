@@ -6,6 +6,25 @@ include(GNUInstallDirs)
 
 set(KELVRA_ICON_SVG ${CMAKE_SOURCE_DIR}/packaging/kelvra-helper.svg)
 set(KELVRA_ICON_SIZES 16 24 32 48 64 128 256 512)
+
+# An install keeps a list of its own of what it wrote, in the prefix: the files,
+# and the folders that it made (cmake/installed_files.cmake, which runs before
+# the first rule and after the last). scripts/uninstall.sh PREFIX removes
+# exactly those, whatever was built or packaged since: the build's
+# install_manifest.txt is rewritten by every install, cpack's included.
+# These are all the folders that the rules below install into; an install
+# whose rule writes elsewhere fails, so that a new one is added here.
+set(KELVRA_INSTALL_DIRS
+  ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_DATADIR}/applications
+  ${CMAKE_INSTALL_DATADIR}/kelvra-helper ${CMAKE_INSTALL_DATADIR}/kelvra-helper/exiftool
+  ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size ${KELVRA_ICON_SIZES})
+  list(APPEND KELVRA_INSTALL_DIRS ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(CODE "set(KELVRA_INSTALL_DIRS \"${KELVRA_INSTALL_DIRS}\")
+  set(KELVRA_INSTALL_LIST \"${CMAKE_INSTALL_DATADIR}/kelvra-helper/installed-files.txt\")
+  set(KELVRA_INSTALL_STEP before)")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/installed_files.cmake)
 find_program(KELVRA_VIPS vips REQUIRED)
 set(KELVRA_ICON_PNGS)
 foreach(size ${KELVRA_ICON_SIZES})
@@ -30,6 +49,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvra-helper.desktop DESTINATION ${
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/exiftool/kelvra.config DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra-helper/exiftool)
 # The demo roll maker, to try an installed copy without Lightroom.
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/scripts/make-demo-batch.py DESTINATION ${CMAKE_INSTALL_DATADIR}/kelvra-helper)
+# The list, after the last rule.
+install(CODE "set(KELVRA_INSTALL_STEP after)")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/installed_files.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvra-helper)
