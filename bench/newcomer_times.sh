@@ -10,7 +10,7 @@
 # the number of Debian packages in the root after each command (and how many of
 # them are node-* packages) and the machine's load go to standard output.
 #
-#   sudo bench/newcomer_times.sh [WORK]             (default /srv/kelvra-newcomer)
+#   bench/newcomer_times.sh [WORK]                  (default /srv/kelvra-newcomer)
 #   KELVRA_NEWCOMER_CORES=0,1 KELVRA_JOBS=2 ...      both commands on these cores only
 #   KELVRA_NEWCOMER_KEEP=1 ...                       keep the root afterwards
 #   KELVRA_NEWCOMER_COMMIT=REV ...                   the clones check out REV, not HEAD
@@ -22,7 +22,11 @@
 # unmounted at the end, and it is removed only when nothing is mounted there.
 # The debootstrapped base is kept in WORK/base and copied for each run.
 set -euo pipefail
-[ "$(id -u)" -eq 0 ] || { echo "newcomer_times: run as root (chroot, mounts)" >&2; exit 1; }
+# chroot and the mounts need root: a user's run goes through sudo, its settings with it.
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo --preserve-env=KELVRA_JOBS,KELVRA_NEWCOMER_CORES,KELVRA_NEWCOMER_KEEP,KELVRA_NEWCOMER_COMMIT,KELVRA_NEWCOMER_ONLY,NODE_EXTRA_CA_CERTS \
+    "$0" "$@"
+fi
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 work="${1:-/srv/kelvra-newcomer}"
 cores="${KELVRA_NEWCOMER_CORES:-}"
