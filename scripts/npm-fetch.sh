@@ -149,7 +149,7 @@ print(tarball)
 print(integrity)
 EOF
 }
-doc="$(read_doc)" || die "$doc_url: see above"
+doc="$(read_doc 2>"$work/why")" || die "$doc_url: $(cat "$work/why")"
 tarball="$(sed -n 1p <<<"$doc")"
 integrity="$(sed -n 2p <<<"$doc")"
 
@@ -181,7 +181,7 @@ if got not in wanted:
     sys.exit(f"its sha512 is {got}, the registry publishes {' '.join(wanted)}: not unpacking it")
 EOF
 }
-check || die "$tarball: see above"
+check 2>"$work/why" || die "$tarball: $(cat "$work/why")"
 
 mkdir -p "$(dirname "$dest")"
 unpacked=1
