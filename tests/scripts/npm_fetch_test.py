@@ -180,6 +180,8 @@ class NpmFetchTest(unittest.TestCase):
         ]
         for label, publish, said in cases:
             with self.subTest(label):
+                # Each case on its own, whatever an earlier one left.
+                shutil.rmtree(os.path.join(self.tmp, "out"), ignore_errors=True)
                 r = self.registry()
                 r.publish(**publish)
                 self.assert_refused(self.run_fetch(env={"NPM_CONFIG_REGISTRY": r.url}), said)
