@@ -57,7 +57,7 @@ protected:
 
 TEST_F(BatchRun, NothingToDoWithoutABatchOrWithoutAChangedPhoto) {
     EXPECT_FALSE(run::run_under_way());
-    EXPECT_FALSE(run::finish("why", true).batch);
+    EXPECT_FALSE(run::status().batch);
     load();
     EXPECT_FALSE(run::run_under_way());
     {

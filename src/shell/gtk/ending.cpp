@@ -230,7 +230,7 @@ gboolean show_notice(gpointer data) {
     gtk_container_add(GTK_CONTAINER(s.window), box);
     gtk_widget_show_all(box);
     gtk_widget_grab_focus(close);
-    for (const std::string& line : {title, job->what, log}) {
+    for (const std::string& line : {title, job->what, batch, log}) {
         std::fprintf(stderr, "%s\n", line.c_str());
         log_line(s, false, "The window shows: " + line);
     }
