@@ -1,13 +1,12 @@
 // Kelvra Helper: start-up of the windowed application.
-#include <glib-unix.h>
 #include <pthread.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "commands/batch_run.hpp"
 #include "commands/exiftool_batch.hpp"
 #include "app/startup.hpp"
 #include "shell/context.hpp"
@@ -75,17 +74,6 @@ constexpr const char* kUsage =
     "Presets and settings: ~/Library/Application Support/Kelvra\n"
     "Debug logs:           ~/Kelvra/Logs\n";
 
-struct SignalExit {
-    const shell::AppHandle* app;
-    int signal;
-};
-
-gboolean on_exit_signal(gpointer data) {
-    const auto* s = static_cast<const SignalExit*>(data);
-    s->app->exit(128 + s->signal);
-    return G_SOURCE_CONTINUE;
-}
-
 enum class InfoRequest { none, help, version };
 
 // --help and --version, wherever they stand, except as the value of -m.
@@ -132,20 +120,28 @@ int main(int argc, char** argv) {
     opts.table = &backend->table;
     opts.state = &backend->state;
     opts.automation = automation;
-    opts.setup_hook = [manifest](const shell::AppHandle& h) {
-        app::setup_hook(h, manifest);
-        // Asked to end (the session closes, kill's default signal, Ctrl-C in
-        // a terminal): the app ends as exit_app ends it, below, rather than
-        // at once with an ExifTool in the middle of a photo. The handle
-        // lives as long as the process.
-        for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, on_exit_signal, new SignalExit{&h, sig});
-    };
+    // SIGTERM, SIGHUP and SIGINT (the session closes, kill's default signal,
+    // Ctrl-C in a terminal) are the shell's: during a run they stop it after
+    // the photo in flight, else the app ends as exit_app ends it, below.
+    opts.setup_hook = [manifest](const shell::AppHandle& h) { app::setup_hook(h, manifest); };
     auto status = shell::gtk::run(argc, argv, std::move(opts));
     if (!status) app::fail_startup("error while running Kelvra Helper application", status.error());
+    // However the window ended, photos of the batch that were changed are
+    // reported: the photo in flight is finished (within its time limit),
+    // and results the page did not write are written here.
+    commands::batch_run::stop_new_writes();
+    commands::batch_run::wait_for_writes();
+    const auto ended = commands::batch_run::finish("the app ended before the run was finished", false);
+    if (ended.results_written)
+        std::fprintf(stderr, "Wrote the results of the unfinished run (%zu of %zu photos written) to %s\n", ended.written,
+                     ended.total, ended.results_path.c_str());
+    else if (ended.results_needed)
+        std::fprintf(stderr, "The results of the unfinished run could not be written: %s\n",
+                     ended.results_error.c_str());
     // Worker threads may still be inside a command: end without running
-    // destructors under their feet. An ExifTool in the middle of a photo is
-    // interrupted, so that it removes its temporary file and leaves the
-    // photo as it was (a killed one leaves the file, and ExifTool then
+    // destructors under their feet. An ExifTool still in the middle of a
+    // photo is interrupted, so that it removes its temporary file and leaves
+    // the photo as it was (a killed one leaves the file, and ExifTool then
     // refuses to write that photo again).
     commands::exiftool::end_all_batched();
     std::fflush(stdout);

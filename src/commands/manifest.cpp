@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/batch_files.hpp"
+#include "commands/batch_run.hpp"
 #include "commands/families.hpp"
 #include "util/file_io.hpp"
 #include "util/os_error.hpp"
@@ -184,6 +185,7 @@ void register_manifest(CommandTable& t) {
         const auto path = a.opt<std::string>("manifestPath");
         auto m = manifest::load_manifest(path);
         if (!m) return util::err(m.error());
+        if (auto used = path ? path : manifest::env_text("KELVRA_MANIFEST")) batch_run::manifest_loaded(*used, *m);
         return Json(models::manifest::to_json(*m));
     });
     t.add("write_results", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
@@ -191,6 +193,7 @@ void register_manifest(CommandTable& t) {
         const auto out = a.opt<std::string>("outputPath");
         auto w = manifest::write_results(results, out);
         if (!w) return util::err(w.error());
+        batch_run::results_written();
         return Json(nullptr);
     });
 }

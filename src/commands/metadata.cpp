@@ -17,6 +17,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "commands/batch_run.hpp"
 #include "commands/debug.hpp"
 #include "commands/exiftool.hpp"
 #include "commands/exiftool_batch.hpp"
@@ -454,8 +455,16 @@ void register_metadata(CommandTable& t) {
     t.add("write_metadata", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto paths = a.get<std::vector<std::string>>("photoPaths");
         const auto md = a.get<models::metadata::PhotoMetadata>("metadata");
+        // The back end's own account of which photos of the batch changed.
+        batch_run::Write run(paths);
+        if (run.refused()) return util::err(*run.refused());
         auto r = metadata::write_metadata(app, paths, md);
-        if (!r) return util::err(r.error());
+        if (!r) {
+            run.failed(r.error());
+            return util::err(r.error());
+        }
+        // As the page sent it: the results carry it back to the plug-in.
+        run.succeeded(a.get<nlohmann::json>("metadata"));
         return Json(*r);
     });
     t.add("clear_kelvra_metadata", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/batch_files.hpp"
+#include "commands/batch_run.hpp"
 #include "commands/families.hpp"
 #include "commands/manifest.hpp"
 #include "util/os_error.hpp"
@@ -134,7 +135,10 @@ void register_utils(CommandTable& t) {
         return null_or(utils::update_lock_file(a.get<std::string>("path")));
     });
     t.add("remove_lock_file", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
-        return null_or(utils::remove_lock_file(a.get<std::string>("path")));
+        const auto path = a.get<std::string>("path");
+        auto r = utils::remove_lock_file(path);
+        if (r) batch_run::lock_released(path);
+        return null_or(r);
     });
     t.add("cleanup_manifest_artifacts", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
         return null_or(utils::cleanup_manifest_artifacts(a.get<std::string>("manifestPath")));

@@ -9,7 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "commands/account.hpp"
+#include "commands/batch_run.hpp"
+#include "commands/debug.hpp"
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -148,6 +152,27 @@ std::optional<fs::path> opened_path(int fd) {
     return p;
 }
 
+// The folders whose files the page never reads, as they really are: the
+// data folder (presets, the account), the debug logs and ~/.kelvra (the
+// device identifier).
+std::vector<fs::path> private_folders(Shell& s) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    const auto add = [&out, &ec](const fs::path& p) {
+        if (p.empty()) return;
+        fs::path real = fs::weakly_canonical(p, ec);
+        if (!ec && !real.empty()) out.push_back(std::move(real));
+        ec.clear();
+    };
+    if (auto* st = s.app->try_state<storage::SharedStorage>()) add(st->base_dir());
+    add(commands::debug::log_folder());
+    if (auto* log = s.app->try_state<commands::debug::SharedLog>()) {
+        if (auto g = log->lock()) add((**g).path().parent_path());
+    }
+    add(commands::account::get_kelvra_dir());
+    return out;
+}
+
 void serve_file(WebKitURISchemeRequest* req, gpointer data) {
     auto* s = static_cast<Shell*>(data);
     const std::string raw = raw_path(req, "asset://localhost/");
@@ -162,7 +187,12 @@ void serve_file(WebKitURISchemeRequest* req, gpointer data) {
     fs::path data_folder;
     if (auto* st = s->app->try_state<storage::SharedStorage>()) data_folder = fs::weakly_canonical(st->base_dir(), ec);
     const fs::path asked = path.lexically_normal();
-    if (!path.is_absolute() || !(asked_path_allowed(asked, named_previews) || asked_path_allowed(asked, previews)))
+    // What the page shows: the previews, and the photos of the batch (as
+    // the manifest names them) that have none. Nothing else on the disk.
+    const bool preview = path_within(asked, named_previews) || path_within(asked, previews);
+    const bool photo = commands::batch_run::is_batch_photo(decoded.get());
+    if (!path.is_absolute() || !(preview || photo) ||
+        !(asked_path_allowed(asked, named_previews) || asked_path_allowed(asked, previews)))
         return finish_status(req, 403, "Forbidden");
 
     // Opened once, without reading (O_PATH opens no device), and judged by
@@ -171,16 +201,21 @@ void serve_file(WebKitURISchemeRequest* req, gpointer data) {
     if (probe < 0) return finish_status(req, errno == ENOENT ? 404 : 403, errno == ENOENT ? "Not Found" : "Forbidden");
     struct stat st {};
     const auto real = opened_path(probe);
-    if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || !real || !asset_serves(*real, previews, data_folder)) {
+    // A preview is a file of the cache itself, not one a link there leads to.
+    if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || !real || !asset_serves(*real, previews, data_folder) ||
+        (!photo && !path_within(*real, previews))) {
         ::close(probe);
         return finish_status(req, 403, "Forbidden");
     }
-    // A file with more than one name may be one of the data folder's under a
-    // name of its own (a hard link to the account file): judged by device
-    // and inode.
-    if (st.st_nlink > 1 && folder_holds(data_folder, st.st_dev, st.st_ino)) {
-        ::close(probe);
-        return finish_status(req, 403, "Forbidden");
+    // A file of the private folders, reached through a link, or under a
+    // name of its own (a hard link to the account file or to the device
+    // identifier beside a photo): judged by where it is and, for a file with
+    // more than one name, by device and inode.
+    for (const fs::path& folder : private_folders(*s)) {
+        if (path_within(*real, folder) || (st.st_nlink > 1 && folder_holds(folder, st.st_dev, st.st_ino))) {
+            ::close(probe);
+            return finish_status(req, 403, "Forbidden");
+        }
     }
     // Reopened through the descriptor: the same file, now for reading.
     const int fd = ::open(("/proc/self/fd/" + std::to_string(probe)).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

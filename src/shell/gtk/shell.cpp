@@ -245,20 +245,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
-// One line of the run's debug log (skipped when the log is not there or its
-// lock is poisoned), as an error or as information.
-void log_line(Shell& s, bool error, const std::string& text) {
-    auto* log = s.app ? s.app->try_state<commands::debug::SharedLog>() : nullptr;
-    if (!log) return;
-    auto g = log->lock();
-    if (!g) return;
-    if (error) {
-        (**g).log_error(text);
-    } else {
-        (**g).write_log("INFO", text);
-    }
-}
-
 gboolean reload_page(gpointer data) {
     Shell& s = *static_cast<Shell*>(data);
     if (s.view && !s.quitting) webkit_web_view_load_uri(s.view, kStartPage);
@@ -279,6 +265,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                              : "ended";
     std::fprintf(stderr, "The page's web process ended (%s)\n", why);
+    // Its listeners went with it.
+    s.listeners.clear();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || s.quitting || !s.view) return;
     const gint64 now = g_get_monotonic_time();
     if (s.crash_reloads > 0 && now - s.last_crash_reload > kSteady) s.crash_reloads = 0;
@@ -286,6 +274,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
         log_line(s, true,
                  fmt::format("The page's web process ended ({}) after {} reloads in a row; the page is not loaded again",
                              why, kMaxReloads));
+        page_gave_up(s, fmt::format("The window's page {} {} times in a row and can't be loaded again.", why,
+                                    kMaxReloads + 1));
         return;
     }
     ++s.crash_reloads;
@@ -358,6 +348,7 @@ void build_window(Shell& s) {
         g_object_unref(icon);
     }
     g_signal_connect(s.window, "destroy", G_CALLBACK(on_window_destroy), &s);
+    install_endings(s);
     gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
     if (cfg.maximized) gtk_window_maximize(win);
     gtk_widget_show_all(s.window);
@@ -422,10 +413,30 @@ uint64_t add_listener(Shell& s, const std::string& event, int64_t handler) {
     return id;
 }
 
+// One line of the run's debug log (skipped when the log is not there or its
+// lock is poisoned), as an error or as information.
+void log_line(Shell& s, bool error, const std::string& text) {
+    auto* log = s.app ? s.app->try_state<commands::debug::SharedLog>() : nullptr;
+    if (!log) return;
+    auto g = log->lock();
+    if (!g) return;
+    if (error) {
+        (**g).log_error(text);
+    } else {
+        (**g).write_log("INFO", text);
+    }
+}
+
+bool page_listens(const Shell& s, const std::string& event) {
+    return std::any_of(s.listeners.begin(), s.listeners.end(), [&event](const Listener& l) { return l.event == event; });
+}
+
 void request_exit(Shell& s, int code) {
     if (s.quitting) return;
     s.quitting = true;
-    s.exit_code = code;
+    // Asked to end by a signal, the app ends with its status, however the
+    // page then leaves (exit_app once the run has stopped).
+    s.exit_code = s.end_signal ? 128 + s.end_signal : code;
     // Low priority: the replies already queued (exit_app's own) go out first.
     g_idle_add_full(G_PRIORITY_LOW, on_quit, nullptr, nullptr);
 }

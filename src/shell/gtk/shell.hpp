@@ -66,6 +66,20 @@ struct Shell {
     // Whether the page is composited with OpenGL, chosen before the view exists.
     AccelerationChoice acceleration;
 
+    // How the app ends while a batch run is under way (ending.cpp): the
+    // signal that asked it to end, the stop begun (once), whether the page
+    // takes part in it, and when its time to do so runs out (monotonic
+    // microseconds; 0 while the photo in flight is being finished).
+    int end_signal = 0;
+    bool stop_begun = false;
+    bool stop_by_page = false;
+    int64_t page_grace_until = 0;
+    std::string stop_why;
+    int stop_code = 0;
+    // The page can't be brought back: the window shows a notice in its place.
+    bool gave_up = false;
+    GtkWidget* notice = nullptr;  // the notice's batch paragraph
+
     int exit_code = 0;
     bool quitting = false;
 };
@@ -81,6 +95,19 @@ uint64_t add_listener(Shell& s, const std::string& event, int64_t handler);
 
 // Ends the event loop with `code` once the jobs queued so far have run.
 void request_exit(Shell& s, int code);
+
+// Whether the page has a listener for `event`.
+bool page_listens(const Shell& s, const std::string& event);
+
+// The window's close request and SIGTERM, SIGHUP and SIGINT, during a run
+// and outside one (ending.cpp).
+void install_endings(Shell& s);
+// The page's web process can't be brought back: the window says so in
+// native text, and the batch is ended for the plug-in.
+void page_gave_up(Shell& s, const std::string& what_happened);
+// One line of the run's debug log (skipped without a log), as an error or as
+// information.
+void log_line(Shell& s, bool error, const std::string& text);
 
 // The kelvra:// and asset:// schemes.
 void register_schemes(Shell& s);

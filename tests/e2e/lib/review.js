@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { until, waitForElement } from './batch.js';
+import { makeJpegs, until, waitForElement, writeManifest } from './batch.js';
 
 export const FILM = {
   manufacturer: 'Kodak', film_name: 'Portra', iso: '400', format: '35mm', film_stock_type: 'Colour Negative (C-41)',
@@ -74,4 +74,22 @@ done | /usr/bin/exiftool "$@"
     waitUntilHeld: (ms = 120000) => until(`the write of ${path.basename(photo)} in flight`, () => fs.existsSync(held), ms),
     release: () => fs.writeFileSync(go, ''),
   };
+}
+
+// A batch of `count` scans in `home`/roll whose photo at `heldAt` is named
+// "hold.jpg" and held in flight by `standIn` (holdingExifTool), with a lock
+// file and the results going to roll/out. `later`: the photos after the held
+// one with their bytes, which a stop leaves as they are.
+export function heldBatch(home, count, heldAt) {
+  const dir = path.join(home, 'roll');
+  const photos = makeJpegs(dir, count);
+  const hold = path.join(dir, 'hold.jpg');
+  fs.renameSync(photos[heldAt], hold);
+  photos[heldAt] = hold;
+  const later = photos.slice(heldAt + 1).map((p) => [p, fs.readFileSync(p)]);
+  const standIn = holdingExifTool(home, hold);
+  const lock = path.join(dir, 'helper.lock');
+  const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos, lockFile: lock, output_dir: path.join(dir, 'out') });
+  return { dir, photos, hold, later, standIn, lock, manifest, results: path.join(dir, 'out', 'results.json'),
+    env: { PATH: `${standIn.dir}:${process.env.PATH}` } };
 }

@@ -203,6 +203,11 @@ describe('a whole batch from the keyboard alone', () => {
       await tabTo(app, matches('#frame-dates-assign'));
       await press(app, Key.ENTER);
       await until('the dates assigned', () => js(app, "return document.querySelectorAll('.frame-dates__tile.selected').length === 0;"));
+      // The button is disabled with the selection gone: the focus goes back
+      // to the tile it left the grid by, not to the page's body. Shift+Tab
+      // left the grid through the tiles before the last one picked, so by
+      // the first.
+      await waitForFocus(app, '.frame-dates__tile[data-index="0"]');
     };
     await dateFrames([[0, false]], '05/03/2024');
     await dateFrames([[2, false], [3, true]], '06/10/2024');

@@ -143,3 +143,28 @@ describe('the other ways out of the raw-file alert', () => {
     });
   }
 });
+
+// Canon CRW and Minolta MRW are raws like the others: written in place they
+// are damaged (the MRW no longer opens), so they stop the batch as well.
+test('a batch of CRW and MRW files raises the raw-file alert and ends without touching them', async () => {
+  const home = makeHome();
+  const dir = path.join(home, 'Old Raws');
+  const [jpeg] = makeJpegs(dir, 1);
+  const raws = ['CRW_0001.CRW', 'PICT0002.MRW', 'crw_0003.crw'].map((n) => {
+    const f = path.join(dir, n);
+    fs.writeFileSync(f, `raw data of ${n}`);
+    return f;
+  });
+  const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos: [jpeg, ...raws] });
+  const app = await startRecorded({ home, args: ['-m', manifest] });
+  try {
+    await waitForElement(app, '.modal-overlay .modal-alert');
+    assert.equal(await textOf(app, '.modal-title'), TITLE);
+    assert.equal(await textOf(app, '.modal-message'), message('CRW_0001.CRW, PICT0002.MRW, crw_0003.crw'));
+    await app.driver.findElement(By.css('.modal-actions button')).click().catch(() => {});
+    assert.equal(await app.exitStatus(), '0');
+    for (const f of raws) assert.equal(fs.readFileSync(f, 'utf8'), `raw data of ${path.basename(f)}`);
+  } finally {
+    await app.stop();
+  }
+});

@@ -159,6 +159,18 @@ describe('window and bridge', () => {
     const dotted = writePng(path.join(app.home, 'Photos', '.scan.png'));
     fs.symlinkSync(hidden, path.join(app.home, 'Photos', 'link-to-hidden.png'));
     const cacheFile = writePng(path.join(app.home, '.cache', 'com.kelvra.helper', 'previews', 'p.png'));
+    // The protocol serves the batch's photos (and the previews): every path
+    // below is one of the batch's, so each refusal is for its own reason.
+    const data = path.join(app.home, 'Library', 'Application Support', 'Kelvra');
+    const dataImage = path.join(data, 'inside.png');
+    const photo = (...p) => path.join(app.home, 'Photos', ...p);
+    const listed = [shown, hidden, dotted, photo('link-to-hidden.png'), photo('roll 1', '..', '.hidden', 'scan.png'),
+      photo('missing.png'), photo(), '/proc/self/environ', '/dev/zero', path.join(data, 'account.json'), dataImage,
+      photo('data-link.png'), photo('environ.png'), photo('notes.txt'), photo('x.jpg'), photo('data-hard-link.png'),
+      photo('second-name.png')];
+    const batch = path.join(app.home, 'Photos', 'batch.json');
+    fs.writeFileSync(batch, JSON.stringify({ timestamp: '2026-12-16T10:00:00Z', photos: listed.map((p) => ({ path: p })) }));
+    await app.invoke('load_manifest', { manifestPath: batch });
     const probe = `
       const [paths] = arguments;
       const k = window.__KELVRA__;
@@ -184,9 +196,8 @@ describe('window and bridge', () => {
 
     // Only images and previews: never the environment, a device, the data
     // folder (not even an image there, nor through a link), nor other files.
-    const data = path.join(app.home, 'Library', 'Application Support', 'Kelvra');
     fs.writeFileSync(path.join(data, 'account.json'), '{"token":"secret"}');
-    const dataImage = writePng(path.join(data, 'inside.png'));
+    writePng(dataImage);
     fs.symlinkSync(dataImage, path.join(app.home, 'Photos', 'data-link.png'));
     fs.symlinkSync('/proc/self/environ', path.join(app.home, 'Photos', 'environ.png'));
     fs.writeFileSync(path.join(app.home, 'Photos', 'notes.txt'), 'x');
@@ -206,5 +217,43 @@ describe('window and bridge', () => {
       path.join(app.home, 'Photos', 'data-hard-link.png'), path.join(app.home, 'Photos', 'second-name.png')]);
     assert.deepEqual(refused, [403, 403, 403, 403, 403, 403, 403, 403, 403, 200]);
     await app.screenshot('asset-protocol');
+  });
+
+  test('the asset protocol serves only the batch\'s photos and the previews, nothing of ~/.kelvra or the logs', async () => {
+    const home = app.home;
+    const roll = path.join(home, 'Roll 7');
+    const scan = writePng(path.join(roll, 'scan.png'));
+    const preview = writePng(path.join(home, '.cache', 'com.kelvra.helper', 'previews', 'roll7.png'));
+    // Named like photos beside the batch's, listed in its manifest even: the
+    // device identifier and the debug log this run writes, by hard links.
+    const deviceId = path.join(home, '.kelvra', 'device_id');
+    fs.mkdirSync(path.dirname(deviceId), { recursive: true });
+    fs.writeFileSync(deviceId, 'device-1234');
+    const log = await app.invoke('get_debug_log_path');
+    const deviceLink = path.join(roll, 'device.jpg');
+    const logLink = path.join(roll, 'log.jpg');
+    fs.linkSync(deviceId, deviceLink);
+    fs.linkSync(log, logLink);
+    // Not the batch's: an image elsewhere, one beside the batch's photos, one
+    // through a folder link leading out of the batch's folder, and the same
+    // reached by an encoded "..".
+    const outside = writePng(path.join(home, 'Elsewhere', 'secret.jpg'));
+    const beside = writePng(path.join(roll, 'not-listed.png'));
+    fs.symlinkSync(path.join(home, 'Elsewhere'), path.join(roll, 'out'));
+    const manifest = path.join(roll, 'manifest.json');
+    fs.writeFileSync(manifest, JSON.stringify({
+      timestamp: '2026-12-16T10:00:00Z', photos: [scan, deviceLink, logLink].map((p) => ({ path: p })),
+    }));
+    await app.invoke('load_manifest', { manifestPath: manifest });
+    const statuses = await app.run(`
+      const [paths, raw] = arguments;
+      const k = window.__KELVRA__;
+      const urls = [...paths.map((p) => k.convertFileSrc(p)), ...raw];
+      Promise.all(urls.map((u) => fetch(u).then((r) => r.status, () => 'error'))).then(done);
+    `, [scan, preview, deviceLink, logLink, outside, beside, path.join(roll, 'out', 'secret.jpg')],
+    [`asset://localhost/${encodeURIComponent(roll)}%2Fp%2F..%2F..%2FElsewhere%2Fsecret.jpg`,
+      `asset://localhost/${encodeURIComponent(roll)}/p/%2E%2E/%2E%2E/Elsewhere/secret.jpg`]);
+    assert.deepEqual(statuses, [200, 200, 403, 403, 403, 403, 403, 403, 403]);
+    assert.equal(fs.readFileSync(deviceLink, 'utf8'), 'device-1234');
   });
 });

@@ -38,6 +38,7 @@ import { RAW_ALERT_TITLE } from './raw-files';
 import { hasPhotos, rawAlertUp, uniquePhotoPaths, useRootStore } from './root-state';
 import { useAccountGate } from './use-account-gate';
 import { useLockHeartbeat } from './use-lock-heartbeat';
+import { useStopRequest } from './use-stop-request';
 import { useLoadBatch, useManifestArrival } from './use-manifest-arrival';
 import { useStartupUpdateCheck } from './use-update-check';
 import { WaitingScreen } from './WaitingScreen';
@@ -113,6 +114,16 @@ export function AppRoot() {
     if (await runControl.stop()) await finish();
   }, [runControl, finish]);
   const onStopRun = useCallback(() => void stopAndReturn(), [stopAndReturn]);
+  // The window's close button and the system's request to end, from the back end.
+  useStopRequest({
+    run: runControl.snapshot,
+    ask: () => setStopAsked(true),
+    stop: () => {
+      setStopAsked(false);
+      void stopAndReturn();
+    },
+    exit: () => void exitApplication(),
+  });
   const onKeepWriting = useCallback(() => setStopAsked(false), []);
   const goBack = useCallback(() => dispatch({ type: 'back' }), [dispatch]);
   const onRetry = useCallback(() => {

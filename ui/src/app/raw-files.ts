@@ -1,8 +1,10 @@
 // Proprietary camera-raw files can't be written in place; the plug-in must
-// convert them to DNG first. DNG itself is fine.
+// convert them to DNG first. DNG itself is fine. The list is the back end's
+// list of raw extensions (src/commands/metadata.cpp) less "dng", in its
+// order; a test holds the two together.
 
 export const PROPRIETARY_RAW_EXTENSIONS: ReadonlySet<string> = new Set([
-  'arw', 'cr2', 'cr3', 'nef', 'orf', 'raf', 'rw2', 'pef', 'srw', '3fr', 'ari', 'bay',
+  'arw', 'cr2', 'cr3', 'nef', 'orf', 'raf', 'rw2', 'crw', 'mrw', 'pef', 'srw', '3fr', 'ari', 'bay',
   'cap', 'data', 'dcs', 'dcr', 'drf', 'eip', 'erf', 'fff', 'iiq', 'k25', 'kdc', 'mef',
   'mos', 'nrw', 'obm', 'ptx', 'pxn', 'r3d', 'raw', 'rwl', 'rwz', 'sr2', 'srf', 'x3f',
 ]);

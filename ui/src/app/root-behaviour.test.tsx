@@ -383,6 +383,32 @@ describe('cancel while photos are being written', () => {
     expect(mock.callsOf('exit_app')).toEqual([]);
   });
 
+  it("the window's close button asks as Cancel does; the system's request to end stops without asking", async () => {
+    const control = await runUnderWay();
+    await fire('stop-requested', { reason: 'close' });
+    expect(screen.getByText('Stop writing?')).toBeTruthy();
+    await click('Keep Writing');
+    expect(control.snapshot().stopping).toBe(false);
+    await fire('stop-requested', { reason: 'signal' });
+    expect(screen.queryByText('Stop writing?')).toBeNull();
+    expect(control.snapshot().stopping).toBe(true);
+    expect(mock.callsOf('exit_app')).toEqual([]);
+    await act(async () => control.end(true));
+    await advance(0);
+    expect(mock.callsOf('remove_lock_file')).toContainEqual({ path: LOCK });
+    expect(mock.callsOf('exit_app')).toHaveLength(1);
+    expect(mock.callsOf('cleanup_manifest_artifacts')).toEqual([]);
+  });
+
+  it('a request to stop outside a run ends the app without clean-up', async () => {
+    const control = await runUnderWay();
+    await act(async () => control.end(true));
+    await fire('stop-requested', { reason: 'close' });
+    expect(screen.queryByText('Stop writing?')).toBeNull();
+    expect(mock.callsOf('exit_app')).toHaveLength(1);
+    expect(mock.callsOf('cleanup_manifest_artifacts')).toEqual([]);
+  });
+
   it('after the run, Cancel cleans up and exits at once, as before it', async () => {
     const control = await runUnderWay();
     await act(async () => control.end(true));

@@ -122,4 +122,23 @@ describe('a long roll', () => {
     act(() => screen.getByRole('button', { name: 'Done' }).focus());
     expect(tiles()).toEqual(Array.from({ length: 40 }, (_, i) => i));
   });
+
+  it('hands the focus back to the tile it left once "Assign" or "Clear date" is pressed, even a tile scrolled away', async () => {
+    const photos = Array.from({ length: 2000 }, (_, i) => `/scans/f${i + 1}.jpg`);
+    render(<Screen photos={photos} />);
+    act(() => (tile(3) as HTMLElement).focus());
+    await act(async () => fireEvent.keyDown(tile(3), { key: 'Enter' }));
+    const assign = screen.getByText('Assign to 1 frame');
+    act(() => assign.focus());
+    await scrollTo(100 * 192);
+    await act(async () => fireEvent.click(assign));
+    expect(document.activeElement).toBe(tile(3));
+    expect(tile(3).querySelector('.frame-dates__date.own')).not.toBeNull();
+
+    await act(async () => fireEvent.keyDown(tile(3), { key: 'Enter' }));
+    const clear = screen.getByText('Clear date');
+    act(() => clear.focus());
+    await act(async () => fireEvent.click(clear));
+    expect(document.activeElement).toBe(tile(3));
+  });
 });

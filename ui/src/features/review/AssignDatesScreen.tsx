@@ -164,10 +164,20 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   const count = selection.selected.size;
   // The tile with the keyboard's focus, kept drawn while it has it.
   const [focused, setFocused] = useState<number | null>(null);
+  // The tile the keyboard was on last, and the one to hand the focus back to
+  // once the control that took it is disabled.
+  const lastTile = useRef<number | null>(null);
+  const [returnTo, setReturnTo] = useState<number | null>(null);
   const onGridFocus = useCallback((e: FocusEvent<HTMLDivElement>) => {
     const index = (e.target as HTMLElement).dataset.index;
     setFocused(index === undefined ? null : Number(index));
+    if (index !== undefined) lastTile.current = Number(index);
   }, []);
+  useLayoutEffect(() => {
+    if (returnTo === null) return;
+    setReturnTo(null);
+    grid.current?.querySelector<HTMLElement>(`[data-index="${returnTo}"]`)?.focus();
+  }, [returnTo]);
   const onGridBlur = useCallback((e: FocusEvent<HTMLDivElement>) => {
     if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
   }, []);
@@ -181,18 +191,30 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
     const keys = { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey };
     setSelection((s) => clickFrame(s, index, keys));
   }, []);
-  const assign = () => {
+  // Assigning or clearing empties the selection, which disables the button
+  // pressed: the focus would fall to the page's body, so a button that held
+  // it hands it back to the tile the keyboard left (else the first frame
+  // picked), whose row is kept drawn for it.
+  const backToGrid = (button: HTMLElement) => {
+    if (document.activeElement !== button) return;
+    const tile = lastTile.current !== null && lastTile.current < photos.length ? lastTile.current : Math.min(...selection.selected);
+    setFocused(tile);
+    setReturnTo(tile);
+  };
+  const assign = (e: MouseEvent<HTMLButtonElement>) => {
     if (count === 0 || !dateField) return;
     const next = { ...frameDates };
     for (const i of selection.selected) next[photos[i]] = dateField;
     onChange(next);
+    backToGrid(e.currentTarget);
     setSelection(NO_SELECTION);
   };
-  const clearDates = () => {
+  const clearDates = (e: MouseEvent<HTMLButtonElement>) => {
     if (count === 0) return;
     const next = { ...frameDates };
     for (const i of selection.selected) delete next[photos[i]];
     onChange(next);
+    backToGrid(e.currentTarget);
     setSelection(NO_SELECTION);
   };
   const selectGroup = (date: string) => {
