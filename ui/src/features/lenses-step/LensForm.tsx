@@ -49,17 +49,7 @@ export function LensForm({ form }: { form: LensFormControl }) {
         <span>Serial <span className="lens-form__opt">(optional)</span></span>
         <input className="form-input" name="lensSerial" placeholder="e.g. 51620342" value={fields.lensSerial} onChange={(e) => changeField('lensSerial', e.target.value)} />
       </label>
-      {form.changed && (
-        <PresetSaveOptions
-          offerUpdate={form.offerUpdate}
-          namingText={form.namingText}
-          onNamingText={form.typeNamingText}
-          onUpdate={form.updatePreset}
-          onSaveAsNew={form.saveAsNew}
-          onSave={form.saveNewLens}
-          onCancel={form.start ? form.leaveNaming : undefined}
-        />
-      )}
+      {form.changed && <PresetSaveOptions {...form.saveOptions} />}
       <div className="lens-form__actions">
         <button type="button" className="btn btn-secondary" onClick={form.cancel}>Cancel</button>
         <button type="button" className="btn btn-primary" disabled={!form.canSubmit} onClick={form.submit}>{form.editing ? 'Update' : 'Add'}</button>

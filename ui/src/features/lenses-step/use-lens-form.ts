@@ -7,6 +7,7 @@ import type { LensPreset } from '../../types/backend';
 import type { BatchLens } from '../../types/wizard';
 import { CLOSED_LENS_FORM, lensFormReducer, type FormKey } from './lens-form-state';
 import { rangeFields, saveLens } from './lens-presets';
+import type { PresetSaveOptionsProps } from './PresetSaveOptions';
 import type { LensType } from './lens-text';
 
 export interface LensFormDeps {
@@ -110,23 +111,28 @@ export function useLensForm({ active, onAppend, onReplace, onSelect, onOpen, onS
     submit(name, storedId);
   };
 
+  /** What a changed form offers below it. */
+  const saveOptions: PresetSaveOptionsProps = {
+    offerUpdate: !!editing && !s.savingNew,
+    namingText: s.namingText,
+    onNamingText: (text) => dispatch({ type: 'namingTyped', text }),
+    onUpdate: updatePreset,
+    onSaveAsNew: () => dispatch({ type: 'savingAsNew' }),
+    onSave: saveNewLens,
+    onCancel: start ? () => dispatch({ type: 'namingLeft' }) : undefined,
+  };
+
   return {
     ...s,
     canSubmit,
-    /** Update / Save as New, rather than the naming row. */
-    offerUpdate: !!editing && !s.savingNew,
     openAdd,
     openEdit,
     hide: () => dispatch({ type: 'hidden' }),
     changeField: (key: FormKey, value: string) => dispatch({ type: 'fieldChanged', key, value }),
     changeType: (lensType: LensType) => dispatch({ type: 'typeChanged', lensType }),
-    typeNamingText: (text: string) => dispatch({ type: 'namingTyped', text }),
     submit: () => submit(),
     cancel: () => dispatch({ type: 'closed' }),
-    updatePreset,
-    saveAsNew: () => dispatch({ type: 'savingAsNew' }),
-    saveNewLens,
-    leaveNaming: () => dispatch({ type: 'namingLeft' }),
+    saveOptions,
   };
 }
 
