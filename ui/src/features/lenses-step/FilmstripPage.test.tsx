@@ -406,6 +406,45 @@ describe('the enlarged view', () => {
     expect(view()).toBeNull();
   });
 
+  it('Space over a frame changes no lens that a click focused; off the frames it presses it', async () => {
+    await open();
+    const alphaItem = () => lensItem('Alpha 50mm f/2');
+    const view = () => document.querySelector('.filmstrip-enlarged');
+    // What a press of the pointer and then Space do: the press focuses, the
+    // key goes to the focused element, and its release follows.
+    const space = async (el: HTMLElement) => {
+      const down = new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+      const up = new KeyboardEvent('keyup', { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+      await act(async () => {
+        el.dispatchEvent(down);
+        el.dispatchEvent(up);
+      });
+      return { down, up };
+    };
+    fireEvent.mouseDown(alphaItem());
+    alphaItem().focus();
+    fireEvent.click(alphaItem());
+    expect(alphaItem().getAttribute('aria-pressed')).toBe('true');
+
+    fireEvent.mouseEnter(frame(0));
+    const over = await space(alphaItem());
+    expect(view()!.textContent).toContain('Frame 01');
+    expect(alphaItem().getAttribute('aria-pressed')).toBe('true');
+    expect([over.down.defaultPrevented, over.up.defaultPrevented]).toEqual([true, true]);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.click(frame(1));
+    expect(shownNames()['1']).toBe('Alpha');
+
+    // The pointer off the frames: Space is the focused lens's again.
+    fireEvent.mouseLeave(frame(1));
+    fireEvent.mouseDown(alphaItem());
+    alphaItem().focus();
+    const off = await space(alphaItem());
+    expect(alphaItem().getAttribute('aria-pressed')).toBe('false');
+    expect(view()).toBeNull();
+    expect(off.up.defaultPrevented).toBe(false);
+  });
+
   it('keeps the thumbnail when the large preview fails, and drops a late answer', async () => {
     let release: (v: string) => void = () => {};
     bridge.on('get_preview', () => new Promise<string>((r) => { release = r; }));

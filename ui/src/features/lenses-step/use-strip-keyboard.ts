@@ -25,14 +25,16 @@ const SPACE_CONTROLS =
 /**
  * Space belongs to the enlarged view while the focus is on a frame, on the
  * strips or on no control at all (the page, the screen's heading). On a
- * control that the keyboard went to, Space presses that control; one that a
- * click left the focus on (the "Invert Previews" switch, a filter) gives way
- * to the frame under the pointer, as the one pressing Space works with that.
+ * control that the keyboard went to, Space presses that control. One that a
+ * click left the focus on (a lens of the list, the "Invert Previews" switch,
+ * a filter) gives way to the frame under the pointer, as the one pressing
+ * Space works with that; with the pointer over no frame it is pressed.
  */
-function spaceOpensView(el: Element | null, focusByKey: boolean): boolean {
+function spaceOpensView(el: Element | null, focusByKey: boolean, pointerOnFrame: boolean): boolean {
   if (!(el instanceof HTMLElement)) return true;
   if (focusedFrame(el) !== null) return true;
-  return !el.matches(SPACE_CONTROLS) || !focusByKey;
+  if (!el.matches(SPACE_CONTROLS)) return true;
+  return !focusByKey && pointerOnFrame;
 }
 
 const isSpace = (e: KeyboardEvent) => e.key === ' ' || e.code === 'Space';
@@ -47,8 +49,11 @@ export function useStripKeyboard({ shownRef, show }: EnlargedViewControl) {
   // The frame under the pointer, or the one the keyboard moved to last:
   // whichever came later is the one Space opens.
   const target = useRef<number | null>(null);
+  // The frame under the pointer alone.
+  const pointed = useRef<number | null>(null);
   const pointAt = useCallback((index: number | null) => {
     target.current = index;
+    pointed.current = index;
   }, []);
   const focusTile = useCallback((index: number) => {
     target.current = index;
@@ -65,42 +70,56 @@ export function useStripKeyboard({ shownRef, show }: EnlargedViewControl) {
     if (!(e.relatedTarget instanceof Node) || !e.currentTarget.contains(e.relatedTarget)) setFocusedIndex(null);
   };
 
-  // Space opens the hovered frame (or closes the view); Escape closes it.
+  // Space opens the frame (or closes the view); Escape closes it.
   useEffect(() => {
     // How the focus got where it is: by a key, or by a press of the pointer.
     // (The browser's own :focus-visible cannot tell: a key pressed on a
     // control the pointer focused turns it on before any listener runs.)
     let lastInput: 'key' | 'pointer' = 'key';
     let focusByKey = true;
-    const onAnyKey = () => {
-      lastInput = 'key';
-    };
+    // A Space the view took: its release must not press the focused control
+    // either (a button presses on the release of Space).
+    let taken = false;
     const onPress = () => {
       lastInput = 'pointer';
     };
     const onFocusIn = () => {
       focusByKey = lastInput === 'key';
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        if (shownRef.current !== null) show(null);
-        return;
-      }
+    // Before anything below the window sees the key: a Space the view takes
+    // never reaches the focused control's own handlers.
+    const onKeyDown = (e: KeyboardEvent) => {
+      lastInput = 'key';
       if (!isSpace(e)) return;
       if (isTextTarget(e.target) || isTextTarget(document.activeElement)) return;
-      if (shownRef.current === null && !spaceOpensView(document.activeElement, focusByKey)) return;
+      const open = shownRef.current !== null;
+      const el = e.target instanceof Element ? e.target : document.activeElement;
+      if (!open && !spaceOpensView(el, focusByKey, pointed.current !== null)) return;
       e.preventDefault();
-      show(shownRef.current !== null ? null : (target.current ?? focusedFrame(document.activeElement)));
+      e.stopPropagation();
+      taken = true;
+      show(open ? null : (target.current ?? focusedFrame(document.activeElement)));
     };
-    document.addEventListener('keydown', onAnyKey, true);
+    const onKeyUp = (e: KeyboardEvent) => {
+      if (!taken || !isSpace(e)) return;
+      taken = false;
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    const onEscape = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && shownRef.current !== null) show(null);
+    };
+    window.addEventListener('keydown', onKeyDown, true);
+    window.addEventListener('keyup', onKeyUp, true);
     document.addEventListener('mousedown', onPress, true);
     document.addEventListener('focusin', onFocusIn);
-    window.addEventListener('keydown', onKey);
+    window.addEventListener('keydown', onEscape);
     return () => {
-      document.removeEventListener('keydown', onAnyKey, true);
+      window.removeEventListener('keydown', onKeyDown, true);
+      window.removeEventListener('keyup', onKeyUp, true);
       document.removeEventListener('mousedown', onPress, true);
       document.removeEventListener('focusin', onFocusIn);
-      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keydown', onEscape);
     };
   }, [shownRef, show]);
 
