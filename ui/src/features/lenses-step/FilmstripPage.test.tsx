@@ -274,6 +274,25 @@ describe('layout', () => {
     expect(document.querySelectorAll('.filmstrip-tile')).toHaveLength(3);
     expect(frame(1).querySelector('.filmstrip-tile__caption')!.textContent).toBe('Beta 135');
   });
+
+  const logged = () => bridge.callsOf('debug_log').map((a) => String(a.message)).filter((m) => m.startsWith('FilmstripPage: '));
+
+  it('logs the skipped layout and the fall-back to the plain grid as lines of their own', async () => {
+    paneWidth = 0;
+    await open();
+    const lines = logged();
+    const at = lines.indexOf('FilmstripPage: Container width is zero; skipping justified layout.');
+    expect(at).toBeGreaterThanOrEqual(0);
+    expect(lines[at + 1]).toBe('FilmstripPage: Falling back to the plain grid.');
+  });
+
+  it('opens its log with the line it was mounted with', async () => {
+    await open({ lensAssignments: { 1: beta } });
+    expect(logged().slice(0, 2)).toEqual([
+      'FilmstripPage: Mounted with 3 photos, 2 lenses, 1 assignments.',
+      'FilmstripPage: Container width measured: 1000.',
+    ]);
+  });
 });
 
 describe('a long roll', () => {

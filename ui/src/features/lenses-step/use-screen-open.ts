@@ -1,6 +1,6 @@
 // The frame selector's opening and closing: the log lines that frame its
 // life and the page-wide rule its scrolling boxes rely on.
-import { useEffect } from 'react';
+import { useLayoutEffect } from 'react';
 import type { LensAssignments } from '../../types/wizard';
 import { assignedCount } from './assignments';
 import { filmstripLog as log } from './filmstrip-log';
@@ -20,8 +20,12 @@ function addPageRule(rule: string): () => void {
   };
 }
 
+/**
+ * Call first in the screen: a layout effect, so the opening line comes
+ * before those of the first measurements, which are layout effects too.
+ */
 export function useScreenOpen(photoCount: number, lensCount: number, assignments: LensAssignments) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     log(`Mounted with ${photoCount} photos, ${lensCount} lenses, ${assignedCount(assignments)} assignments.`);
     // A constructed sheet: the page's policy refuses inline <style> text.
     const removeRule = addPageRule(HIDE_SCROLLBAR_RULE);

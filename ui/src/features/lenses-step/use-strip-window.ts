@@ -44,7 +44,10 @@ export function useStripWindow({ shown, everyFrame, frameAspects, aspectsChanged
   const renderState: RenderState = !loadStarted ? 'loading' : shown.length === 0 ? 'empty' : !width ? 'grid' : 'strips';
   useEffect(() => {
     if (renderState === 'empty' && loadStarted) log('No filtered photos available for justification.');
-    if (renderState === 'grid') log('Container width is zero; skipping justified layout. Falling back to the plain grid.');
+    if (renderState === 'grid') {
+      log('Container width is zero; skipping justified layout.');
+      log('Falling back to the plain grid.');
+    }
     log(`Render state: ${renderState}, frames=${shown.length}.`);
   }, [renderState, shown.length, loadStarted]);
   useEffect(() => {
