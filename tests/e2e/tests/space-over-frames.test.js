@@ -56,7 +56,7 @@ describe('Space over the frames', () => {
 
     await click(app, frame(1));
     await waitForText(app, '.filmstrip-header__line', /• 1\/4 assigned$/);
-    assert.equal(await js(`return document.querySelector('${frame(1)} .filmstrip-frame__lens-name')?.textContent ?? null;`), 'Mamiya');
+    assert.equal(await js(`return document.querySelector('${frame(1)} .filmstrip-frame__lens-name')?.textContent ?? null;`), 'Mamiya Sekor C');
   });
 
   test('a clicked switch keeps its state when Space over a frame opens the view', async () => {
