@@ -5,6 +5,13 @@ import type { LensPreset } from '../../types/backend';
 import type { BatchLens, LensAssignments } from '../../types/wizard';
 import { ASSIGNMENTS_STORAGE_KEY } from './assignments';
 import { FilmstripPage, type FilmstripPageProps } from './FilmstripPage';
+import { apertureText } from './lens-text';
+
+// Counted by a test of what is drawn again; otherwise the real function.
+vi.mock('./lens-text', async (actual) => {
+  const real = await actual<typeof import('./lens-text')>();
+  return { ...real, apertureText: vi.fn(real.apertureText) };
+});
 
 let bridge: MockBridge;
 let stored: LensPreset[];
@@ -353,6 +360,30 @@ describe('a long roll', () => {
     await act(async () => screen.getByText('Continue →').focus());
     await scrollTo(16 + 50 * 356 + 1);
     expect(drawnFrames()).not.toContain(3);
+  });
+
+  it('draws again only the frames a click or a thumbnail changes', async () => {
+    const pending: { session: string; resolve: (v: unknown) => void }[] = [];
+    bridge.on('generate_previews', ({ session }) => new Promise((resolve) => {
+      pending.push({ session: session as string, resolve });
+    }));
+    await open({ photos: roll });
+    // A frame's lens line is made once each time the frame is drawn.
+    const frameDraws = vi.mocked(apertureText);
+    frameDraws.mockClear();
+    fireEvent.click(lensItem('Alpha 50mm f/2'));
+    expect(frameDraws).toHaveBeenCalledTimes(0);
+    fireEvent.click(frame(3));
+    expect(shownNames()['3']).toBe('Alpha');
+    expect(frameDraws).toHaveBeenCalledTimes(1);
+    frameDraws.mockClear();
+    await act(async () => {
+      bridge.fire('preview-ready', { session: pending[0].session, path: roll[5], preview_path: '/cache/5.jpg', error: null, done: 1, total: 200 });
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    expect(frame(5).querySelector('img')).not.toBeNull();
+    expect(frameDraws).toHaveBeenCalledTimes(1);
+    await act(async () => pending.forEach((p) => p.resolve({})));
   });
 
   it('measures thumbnails of undrawn frames too, and lays their rows out by them', async () => {
