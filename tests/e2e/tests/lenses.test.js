@@ -130,6 +130,29 @@ describe('lenses step and frame selector', () => {
     await app.screenshot('lenses-single');
   });
 
+  test('the sidebar\'s chip fades follow its width: none on a row that fits once widened, back when narrowed', async () => {
+    const rows = () => js(`return [...document.querySelectorAll('.lenses-sidebar .filter-group')].map((g) => {
+      const s = g.querySelector('.filter-group__scroller');
+      return { label: g.querySelector('.filter-group__label').textContent, overflow: s.scrollLeft + s.clientWidth < s.scrollWidth - 1,
+        left: g.querySelector('.filter-group__fade--left').classList.contains('is-visible'),
+        right: g.querySelector('.filter-group__fade--right').classList.contains('is-visible') };
+    });`);
+    const focal = async () => (await rows()).find((r) => r.label === 'Focal Length');
+    assert.deepEqual(await focal(), { label: 'Focal Length', overflow: true, left: false, right: true });
+    await clickText(app, '▶', '.lenses-side-tab');
+    await until('the widened row to fit', async () => !(await focal()).overflow);
+    // A fade is shown exactly while there is more to scroll (the sidebar
+    // widens over a quarter second; the bound is one on a hang).
+    const settled = () => until('the fades to follow the rows', async () => {
+      const all = await rows();
+      return all.every((r) => !r.left && r.right === r.overflow) ? all : null;
+    });
+    assert.deepEqual((await settled()).find((r) => r.label === 'Focal Length'), { label: 'Focal Length', overflow: false, left: false, right: false });
+    await clickText(app, '◀', '.lenses-side-tab');
+    await until('the narrowed row to overflow again', async () => (await focal()).overflow);
+    assert.deepEqual((await settled()).find((r) => r.label === 'Focal Length'), { label: 'Focal Length', overflow: true, left: false, right: true });
+  });
+
   test('"Multiple Lenses" opens the frame selector with that lens on every frame', async () => {
     await clickText(app, 'Multiple Lenses', '.lenses-mode-button');
     await waitForText(app, '.filmstrip-header__line', 'Kodak Portra • 400 ISO • Medium Format • 5/5 assigned');

@@ -105,4 +105,47 @@ describe('FilterChipGroups', () => {
     });
     expect((scroller as HTMLElement).scrollLeft).toBe(250);
   });
+
+  it('the fades follow the row\'s own size: a row widened to fit loses its fade, narrowed again gets it back', () => {
+    // jsdom has no ResizeObserver: this one reports the sizes given to the
+    // elements it watches, as a browser does after a layout.
+    const watched = new Map<Element, ResizeObserver>();
+    const callbacks = new Map<ResizeObserver, ResizeObserverCallback>();
+    vi.stubGlobal('ResizeObserver', class {
+      constructor(cb: ResizeObserverCallback) {
+        callbacks.set(this as unknown as ResizeObserver, cb);
+      }
+      observe(el: Element) {
+        watched.set(el, this as unknown as ResizeObserver);
+      }
+      disconnect() {
+        for (const [el, o] of watched) if (o === (this as unknown as ResizeObserver)) watched.delete(el);
+      }
+      unobserve() {}
+    });
+    try {
+      vi.useFakeTimers();
+      const { container, unmount } = render(<FilterChipGroups filterGroups={[group()]} />);
+      const scroller = container.querySelector('.filter-group__scroller')!;
+      const right = container.querySelector('.filter-group__fade--right')!;
+      const resize = (clientWidth: number) => {
+        sizeScroller(scroller, { scrollWidth: 453, clientWidth });
+        const o = watched.get(scroller);
+        act(() => o && callbacks.get(o)!([], o));
+      };
+      resize(306);
+      act(() => vi.advanceTimersByTime(500));
+      expect(right.className).toContain('is-visible');
+      // Long after the timed measurements: only the size change tells.
+      act(() => vi.advanceTimersByTime(10000));
+      resize(453);
+      expect(right.className).not.toContain('is-visible');
+      resize(306);
+      expect(right.className).toContain('is-visible');
+      unmount();
+      expect(watched.size).toBe(0);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

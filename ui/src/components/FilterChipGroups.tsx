@@ -55,9 +55,17 @@ export function FilterChipGroup<V extends string>({ group }: { group: FilterGrou
     return () => timers.forEach(clearTimeout);
   }, [measure, selectionKey, optionsKey]);
 
+  // The row's own box changes size without the window (a sidebar widened
+  // over the form): the fades follow it as they follow the window.
   useEffect(() => {
     window.addEventListener('resize', measure);
-    return () => window.removeEventListener('resize', measure);
+    const el = scroller.current;
+    const resized = el && typeof ResizeObserver !== 'undefined' ? new ResizeObserver(() => measure()) : null;
+    if (el) resized?.observe(el);
+    return () => {
+      window.removeEventListener('resize', measure);
+      resized?.disconnect();
+    };
   }, [measure]);
 
   // A wheel over overflowing chips scrolls them sideways instead of the page.

@@ -5,6 +5,13 @@ import type { LensPreset } from '../../types/backend';
 import type { BatchLens, LensAssignments } from '../../types/wizard';
 import { ASSIGNMENTS_STORAGE_KEY } from './assignments';
 import { FilmstripPage, type FilmstripPageProps } from './FilmstripPage';
+import { apertureText } from './lens-text';
+
+// Counted by a test of what is drawn again; otherwise the real function.
+vi.mock('./lens-text', async (actual) => {
+  const real = await actual<typeof import('./lens-text')>();
+  return { ...real, apertureText: vi.fn(real.apertureText) };
+});
 
 let bridge: MockBridge;
 let stored: LensPreset[];
@@ -274,6 +281,25 @@ describe('layout', () => {
     expect(document.querySelectorAll('.filmstrip-tile')).toHaveLength(3);
     expect(frame(1).querySelector('.filmstrip-tile__caption')!.textContent).toBe('Beta 135');
   });
+
+  const logged = () => bridge.callsOf('debug_log').map((a) => String(a.message)).filter((m) => m.startsWith('FilmstripPage: '));
+
+  it('logs the skipped layout and the fall-back to the plain grid as lines of their own', async () => {
+    paneWidth = 0;
+    await open();
+    const lines = logged();
+    const at = lines.indexOf('FilmstripPage: Container width is zero; skipping justified layout.');
+    expect(at).toBeGreaterThanOrEqual(0);
+    expect(lines[at + 1]).toBe('FilmstripPage: Falling back to the plain grid.');
+  });
+
+  it('opens its log with the line it was mounted with', async () => {
+    await open({ lensAssignments: { 1: beta } });
+    expect(logged().slice(0, 2)).toEqual([
+      'FilmstripPage: Mounted with 3 photos, 2 lenses, 1 assignments.',
+      'FilmstripPage: Container width measured: 1000.',
+    ]);
+  });
 });
 
 describe('a long roll', () => {
@@ -334,6 +360,30 @@ describe('a long roll', () => {
     await act(async () => screen.getByText('Continue →').focus());
     await scrollTo(16 + 50 * 356 + 1);
     expect(drawnFrames()).not.toContain(3);
+  });
+
+  it('draws again only the frames a click or a thumbnail changes', async () => {
+    const pending: { session: string; resolve: (v: unknown) => void }[] = [];
+    bridge.on('generate_previews', ({ session }) => new Promise((resolve) => {
+      pending.push({ session: session as string, resolve });
+    }));
+    await open({ photos: roll });
+    // A frame's lens line is made once each time the frame is drawn.
+    const frameDraws = vi.mocked(apertureText);
+    frameDraws.mockClear();
+    fireEvent.click(lensItem('Alpha 50mm f/2'));
+    expect(frameDraws).toHaveBeenCalledTimes(0);
+    fireEvent.click(frame(3));
+    expect(shownNames()['3']).toBe('Alpha');
+    expect(frameDraws).toHaveBeenCalledTimes(1);
+    frameDraws.mockClear();
+    await act(async () => {
+      bridge.fire('preview-ready', { session: pending[0].session, path: roll[5], preview_path: '/cache/5.jpg', error: null, done: 1, total: 200 });
+      await new Promise((r) => requestAnimationFrame(r));
+    });
+    expect(frame(5).querySelector('img')).not.toBeNull();
+    expect(frameDraws).toHaveBeenCalledTimes(1);
+    await act(async () => pending.forEach((p) => p.resolve({})));
   });
 
   it('measures thumbnails of undrawn frames too, and lays their rows out by them', async () => {
@@ -404,6 +454,45 @@ describe('the enlarged view', () => {
     field.dispatchEvent(space);
     expect(space.defaultPrevented).toBe(false);
     expect(view()).toBeNull();
+  });
+
+  it('Space over a frame changes no lens that a click focused; off the frames it presses it', async () => {
+    await open();
+    const alphaItem = () => lensItem('Alpha 50mm f/2');
+    const view = () => document.querySelector('.filmstrip-enlarged');
+    // What a press of the pointer and then Space do: the press focuses, the
+    // key goes to the focused element, and its release follows.
+    const space = async (el: HTMLElement) => {
+      const down = new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+      const up = new KeyboardEvent('keyup', { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+      await act(async () => {
+        el.dispatchEvent(down);
+        el.dispatchEvent(up);
+      });
+      return { down, up };
+    };
+    fireEvent.mouseDown(alphaItem());
+    alphaItem().focus();
+    fireEvent.click(alphaItem());
+    expect(alphaItem().getAttribute('aria-pressed')).toBe('true');
+
+    fireEvent.mouseEnter(frame(0));
+    const over = await space(alphaItem());
+    expect(view()!.textContent).toContain('Frame 01');
+    expect(alphaItem().getAttribute('aria-pressed')).toBe('true');
+    expect([over.down.defaultPrevented, over.up.defaultPrevented]).toEqual([true, true]);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.click(frame(1));
+    expect(shownNames()['1']).toBe('Alpha');
+
+    // The pointer off the frames: Space is the focused lens's again.
+    fireEvent.mouseLeave(frame(1));
+    fireEvent.mouseDown(alphaItem());
+    alphaItem().focus();
+    const off = await space(alphaItem());
+    expect(alphaItem().getAttribute('aria-pressed')).toBe('false');
+    expect(view()).toBeNull();
+    expect(off.up.defaultPrevented).toBe(false);
   });
 
   it('keeps the thumbnail when the large preview fails, and drops a late answer', async () => {

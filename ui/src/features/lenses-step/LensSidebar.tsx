@@ -11,13 +11,15 @@ import type { PresetUsageState } from '../../lib/presets/usage';
 import type { LensPreset } from '../../types/backend';
 import type { CameraData } from '../../types/wizard';
 import {
+  bandChips,
   hasLensFilter,
   isZoomPreset,
   NO_LENS_FILTER,
   seenTypesAndBands,
   sidebarBand,
-  toggleBand,
-  toggleType,
+  typeChips,
+  withoutBands,
+  withoutType,
   type FocalBand,
   type LensFilterState,
   type LensTypeChoice,
@@ -115,31 +117,16 @@ export function LensSidebar({ presets, selectedId, camera, usage, onPick }: Lens
           <div className="lenses-sidebar__filters-title">Filter Lenses</div>
           {types.length > 0 && (
             <FilterChipGroups
-              filterGroups={[
-                {
-                  label: 'Lens Type',
-                  options: types.map((t) => ({ value: t, label: TYPE_LABELS[t] })),
-                  selectedValues: new Set(filter.type ? [filter.type] : []),
-                  onToggle: (v: LensTypeChoice) => setFilter((f) => toggleType(f, v)),
-                },
-              ]}
+              filterGroups={[typeChips('Lens Type', types, TYPE_LABELS, filter, setFilter)]}
               showClearButton={filter.type !== null}
-              onClearAll={() => setFilter((f) => ({ ...f, type: null }))}
+              onClearAll={() => setFilter(withoutType)}
             />
           )}
           {bands.length > 0 && (
             <FilterChipGroups
-              filterGroups={[
-                {
-                  label: 'Focal Length',
-                  options: bands.map((b) => ({ value: b, label: BAND_LABELS[b] })),
-                  selectedValues: filter.bands,
-                  onToggle: (v: FocalBand) => setFilter((f) => toggleBand(f, v)),
-                  multiSelect: true,
-                },
-              ]}
+              filterGroups={[bandChips('Focal Length', bands, BAND_LABELS, filter, setFilter)]}
               showClearButton={filter.bands.size > 0}
-              onClearAll={() => setFilter((f) => ({ ...f, bands: new Set() }))}
+              onClearAll={() => setFilter(withoutBands)}
             />
           )}
         </div>

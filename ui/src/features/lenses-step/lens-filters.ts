@@ -1,6 +1,7 @@
 // The chip filters of the two lens lists: the lenses step's "My Lenses"
 // sidebar and the frame selector's drawer. Both sort stored presets by type
 // and focal band; their bands meet at 35 and 85 mm on different sides.
+import type { FilterGroup } from '../../components/FilterChipGroups';
 import type { LensPreset } from '../../types/backend';
 import { leadingNumber } from './lens-text';
 
@@ -50,6 +51,32 @@ export function toggleBand(state: LensFilterState, band: FocalBand): LensFilterS
   if (bands.has(band)) bands.delete(band);
   else bands.add(band);
   return { ...state, bands };
+}
+
+export const withoutType = (state: LensFilterState): LensFilterState => ({ ...state, type: null });
+export const withoutBands = (state: LensFilterState): LensFilterState => ({ ...state, bands: new Set() });
+
+type FilterUpdate = (update: (state: LensFilterState) => LensFilterState) => void;
+
+/** The chips of the types `types`, one choice at a time. */
+export function typeChips(label: string, types: readonly LensTypeChoice[], names: Record<LensTypeChoice, string>, state: LensFilterState, update: FilterUpdate): FilterGroup<LensTypeChoice> {
+  return {
+    label,
+    options: types.map((t) => ({ value: t, label: names[t] })),
+    selectedValues: new Set(state.type ? [state.type] : []),
+    onToggle: (v) => update((f) => toggleType(f, v)),
+  };
+}
+
+/** The chips of the focal bands `bands`, any number at once. */
+export function bandChips(label: string, bands: readonly FocalBand[], names: Record<FocalBand, string>, state: LensFilterState, update: FilterUpdate): FilterGroup<FocalBand> {
+  return {
+    label,
+    options: bands.map((b) => ({ value: b, label: names[b] })),
+    selectedValues: state.bands,
+    onToggle: (v) => update((f) => toggleBand(f, v)),
+    multiSelect: true,
+  };
 }
 
 export function hasLensFilter(state: LensFilterState): boolean {

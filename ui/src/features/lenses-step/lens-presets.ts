@@ -11,10 +11,11 @@ import {
   rankBySearch,
   type PresetSection,
 } from '../../lib/presets/search';
+import { lensIconKeyForFocal } from '../../lib/presets/catalogue';
 import type { LensPreset, UsageStore } from '../../types/backend';
-import type { CameraData } from '../../types/wizard';
+import type { BatchLens, CameraData } from '../../types/wizard';
 import { passesLensFilter, type FocalBand, type LensFilterState } from './lens-filters';
-import type { LensFormFields } from './lens-text';
+import { lensApertureMax, lensFocalMin, lensName, type LensFormFields } from './lens-text';
 
 export interface LensPresetValues {
   id: string;
@@ -42,6 +43,40 @@ const optional = (value: string | undefined | null) => (value ? value : undefine
  */
 export function presetLensName(p: Pick<LensPreset, 'lens_name' | 'name'>): string {
   return p.lens_name || p.name || '';
+}
+
+/** A stored preset is already in the batch list when its own name, focal length and aperture match an entry. */
+export function presetInBatch(p: LensPreset, lenses: readonly BatchLens[]): boolean {
+  const name = presetLensName(p);
+  return lenses.some((l) => lensName(l) === name && lensFocalMin(l) === p.focal_min && lensApertureMax(l) === p.aperture_max);
+}
+
+/** The batch list's entry for a stored preset, under the names the batch lenses use. */
+export function batchLensFromPreset(p: LensPreset): BatchLens {
+  const name = presetLensName(p);
+  const lens: BatchLens = {
+    id: p.id,
+    name,
+    lens_name: name,
+    manufacturer: p.manufacturer ?? '',
+    model: p.model ?? '',
+    focalMin: p.focal_min,
+    apertureMax: p.aperture_max,
+    lensSerial: p.lens_serial ?? '',
+    icon: p.icon || lensIconKeyForFocal(p.focal_min),
+  };
+  if (p.focal_max) lens.focalMax = p.focal_max;
+  if (p.aperture_min) lens.apertureMin = p.aperture_min;
+  return lens;
+}
+
+/** The drawer's copy of the stored presets with `stored` in place of the one of its id (or of `replacing`), else added. */
+export function withStoredPreset(list: readonly LensPreset[], stored: LensPreset, replacing?: string): LensPreset[] {
+  const at = list.findIndex((p) => p.id === stored.id || (replacing !== undefined && p.id === replacing));
+  if (at < 0) return [...list, stored];
+  const next = [...list];
+  next[at] = stored;
+  return next;
 }
 
 /**
