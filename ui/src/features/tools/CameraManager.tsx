@@ -9,7 +9,7 @@ import { filmIconImage, getFrameSizeOptions } from '../../lib/presets/catalogue'
 import { buildPresetSections, cameraPresetKey, cameraSearchFields, searchScoreFor } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { CameraPreset } from '../../types/backend';
-import type { ShowAlert } from './ToolsScreen';
+import type { ShowAlert } from './show-alert';
 import { cameraAutoName, formatFamilyLabel, frameSizeLabel, nowStamp } from './labels';
 import { ManageSection, ManagerHeader, useCardActions, type CardParts } from './ManagerLayout';
 import { ImportFlow, useImportFlow } from './ImportFlow';

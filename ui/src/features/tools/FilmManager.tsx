@@ -17,7 +17,7 @@ import { filmAutoName, filmFormatLabel, nowStamp } from './labels';
 import { ManageSection, ManagerHeader, useCardActions, type CardParts } from './ManagerLayout';
 import { PresetNameHeading } from './PresetNameHeading';
 import { scrollToolsToTop } from './scroll';
-import type { ShowAlert } from './ToolsScreen';
+import type { ShowAlert } from './show-alert';
 import { exportPresets } from './transfer';
 import { usePresetDelete } from './usePresetDelete';
 import { shownPresets, useFilterLog, useManagerList } from './useManagerList';

@@ -13,7 +13,7 @@ import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { cleanLensModel, isNumberText, lensName, lensSpecLine, nowStamp, readWholeNumber } from './labels';
 import { ManageSection, ManagerHeader, useCardActions, type CardActions, type CardParts } from './ManagerLayout';
-import type { ShowAlert } from './ToolsScreen';
+import type { ShowAlert } from './show-alert';
 import { exportPresets } from './transfer';
 import { usePresetDelete } from './usePresetDelete';
 import { scrollToolsToTop } from './scroll';
