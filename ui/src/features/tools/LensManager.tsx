@@ -1,6 +1,6 @@
 // The lens manager: stored lenses with type and focal-range filters, icons
 // picked on the cards, and the form that adds or edits one lens.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { activateOnKey } from '../../components/keyboard';
 import { deleteLensPreset, loadLensPresets, saveLensPreset, type LensPresetInput } from '../../lib/commands';
 import { LENS_ICONS, lensIconImage, lensIconKeyForFocal } from '../../lib/presets/catalogue';
@@ -69,6 +69,19 @@ function lensCard(p: LensPreset, _extra: null, actions: CardActions): CardParts 
   };
 }
 
+/** The form's lens type; a prime lens has one focal length, so its longest
+ *  follows its shortest. */
+function useLensType(form: LensForm, setForm: Dispatch<SetStateAction<LensForm>>) {
+  const type = useState<LensType>('prime');
+  const [lensType] = type;
+  useEffect(() => {
+    if (lensType === 'prime' && form.focalMin !== '' && form.focalMax !== form.focalMin) {
+      setForm((f) => ({ ...f, focalMax: f.focalMin }));
+    }
+  }, [lensType, form.focalMin, form.focalMax]);
+  return type;
+}
+
 export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
   const list = useManagerList<LensPreset>(
     () => loadLensPresets(),
@@ -86,16 +99,9 @@ export function LensManager({ showAlert }: { showAlert: ShowAlert }) {
   // ---- the form ----
   const f = useManagerForm<LensForm, LensPreset>('lens', EMPTY_FORM, list, lensPresetKey, showAlert);
   const { form, setForm, editingId, customName, setCustomName, customIcon, setCustomIcon } = f;
-  const [lensType, setLensType] = useState<LensType>('prime');
+  const [lensType, setLensType] = useLensType(form, setForm);
   const [renaming, setRenaming] = useState(false);
   const [picker, setPicker] = useState<{ open: boolean; target: string }>({ open: false, target: 'new-lens' });
-
-  // A prime lens has one focal length.
-  useEffect(() => {
-    if (lensType === 'prime' && form.focalMin !== '' && form.focalMax !== form.focalMin) {
-      setForm((f) => ({ ...f, focalMax: f.focalMin }));
-    }
-  }, [lensType, form.focalMin, form.focalMax]);
 
   const nameFields = {
     manufacturer: form.manufacturer,
