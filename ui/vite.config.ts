@@ -55,8 +55,8 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     setupFiles: ['./vitest.setup.ts'],
-    // Lets the stylesheet test read the stylesheet's source text.
-    css: { include: [/index\.css/] },
+    // Lets the stylesheet test read the stylesheets' source texts.
+    css: { include: [/\/src\/.*\.css/] },
     // Worker threads start faster than processes; a file that sets the time
     // zone (TZ, which Node reads per process) runs in a process of its own.
     projects: [

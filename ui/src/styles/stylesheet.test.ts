@@ -1,8 +1,21 @@
 // The page must look right offline: nothing in the stylesheet or the
 // document may reach for the network.
 import { describe, expect, it } from 'vitest';
-import css from './index.css?raw';
+import index from './index.css?raw';
 import html from '../../index.html?raw';
+
+// The sheet as the build puts it together: each of the page's own sheets
+// that index.css imports, in its place.
+const sheets = import.meta.glob<string>('/src/**/*.css', { query: '?raw', import: 'default', eager: true });
+function expand(source: string, from: string): string {
+  return source.replace(/^@import '(\.[^']+)';$/gm, (_, path: string) => {
+    const key = new URL(path, `file://${from}`).pathname;
+    const sheet = sheets[key];
+    if (sheet === undefined) throw new Error(`no sheet ${key}`);
+    return expand(sheet, key);
+  });
+}
+const css = expand(index, '/src/styles/index.css');
 
 describe('stylesheet and document', () => {
   it('load no remote resources', () => {
@@ -106,7 +119,7 @@ describe('stylesheet and document', () => {
   });
 
   // Each modifier's own values, and that it outranks its block's rules
-  // (which the screens' sections put further down the file).
+  // (which its sheet puts below it).
   it.each([
     ['.preset-section-header.preset-section-header--compact', { 'margin-top': '4px', 'font-size': '10px' }],
     ['.preset-marks__pin.preset-marks__pin--active', { opacity: '1', color: '#1c1c26', background: '#b3b0ea', 'border-color': '#7d7ac9' }],

@@ -7,6 +7,15 @@ export type WizardStep = 'signin' | 'method' | 'film' | 'camera' | 'lenses' | 'r
 
 export type TransitionDirection = 'forward' | 'backward';
 
+/** What the wizard hands each of its steps, with what the step hands back. */
+export interface WizardStepProps<Result> {
+  photos: string[];
+  importMethod: string | null;
+  transitionDirection: TransitionDirection;
+  onBack: () => void;
+  onComplete: (result: Result) => void;
+}
+
 /** What the film step hands on: the form's five texts, possibly empty. */
 export interface FilmData {
   manufacturer: string;

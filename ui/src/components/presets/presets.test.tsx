@@ -5,7 +5,7 @@ import { FILM_TYPES } from '../../lib/presets/catalogue';
 import { PresetMarks } from './PresetMarks';
 import { PresetSectionHeader } from './PresetSectionHeader';
 import type { PresetSection } from '../../lib/presets/search';
-import { FIRST_ENTRIES, MORE_ENTRIES, PresetSectionList } from './PresetStepLayout';
+import { FIRST_ENTRIES, MORE_ENTRIES, PresetSectionList } from './PresetSectionList';
 import { placeMenu, SearchableSelect } from './SearchableSelect';
 
 afterEach(cleanup);

@@ -1,20 +1,12 @@
 // The account card of the settings screen: who is signed in, this computer,
 // the account's devices, signing out, and preset sync.
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+import type { CSSProperties } from 'react';
 import { ConfirmModal } from '../../components/dialogs';
-import { checkSession, getSyncStatus, openUrl, signOut, signOutDevice, syncNow } from '../../lib/commands';
-import { errorMessage } from '../../lib/errors';
+import { openUrl } from '../../lib/commands';
 import { productLabel, relativeTime } from '../../lib/format';
 import { DASHBOARD_URL } from '../../lib/site';
-import type { AccountDevice, PublicSession, SyncSummary } from '../../types/backend';
-import { syncCompleteText } from './sync-text';
-
-export type AlertKind = 'success' | 'error';
-
-export interface AccountPanelProps {
-  onSignedOut: () => void;
-  onAlert: (message: string, kind: AlertKind) => void;
-}
+import type { PublicSession } from '../../types/backend';
+import { useAccount, type AccountPanelProps } from './use-account';
 
 const card = (signedIn: boolean): CSSProperties => ({
   padding: 20,
@@ -43,89 +35,9 @@ function fullName(session: PublicSession): string {
   return `${session.user?.first_name ?? ''} ${session.user?.last_name ?? ''}`.trim();
 }
 
-export function AccountPanel({ onSignedOut, onAlert }: AccountPanelProps) {
-  const [session, setSession] = useState<PublicSession | null>(null);
-  const [offline, setOffline] = useState(false);
-  const [loading, setLoading] = useState(true);
-  const [deviceSigningOut, setDeviceSigningOut] = useState<string | null>(null);
-  const [confirmOpen, setConfirmOpen] = useState(false);
-  const [signingOut, setSigningOut] = useState(false);
-  const [syncStatus, setSyncStatus] = useState<SyncSummary | null>(null);
-  const [syncing, setSyncing] = useState(false);
-
-  // The host's callbacks may change on every render; the refresh reads the latest.
-  const signedOutRef = useRef(onSignedOut);
-  signedOutRef.current = onSignedOut;
-
-  const refresh = useCallback(async () => {
-    setLoading(true);
-    try {
-      const status = await checkSession();
-      setSession(status?.session ?? null);
-      setOffline(!!status?.offline);
-      if (!status?.signed_in) signedOutRef.current();
-    } catch (error) {
-      console.error('Account check failed:', error);
-    }
-    setLoading(false);
-    try {
-      setSyncStatus(await getSyncStatus());
-    } catch {
-      // The sync row keeps what it showed.
-    }
-  }, []);
-
-  useEffect(() => {
-    void refresh();
-  }, [refresh]);
-
-  const deactivate = async (device: AccountDevice) => {
-    setDeviceSigningOut(device.device_id);
-    try {
-      const reply = await signOutDevice(device.device_id);
-      if (reply?.status === 'ok') {
-        if (reply.session) setSession(reply.session);
-        onAlert('Device signed out. It will be asked to sign in again the next time it starts.', 'success');
-      } else {
-        onAlert(reply?.message || 'Could not sign out that device.', 'error');
-      }
-    } catch (error) {
-      onAlert(`Could not sign out that device: ${errorMessage(error)}`, 'error');
-    } finally {
-      setDeviceSigningOut(null);
-    }
-  };
-
-  const confirmSignOut = async () => {
-    setSigningOut(true);
-    try {
-      await signOut();
-      setSession(null);
-      onSignedOut();
-    } catch (error) {
-      onAlert(`Sign out failed: ${errorMessage(error)}`, 'error');
-    } finally {
-      setSigningOut(false);
-    }
-  };
-
-  const runSync = async () => {
-    setSyncing(true);
-    try {
-      const summary = await syncNow();
-      setSyncStatus(summary);
-      if (summary?.ok) {
-        onAlert(syncCompleteText(summary), 'success');
-        window.dispatchEvent(new Event('refreshToolsConfig'));
-      } else {
-        onAlert(summary?.message || 'Sync failed.', 'error');
-      }
-    } catch (error) {
-      onAlert(`Sync failed: ${errorMessage(error)}`, 'error');
-    } finally {
-      setSyncing(false);
-    }
-  };
+export function AccountPanel(props: AccountPanelProps) {
+  const account = useAccount(props);
+  const { session, offline, loading, deviceSigningOut, setConfirmOpen, signingOut, syncStatus, syncing } = account;
 
   if (!session) {
     return (
@@ -154,7 +66,7 @@ export function AccountPanel({ onSignedOut, onAlert }: AccountPanelProps) {
           )}
         </div>
         <div style={{ display: 'flex', gap: 8 }}>
-          <button type="button" style={button('#7d7ac9')} onClick={() => void refresh()}>
+          <button type="button" style={button('#7d7ac9')} onClick={() => void account.refresh()}>
             Refresh
           </button>
           <button
@@ -218,7 +130,7 @@ export function AccountPanel({ onSignedOut, onAlert }: AccountPanelProps) {
                   type="button"
                   style={button('#e74c3c', deviceSigningOut !== null)}
                   disabled={deviceSigningOut !== null}
-                  onClick={() => void deactivate(d)}
+                  onClick={() => void account.deactivate(d)}
                 >
                   {deviceSigningOut === d.device_id ? 'Signing out…' : 'Sign out'}
                 </button>
@@ -238,16 +150,16 @@ export function AccountPanel({ onSignedOut, onAlert }: AccountPanelProps) {
               </>
             )}
           </div>
-          <button type="button" style={button('#27ae60', syncing)} disabled={syncing} onClick={() => void runSync()}>
+          <button type="button" style={button('#27ae60', syncing)} disabled={syncing} onClick={() => void account.runSync()}>
             {syncing ? 'Syncing…' : 'Sync now'}
           </button>
         </div>
         <p style={{ fontSize: 12, color: '#777', margin: '8px 0 0' }}>{SYNC_NOTE}</p>
       </div>
       <ConfirmModal
-        open={confirmOpen}
+        open={account.confirmOpen}
         onClose={() => setConfirmOpen(false)}
-        onConfirm={() => void confirmSignOut()}
+        onConfirm={() => void account.confirmSignOut()}
         title="Sign out of Kelvra?"
         message="Your presets stay on this computer and in your account."
         confirmText="Sign out"

@@ -1,24 +1,24 @@
 // The camera manager: the stored cameras with format filters, and the form
 // that adds or edits one camera with its supported frame sizes.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { Modal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { deleteCameraPreset, loadCameraPresets, saveCameraPreset, type CameraPresetInput } from '../../lib/commands';
 import { logDebug, logError, logInfo, logWarning } from '../../lib/log';
-import { filmIconImage, getFrameSizeOptions } from '../../lib/presets/catalogue';
-import { buildPresetSections, cameraPresetKey, cameraSearchFields, searchScoreFor } from '../../lib/presets/search';
+import { filmIconImage } from '../../lib/presets/catalogue';
+import { cameraPresetKey, cameraSearchFields } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { CameraPreset } from '../../types/backend';
-import type { ShowAlert } from './ToolsScreen';
-import { cameraAutoName, formatFamilyLabel, frameSizeLabel, nowStamp } from './labels';
+import type { ShowAlert } from './show-alert';
+import { cameraAutoName, formatFamilyLabel, frameSizeLabel } from './labels';
+import { FormHeadingRow, FormTextField, SaveButton } from './ManagerFormParts';
 import { ManageSection, ManagerHeader, useCardActions, type CardParts } from './ManagerLayout';
 import { ImportFlow, useImportFlow } from './ImportFlow';
 import { exportPresets } from './transfer';
-import { useFilmFormats, type Option } from './config';
+import { useFilmFormats, useFrameSizeOptions } from './config';
+import { useManagerForm } from './useManagerForm';
 import { usePresetDelete } from './usePresetDelete';
-import { scrollToolsToTop } from './scroll';
-import { useFilterLog, useManagerList, shownPresets } from './useManagerList';
-import { PresetNameHeading } from './PresetNameHeading';
+import { useManagerList, useShownList } from './useManagerList';
 
 const C = 'CameraManager';
 const json = (v: unknown) => JSON.stringify(v);
@@ -33,6 +33,10 @@ interface CameraForm {
 }
 
 const EMPTY_FORM: CameraForm = { manufacturer: '', model: '', serial: '', cameraType: '', sizes: [], backs: false };
+
+const passesFormats = (p: CameraPreset, formats: string[]) => formats.length === 0 || formats.includes(p.film_format ?? '');
+
+const filterLine = (p: CameraPreset, s: string) => `Preset "${p.name}" matches filter "${s}"`;
 
 function cameraCard(p: CameraPreset): CardParts {
   return {
@@ -78,31 +82,10 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
       .sort((a, b) => a.label.localeCompare(b.label));
   }, [list.presets, formats]);
 
-  const shown = useMemo(
-    () =>
-      shownPresets(
-        list.presets,
-        (p) => formatFilter.length === 0 || formatFilter.includes(p.film_format ?? ''),
-        list.search,
-        (p, q) => searchScoreFor(p, q, cameraSearchFields),
-        list.sort,
-      ),
-    [list.presets, formatFilter, list.search, list.sort],
-  );
-  const sections = useMemo(
-    () => buildPresetSections(shown, cameraPresetKey, usage, 'camera', {}),
-    [shown, usage],
-  );
-  useFilterLog(
-    C,
-    shown,
-    list.presets.length,
-    list.search,
-    (p, s) => `Preset "${p.name}" matches filter "${s}"`,
-    () =>
-      `Available film_format values in presets: ${json(list.presets.map((p) => p.film_format).filter((v) => v))}`,
-    !list.loading,
-  );
+  const { shown, sections } = useShownList(C, list, formatFilter, passesFormats, cameraSearchFields, cameraPresetKey, usage, 'camera', {
+    perPreset: filterLine,
+    afterFirst: () => `Available film_format values in presets: ${json(list.presets.map((p) => p.film_format).filter((v) => v))}`,
+  });
 
   const filterGroups: FilterGroup[] = [
     {
@@ -115,115 +98,74 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
   ];
 
   // ---- the form ----
-  const [form, setForm] = useState<CameraForm>(EMPTY_FORM);
-  const [editingId, setEditingId] = useState<string | null>(null);
-  const [customName, setCustomName] = useState<string | null>(null);
-  const [sizeOptions, setSizeOptions] = useState<Option[]>([]);
-  const formRef = useRef(form);
-  formRef.current = form;
-
-  useEffect(() => {
-    let live = true;
-    const type = form.cameraType;
-    if (type === '') {
-      setSizeOptions([]);
-      return;
-    }
-    getFrameSizeOptions(type)
-      .then((opts: Option[]) => {
-        if (!live) return;
-        setSizeOptions(opts);
-        void logInfo(C, `Loaded ${opts.length} frame size options for ${type}: ${json(opts.map((o) => o.value))}`);
-      })
-      .catch((error: unknown) => {
-        if (!live) return;
-        setSizeOptions([]);
-        void logError(C, `Failed to load frame size options: ${String(error)}`);
-      });
-    return () => {
-      live = false;
-    };
-  }, [form.cameraType]);
+  const f = useManagerForm<CameraForm, CameraPreset>('camera', EMPTY_FORM, list, cameraPresetKey, showAlert);
+  const { form, editingId, customName } = f;
+  const sizeOptions = useFrameSizeOptions(C, form.cameraType);
 
   const autoName = cameraAutoName(form.manufacturer, form.model);
   const presetName = customName ? customName : autoName;
 
   const chooseType = (type: string) => {
-    const before = formRef.current;
+    const before = f.latest();
     void logInfo(C, `Camera type changed from '${before.cameraType}' to '${type}'`);
     void logInfo(C, `Resetting frame sizes (was: ${json(before.sizes)})`);
-    setForm({ ...before, cameraType: type, sizes: [] });
+    f.setForm({ ...before, cameraType: type, sizes: [] });
     void logInfo(C, 'Camera type and frame sizes updated');
   };
 
   const toggleSize = (value: string) => {
-    const before = formRef.current.sizes;
+    const before = f.latest().sizes;
     const adding = !before.includes(value);
     const after = adding ? [...before, value] : before.filter((s) => s !== value);
     void logInfo(C, `Frame size toggle: ${value} - ${adding ? 'adding' : 'removing'}`);
     void logInfo(C, `Frame sizes before: ${json(before)}`);
     void logInfo(C, `Frame sizes after: ${json(after)}`);
-    setForm({ ...formRef.current, sizes: after });
-  };
-
-  const resetForm = () => {
-    setForm(EMPTY_FORM);
-    setEditingId(null);
-    setCustomName(null);
+    f.setField('sizes', after);
   };
 
   const save = async () => {
     void logInfo(C, 'Starting camera save process');
-    const f = formRef.current;
-    if (f.manufacturer === '' || f.model === '' || f.cameraType === '') {
+    const typed = f.latest();
+    if (typed.manufacturer === '' || typed.model === '' || typed.cameraType === '') {
       void logWarning('Save failed: Missing make, model, or camera type');
       showAlert('Please fill in Make, Model, and Camera Type', 'warning');
       return;
     }
-    void logInfo(C, `Camera data: manufacturer=${f.manufacturer}, model=${f.model}, serial=${f.serial}, camera_type=${f.cameraType}`);
-    void logInfo(C, `Supported frame sizes: ${json(f.sizes)}`);
-    const name = customName ? customName : (cameraAutoName(f.manufacturer, f.model) ?? '');
+    void logInfo(C, `Camera data: manufacturer=${typed.manufacturer}, model=${typed.model}, serial=${typed.serial}, camera_type=${typed.cameraType}`);
+    void logInfo(C, `Supported frame sizes: ${json(typed.sizes)}`);
+    const name = customName ? customName : (cameraAutoName(typed.manufacturer, typed.model) ?? '');
     void logInfo(C, `Final preset name: ${name}`);
-    if (!editingId) {
-      const key = cameraPresetKey({ manufacturer: f.manufacturer, model: f.model, serial: f.serial });
-      const match = list.presets.find((p) => cameraPresetKey(p) === key);
-      if (key !== '' && match) {
-        showAlert(`A preset for this camera already exists ("${match.name}"). Select it and choose Edit to change it.`, 'warning');
-        return;
-      }
-    }
+    if (f.repeatsStored(cameraPresetKey({ manufacturer: typed.manufacturer, model: typed.model, serial: typed.serial }))) return;
     const action = editingId ? 'Updating' : 'Adding';
     void logDebug(`${action} camera preset: ${name}`);
-    void logInfo(C, `Final film format: ${f.cameraType}`);
-    const now = nowStamp();
-    const stored = editingId ? list.presets.find((p) => p.id === editingId) : undefined;
+    void logInfo(C, `Final film format: ${typed.cameraType}`);
     const record: CameraPresetInput = {
       id: editingId ?? String(Date.now()),
       name,
-      manufacturer: f.manufacturer,
-      model: f.model,
-      serial: f.serial,
-      film_format: f.cameraType,
-      supported_frame_sizes: f.sizes,
-      interchangeable_backs: f.backs,
-      created: editingId ? (stored?.created || now) : now,
-      modified: now,
+      manufacturer: typed.manufacturer,
+      model: typed.model,
+      serial: typed.serial,
+      film_format: typed.cameraType,
+      supported_frame_sizes: typed.sizes,
+      interchangeable_backs: typed.backs,
+      ...f.stamps(),
     };
     void logInfo(C, `Preset object to save: ${JSON.stringify(record, null, 2)}`);
-    try {
-      await saveCameraPreset(record);
+    const write = async () => {
+      try {
+        await saveCameraPreset(record);
+      } catch (error) {
+        const text = `Failed to ${editingId ? 'update' : 'add'} camera preset: ${String(error)}`;
+        void logError(C, text);
+        void logDebug(text);
+        throw error;
+      }
       void logInfo(C, 'Camera preset saved successfully to backend');
       void logDebug('Camera preset saved successfully');
-      await list.reload();
+    };
+    if (await f.store(write)) {
       void logInfo(C, 'Presets reloaded from backend');
-      resetForm();
-      list.setSelectedId(null);
       void logInfo(C, 'Form reset and editing state cleared');
-    } catch (error) {
-      const text = `Failed to ${editingId ? 'update' : 'add'} camera preset: ${String(error)}`;
-      void logError(C, text);
-      void logDebug(text);
-      showAlert(`Failed to ${editingId ? 'update' : 'add'} camera: ${String(error)}`, 'error');
     }
   };
 
@@ -240,7 +182,7 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
     void logInfo(C, `Parsed camera type: ${type}`);
     const sizes = p.supported_frame_sizes ?? [];
     void logInfo(C, `Loading supported frame sizes: ${json(sizes)}`);
-    setForm({
+    f.startEdit(p.id, {
       manufacturer: p.manufacturer ?? '',
       model: p.model ?? '',
       serial: p.serial ?? '',
@@ -248,16 +190,14 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
       sizes,
       backs: Boolean(p.interchangeable_backs),
     });
-    setEditingId(p.id);
     const joined = `${p.manufacturer ?? ''} ${p.model ?? ''}`;
     if (p.name !== joined) {
-      setCustomName(p.name);
+      f.setCustomName(p.name);
       void logInfo(C, `Using custom name: ${p.name}`);
     } else {
-      setCustomName(null);
+      f.setCustomName(null);
       void logInfo(C, `Using auto-generated name: ${joined}`);
     }
-    scrollToolsToTop();
     void logInfo(C, 'Camera edit form populated successfully');
   };
 
@@ -277,40 +217,13 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
     <div className="content-wrapper">
       <ManagerHeader kind="cameras" onExport={() => void exportPresets('cameras', showAlert)} onImport={imports.start} />
       <div className="add-new-section">
-        <div className="flex-between section-header-row">
-          <PresetNameHeading
-            name={presetName}
-            autoName={autoName}
-            customName={customName}
-            onCustomName={setCustomName}
-            placeholderTitle={editingId ? 'Edit camera preset' : 'Add a new camera'}
-            limitWidth
-            emptyResets
-          />
-          {editingId && (
-            <button type="button" className="btn-cancel" onClick={resetForm}>
-              Cancel Edit
-            </button>
-          )}
-        </div>
+        <FormHeadingRow form={f} kind="camera" naming={{ autoName, limitWidth: true, emptyResets: true }} />
         <div className="form-grid">
-          <div className="form-field">
-            <label className="form-label-small">Manufacturer</label>
-            <input className="form-input" placeholder="e.g., Nikon, Canon" value={form.manufacturer}
-              onChange={(e) => setForm({ ...formRef.current, manufacturer: e.target.value })} />
-          </div>
-          <div className="form-field">
-            <label className="form-label-small">Model</label>
-            <input className="form-input" placeholder="e.g., F3, AE-1" value={form.model}
-              onChange={(e) => setForm({ ...formRef.current, model: e.target.value })} />
-          </div>
-          <div className="form-field">
-            <label className="form-label-small-optional">
-              Serial <span className="optional-text">(Optional)</span>
-            </label>
-            <input className="form-input" placeholder="e.g., 2001234" value={form.serial}
-              onChange={(e) => setForm({ ...formRef.current, serial: e.target.value })} />
-          </div>
+          <FormTextField label="Manufacturer" placeholder="e.g., Nikon, Canon" value={form.manufacturer}
+            onChange={(v) => f.setField('manufacturer', v)} />
+          <FormTextField label="Model" placeholder="e.g., F3, AE-1" value={form.model} onChange={(v) => f.setField('model', v)} />
+          <FormTextField label="Serial" optional note="(Optional)" placeholder="e.g., 2001234" value={form.serial}
+            onChange={(v) => f.setField('serial', v)} />
         </div>
         <div className="form-field">
           <label className="form-label-small">Film Format</label>
@@ -348,13 +261,11 @@ export function CameraManager({ showAlert }: { showAlert: ShowAlert }) {
         )}
         <div className="form-field">
           <label className="checkbox-label">
-            <input type="checkbox" checked={form.backs} onChange={(e) => setForm({ ...formRef.current, backs: e.target.checked })} />
+            <input type="checkbox" checked={form.backs} onChange={(e) => f.setField('backs', e.target.checked)} />
             Interchangeable backs <span className="optional-text">(the mobile app can park a roll and load another)</span>
           </label>
         </div>
-        <button type="button" className={editingId ? 'btn-add-update update' : 'btn-add-update'} onClick={() => void save()}>
-          {editingId ? `Update ${presetName || 'Camera'}` : `+ Add ${presetName || 'Camera'}`}
-        </button>
+        <SaveButton editing={!!editingId} name={presetName} word="Camera" onSave={() => void save()} />
       </div>
       <ManageSection<CameraPreset, null>
         kind="cameras"

@@ -1,26 +1,25 @@
 // The film manager: stored film stocks with format and stock-type filters,
 // and the form that adds or edits one film, with the icon of a custom format.
-import { useMemo, useRef, useState } from 'react';
-import { ConfirmModal } from '../../components/dialogs';
+import { useState } from 'react';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { activateOnKey } from '../../components/keyboard';
 import { SearchableSelect } from '../../components/presets/SearchableSelect';
 import { deleteFilmPreset, loadFilmPresets, saveFilmPreset, type FilmPresetInput } from '../../lib/commands';
 import { FILM_ICONS, filmIconImage, filmIconKey } from '../../lib/presets/catalogue';
-import { buildPresetSections, filmPresetKey, filmSearchFields, searchScoreFor } from '../../lib/presets/search';
+import { filmPresetKey, filmSearchFields } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { FilmPreset } from '../../types/backend';
 import { useFilmFormats, useFilmTypes, type FormatOption } from './config';
 import { IconPicker } from './IconPicker';
 import { ImportFlow, useImportFlow } from './ImportFlow';
-import { filmAutoName, filmFormatLabel, nowStamp } from './labels';
-import { ManageSection, ManagerHeader, useCardActions, type CardParts } from './ManagerLayout';
-import { PresetNameHeading } from './PresetNameHeading';
-import { scrollToolsToTop } from './scroll';
-import type { ShowAlert } from './ToolsScreen';
+import { filmAutoName, filmFormatLabel } from './labels';
+import { FormHeadingRow, FormTextField, SaveButton } from './ManagerFormParts';
+import { DeleteConfirm, ManageSection, ManagerHeader, useCardActions, type CardParts } from './ManagerLayout';
+import type { ShowAlert } from './show-alert';
 import { exportPresets } from './transfer';
+import { useManagerForm } from './useManagerForm';
 import { usePresetDelete } from './usePresetDelete';
-import { shownPresets, useFilterLog, useManagerList } from './useManagerList';
+import { useManagerList, useShownList } from './useManagerList';
 
 const C = 'FilmManager';
 export const BUILT_IN_FORMATS = ['35mm', 'medium_format', 'large_format', 'instant', 'aps', '110'];
@@ -38,6 +37,18 @@ const EMPTY_FORM: FilmForm = { manufacturer: '', filmName: '', iso: '', format: 
 function toggleIn(list: string[], v: string): string[] {
   return list.includes(v) ? list.filter((x) => x !== v) : [...list, v];
 }
+
+interface FilmFilters {
+  formats: string[];
+  stockTypes: string[];
+}
+
+const NO_FILTERS: FilmFilters = { formats: [], stockTypes: [] };
+
+const passesFilters = (p: FilmPreset, f: FilmFilters) =>
+  (f.formats.length === 0 || f.formats.includes(p.format ?? '')) && (f.stockTypes.length === 0 || f.stockTypes.includes(p.film_stock_type ?? ''));
+
+const filterLine = (p: FilmPreset, s: string) => `Preset "${p.name}" matches filter "${s}"`;
 
 function filmIconChoices() {
   return FILM_ICONS.map((key) => ({ key, image: filmIconImage(key, '') }));
@@ -69,57 +80,37 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
   const { usage, togglePin } = usePresetUsageState();
   const formats = useFilmFormats(C, true);
   const types = useFilmTypes(C, true);
-  const [formatFilter, setFormatFilter] = useState<string[]>([]);
-  const [typeFilter, setTypeFilter] = useState<string[]>([]);
+  const [filters, setFilters] = useState<FilmFilters>(NO_FILTERS);
 
   const optionsOf = (key: 'format' | 'film_stock_type', labels: { value: string; label: string }[]) =>
     [...new Set(list.presets.map((p) => p[key] ?? '').filter((v) => v !== ''))]
       .map((v) => ({ value: v, label: labels.find((l) => l.value === v)?.label ?? v }))
       .sort((a, b) => a.label.localeCompare(b.label));
 
-  const shown = useMemo(
-    () =>
-      shownPresets(
-        list.presets,
-        (p) =>
-          (formatFilter.length === 0 || formatFilter.includes(p.format ?? '')) &&
-          (typeFilter.length === 0 || typeFilter.includes(p.film_stock_type ?? '')),
-        list.search,
-        (p, q) => searchScoreFor(p, q, filmSearchFields),
-        list.sort,
-      ),
-    [list.presets, formatFilter, typeFilter, list.search, list.sort],
-  );
-  const sections = useMemo(
-    () => buildPresetSections(shown, filmPresetKey, usage, 'film', {}),
-    [shown, usage],
-  );
-  useFilterLog(C, shown, list.presets.length, list.search, (p, s) => `Preset "${p.name}" matches filter "${s}"`, undefined, !list.loading);
+  const { shown, sections } = useShownList(C, list, filters, passesFilters, filmSearchFields, filmPresetKey, usage, 'film', {
+    perPreset: filterLine,
+  });
 
   const filterGroups: FilterGroup[] = [
     {
       label: 'Format',
       options: optionsOf('format', formats).map((o) => ({ ...o, icon: filmIconImage(null, o.value, formats) })),
-      selectedValues: new Set(formatFilter),
-      onToggle: (v: string) => setFormatFilter((cur) => toggleIn(cur, v)),
+      selectedValues: new Set(filters.formats),
+      onToggle: (v: string) => setFilters((cur) => ({ ...cur, formats: toggleIn(cur.formats, v) })),
       multiSelect: true,
     },
     {
       label: 'Stock Type',
       options: optionsOf('film_stock_type', types),
-      selectedValues: new Set(typeFilter),
-      onToggle: (v: string) => setTypeFilter((cur) => toggleIn(cur, v)),
+      selectedValues: new Set(filters.stockTypes),
+      onToggle: (v: string) => setFilters((cur) => ({ ...cur, stockTypes: toggleIn(cur.stockTypes, v) })),
       multiSelect: true,
     },
   ];
 
   // ---- the form ----
-  const [form, setForm] = useState<FilmForm>(EMPTY_FORM);
-  const formRef = useRef(form);
-  formRef.current = form;
-  const [editingId, setEditingId] = useState<string | null>(null);
-  const [customName, setCustomName] = useState<string | null>(null);
-  const [customIcon, setCustomIcon] = useState<string | null>(null);
+  const f = useManagerForm<FilmForm, FilmPreset>('film', EMPTY_FORM, list, filmPresetKey, showAlert);
+  const { form, editingId, customName, customIcon } = f;
   const [pickerOpen, setPickerOpen] = useState(false);
 
   const autoName = filmAutoName(form.manufacturer, form.filmName, form.iso);
@@ -127,73 +118,49 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
   const format = form.format === '' ? '35mm' : form.format;
   const customFormat = form.format !== '' && !BUILT_IN_FORMATS.includes(form.format);
 
-  const resetForm = () => {
-    setForm(EMPTY_FORM);
-    setEditingId(null);
-    setCustomName(null);
-    setCustomIcon(null);
-  };
-
   const save = async () => {
-    const f = formRef.current;
-    if (f.manufacturer === '' || f.filmName === '' || f.iso === '') {
+    const typed = f.latest();
+    if (typed.manufacturer === '' || typed.filmName === '' || typed.iso === '') {
       showAlert('Please fill in Make, Type, and ISO', 'warning');
       return;
     }
-    const name = customName ? customName : (filmAutoName(f.manufacturer, f.filmName, f.iso) ?? '');
-    const fmt = f.format === '' ? '35mm' : f.format;
-    if (!editingId) {
-      const key = filmPresetKey({ manufacturer: f.manufacturer, film_name: f.filmName, iso: f.iso, format: fmt });
-      const match = list.presets.find((p) => filmPresetKey(p) === key);
-      if (key !== '' && match) {
-        showAlert(`A preset for this film already exists ("${match.name}"). Select it and choose Edit to change it.`, 'warning');
-        return;
-      }
-    }
-    const now = nowStamp();
-    const stored = editingId ? list.presets.find((p) => p.id === editingId) : undefined;
+    const name = customName ? customName : (filmAutoName(typed.manufacturer, typed.filmName, typed.iso) ?? '');
+    const fmt = typed.format === '' ? '35mm' : typed.format;
+    if (f.repeatsStored(filmPresetKey({ manufacturer: typed.manufacturer, film_name: typed.filmName, iso: typed.iso, format: fmt }))) return;
+    const { created, modified } = f.stamps();
     const record: Record<string, unknown> = {
       id: editingId ?? String(Date.now()),
       name,
-      manufacturer: f.manufacturer,
-      film_name: f.filmName,
+      manufacturer: typed.manufacturer,
+      film_name: typed.filmName,
     };
-    if (f.stockType !== '') record.film_stock_type = f.stockType;
+    if (typed.stockType !== '') record.film_stock_type = typed.stockType;
     Object.assign(record, {
-      film_iso: f.iso,
-      iso: f.iso,
+      film_iso: typed.iso,
+      iso: typed.iso,
       format: fmt,
       icon: customIcon ?? filmIconKey(fmt, formats),
-      created: editingId ? (stored?.created || now) : now,
-      modified: now,
+      created,
+      modified,
     });
-    try {
-      await saveFilmPreset(record as unknown as FilmPresetInput);
-      await list.reload();
-      resetForm();
-      list.setSelectedId(null);
-    } catch (error) {
-      showAlert(`Failed to ${editingId ? 'update' : 'add'} film: ${String(error)}`, 'error');
-    }
+    await f.store(() => saveFilmPreset(record as unknown as FilmPresetInput));
   };
 
   const edit = () => {
     const p = list.selected;
     if (!p) return;
-    setForm({
+    f.startEdit(p.id, {
       manufacturer: p.manufacturer ?? '',
       filmName: p.film_name ?? '',
       iso: p.iso ?? '',
       format: p.format ?? '',
       stockType: p.film_stock_type ?? '',
     });
-    setEditingId(p.id);
     const joined = `${p.manufacturer ?? ''} ${p.film_name ?? ''} ${p.iso ?? ''}`;
-    setCustomName(p.name !== joined ? p.name : null);
+    f.setCustomName(p.name !== joined ? p.name : null);
     const storedFormat = p.format ?? '';
     const isCustom = storedFormat === '' || !BUILT_IN_FORMATS.includes(storedFormat);
-    setCustomIcon(p.icon && isCustom ? p.icon : null);
-    scrollToolsToTop();
+    f.setCustomIcon(p.icon && isCustom ? p.icon : null);
   };
 
   const deletion = usePresetDelete('film', list, deleteFilmPreset, showAlert);
@@ -212,20 +179,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
     <div className="content-wrapper">
       <ManagerHeader kind="films" onExport={() => void exportPresets('films', showAlert)} onImport={imports.start} />
       <div className="add-new-section">
-        <div className="flex-between section-header-row">
-          <PresetNameHeading
-            name={presetName}
-            autoName={autoName}
-            customName={customName}
-            onCustomName={setCustomName}
-            placeholderTitle={editingId ? 'Edit film preset' : 'Add a new film'}
-          />
-          {editingId && (
-            <button type="button" className="btn-cancel" onClick={resetForm}>
-              Cancel Edit
-            </button>
-          )}
-        </div>
+        <FormHeadingRow form={f} kind="film" naming={{ autoName }} />
         <div className="film-form-layout">
           <div
             className={tileClasses.join(' ')}
@@ -244,21 +198,11 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
           </div>
           <div className="preset-form-grid">
             <div className="form-grid-3">
-              <div className="form-field">
-                <label className="form-label-small">Manufacturer</label>
-                <input className="form-input" placeholder="e.g., Kodak, Ilford" value={form.manufacturer}
-                  onChange={(e) => setForm({ ...formRef.current, manufacturer: e.target.value })} />
-              </div>
-              <div className="form-field">
-                <label className="form-label-small">Film Name</label>
-                <input className="form-input" placeholder="e.g., Portra, HP5" value={form.filmName}
-                  onChange={(e) => setForm({ ...formRef.current, filmName: e.target.value })} />
-              </div>
-              <div className="form-field">
-                <label className="form-label-small">ISO</label>
-                <input className="form-input" placeholder="e.g., 400" value={form.iso}
-                  onChange={(e) => setForm({ ...formRef.current, iso: e.target.value })} />
-              </div>
+              <FormTextField label="Manufacturer" placeholder="e.g., Kodak, Ilford" value={form.manufacturer}
+                onChange={(v) => f.setField('manufacturer', v)} />
+              <FormTextField label="Film Name" placeholder="e.g., Portra, HP5" value={form.filmName}
+                onChange={(v) => f.setField('filmName', v)} />
+              <FormTextField label="ISO" placeholder="e.g., 400" value={form.iso} onChange={(v) => f.setField('iso', v)} />
             </div>
             <div className="form-grid-3">
               <div className="form-field">
@@ -267,7 +211,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
                 </label>
                 <SearchableSelect
                   value={form.stockType}
-                  onChange={(v: string) => setForm({ ...formRef.current, stockType: v })}
+                  onChange={(v: string) => f.setField('stockType', v)}
                   options={types}
                   placeholder="Select Film Type"
                   label="Film Stock Type"
@@ -279,8 +223,8 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
                 <SearchableSelect
                   value={form.format}
                   onChange={(v: string) => {
-                    setForm({ ...formRef.current, format: v });
-                    if (BUILT_IN_FORMATS.includes(v)) setCustomIcon(null);
+                    f.setField('format', v);
+                    if (BUILT_IN_FORMATS.includes(v)) f.setCustomIcon(null);
                   }}
                   options={formats}
                   placeholder="Select Format"
@@ -289,10 +233,7 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
                 />
               </div>
               <div className="form-field">
-                <button type="button" className={editingId ? 'btn-add-update update' : 'btn-add-update'} style={{ width: '100%' }}
-                  onClick={() => void save()}>
-                  {editingId ? `Update ${presetName || 'Film'}` : `+ Add ${presetName || 'Film'}`}
-                </button>
+                <SaveButton editing={!!editingId} name={presetName} word="Film" style={{ width: '100%' }} onSave={() => void save()} />
               </div>
             </div>
           </div>
@@ -303,10 +244,9 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
         list={list}
         count={shown.length}
         filterGroups={filterGroups}
-        showClear={formatFilter.length > 0 || typeFilter.length > 0 || list.search.trim() !== ''}
+        showClear={filters.formats.length > 0 || filters.stockTypes.length > 0 || list.search.trim() !== ''}
         onClear={() => {
-          setFormatFilter([]);
-          setTypeFilter([]);
+          setFilters(NO_FILTERS);
           list.setSearch('');
         }}
         sections={sections}
@@ -316,21 +256,14 @@ export function FilmManager({ showAlert }: { showAlert: ShowAlert }) {
         body={filmCard}
         extra={formats}
       />
-      <ConfirmModal
-        open={deletion.open}
-        onClose={deletion.close}
-        onConfirm={() => void deletion.confirm()}
-        title="Confirm Delete"
-        message={deletion.message}
-        confirmStyle="danger"
-      />
+      <DeleteConfirm deletion={deletion} />
       <IconPicker
         open={pickerOpen}
         title="Select Film Icon"
         icons={filmIconChoices()}
         selected={customIcon}
         onPick={(key) => {
-          setCustomIcon(key);
+          f.setCustomIcon(key);
           setPickerOpen(false);
         }}
         onClose={() => setPickerOpen(false)}

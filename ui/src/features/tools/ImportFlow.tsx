@@ -3,7 +3,7 @@ import { useCallback, useState } from 'react';
 import type { BackupDecision } from '../../types/backend';
 import { ImportConflictDialog } from './ImportConflictDialog';
 import type { ManagerKind } from './labels';
-import type { ShowAlert } from './ToolsScreen';
+import type { ShowAlert } from './show-alert';
 import { runImport, startImport, type PendingImport } from './transfer';
 
 export interface ImportFlowState {

@@ -1,7 +1,9 @@
 // The parts of a manager's view that the three kinds share: the content
 // header with export and import, the manage section with sort, search,
-// filter chips and the sectioned card grid, and the card with its popup.
+// filter chips and the sectioned card grid, the card with its popup, and
+// the delete question of the kinds that ask it alike.
 import { memo, useMemo, useRef, type ReactNode } from 'react';
+import { ConfirmModal } from '../../components/dialogs';
 import { FilterChipGroups, type FilterGroup } from '../../components/FilterChipGroups';
 import { pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
@@ -10,6 +12,7 @@ import type { PresetSection } from '../../lib/presets/search';
 import { artwork } from '../../lib/artwork';
 import type { PresetKind, UsageStore } from '../../types/backend';
 import { capitalised, SINGULAR, type ManagerKind } from './labels';
+import type { PresetDelete } from './usePresetDelete';
 import { SORT_OPTIONS, type ListedPreset, type ManagerList, type SortOption } from './useManagerList';
 
 const HEADINGS: Record<ManagerKind, { icon: string; title: string; subtitle: string }> = {
@@ -18,25 +21,18 @@ const HEADINGS: Record<ManagerKind, { icon: string; title: string; subtitle: str
   lenses: { icon: artwork.lens, title: 'My Lenses', subtitle: 'Manage your lens database.' },
 };
 
-/** An upward arrow leaving a tray. */
-function ExportIcon() {
+/** An arrow over a tray: out of it for export, into it for import. */
+function TrayIcon({ arrow }: { arrow: string }) {
   return (
     <svg width="24" height="24" viewBox="0 0 24 24" fill="none" aria-hidden="true">
-      <path d="M12 15V4m0 0L8 8m4-4 4 4" stroke="#33363F" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
+      <path d={arrow} stroke="#33363F" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
       <path d="M4 14v4a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-4" stroke="#33363F" strokeWidth="2" strokeLinecap="round" />
     </svg>
   );
 }
 
-/** A downward arrow entering a tray. */
-function ImportIcon() {
-  return (
-    <svg width="24" height="24" viewBox="0 0 24 24" fill="none" aria-hidden="true">
-      <path d="M12 4v11m0 0-4-4m4 4 4-4" stroke="#33363F" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" />
-      <path d="M4 14v4a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-4" stroke="#33363F" strokeWidth="2" strokeLinecap="round" />
-    </svg>
-  );
-}
+const EXPORT_ARROW = 'M12 15V4m0 0L8 8m4-4 4 4';
+const IMPORT_ARROW = 'M12 4v11m0 0-4-4m4 4 4-4';
 
 export function ManagerHeader({ kind, onExport, onImport }: { kind: ManagerKind; onExport: () => void; onImport: () => void }) {
   const h = HEADINGS[kind];
@@ -52,13 +48,27 @@ export function ManagerHeader({ kind, onExport, onImport }: { kind: ManagerKind;
       </div>
       <div className="content-header-actions">
         <button type="button" className="icon-action-button" title={`Export ${word}`} aria-label={`Export ${kind}`} onClick={onExport}>
-          <ExportIcon />
+          <TrayIcon arrow={EXPORT_ARROW} />
         </button>
         <button type="button" className="icon-action-button" title={`Import ${word}`} aria-label={`Import ${kind}`} onClick={onImport}>
-          <ImportIcon />
+          <TrayIcon arrow={IMPORT_ARROW} />
         </button>
       </div>
     </div>
+  );
+}
+
+/** The film and lens managers' delete question, which closes before the delete runs. */
+export function DeleteConfirm({ deletion }: { deletion: PresetDelete }) {
+  return (
+    <ConfirmModal
+      open={deletion.open}
+      onClose={deletion.close}
+      onConfirm={() => void deletion.confirm()}
+      title="Confirm Delete"
+      message={deletion.message}
+      confirmStyle="danger"
+    />
   );
 }
 

@@ -7,6 +7,7 @@ import { CameraManager } from './CameraManager';
 import { FilmManager } from './FilmManager';
 import { LensManager } from './LensManager';
 import type { ManagerKind } from './labels';
+import type { ShowAlert } from './show-alert';
 
 export type ToolsMode = 'camera' | 'film' | 'lens';
 
@@ -14,8 +15,6 @@ export interface ToolsScreenProps {
   mode: ToolsMode;
   onExit: () => void;
 }
-
-export type ShowAlert = (message: string, type?: AlertType) => void;
 
 const MANAGER_OF: Record<ToolsMode, ManagerKind> = { camera: 'cameras', film: 'films', lens: 'lenses' };
 

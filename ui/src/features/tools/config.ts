@@ -1,8 +1,9 @@
 // The managers' view of the current configuration: the film formats and
-// stock types they offer, reloaded when the window comes back into view.
+// stock types they offer, reloaded when the window comes back into view, and
+// the frame sizes of a camera type.
 import { useEffect, useState } from 'react';
-import { logInfo } from '../../lib/log';
-import { getCurrentConfig, type CatalogueOption, type FilmFormatOption } from '../../lib/presets/catalogue';
+import { logError, logInfo } from '../../lib/log';
+import { getCurrentConfig, getFrameSizeOptions, type CatalogueOption, type FilmFormatOption } from '../../lib/presets/catalogue';
 
 export type Option = CatalogueOption;
 export type FormatOption = FilmFormatOption;
@@ -58,4 +59,31 @@ export function useFilmTypes(component: string, enabled: boolean): Option[] {
     (n, labels) => `Loaded ${n} film types: ${labels}`,
     false,
   );
+}
+
+/** The frame sizes offered for a camera type: none before a type is chosen or when they cannot be read. */
+export function useFrameSizeOptions(component: string, type: string): Option[] {
+  const [options, setOptions] = useState<Option[]>([]);
+  useEffect(() => {
+    let live = true;
+    if (type === '') {
+      setOptions([]);
+      return;
+    }
+    getFrameSizeOptions(type)
+      .then((opts: Option[]) => {
+        if (!live) return;
+        setOptions(opts);
+        void logInfo(component, `Loaded ${opts.length} frame size options for ${type}: ${JSON.stringify(opts.map((o) => o.value))}`);
+      })
+      .catch((error: unknown) => {
+        if (!live) return;
+        setOptions([]);
+        void logError(component, `Failed to load frame size options: ${String(error)}`);
+      });
+    return () => {
+      live = false;
+    };
+  }, [component, type]);
+  return options;
 }

@@ -3,6 +3,8 @@
 // per change of the shown list.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { logInfo } from '../../lib/log';
+import { buildPresetSections, searchScoreFor, type PresetSection, type SearchFields } from '../../lib/presets/search';
+import type { PresetKind, UsageStore } from '../../types/backend';
 
 export type SortOption = 'name-asc' | 'name-desc' | 'date-newest' | 'date-oldest';
 
@@ -143,6 +145,41 @@ export function useManagerList<T extends ListedPreset>(
     toggleSelected,
     selected,
   };
+}
+
+export interface ShownList<T extends ListedPreset> {
+  /** The presets that pass the filters and the search, in the order shown. */
+  shown: T[];
+  sections: PresetSection<T>[];
+}
+
+/**
+ * The shown list of a manager: its presets through the kind's filters, the
+ * search and the sort, in the pinned, frequent and recent sections, with the
+ * search's debug lines written once per change.
+ *
+ * @param filters the manager's filter choices, one value that changes when any of them does
+ * @param passes whether a preset passes those choices; `passes`, `fields` and
+ *   `keyOf` are functions of the module, not of a render
+ */
+export function useShownList<T extends ListedPreset, F>(
+  component: string,
+  list: ManagerList<T>,
+  filters: F,
+  passes: (preset: T, filters: F) => boolean,
+  fields: SearchFields<T>,
+  keyOf: (preset: T) => string,
+  usage: UsageStore,
+  kind: PresetKind,
+  log: { perPreset: (p: T, search: string) => string | null; afterFirst?: () => string | null },
+): ShownList<T> {
+  const shown = useMemo(
+    () => shownPresets(list.presets, (p) => passes(p, filters), list.search, (p, q) => searchScoreFor(p, q, fields), list.sort),
+    [list.presets, filters, passes, list.search, fields, list.sort],
+  );
+  const sections = useMemo(() => buildPresetSections(shown, keyOf, usage, kind, {}), [shown, keyOf, usage, kind]);
+  useFilterLog(component, shown, list.presets.length, list.search, log.perPreset, log.afterFirst, !list.loading);
+  return { shown, sections };
 }
 
 // The search's debug lines can run to one per listed preset. They are

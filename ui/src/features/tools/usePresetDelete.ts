@@ -2,7 +2,7 @@
 // reload and the alert. The camera manager keeps its dialog open when the
 // delete fails; the film and lens managers close theirs before it runs.
 import { useState } from 'react';
-import type { ShowAlert } from './ToolsScreen';
+import type { ShowAlert } from './show-alert';
 import { capitalised, type PresetKindSingular } from './labels';
 import type { ListedPreset, ManagerList } from './useManagerList';
 
