@@ -560,6 +560,47 @@ TEST(PreviewsImageTool, ImageMagickIsNamedItsCoderByTheLeadingBytes) {
     for (const auto& [head, coder] : cases) EXPECT_EQ(img::magick_coder(head), coder) << head;
 }
 
+// An embedded preview that is no picture (a few bytes of text behind a JPEG
+// marker, as some cameras leave) fails its way: its text is in the errors,
+// the next way is tried, and nothing that is no picture enters the cache.
+TEST_F(Previews, AnEmbeddedPreviewThatIsNoPictureFailsAndTheNextWayIsTried) {
+    const std::string text = std::string("\xFF\xD8\xFF", 3) + "Preview: none, see body";
+    write_dng(photos_ / "frame.dng", text);
+
+    auto r = render((photos_ / "frame.dng").string(), 400);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("embedded: The embedded preview cannot be decoded: "));
+    EXPECT_THAT(r.error(), HasSubstr("; sips: "));
+    EXPECT_THAT(r.error(), HasSubstr("; image: Failed to decode image: "));
+    EXPECT_TRUE(names_in(cache()).empty());
+
+    // An image tool that can make a picture of the raw file: its picture is
+    // the preview.
+    write_image(tmp_ / "from-tool.jpg", 300, 200, "jpeg");
+    use_sips_stub("[ \"$#\" = 11 ] || exit 1\ncp '" + (tmp_ / "from-tool.jpg").string() + "' \"${11}\"\n");
+    r = render((photos_ / "frame.dng").string(), 400);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(*r), read_file(tmp_ / "from-tool.jpg"));
+    EXPECT_EQ(names_in(cache()), std::vector<std::string>{r->filename().string()});
+}
+
+// An image tool that says it succeeded but wrote no picture fails its way too.
+TEST_F(Previews, AnImageToolOutputThatIsNoPictureIsNotCached) {
+    write_image(photos_ / "roll.jpg", 640, 480, "jpeg");
+    use_sips_stub("echo 'resampled' > \"${11}\"\nexit 0\n");
+    auto r = render((photos_ / "roll.jpg").string(), 320);
+    ASSERT_TRUE(r.ok()) << r.error();  // the image library made it
+    EXPECT_TRUE(is_jpeg(*r));
+    EXPECT_EQ(image_size(*r), std::make_pair(320, 240));
+    EXPECT_EQ(names_in(cache()), std::vector<std::string>{r->filename().string()});
+
+    write_file(photos_ / "notes.jpg", "not a picture");
+    r = render((photos_ / "notes.jpg").string(), 320);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("sips: The image tool's output is not an image; image: "));
+    EXPECT_EQ(names_in(cache()).size(), 1u);
+}
+
 TEST_F(Previews, ToolsGetAbsolutePathsSoAPhotoCannotPassForAnOption) {
     const fs::path record = tmp_ / "argv.txt";
     use_sips_stub("for a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\nexit 1\n");
