@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "commands/dng.hpp"
 #include "commands/dng_convert.hpp"
@@ -345,6 +346,63 @@ TEST_F(DngConvert, TheWorkFileIsHiddenAndOneAKilledRunLeftIsSwept) {
     for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"x.dng", "x.dng.Ab12Cd"}));
+}
+
+// LibRaw drops all it has read when a thumbnail turns out damaged; the raw
+// data is unpacked first, and a preview that is no picture, or whose data
+// is cut off, leaves the thumbnail to be developed from the raw data.
+TEST_F(DngConvert, ARawWhoseRawDataUnpacksConvertsWhateverItsPreview) {
+    auto plain = smooth_fixture(480, 240, 2, 2);
+    write_fixture(dir / "plain.dng", plain);
+    ASSERT_TRUE(convert(dir / "plain.dng", dir / "plain-out.dng").ok());
+    const auto developed = [](const fs::path& p) {
+        const auto file = read_bytes(p);
+        const auto tiff = read_tiff(file);
+        const auto& ifd0 = tiff.ifds.at(0);
+        const size_t at = ifd0.at(273).values[0], n = ifd0.at(279).values[0];
+        return std::make_tuple(ifd0.at(256).values[0], ifd0.at(257).values[0],
+                               std::vector<uint8_t>(file.begin() + long(at), file.begin() + long(at + n)));
+    };
+    const auto expected = developed(dir / "plain-out.dng");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;
+        bool past_end;
+    };
+    const std::vector<Case> cases = {
+        {"text.dng", std::string("\xFF\xD8\xFF", 3) + "Preview: none, see body", false},
+        {"cut-off.dng", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fx = plain;
+        fx.preview_size = std::array<uint32_t, 2>{320, 160};
+        fx.preview_bytes = c.bytes;
+        fx.preview_past_end = c.past_end;
+        write_fixture(dir / c.name, fx);
+        const fs::path out = dir / (std::string("out-") + c.name);
+        auto st = convert(dir / c.name, out);
+        ASSERT_TRUE(st.ok()) << st.error();
+        EXPECT_EQ(developed(out), expected) << "the thumbnail is developed from the raw data";
+        uint32_t frames_ok = 0;
+        const auto bytes = read_bytes(out);
+        EXPECT_EQ(decode_tiles(bytes, raw_ifd(read_tiff(bytes)), &frames_ok), plain.pixels);
+    }
+}
+
+// A raw file whose raw data is damaged fails with LibRaw's cause for the raw
+// data, whatever its preview.
+TEST_F(DngConvert, AFailureNamesTheRawDatasFaultNotThePreviews) {
+    auto fx = smooth_fixture(480, 240, 2, 2);
+    fx.preview_size = std::array<uint32_t, 2>{320, 160};
+    fx.preview_past_end = true;
+    const auto whole = fixture_dng(fx);
+    write_file(dir / "cut.dng", std::string(whole.begin(), whole.end() - long(whole.size() / 3)));
+    auto r = commands::dng::convert_to_dng_impl((dir / "cut.dng").string(), (dir / "out.dng").string(), nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "DNG conversion failed: Cannot decode the raw data: the file is cut short or damaged (Input/output error)");
 }
 
 TEST_F(DngConvert, InAListTheOtherFilesStillConvert) {
