@@ -218,13 +218,15 @@ util::Status render_with_library(const std::string& photo, const fs::path& work,
     return {};
 }
 
-// Whether a way's result is a picture, decoded in full: an embedded preview
-// can be a few bytes of text, and a file that is no picture must not reach
-// the cache under a preview's name. `what` names the result in the text.
+// Whether a way's result is a picture, decoded to its end: an embedded
+// preview can be a few bytes of text, and a file that is no picture must not
+// reach the cache under a preview's name. `what` names the result in the
+// text. Decoding at an eighth of the size reads every byte of a JPEG at a
+// fraction of the cost.
 util::Status check_picture(const fs::path& file, uint32_t target_px, const std::string& what) {
     namespace img = commands::previews::image;
     if (img::sniff_file(file.string()) == img::Format::Unknown) return util::err(what + " is not an image");
-    auto decoded = img::load_scaled(file.string(), target_px, img::Fit::Down);
+    auto decoded = img::load_scaled(file.string(), std::max<uint32_t>(1, target_px / 8), img::Fit::Down);
     if (!decoded) return util::err(what + " cannot be decoded: " + decoded.error());
     return {};
 }
