@@ -1,6 +1,7 @@
 // Fuzzes the image path of kelvra-sips: untrusted photo bytes through the
-// same decode, scale and encode steps the tool runs, plus its argument
-// parser on the first line of the input.
+// same decode, scale and encode steps the tool runs, the choice of an
+// ImageMagick coder by the leading bytes, plus its argument parser on the
+// first line of the input.
 #include <vips/vips.h>
 
 #include <cstddef>
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Keep the box small so big declared sizes stay cheap to shrink.
     const uint32_t px = size > 0 ? 1 + data[0] % 64 : 16;
     (void)img::sniff_buffer(bytes);
+    (void)img::magick_coder(bytes.substr(0, 16));
     auto scaled = img::load_scaled_buffer(bytes, px, size % 2 ? img::Fit::Down : img::Fit::Within);
     if (scaled) {
         auto jpeg = img::encode_jpeg(scaled->get(), 80);

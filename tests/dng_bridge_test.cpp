@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include <cstdlib>
 
 #include "commands/dng.hpp"
 #include "support/bridge.hpp"
+#include "support/killed_conversion.hpp"
 #include "support/raw_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -194,6 +196,50 @@ TEST_F(DngBridge, StopsAtAnInputWithoutAFileName) {
                             [&](const std::string& s) { return s.find((work / "file").string()) != std::string::npos; }),
               0)
         << "nothing is logged when the folder can't be made";
+}
+
+std::vector<std::string> hidden_in(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().front() == '.') found.push_back(e.path().filename().string());
+    return found;
+}
+
+// Waits, within a bound that only a hang reaches, until `done` holds.
+template <class F>
+bool eventually(F&& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A conversion stopped outright (kill -9) leaves its work file, whatever
+// folder it wrote into; the app's next start removes it, and so does any
+// later conversion, through the note kept in the app's data folder.
+TEST_F(DngBridge, WorkFilesOfAKilledConversionGoAtTheNextStartAndConversion) {
+    write_fixture(work / "in.dng", smooth_fixture(300, 200, 2, 2));
+    const fs::path notes = home / ".local" / "share" / "com.kelvra.helper" / "dng-work";
+    fs::create_directories(work / "roll");
+    convert_and_get_killed(work / "in.dng", work / "roll" / "in.dng", notes);
+    ASSERT_EQ(hidden_in(work / "roll").size(), 1u);
+
+    Bridge b(home.path());
+    EXPECT_TRUE(eventually([&] { return hidden_in(work / "roll").empty(); })) << "removed at start";
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(notes); }));
+
+    // Left by a writer that is gone (no process has this id), noted.
+    fs::create_directories(work / "scans");
+    write_file(work / "scans" / ".frame.tif.999999999.00c0ffee.tmp", std::string(1000, 'x'));
+    write_file(notes / ".work.999999999.00c0ffee.tmp", (work / "scans" / "frame.tif").string());
+    auto r = b.call("convert_to_dng", {{"inputPath", (work / "in.dng").string()},
+                                       {"outputPath", (work / "elsewhere" / "out.dng").string()}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_TRUE(hidden_in(work / "scans").empty()) << "removed by the conversion";
+    EXPECT_TRUE(fs::is_empty(notes)) << "and no note left by the conversion itself";
+    ASSERT_EQ(b.finish(), 0);
 }
 
 TEST(DngPoisonedLog, ConversionGoesOnWithoutItsLogLines) {

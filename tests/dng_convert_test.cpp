@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "commands/dng.hpp"
 #include "commands/dng_convert.hpp"
+#include "support/killed_conversion.hpp"
 #include "support/raw_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -326,10 +328,11 @@ TEST_F(DngConvert, InputsThatAreNoFilesAreRefusedBeforeTheDecoderRuns) {
         EXPECT_EQ(r.error(), "DNG conversion failed: " + input + " is not a regular file");
         EXPECT_TRUE(fs::is_empty(dir / "out"));
     }
-    auto list = commands::dng::convert_multiple_to_dng_impl({(dir / "pipe.nef").string()}, (dir / "out").string(),
-                                                            nullptr);
-    ASSERT_TRUE(list.ok());
-    EXPECT_TRUE(list->empty());
+    const std::string pipe = (dir / "pipe.nef").string();
+    auto list = commands::dng::convert_multiple_to_dng_impl({pipe}, (dir / "out").string(), nullptr);
+    ASSERT_FALSE(list.ok());
+    EXPECT_EQ(list.error(),
+              "Failed to convert " + pipe + ": DNG conversion failed: " + pipe + " is not a regular file");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
@@ -345,6 +348,151 @@ TEST_F(DngConvert, TheWorkFileIsHiddenAndOneAKilledRunLeftIsSwept) {
     for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"x.dng", "x.dng.Ab12Cd"}));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The hidden work files in a folder.
+std::vector<std::string> work_files_in(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& n : names_in(folder))
+        if (n.front() == '.' && n.size() > 4 && n.substr(n.size() - 4) == ".tmp") found.push_back(n);
+    return found;
+}
+
+TEST_F(DngConvert, WorkFilesThatAKilledConversionLeftGoAtTheNextConversionIntoTheirFolder) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
+    fs::create_directory(dir / "out");
+    convert_and_get_killed(dir / "in.dng", dir / "out" / "first.dng", {});
+    ASSERT_EQ(work_files_in(dir / "out").size(), 1u) << "the killed conversion left its work file";
+    EXPECT_FALSE(fs::exists(dir / "out" / "first.dng"));
+    // Work files of other kinds of file, and of a writer that still runs
+    // (process 1), stay.
+    write_file(dir / "out" / ".notes.txt.999999999.00c0ffee.tmp", "another writer's");
+    write_file(dir / "out" / ".live.dng.1.00c0ffee00c0ffee.tmp", "still being written");
+
+    ASSERT_TRUE(convert(dir / "in.dng", dir / "out" / "second.dng").ok());
+    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{".live.dng.1.00c0ffee00c0ffee.tmp",
+                                                               ".notes.txt.999999999.00c0ffee.tmp", "second.dng"}));
+}
+
+TEST_F(DngConvert, WorkFilesThatAKilledConversionLeftGoAtTheNextStart) {
+    write_fixture(dir / "in.dng", smooth_fixture(300, 200, 2, 2));
+    const fs::path notes = dir / "notes";
+    // Any name: a work file is found through the note, not by its name.
+    fs::create_directory(dir / "a");
+    convert_and_get_killed(dir / "in.dng", dir / "a" / "frame 1.raw", notes);
+    const auto left = work_files_in(dir / "a");
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(names_in(notes).size(), 1u) << "the conversion noted its folder";
+    // A conversion that still runs (process 1): its note and work file stay.
+    fs::create_directory(dir / "c");
+    write_file(dir / "c" / ".x.dng.1.00c0ffee00c0ffee.tmp", "still being written");
+    write_file(notes / ".work.1.00c0ffee00c0ffee.tmp", (dir / "c" / "x.dng").string());
+
+    EXPECT_EQ(commands::dng::remove_left_work_files(notes), std::vector<fs::path>{dir / "a" / left[0]});
+    EXPECT_TRUE(names_in(dir / "a").empty());
+    EXPECT_EQ(names_in(dir / "c"), std::vector<std::string>{".x.dng.1.00c0ffee00c0ffee.tmp"});
+    EXPECT_EQ(names_in(notes), std::vector<std::string>{".work.1.00c0ffee00c0ffee.tmp"});
+    // A conversion that ends, well or not, leaves no note.
+    ASSERT_TRUE(commands::dng::convert_to_dng_impl((dir / "in.dng").string(), (dir / "a" / "x.dng").string(), nullptr,
+                                                   notes)
+                    .ok());
+    EXPECT_FALSE(commands::dng::convert_to_dng_impl((dir / "nope.nef").string(), (dir / "a" / "y.dng").string(),
+                                                    nullptr, notes)
+                     .ok());
+    EXPECT_EQ(names_in(notes), std::vector<std::string>{".work.1.00c0ffee00c0ffee.tmp"});
+}
+
+TEST_F(DngConvert, AListInWhichEveryFileFailedFailsWithTheFirstFilesText) {
+    write_file(dir / "empty.nef", "");
+    const std::string empty = (dir / "empty.nef").string(), missing = (dir / "missing.cr2").string();
+    write_fixture(dir / "good.dng", smooth_fixture(300, 200, 2, 2));
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string output_dir;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{empty, missing}, (dir / "out").string(),
+         "Failed to convert " + empty + ": DNG conversion failed: Cannot read " + empty + ": the file is empty"},
+        {{missing}, (dir / "out").string(),
+         "Failed to convert " + missing + ": DNG conversion failed: Cannot open " + missing +
+             ": No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto r = commands::dng::convert_multiple_to_dng_impl(c.inputs, c.output_dir, nullptr);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // One that converts is enough for a success.
+    auto mixed = commands::dng::convert_multiple_to_dng_impl({empty, (dir / "good.dng").string()},
+                                                             (dir / "out").string(), nullptr);
+    ASSERT_TRUE(mixed.ok()) << mixed.error();
+    EXPECT_EQ(*mixed, std::vector<std::string>{(dir / "out" / "good.dng").string()});
+}
+
+// LibRaw drops all it has read when a thumbnail turns out damaged; the raw
+// data is unpacked first, and a preview that is no picture, or whose data
+// is cut off, leaves the thumbnail to be developed from the raw data.
+TEST_F(DngConvert, ARawWhoseRawDataUnpacksConvertsWhateverItsPreview) {
+    auto plain = smooth_fixture(480, 240, 2, 2);
+    write_fixture(dir / "plain.dng", plain);
+    ASSERT_TRUE(convert(dir / "plain.dng", dir / "plain-out.dng").ok());
+    const auto developed = [](const fs::path& p) {
+        const auto file = read_bytes(p);
+        const auto tiff = read_tiff(file);
+        const auto& ifd0 = tiff.ifds.at(0);
+        const size_t at = ifd0.at(273).values[0], n = ifd0.at(279).values[0];
+        return std::make_tuple(ifd0.at(256).values[0], ifd0.at(257).values[0],
+                               std::vector<uint8_t>(file.begin() + long(at), file.begin() + long(at + n)));
+    };
+    const auto expected = developed(dir / "plain-out.dng");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;
+        bool past_end;
+    };
+    const std::vector<Case> cases = {
+        {"text.dng", std::string("\xFF\xD8\xFF", 3) + "Preview: none, see body", false},
+        {"cut-off.dng", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fx = plain;
+        fx.preview_size = std::array<uint32_t, 2>{320, 160};
+        fx.preview_bytes = c.bytes;
+        fx.preview_past_end = c.past_end;
+        write_fixture(dir / c.name, fx);
+        const fs::path out = dir / (std::string("out-") + c.name);
+        auto st = convert(dir / c.name, out);
+        ASSERT_TRUE(st.ok()) << st.error();
+        EXPECT_EQ(developed(out), expected) << "the thumbnail is developed from the raw data";
+        uint32_t frames_ok = 0;
+        const auto bytes = read_bytes(out);
+        EXPECT_EQ(decode_tiles(bytes, raw_ifd(read_tiff(bytes)), &frames_ok), plain.pixels);
+    }
+}
+
+// A raw file whose raw data is damaged fails with LibRaw's cause for the raw
+// data, whatever its preview.
+TEST_F(DngConvert, AFailureNamesTheRawDatasFaultNotThePreviews) {
+    auto fx = smooth_fixture(480, 240, 2, 2);
+    fx.preview_size = std::array<uint32_t, 2>{320, 160};
+    fx.preview_past_end = true;
+    const auto whole = fixture_dng(fx);
+    write_file(dir / "cut.dng", std::string(whole.begin(), whole.end() - long(whole.size() / 3)));
+    auto r = commands::dng::convert_to_dng_impl((dir / "cut.dng").string(), (dir / "out.dng").string(), nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "DNG conversion failed: Cannot decode the raw data: the file is cut short or damaged (Input/output error)");
 }
 
 TEST_F(DngConvert, InAListTheOtherFilesStillConvert) {

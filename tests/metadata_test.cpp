@@ -479,6 +479,49 @@ TEST_F(MetadataRun, FailuresStopAtTheFirstPhotoAndLeaveTheRestAlone) {
     EXPECT_EQ(read_file(root_ / "folder.jpg" / "inside.tif"), inside_before);
 }
 
+// A Sigma SD9 raw file (X3F version 2.0) with a directory of three empty
+// sections: ExifTool reads it, but cannot write into an SD9's file.
+std::string sd9_x3f() {
+    auto u32 = [](uint32_t v) {
+        std::string b;
+        for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    std::string head = "FOVb" + u32(0x00020000) + std::string(32, '\0');
+    std::string data, entries;
+    for (const char* tag : {"PROP", "CAMF", "IMAG"}) {
+        entries += u32(static_cast<uint32_t>(head.size() + data.size())) + u32(4) + tag;
+        data += std::string(4, '\0');
+    }
+    const auto dir_at = static_cast<uint32_t>(head.size() + data.size());
+    return head + data + "SECd" + u32(0x00020000) + u32(3) + entries + u32(dir_at);
+}
+
+// A photo that ExifTool answers with "0 image files updated, 1 image files
+// unchanged" (a kind of file it can't write into) was not written: it fails
+// with ExifTool's warning about it, or, when there is none, its summary.
+TEST_F(MetadataRun, APhotoExifToolLeftUnchangedFailsWithItsReason) {
+    run_ok({"vips", "black", (root_ / "scan.ppm").string(), "64", "48"});
+    write_file(root_ / "frame.x3f", sd9_x3f());
+    const std::string x3f = (root_ / "frame.x3f").string(), ppm = (root_ / "scan.ppm").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {x3f, "ExifTool error for " + x3f + ": Warning: Can't yet write SD9 or SD10 X3F images - " + x3f},
+        {ppm, "ExifTool error for " + ppm +
+                  ": ExifTool did not change the file (0 image files updated, 1 image files unchanged)"},
+    };
+    const std::string tif_before = read_file(root_ / "scan.tif");
+    for (const auto& [photo, error] : cases) {
+        SCOPED_TRACE(photo);
+        const std::string before = read_file(photo);
+        auto n = commands::metadata::write_metadata(app_, {photo, (root_ / "scan.tif").string()},
+                                                    md({{"camera_make", "Canon"}, {"film_stock_type", "C-41"}}));
+        ASSERT_FALSE(n.ok()) << "counted as written";
+        EXPECT_EQ(n.error(), error);
+        EXPECT_EQ(read_file(photo), before);
+        EXPECT_EQ(read_file(root_ / "scan.tif"), tif_before) << "later photos are not touched";
+    }
+}
+
 // Makes a folder refuse new entries, so ExifTool cannot put its rewritten
 // photo beside the old one: read-only bits for a user, the immutable flag
 // for root (whom the bits do not stop). Undone when it goes out of scope.

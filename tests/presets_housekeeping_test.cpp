@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/backup.hpp"
+#include "commands/debug.hpp"
 #include "storage/storage.hpp"
 #include "support/bridge.hpp"
 #include "support/temp_dir.hpp"
@@ -66,7 +68,7 @@ TEST_F(Housekeeping, CreateMakesBothFoldersUnderHome) {
 TEST_F(Housekeeping, HomeFallsBackToTheAccountDatabase) {
     const struct passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
-    for (const char* value : {static_cast<const char*>(nullptr), "", "\xff\xfe"}) {
+    for (const char* value : {static_cast<const char*>(nullptr), "\xff\xfe"}) {
         if (value) {
             setenv("HOME", value, 1);
         } else {
@@ -76,6 +78,17 @@ TEST_F(Housekeeping, HomeFallsBackToTheAccountDatabase) {
     }
     setenv("HOME", tmp_.path().c_str(), 1);
     EXPECT_EQ(storage::home_folder(), std::optional<fs::path>(tmp_.path()));
+}
+
+// A HOME that is set but empty is used as it is, as the log folder uses it:
+// the data folder, and the custom configuration that backups carry, are
+// then relative to the working folder, never in the account's own home.
+TEST_F(Housekeeping, AnEmptyHomeIsUsedAsItIs) {
+    setenv("HOME", "", 1);
+    EXPECT_EQ(storage::home_folder(), std::optional<fs::path>(fs::path()));
+    EXPECT_EQ(commands::backup::get_custom_config_path(),
+              fs::path("Library") / "Application Support" / "Kelvra" / "custom_config.json");
+    EXPECT_EQ(commands::debug::log_folder(), fs::path("Kelvra") / "Logs");
 }
 
 TEST_F(Housekeeping, LegacyCameraListAndCustomConfig) {

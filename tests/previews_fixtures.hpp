@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -22,9 +23,12 @@ namespace previews_fixtures {
 
 namespace fs = std::filesystem;
 
-// A smooth colour image `w` x `h` saved as `kind` ("jpeg", "png", "tiff").
+// A smooth colour image `w` x `h` saved as `kind`: "jpeg", "png", "tiff",
+// "jp2" (JPEG 2000), or a format ImageMagick writes ("bmp", "psd", "miff").
 inline void write_image(const fs::path& path, int w, int h, const std::string& kind, int quality = 90) {
     commands::previews::image::init();
+    // The app's libvips blocks ImageMagick; the fixtures need its saver.
+    vips_operation_block_set("VipsForeignSaveMagick", FALSE);
     VipsImage* xyz = nullptr;
     if (vips_xyz(&xyz, w, h, nullptr) != 0) throw std::runtime_error("vips_xyz");
     VipsImage* x = nullptr;
@@ -50,8 +54,39 @@ inline void write_image(const fs::path& path, int w, int h, const std::string& k
     if (kind == "jpeg") rc = vips_jpegsave(srgb, path.c_str(), "Q", quality, nullptr);
     if (kind == "png") rc = vips_pngsave(srgb, path.c_str(), nullptr);
     if (kind == "tiff") rc = vips_tiffsave(srgb, path.c_str(), nullptr);
+    if (kind == "jp2") rc = vips_jp2ksave(srgb, path.c_str(), nullptr);
+    if (kind == "bmp" || kind == "psd" || kind == "miff")
+        rc = vips_magicksave(srgb, path.c_str(), "format", kind.c_str(), nullptr);
     for (VipsImage* i : {xyz, x, y, xs, ys, sum, half, rgb, u8, srgb}) g_object_unref(i);
     if (rc != 0) throw std::runtime_error("cannot write fixture " + path.string() + ": " + vips_error_buffer());
+}
+
+// A one-page PDF of `w` x `h` points, filled with one colour (r, g, b in 0..1).
+inline void write_pdf(const fs::path& path, int w, int h, const std::string& rgb = "0.8 0.2 0.6") {
+    const std::string content = rgb + " rg 0 0 " + std::to_string(w) + " " + std::to_string(h) + " re f\n";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+            "] /Contents 4 0 R /Resources << >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t at : offsets) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    testing_support::write_file(path, pdf);
 }
 
 // Width and height of an image file, or {0, 0} when libvips cannot read it.

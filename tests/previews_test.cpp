@@ -476,6 +476,131 @@ TEST_F(Previews, ImageLibraryWayDecodesJpegPngAndTiffOnly) {
     EXPECT_EQ(names_in(cache()).size(), 2u);
 }
 
+// The image tool reads what libvips reads here, as the system tool it
+// stands in for does: scans saved by an image editor (PSD), BMP, JPEG 2000
+// and PDF, the last three through loaders the app itself keeps out.
+TEST_F(Previews, TheImageToolRendersEveryPictureFormatLibvipsReads) {
+    counting_sips();
+    struct Case {
+        const char* name;
+        const char* kind;  // "pdf": a page of w x h points
+        int w, h;
+        std::pair<int, int> expect;  // within 300 px
+    };
+    const std::vector<Case> cases = {{"edited scan.psd", "psd", 600, 400, {300, 200}},
+                                     {"scan.bmp", "bmp", 400, 600, {200, 300}},
+                                     {"scan.jp2", "jp2", 900, 450, {300, 150}},
+                                     {"contact sheet.pdf", "pdf", 600, 300, {300, 150}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path photo = photos_ / c.name;
+        if (std::string(c.kind) == "pdf") {
+            write_pdf(photo, c.w, c.h);
+        } else {
+            write_image(photo, c.w, c.h, c.kind);
+        }
+        const size_t sips_before = sips_calls();
+        auto r = render(photo.string(), 300);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(sips_calls(), sips_before + 1) << "the image tool made it";
+        EXPECT_TRUE(is_jpeg(*r));
+        EXPECT_EQ(image_size(*r), c.expect);
+    }
+    EXPECT_EQ(names_in(cache()).size(), cases.size());
+}
+
+// What the image tool leaves alone, each with its own text: a format that
+// only ImageMagick's own coders read (MIFF), an ImageMagick drawing that
+// would pull in another file (MVG), a text table, and what no loader knows.
+TEST_F(Previews, TheImageToolRefusesWhatIsNoPictureFormat) {
+    write_image(photos_ / "frame.miff", 64, 48, "miff");
+    write_image(tmp_ / "secret.png", 64, 48, "png");
+    write_file(photos_ / "drawing.mvg", "push graphic-context\nviewbox 0 0 64 48\nimage over 0,0 64,48 '" +
+                                            (tmp_ / "secret.png").string() + "'\npop graphic-context\n");
+    write_file(photos_ / "levels.csv", "1,2,3\n4,5,6\n");
+    write_file(photos_ / "notes.jpg", "shot at f/8\n");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"frame.miff", "sips: not a supported image format (magickload); "},
+        // Not ImageMagick's to read, whether libvips offers it to ImageMagick or not.
+        {"drawing.mvg", "sips: "},
+        {"levels.csv", "sips: not a supported image format (csvload); "},
+        {"notes.jpg",
+         "sips: VipsForeignLoad: \"" + (photos_ / "notes.jpg").string() + "\" is not a known file format; "},
+    };
+    for (const auto& [name, sips] : cases) {
+        SCOPED_TRACE(name);
+        auto r = render((photos_ / name).string(), 300);
+        ASSERT_FALSE(r.ok());
+        EXPECT_THAT(r.error(), StartsWith(sips));
+        EXPECT_THAT(r.error(), testing::Not(HasSubstr("damaged")));
+    }
+    EXPECT_TRUE(names_in(cache()).empty());
+}
+
+TEST(PreviewsImageTool, ImageMagickIsNamedItsCoderByTheLeadingBytes) {
+    namespace img = commands::previews::image;
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {std::string("8BPS\x00\x01\x00\x00", 8), "PSD"},
+        {std::string("8BPS\x00\x02\x00\x00", 8), "PSB"},
+        {std::string("8BPS\x00\x03", 6), std::nullopt},
+        {"BM6\x00\x00\x00", "BMP"},
+        {"SDPX", "DPX"},
+        {"XPDS", "DPX"},
+        {"\x80\x2a\x5f\xd7", "CIN"},
+        {"gimp xcf v011", "XCF"},
+        {"\x01\xda\x01\x01", "SGI"},
+        {"\x59\xa6\x6a\x95", "SUN"},
+        {"id=ImageMagick", std::nullopt},
+        {"push graphic-context", std::nullopt},
+        {"viewbox 0 0 10 10", std::nullopt},
+        {"<?xml version=\"1.0\"?><image>", std::nullopt},
+        {"8BP", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [head, coder] : cases) EXPECT_EQ(img::magick_coder(head), coder) << head;
+}
+
+// An embedded preview that is no picture (a few bytes of text behind a JPEG
+// marker, as some cameras leave) fails its way: its text is in the errors,
+// the next way is tried, and nothing that is no picture enters the cache.
+TEST_F(Previews, AnEmbeddedPreviewThatIsNoPictureFailsAndTheNextWayIsTried) {
+    const std::string text = std::string("\xFF\xD8\xFF", 3) + "Preview: none, see body";
+    write_dng(photos_ / "frame.dng", text);
+
+    auto r = render((photos_ / "frame.dng").string(), 400);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("embedded: The embedded preview cannot be decoded: "));
+    EXPECT_THAT(r.error(), HasSubstr("; sips: "));
+    EXPECT_THAT(r.error(), HasSubstr("; image: Failed to decode image: "));
+    EXPECT_TRUE(names_in(cache()).empty());
+
+    // An image tool that can make a picture of the raw file: its picture is
+    // the preview.
+    write_image(tmp_ / "from-tool.jpg", 300, 200, "jpeg");
+    use_sips_stub("[ \"$#\" = 11 ] || exit 1\ncp '" + (tmp_ / "from-tool.jpg").string() + "' \"${11}\"\n");
+    r = render((photos_ / "frame.dng").string(), 400);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(*r), read_file(tmp_ / "from-tool.jpg"));
+    EXPECT_EQ(names_in(cache()), std::vector<std::string>{r->filename().string()});
+}
+
+// An image tool that says it succeeded but wrote no picture fails its way too.
+TEST_F(Previews, AnImageToolOutputThatIsNoPictureIsNotCached) {
+    write_image(photos_ / "roll.jpg", 640, 480, "jpeg");
+    use_sips_stub("echo 'resampled' > \"${11}\"\nexit 0\n");
+    auto r = render((photos_ / "roll.jpg").string(), 320);
+    ASSERT_TRUE(r.ok()) << r.error();  // the image library made it
+    EXPECT_TRUE(is_jpeg(*r));
+    EXPECT_EQ(image_size(*r), std::make_pair(320, 240));
+    EXPECT_EQ(names_in(cache()), std::vector<std::string>{r->filename().string()});
+
+    write_file(photos_ / "notes.jpg", "not a picture");
+    r = render((photos_ / "notes.jpg").string(), 320);
+    ASSERT_FALSE(r.ok());
+    EXPECT_THAT(r.error(), StartsWith("sips: The image tool's output is not an image; image: "));
+    EXPECT_EQ(names_in(cache()).size(), 1u);
+}
+
 TEST_F(Previews, ToolsGetAbsolutePathsSoAPhotoCannotPassForAnOption) {
     const fs::path record = tmp_ / "argv.txt";
     use_sips_stub("for a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\nexit 1\n");

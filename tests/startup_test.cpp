@@ -171,6 +171,29 @@ TEST(Startup, DebugLogFileAndCommands) {
     EXPECT_EQ(b.stderr_text().find("Low disk"), std::string::npos);
 }
 
+// A HOME that is set but empty: the data folder and the debug log both go
+// under the working folder, as one rule has it for both; a run that empties
+// HOME to keep away from the user's catalogue reaches neither of the
+// account's folders.
+TEST(Startup, AnEmptyHomeKeepsTheDataAndLogFoldersTogether) {
+    TempDir home, cwd;
+    const std::filesystem::path old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    Bridge b(home.path(), {}, {{"HOME", ""}});
+    std::filesystem::current_path(old_cwd);
+    auto path = b.call("get_debug_log_path");
+    ASSERT_TRUE(path.ok) << path.error();
+    const std::filesystem::path log = path.value.get<std::string>();
+    EXPECT_EQ(log.parent_path(), std::filesystem::path("Kelvra") / "Logs");
+    EXPECT_TRUE(std::filesystem::is_regular_file(cwd / log));
+    const std::filesystem::path data = cwd / "Library" / "Application Support" / "Kelvra";
+    ASSERT_TRUE(std::filesystem::is_directory(data / "presets"));
+    auto saved = b.call("save_custom_config", {{"config", "{\"filmTypes\":[]}"}});
+    ASSERT_TRUE(saved.ok) << saved.error();
+    EXPECT_EQ(testing_support::read_file(data / "custom_config.json"), "{\"filmTypes\":[]}");
+    EXPECT_EQ(b.finish(), 0);
+}
+
 TEST(Startup, LogEntriesSurviveTheFileGoingAway) {
     TempDir home;
     Bridge b(home.path());

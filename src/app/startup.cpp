@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/debug.hpp"
+#include "commands/dng.hpp"
 #include "commands/debug_settings.hpp"
 #include "commands/previews.hpp"
 #include "storage/storage.hpp"
@@ -55,6 +56,17 @@ void warn_if_unreadable(const std::string& path) {
     const std::string line = "Cannot read the manifest file " + path + ": " + std::strerror(err) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+// Start-up housekeeping beside the window, on a thread of its own.
+template <class F>
+void run_detached(F&& fn) {
+    try {
+        std::thread(std::forward<F>(fn)).detach();
+    } catch (const std::system_error&) {
+        std::fprintf(stderr, "failed to spawn thread\n");
+        std::abort();
+    }
 }
 
 }  // namespace
@@ -111,12 +123,9 @@ void setup_hook(const shell::AppHandle& app, const std::optional<std::string>& m
     } else {
         out_line("No manifest path to emit to frontend");
     }
-    try {
-        std::thread([app] { commands::previews::prune_preview_cache(app); }).detach();
-    } catch (const std::system_error&) {
-        std::fprintf(stderr, "failed to spawn thread\n");
-        std::abort();
-    }
+    run_detached([app] { commands::previews::prune_preview_cache(app); });
+    // Work files that DNG conversions stopped outright left behind.
+    run_detached([app] { commands::dng::remove_left_work_files(commands::dng::work_notes_dir(app)); });
 }
 
 }  // namespace app

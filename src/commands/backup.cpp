@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -15,6 +14,7 @@
 
 #include "commands/families.hpp"
 #include "storage/preset_file.hpp"
+#include "storage/storage.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
 #include "util/work_file.hpp"
@@ -233,14 +233,10 @@ constexpr const char* kConfigEntry = "config/custom_config.json";
 // ---- custom configuration ------------------------------------------------------
 
 fs::path get_custom_config_path() {
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h && *h) {
-        home = h;
-    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-        home = pw->pw_dir;
-    }
-    if (home.empty()) return fs::path(".") / "Kelvra" / "custom_config.json";
-    return fs::path(home) / "Library" / "Application Support" / "Kelvra" / "custom_config.json";
+    // The data folder's own file, under the home folder the data folder uses.
+    const auto home = storage::home_folder();
+    if (!home) return fs::path(".") / "Kelvra" / "custom_config.json";
+    return *home / "Library" / "Application Support" / "Kelvra" / "custom_config.json";
 }
 
 // ---- keys and validation ----------------------------------------------------------

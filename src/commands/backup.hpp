@@ -115,8 +115,9 @@ OJson to_json(BackupImportSummary&& s);
 
 // The custom configuration file that backups carry: the per-user
 // application-data folder ("Library/Application Support" under the home
-// folder), "Kelvra", "custom_config.json"; "./Kelvra/custom_config.json"
-// when there is no home folder.
+// folder, as the data folder finds it: storage::home_folder), "Kelvra",
+// "custom_config.json"; "./Kelvra/custom_config.json" when there is no home
+// folder.
 std::filesystem::path get_custom_config_path();
 
 // Backup key: each part trimmed of Unicode white space and fully lower-cased,

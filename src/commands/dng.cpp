@@ -14,6 +14,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/dng_convert.hpp"
 #include "commands/families.hpp"
+#include "shell/app.hpp"
 #include "util/os_error.hpp"
 #include "util/work_file.hpp"
 
@@ -106,13 +107,35 @@ void log_error(debug::SharedLog* log, const std::string& message) {
 // a failed conversion never leaves a broken DNG under the final name nor
 // destroys a file that was there before. A device or pipe is written as is.
 struct Output {
-    util::work_file::WorkFile work;  // none when writing in place
-    std::string target;              // what the work file replaces
+    std::optional<util::work_file::Note> note;  // while the work file is written
+    util::work_file::WorkFile work;             // none when writing in place
+    std::string target;                         // what the work file replaces
     int in_place_fd = -1;
     int fd() const { return in_place_fd >= 0 ? in_place_fd : work.fd(); }
 };
 
-util::Result<Output> open_output(const std::string& input_path, const std::string& output_path) {
+// A DNG work file's target: its name (the start that the work file's name
+// keeps) ends in ".dng", in any case.
+bool dng_target(const std::string& start) {
+    if (start.size() < 4) return false;
+    std::string ext = start.substr(start.size() - 4);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext == ".dng";
+}
+
+// Removes what stopped conversions left: the work files noted in
+// `notes_dir`, and the stale DNG work files in `folder`. Logs what went.
+void remove_left_work(debug::SharedLog* log, const fs::path& notes_dir, const fs::path& folder) {
+    std::vector<fs::path> removed;
+    if (!notes_dir.empty()) removed = util::work_file::remove_noted_stale(notes_dir);
+    for (const auto& name : util::work_file::remove_stale_if(folder.empty() ? fs::path(".") : folder, dng_target))
+        removed.push_back(folder / name);
+    for (const auto& p : removed) log_info(log, "Removed " + p.string() + ", left by a conversion that was stopped");
+}
+
+util::Result<Output> open_output(const std::string& input_path, const std::string& output_path, debug::SharedLog* log,
+                                 const fs::path& notes_dir) {
     struct stat in {};
     const bool have_input = ::stat(input_path.c_str(), &in) == 0;
     struct stat out {};
@@ -143,12 +166,21 @@ util::Result<Output> open_output(const std::string& input_path, const std::strin
         if (ec) break;
         target = to.is_absolute() ? to : target.parent_path() / to;
     }
-    // Hidden beside the target; one that a killed conversion left goes first.
+    // Hidden beside the target; the ones that stopped conversions left go first.
+    remove_left_work(log, notes_dir, target.parent_path());
+    Output o;
+    // Without its note, a work file that a kill leaves waits for the next
+    // conversion into its folder: the conversion goes on all the same.
+    if (!notes_dir.empty()) {
+        if (auto note = util::work_file::Note::create(notes_dir, target)) o.note = std::move(note).value();
+    }
     auto work = util::work_file::WorkFile::create_beside(target);
     if (!work) return util::err("Failed to create output file: " + work.error());
     // A replaced DNG keeps the permissions it had.
     if (exists) ::fchmod(work->fd(), out.st_mode & 07777);
-    return Output{std::move(work).value(), target.string()};
+    o.work = std::move(work).value();
+    o.target = target.string();
+    return o;
 }
 
 // The input, opened once and checked to be a regular file; the decoder then
@@ -224,8 +256,14 @@ std::optional<std::string> output_stem(const std::string& input_path) {
     return last.substr(0, dot);
 }
 
+fs::path work_notes_dir(const shell::AppHandle& app) { return app.app_data_dir() / "dng-work"; }
+
+std::vector<fs::path> remove_left_work_files(const fs::path& notes_dir) {
+    return util::work_file::remove_noted_stale(notes_dir);
+}
+
 util::Result<std::string> convert_to_dng_impl(const std::string& input_path, const std::string& output_path,
-                                              debug::SharedLog* log) {
+                                              debug::SharedLog* log, const fs::path& notes_dir) {
     // The folder the file goes in: "a/b.dng/" names the file b.dng in a.
     std::string file = output_path;
     while (file.size() > 1 && file.back() == '/') file.pop_back();
@@ -239,7 +277,7 @@ util::Result<std::string> convert_to_dng_impl(const std::string& input_path, con
         log_error(log, message);
         return util::err(message);
     }
-    auto fd = open_output(input_path, output_path);
+    auto fd = open_output(input_path, output_path, log, notes_dir);
     if (!fd) return util::err(fd.error());
 
     log_info(log, "Converting " + input_path + " to DNG with LibRaw " + libraw_version());
@@ -263,7 +301,7 @@ util::Result<std::string> convert_to_dng_impl(const std::string& input_path, con
 
 util::Result<std::vector<std::string>> convert_multiple_to_dng_impl(const std::vector<std::string>& input_paths,
                                                                     const std::string& output_dir,
-                                                                    debug::SharedLog* log) {
+                                                                    debug::SharedLog* log, const fs::path& notes_dir) {
     if (auto made = make_dirs(output_dir); !made.ok())
         return util::err("Failed to create output directory: " + made.error());
 
@@ -271,18 +309,20 @@ util::Result<std::vector<std::string>> convert_multiple_to_dng_impl(const std::v
     log_info(log, "Converting " + std::to_string(total) + " files to DNG in " + output_dir);
     std::vector<std::string> outputs;
     size_t failures = 0;
+    std::string first_failure;
     for (size_t i = 0; i < total; ++i) {
         const std::string& input = input_paths[i];
         const auto stem = output_stem(input);
         if (!stem) return util::err("Invalid input filename: " + input);
         const std::string output = (fs::path(output_dir) / (*stem + ".dng")).string();
         log_info(log, "Converting file " + std::to_string(i + 1) + " of " + std::to_string(total) + ": " + input);
-        auto r = convert_to_dng_impl(input, output, log);
+        auto r = convert_to_dng_impl(input, output, log, notes_dir);
         if (r) {
             outputs.push_back(std::move(r).value());
         } else {
-            ++failures;
-            log_error(log, "Failed to convert " + input + ": " + r.error());
+            const std::string message = "Failed to convert " + input + ": " + r.error();
+            if (++failures == 1) first_failure = message;
+            log_error(log, message);
         }
     }
     if (failures > 0)
@@ -290,6 +330,8 @@ util::Result<std::vector<std::string>> convert_multiple_to_dng_impl(const std::v
                            std::to_string(total) + " files");
     log_info(log, "Successfully converted " + std::to_string(outputs.size()) + " of " + std::to_string(total) +
                       " files to DNG");
+    // Nothing converted is no success: an empty list would read as one.
+    if (total > 0 && failures == total) return util::err(first_failure);
     return outputs;
 }
 
@@ -305,14 +347,15 @@ void register_dng(CommandTable& t) {
         if (log) {
             if (auto g = log->lock()) (*g)->write_log("INFO", "Converting " + input + " to DNG: " + output);
         }
-        auto r = dng::convert_to_dng_impl(input, output, log);
+        auto r = dng::convert_to_dng_impl(input, output, log, dng::work_notes_dir(app));
         if (!r) return util::err(r.error());
         return Json(*r);
     });
     t.add("convert_multiple_to_dng", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto inputs = a.get<std::vector<std::string>>("inputPaths");
         const auto output_dir = a.get<std::string>("outputDir");
-        auto r = dng::convert_multiple_to_dng_impl(inputs, output_dir, app.try_state<debug::SharedLog>());
+        auto r = dng::convert_multiple_to_dng_impl(inputs, output_dir, app.try_state<debug::SharedLog>(),
+                                                   dng::work_notes_dir(app));
         if (!r) return util::err(r.error());
         return Json(*r);
     });

@@ -106,8 +106,28 @@ std::optional<Rgb8> decode_jpeg(const uint8_t* data, size_t size) {
     return img;
 }
 
-// The preview the raw file embeds, when LibRaw can hand it over as JPEG or RGB.
-std::optional<Rgb8> embedded_thumbnail(LibRaw& lr) {
+void quiet_data_error(void*, const char*, int) {}
+
+std::unique_ptr<LibRaw> make_decoder() {
+    auto lr = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    lr->imgdata.params.shot_select = 0;
+    // Damaged data is reported through error_count(), not on standard error.
+    lr->set_dataerror_handler(quiet_data_error, nullptr);
+    return lr;
+}
+
+// Opens the source in a fresh decoder (the caller's settings applied).
+using Opener = std::function<int(LibRaw&)>;
+
+// The preview the raw file embeds, when LibRaw can hand it over as JPEG or
+// RGB. It is read by a decoder of its own, after the raw data: LibRaw drops
+// all it has read, unpacked raw data included, when a thumbnail turns out
+// damaged, and the raw data's decoder would then answer every later call
+// with "Out of order call of libraw function".
+std::optional<Rgb8> embedded_thumbnail(const Opener& open) {
+    auto owned = make_decoder();
+    LibRaw& lr = *owned;
+    if (open(lr) != LIBRAW_SUCCESS) return std::nullopt;
     if (lr.unpack_thumb() != LIBRAW_SUCCESS) return std::nullopt;
     const auto& t = lr.imgdata.thumbnail;
     if (!t.thumb || t.tlength == 0) return std::nullopt;
@@ -241,7 +261,7 @@ struct SensorCrop {
     uint32_t left, top, width, height;
 };
 
-std::optional<SensorCrop> probe_dng_crop(const std::function<int(LibRaw&)>& open) {
+std::optional<SensorCrop> probe_dng_crop(const Opener& open) {
     auto lr = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     lr->imgdata.params.raw_processing_options |= LIBRAW_PROCESSING_USE_DNG_DEFAULT_CROP;
     if (open(*lr) != LIBRAW_SUCCESS || lr->imgdata.idata.dng_version == 0) return std::nullopt;
@@ -249,10 +269,10 @@ std::optional<SensorCrop> probe_dng_crop(const std::function<int(LibRaw&)>& open
     return SensorCrop{s.left_margin, s.top_margin, s.width, s.height};
 }
 
-util::Status convert_opened(LibRaw& lr, const std::optional<SensorCrop>& dng_crop, Sink& sink) {
-    // The preview first: unpacking a thumbnail after the raw data can
-    // release the raw buffer in some of LibRaw's loaders.
-    std::optional<Rgb8> thumb = embedded_thumbnail(lr);
+// Converts the source that `lr` has opened; `open` opens it once more, for
+// the embedded preview.
+util::Status convert_opened(LibRaw& lr, const std::optional<SensorCrop>& dng_crop, const Opener& open, Sink& sink) {
+    // The raw data first: its fault is the one a failed conversion names.
     int rc = lr.unpack();
     if (rc == LIBRAW_IO_ERROR)
         return util::err("Cannot decode the raw data: the file is cut short or damaged (" + libraw_text(rc) + ")");
@@ -449,6 +469,7 @@ util::Status convert_opened(LibRaw& lr, const std::optional<SensorCrop>& dng_cro
     }
 
     // Thumbnail: the embedded preview, else developed from the raw data.
+    std::optional<Rgb8> thumb = embedded_thumbnail(open);
     if (thumb && thumb->width > 0 && thumb->height > 0) {
         const auto [tw, th] = thumb_size(thumb->width, thumb->height);
         if (tw != thumb->width || th != thumb->height) thumb = shrink(*thumb, tw, th);
@@ -471,16 +492,6 @@ util::Status convert_opened(LibRaw& lr, const std::optional<SensorCrop>& dng_cro
     return write_dng(c, sink);
 }
 
-void quiet_data_error(void*, const char*, int) {}
-
-std::unique_ptr<LibRaw> make_decoder() {
-    auto lr = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-    lr->imgdata.params.shot_select = 0;
-    // Damaged data is reported through error_count(), not on standard error.
-    lr->set_dataerror_handler(quiet_data_error, nullptr);
-    return lr;
-}
-
 }  // namespace
 
 util::Status convert_file(const std::string& input_path, Sink& sink, const std::string& read_from) {
@@ -499,33 +510,40 @@ util::Status convert_file(const std::string& input_path, Sink& sink, const std::
     if (rc == LIBRAW_IO_ERROR)
         return util::err("Cannot read " + input_path + ": not a raw file, or cut short (" + libraw_text(rc) + ")");
     if (rc != LIBRAW_SUCCESS) return util::err("Cannot read " + input_path + ": " + libraw_text(rc));
-    const auto crop = lr->imgdata.idata.dng_version
-                          ? probe_dng_crop([&](LibRaw& p) { return p.open_file(source.c_str()); })
-                          : std::nullopt;
-    return convert_opened(*lr, crop, sink);
+    const Opener open = [&](LibRaw& p) { return p.open_file(source.c_str()); };
+    const auto crop = lr->imgdata.idata.dng_version ? probe_dng_crop(open) : std::nullopt;
+    return convert_opened(*lr, crop, open, sink);
 }
+
+namespace {
+
+Opener buffer_opener(const void* data, size_t size, unsigned max_raw_memory_mb) {
+    return [=](LibRaw& p) {
+        if (max_raw_memory_mb > 0) p.imgdata.params.max_raw_memory_mb = max_raw_memory_mb;
+        return p.open_buffer(const_cast<void*>(data), size);
+    };
+}
+
+}  // namespace
 
 util::Status convert_buffer(const void* data, size_t size, Sink& sink, unsigned max_raw_memory_mb) {
     auto lr = make_decoder();
-    if (max_raw_memory_mb > 0) lr->imgdata.params.max_raw_memory_mb = max_raw_memory_mb;
-    const int rc = lr->open_buffer(const_cast<void*>(data), size);
+    const Opener open = buffer_opener(data, size, max_raw_memory_mb);
+    const int rc = open(*lr);
     if (rc != LIBRAW_SUCCESS) return util::err("Cannot read the raw data: " + libraw_text(rc));
-    const auto crop = lr->imgdata.idata.dng_version
-                          ? probe_dng_crop([&](LibRaw& p) { return p.open_buffer(const_cast<void*>(data), size); })
-                          : std::nullopt;
-    return convert_opened(*lr, crop, sink);
+    const auto crop = lr->imgdata.idata.dng_version ? probe_dng_crop(open) : std::nullopt;
+    return convert_opened(*lr, crop, open, sink);
 }
 
 util::Status decode_buffer(const void* data, size_t size, unsigned max_raw_memory_mb) {
     auto lr = make_decoder();
-    if (max_raw_memory_mb > 0) lr->imgdata.params.max_raw_memory_mb = max_raw_memory_mb;
-    const int rc = lr->open_buffer(const_cast<void*>(data), size);
+    const Opener open = buffer_opener(data, size, max_raw_memory_mb);
+    const int rc = open(*lr);
     if (rc != LIBRAW_SUCCESS) return util::err(libraw_text(rc));
-    if (lr->imgdata.idata.dng_version)
-        (void)probe_dng_crop([&](LibRaw& p) { return p.open_buffer(const_cast<void*>(data), size); });
-    (void)lr->unpack_thumb();
+    if (lr->imgdata.idata.dng_version) (void)probe_dng_crop(open);
     const int unpacked = lr->unpack();
     if (unpacked != LIBRAW_SUCCESS) return util::err(libraw_text(unpacked));
+    (void)embedded_thumbnail(open);
     return {};
 }
 

@@ -23,7 +23,7 @@ util::Status convert_file(const std::string& input_path, Sink& sink, const std::
 // LibRaw may allocate for the raw data (0: LibRaw's own cap).
 util::Status convert_buffer(const void* data, size_t size, Sink& sink, unsigned max_raw_memory_mb = 0);
 // The decoder's own steps of `convert_buffer` alone, in the same order (open,
-// the DNG crop probe, the preview and the raw data unpacked), without our
+// the DNG crop probe, the raw data unpacked, then the preview), without our
 // writer: what the conversion's child process leaves to the decoder.
 util::Status decode_buffer(const void* data, size_t size, unsigned max_raw_memory_mb = 0);
 

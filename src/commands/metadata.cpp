@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -268,6 +269,65 @@ std::string shown_path(std::string text) {
     return text;
 }
 
+std::string trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (std::string line = trimmed(text.substr(start, end - start)); !line.empty()) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The number in ExifTool's summary line "{n} image files {what}", if there is one.
+std::optional<unsigned long> summary_count(const std::vector<std::string>& lines, const std::string& what) {
+    for (const auto& line : lines) {
+        const auto space = line.find(' ');
+        if (space == std::string::npos || space == 0 || line.substr(space) != " image files " + what) continue;
+        const std::string digits_part = line.substr(0, space);
+        if (!digits(digits_part.c_str()) || digits_part.size() > 9) continue;
+        return std::stoul(digits_part);
+    }
+    return std::nullopt;
+}
+
+// Why ExifTool left the photo as it was, when its summary says so ("0 image
+// files updated", "1 image files unchanged"; it exits with success then):
+// its warning lines about the photo ("Warning: Can't yet write SD9 or SD10
+// X3F images - {photo}"), else the summary itself. None for a photo that
+// was written, or output without a summary.
+std::optional<std::string> unchanged_reason(const util::process::Output& run, const fs::path& photo) {
+    const auto out = lines_of(util::process::text_lossy(run.out));
+    const auto unchanged = summary_count(out, "unchanged");
+    if (!unchanged || *unchanged == 0 || summary_count(out, "updated").value_or(0) != 0) return std::nullopt;
+    // Warnings about the photo end with its name; the others (a tag that no
+    // file type can hold) come before any file is read.
+    const std::string suffix = " - " + util::process::text_lossy(photo.string());
+    std::string why;
+    for (const auto& line : lines_of(util::process::text_lossy(run.err))) {
+        if (line.size() <= suffix.size() || line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        if (!why.empty()) why += "\n";
+        why += line;
+    }
+    if (!why.empty()) return why;
+    std::string summary;
+    for (const auto& line : out) {
+        if (line.find(" image files ") == std::string::npos) continue;
+        if (!summary.empty()) summary += ", ";
+        summary += line;
+    }
+    return "ExifTool did not change the file (" + summary + ")";
+}
+
 }  // namespace
 
 fs::path resolve_photo_path(const std::string& path) {
@@ -389,10 +449,17 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
             with_log(log, [&](const debug::DebugLogger& l) { l.log_error(msg); });
             return util::err(msg);
         }
+        // A run that failed, and one that left the photo as it was (a file
+        // type ExifTool cannot write into), fail the photo with its reason.
+        std::optional<std::string> why;
         if (!run->success()) {
-            std::string why = exiftool::abnormal_end_text(*run, limit);
-            if (why.empty()) why = util::process::text_lossy(run->err);
-            const std::string msg = fmt::format("ExifTool error for {}: {}", text, why);
+            why = exiftool::abnormal_end_text(*run, limit);
+            if (why->empty()) why = util::process::text_lossy(run->err);
+        } else {
+            why = unchanged_reason(*run, resolved);
+        }
+        if (why) {
+            const std::string msg = fmt::format("ExifTool error for {}: {}", text, *why);
             with_log(log, [&](const debug::DebugLogger& l) {
                 l.log_error(msg);
                 l.write_log("DEBUG", "ExifTool stdout: " + util::process::text_lossy(run->out));

@@ -218,6 +218,19 @@ util::Status render_with_library(const std::string& photo, const fs::path& work,
     return {};
 }
 
+// Whether a way's result is a picture, decoded to its end: an embedded
+// preview can be a few bytes of text, and a file that is no picture must not
+// reach the cache under a preview's name. `what` names the result in the
+// text. Decoding at an eighth of the size reads every byte of a JPEG at a
+// fraction of the cost.
+util::Status check_picture(const fs::path& file, uint32_t target_px, const std::string& what) {
+    namespace img = commands::previews::image;
+    if (img::sniff_file(file.string()) == img::Format::Unknown) return util::err(what + " is not an image");
+    auto decoded = img::load_scaled(file.string(), std::max<uint32_t>(1, target_px / 8), img::Fit::Down);
+    if (!decoded) return util::err(what + " cannot be decoded: " + decoded.error());
+    return {};
+}
+
 std::string join(const std::vector<std::string>& parts, const char* sep) {
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -364,7 +377,12 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
             errors.push_back("embedded: " + ex.error());
         } else {
             downscale_in_place(work, target_px);
-            done = true;
+            if (auto pic = check_picture(work, target_px, "The embedded preview"); !pic) {
+                errors.push_back("embedded: " + pic.error());
+                remove_quietly(work);
+            } else {
+                done = true;
+            }
         }
     }
 
@@ -378,7 +396,12 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
         } else if (run->timed_out) {
             errors.push_back("sips: " + util::process::timeout_text("sips", *opts.timeout));
         } else if (run->success() && path_exists(work)) {
-            done = true;
+            if (auto pic = check_picture(work, target_px, "The image tool's output"); !pic) {
+                errors.push_back("sips: " + pic.error());
+                remove_quietly(work);
+            } else {
+                done = true;
+            }
         } else {
             std::string text = trim(utf8_lossy(run->err));
             if (text.empty()) text = trim(utf8_lossy(run->out));

@@ -1,6 +1,7 @@
 #include "commands/previews_image.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -12,6 +13,8 @@
 #include <mutex>
 
 #include "util/os_error.hpp"
+
+using namespace std::string_view_literals;
 
 namespace commands::previews::image {
 
@@ -25,11 +28,14 @@ namespace {
 // the failures that matter come back as errors, so the warnings are noise.
 void quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
+Loaders process_loaders = Loaders::Photo;
+
 }  // namespace
 
-void init() {
+void init(Loaders loaders) {
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [loaders] {
+        process_loaders = loaders;
         g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE), quiet,
                           nullptr);
         if (VIPS_INIT("kelvra") != 0) {
@@ -37,7 +43,7 @@ void init() {
             vips_error_clear();
             return;
         }
-        vips_block_untrusted_set(TRUE);
+        if (loaders == Loaders::Photo) vips_block_untrusted_set(TRUE);
         // The operation cache keys on file names: a photo rewritten in place
         // (metadata writing does that) must be decoded afresh.
         vips_cache_set_max(0);
@@ -169,16 +175,66 @@ const char* format_name(Format f) {
     return "unknown";
 }
 
+std::optional<std::string> magick_coder(std::string_view head) {
+    const auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+    if (starts("8BPS\x00\x01"sv)) return "PSD";
+    if (starts("8BPS\x00\x02"sv)) return "PSB";
+    if (starts("BM")) return "BMP";
+    if (starts("SDPX") || starts("XPDS")) return "DPX";
+    if (starts("\x80\x2a\x5f\xd7"sv)) return "CIN";
+    if (starts("gimp xcf")) return "XCF";
+    if (starts("\x01\xda"sv)) return "SGI";
+    if (starts("\x59\xa6\x6a\x95"sv)) return "SUN";
+    return std::nullopt;
+}
+
 namespace {
 
-// Loaders a preview may use: photo formats only.
+bool has_prefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool is_magick(const char* loader) { return loader && has_prefix(loader, "VipsForeignLoadMagick"); }
+
+// Loaders a preview may use: photo formats in the app; every picture format
+// in kelvra-sips (ImageMagick's only through magick_coder).
 bool allowed_loader(const char* loader) {
     if (!loader) return false;
     const std::string_view l(loader);
     for (const char* ok : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadSpng", "VipsForeignLoadTiff",
                            "VipsForeignLoadWebp", "VipsForeignLoadHeif", "VipsForeignLoadNsgif", "VipsForeignLoadGif"})
-        if (l.rfind(ok, 0) == 0) return true;
+        if (has_prefix(l, ok)) return true;
+    if (process_loaders != Loaders::Any) return false;
+    for (const char* ok : {"VipsForeignLoadJp2k", "VipsForeignLoadPdf", "VipsForeignLoadPpm", "VipsForeignLoadJxl",
+                           "VipsForeignLoadOpenexr", "VipsForeignLoadRad", "VipsForeignLoadMagick"})
+        if (has_prefix(l, ok)) return true;
     return false;
+}
+
+// What a refused loader reads, for the message: libvips' short name of it.
+std::string refused_text(const char* loader) {
+    const char* nick = vips_nickname_find(g_type_from_name(loader));
+    return fmt::format("not a supported image format ({})", nick ? nick : loader);
+}
+
+// The leading bytes of a file, for magick_coder.
+std::string head_of(const std::string& path) {
+    char buf[16];
+    std::string head;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return head;
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) head.assign(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return head;
+}
+
+// The name under which ImageMagick opens `path`: its coder, then the path,
+// so that the coder is the one magick_coder chose. Empty when none fits.
+std::string magick_name(const std::string& path) {
+    const auto coder = magick_coder(head_of(path));
+    return coder ? *coder + ":" + path : std::string();
 }
 
 // libvips turns some decoder failures (TIFF strips that cannot be read, for
@@ -193,7 +249,7 @@ std::mutex& decode_mutex() {
 template <class Thumb>
 util::Result<ImagePtr> decode(const char* loader, Thumb&& thumb) {
     if (!loader) return util::err(take_vips_error("not a known image format"));
-    if (!allowed_loader(loader)) return util::err("not a supported image format, or a damaged file");
+    if (!allowed_loader(loader)) return util::err(refused_text(loader));
     std::lock_guard<std::mutex> lk(decode_mutex());
     vips_error_clear();
     VipsImage* out = nullptr;
@@ -204,14 +260,41 @@ util::Result<ImagePtr> decode(const char* loader, Thumb&& thumb) {
     return img;
 }
 
+// A picture that only ImageMagick reads, whole (it has no shrink on load).
+ImagePtr magick_open(const std::string& name) {
+    VipsImage* img = nullptr;
+    if (vips_magickload(name.c_str(), &img, "fail_on", kFailOn, nullptr) != 0) return nullptr;
+    return ImagePtr(img);
+}
+
 }  // namespace
 
 util::Result<ImagePtr> load_scaled(const std::string& path, uint32_t max_px, Fit fit) {
     init();
     const char* loader = vips_foreign_find_load(path.c_str());
-    const int px = clamp_px(max_px);
+    int px = clamp_px(max_px);
+    if (is_magick(loader) && allowed_loader(loader)) {
+        const std::string name = magick_name(path);
+        if (name.empty()) return util::err(refused_text(loader));
+        return decode(loader, [&](VipsImage** out) {
+            const ImagePtr whole = magick_open(name);
+            if (!whole) return -1;
+            return vips_thumbnail_image(whole.get(), out, px, "height", px, "size", size_of(fit), nullptr);
+        });
+    }
+    VipsSize size = size_of(fit);
+    // libvips 8.14 shrinks a JPEG 2000 too far on load when told to shrink
+    // only (a 900 px image asked for 300 comes out at 113): such an image is
+    // scaled to the size it is to have, which is what shrinking only gives.
+    // This can go once the thumbnail honours "down" for JPEG 2000.
+    if (fit == Fit::Down && allowed_loader(loader) && has_prefix(loader, "VipsForeignLoadJp2k")) {
+        if (ImagePtr header{vips_image_new_from_file(path.c_str(), nullptr)}) {
+            px = std::min(px, std::max(header->Xsize, header->Ysize));
+            size = VIPS_SIZE_BOTH;
+        }
+    }
     return decode(loader, [&](VipsImage** out) {
-        return vips_thumbnail(path.c_str(), out, px, "height", px, "size", size_of(fit), "fail_on", kFailOn, nullptr);
+        return vips_thumbnail(path.c_str(), out, px, "height", px, "size", size, "fail_on", kFailOn, nullptr);
     });
 }
 
@@ -220,6 +303,8 @@ util::Result<ImagePtr> load_scaled_buffer(std::string_view bytes, uint32_t max_p
     if (bytes.empty()) return util::err("empty image data");
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     const int px = clamp_px(max_px);
+    // ImageMagick is given files only, under the coder magick_coder chose.
+    if (is_magick(loader)) return util::err(refused_text(loader));
     // libvips reads the buffer in place and never writes to it.
     void* data = const_cast<char*>(bytes.data());
     return decode(loader, [&](VipsImage** out) {
@@ -321,11 +406,21 @@ util::Result<SipsRequest> parse_sips_args(const std::vector<std::string>& a) {
 util::Status run_sips(const SipsRequest& req) {
     init();
     if (!req.output) {
-        // In place: nothing to do when the file already fits.
-        VipsImage* header = vips_image_new_from_file(req.input.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+        // In place: nothing to do when the file already fits. The header is
+        // read only through a loader that a decode may use.
+        const char* loader = vips_foreign_find_load(req.input.c_str());
+        if (!loader) return util::err(take_vips_error("not a known image format"));
+        if (!allowed_loader(loader)) return util::err(refused_text(loader));
+        ImagePtr header;
+        if (is_magick(loader)) {
+            const std::string name = magick_name(req.input);
+            if (name.empty()) return util::err(refused_text(loader));
+            header = magick_open(name);
+        } else {
+            header.reset(vips_image_new_from_file(req.input.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+        }
         if (!header) return util::err(take_vips_error("cannot read the image"));
         const bool fits = static_cast<uint32_t>(std::max(header->Xsize, header->Ysize)) <= req.max_px;
-        g_object_unref(header);
         if (fits) return {};
     }
     auto img = load_scaled(req.input, req.max_px, Fit::Down);

@@ -16,10 +16,29 @@ typedef struct _VipsImage VipsImage;
 
 namespace commands::previews::image {
 
-// Starts libvips once per process. Loaders that libvips marks untrusted
-// (PDF, SVG, ImageMagick and the like) are blocked: previews only ever need
-// photo formats, and those loaders widen what a hostile file can reach.
-void init();
+// Which of libvips' loaders a process decodes with; the first init() fixes it.
+enum class Loaders {
+    // The app itself: JPEG, PNG, TIFF, WebP, HEIF and GIF. Loaders that
+    // libvips marks untrusted (PDF, JPEG 2000, ImageMagick and the like) are
+    // blocked: a crash in one of them would take the app with it.
+    Photo,
+    // kelvra-sips, a process of its own per run: every picture format that
+    // libvips reads here, as the system image tool it stands in for does
+    // (PSD, BMP, JPEG 2000, PDF, PPM...). Not text tables, vector drawings
+    // or data formats; ImageMagick only with one of its bitmap coders (see
+    // magick_coder).
+    Any,
+};
+
+// Starts libvips once per process.
+void init(Loaders loaders = Loaders::Photo);
+
+// The ImageMagick coder that reads a picture with these leading bytes, for
+// the bitmap formats that only ImageMagick reads here (PSD, BMP, DPX...);
+// none for anything else. ImageMagick is told the coder by name, so that
+// neither a file name nor its own guess picks one of its coders that read or
+// write other files (MVG, MSL, text and the like).
+std::optional<std::string> magick_coder(std::string_view head);
 
 struct ImageDeleter {
     void operator()(VipsImage* img) const;

@@ -61,7 +61,10 @@ util::Status replace_file(const fs::path& target, std::string_view data, const f
 // ---- the data folder ------------------------------------------------------------------
 
 std::optional<fs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home && text::is_valid_utf8(home)) return fs::path(home);
+    // A HOME that is set but empty is used as it is, as the log folder uses
+    // it: both folders are then relative to the working folder, and a run
+    // that empties HOME to keep away from the account's files does.
+    if (const char* home = std::getenv("HOME"); home && text::is_valid_utf8(home)) return fs::path(home);
     struct passwd pw {};
     struct passwd* found = nullptr;
     std::string buf(16384, '\0');

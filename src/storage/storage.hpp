@@ -172,7 +172,8 @@ private:
     const std::filesystem::path base_dir_;
 };
 
-// HOME when set to a non-empty UTF-8 text, else the account database's home.
+// HOME when set to UTF-8 text (the empty text too), else the account
+// database's home.
 std::optional<std::filesystem::path> home_folder();
 
 // Writes `data` to a temporary file beside `target` (named `temp`, or a

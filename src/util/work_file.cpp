@@ -95,16 +95,20 @@ bool is_stale(const fs::path& work_file) {
 }
 
 std::vector<std::string> remove_stale(const fs::path& dir, const std::optional<std::string>& target_name) {
+    if (!target_name) return remove_stale_if(dir, [](const std::string&) { return true; });
+    const std::string wanted = target_name->substr(0, kNameStart);
+    return remove_stale_if(dir, [&wanted](const std::string& start) { return start == wanted; });
+}
+
+std::vector<std::string> remove_stale_if(const fs::path& dir, const std::function<bool(const std::string&)>& wanted) {
     const fs::path folder = dir.empty() ? fs::path(".") : dir;
     std::vector<std::string> removed;
     DIR* d = ::opendir(folder.c_str());
     if (!d) return removed;
-    const std::optional<std::string> wanted =
-        target_name ? std::optional<std::string>(target_name->substr(0, kNameStart)) : std::nullopt;
     while (const dirent* e = ::readdir(d)) {
         std::string start;
         if (!is_work_file_name(e->d_name, &start)) continue;
-        if (wanted && start != *wanted) continue;
+        if (!wanted(start)) continue;
         const fs::path p = folder / e->d_name;
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -226,6 +230,56 @@ Result<bool> create_file(const fs::path& target, std::string_view data, const Re
     if (::close(fd) != 0) return err(os_error_text(errno));
     if (options.durable) KV_TRY(flush_folder(dir));
     return true;
+}
+
+// ---- notes ----------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kNoteName = "work";
+// A note holds one path; anything longer is no note of ours.
+constexpr size_t kMaxNote = 64 * 1024;
+
+}  // namespace
+
+Result<Note> Note::create(const fs::path& notes_dir, const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(notes_dir, ec);
+    if (ec) return err(os_error_text(ec));
+    // No sweep: the stale notes beside it are remove_noted_stale's to read.
+    auto file = WorkFile::create_beside(notes_dir / kNoteName, 0600, false);
+    if (!file) return err(file.error());
+    const fs::path absolute = fs::absolute(target, ec);
+    if (ec) return err(os_error_text(ec));
+    KV_TRY(file_io::write_all(file->fd(), absolute.string()));
+    Note n;
+    n.file_ = std::move(file).value();
+    return n;
+}
+
+std::vector<fs::path> remove_noted_stale(const fs::path& notes_dir) {
+    std::vector<fs::path> removed;
+    std::vector<fs::path> notes;
+    DIR* d = ::opendir(notes_dir.c_str());
+    if (!d) return removed;
+    while (const dirent* e = ::readdir(d)) {
+        std::string start;
+        if (is_work_file_name(e->d_name, &start) && start == kNoteName) notes.push_back(notes_dir / e->d_name);
+    }
+    ::closedir(d);
+    for (const auto& note : notes) {
+        struct stat st {};
+        if (::lstat(note.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !is_stale(note)) continue;
+        // A note cut short by its writer's end names no folder: it just goes.
+        const auto text = file_io::read_regular_file(note, kMaxNote);
+        if (text && !text->empty() && (*text)[0] == '/' && text->find('\0') == std::string::npos) {
+            const fs::path target(*text);
+            for (const auto& name : remove_stale(target.parent_path(), target.filename().string()))
+                removed.push_back(target.parent_path() / name);
+        }
+        ::unlink(note.c_str());
+    }
+    return removed;
 }
 
 Status flush_folder(const fs::path& dir) {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,5 +84,27 @@ bool is_stale(const std::filesystem::path& work_file);
 // every one when it is not given. Returns the names of those removed.
 std::vector<std::string> remove_stale(const std::filesystem::path& dir,
                                       const std::optional<std::string>& target_name = std::nullopt);
+// The same for the stale work files whose target's name start (as
+// is_work_file_name gives it) `wanted` accepts.
+std::vector<std::string> remove_stale_if(const std::filesystem::path& dir,
+                                         const std::function<bool(const std::string& target_start)>& wanted);
+
+// A note, kept in a notes folder while it lives, that this process writes
+// work files beside `target`. A writer stopped outright (a kill, a power cut)
+// leaves its note behind, and remove_noted_stale then finds the folder of
+// the work files it left, wherever that is. Notes are work files themselves
+// (named after "work"), so their writer's process id tells a stale one.
+class Note {
+public:
+    static Result<Note> create(const std::filesystem::path& notes_dir, const std::filesystem::path& target);
+
+private:
+    WorkFile file_;
+};
+
+// For every note in `notes_dir` whose writer is gone: removes the stale work
+// files of its target, then the note. Returns the paths of the work files
+// removed.
+std::vector<std::filesystem::path> remove_noted_stale(const std::filesystem::path& notes_dir);
 
 }  // namespace util::work_file

@@ -225,7 +225,8 @@ std::vector<uint8_t> fixture_dng(const RawFixture& f) {
     pix.reserve(f.pixels.size() * 2);
     for (uint16_t v : f.pixels) p16(pix, v);
     if (f.preview_size) {
-        jpeg = solid_jpeg((*f.preview_size)[0], (*f.preview_size)[1], f.preview_rgb);
+        jpeg = f.preview_bytes ? std::vector<uint8_t>(f.preview_bytes->begin(), f.preview_bytes->end())
+                               : solid_jpeg((*f.preview_size)[0], (*f.preview_size)[1], f.preview_rgb);
         Dir ifd0;
         ifd0.longs(254, {1});
         ifd0.longs(256, {(*f.preview_size)[0]});
@@ -243,7 +244,7 @@ std::vector<uint8_t> fixture_dng(const RawFixture& f) {
         const uint32_t at_raw = 8 + uint32_t(ifd0.size());
         const uint32_t at_jpeg = at_raw + uint32_t(raw.size());
         const uint32_t at_pix = at_jpeg + uint32_t((jpeg.size() + 1) & ~size_t(1));
-        ifd0.emit(out, {at_jpeg, at_raw});
+        ifd0.emit(out, {f.preview_past_end ? 0x7FFF0000u : at_jpeg, at_raw});
         raw.emit(out, {at_pix});
         out.insert(out.end(), jpeg.begin(), jpeg.end());
         if (out.size() & 1) out.push_back(0);

@@ -35,6 +35,11 @@ struct RawFixture {
     // An embedded preview: baseline JPEG of this size filled with this colour.
     std::optional<std::array<uint32_t, 2>> preview_size;
     std::array<uint8_t, 3> preview_rgb{200, 40, 160};
+    // In place of that JPEG: these bytes, a preview that is no picture.
+    std::optional<std::string> preview_bytes;
+    // The preview's data said to lie past the end of the file, as in a file
+    // whose preview was cut off.
+    bool preview_past_end = false;
 };
 
 // A smooth, camera-like scene (gradients and soft blobs) with mild
