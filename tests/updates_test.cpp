@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/account.hpp"
 #include "commands/updates.hpp"
 #include "support/bridge.hpp"
 #include "support/fake_service.hpp"
@@ -185,6 +186,20 @@ TEST_F(UpdatesTest, CheckNetworkErrorAndTimeOut) {
     const json r = value_of(app_.call("check_for_updates"));
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["error"].get<std::string>().rfind("Network error: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(prefs_file()));
+}
+
+// The check's reply is read to 4 MiB: one that grows without end ends the
+// check as soon as the bound is passed, and the preferences stay unwritten.
+TEST_F(UpdatesTest, ACheckReplyPastItsBoundEndsTheCheck) {
+    CannedReply endless{200, R"({"success":true,"update_available":true,"message":")"};
+    endless.endless = true;
+    endless.endless_limit = 64 * 1024 * 1024;
+    svc_.set_reply("/api/updates/check", endless);
+    const json r = value_of(app_.call("check_for_updates"));
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["error"], "Network error: the reply is larger than 4 MiB");
+    EXPECT_LT(svc_.sent_bytes("/api/updates/check"), commands::account::kMaxReplyBytes + 32 * 1024 * 1024);
     EXPECT_FALSE(fs::exists(prefs_file()));
 }
 

@@ -302,6 +302,7 @@ UpdateCheckResult check_for_updates(const shell::AppHandle& app, const fs::path&
               "&channel=" + util::http::form_encode(channel);
     req.headers = {{"User-Agent", account::kUserAgent}};
     req.timeout = util::http::timeout_or_override(std::chrono::seconds(8));
+    req.max_body = account::kMaxReplyBytes;
     auto resp = util::http::send(req);
     if (!resp) {
         r.error = "Network error: " + resp.error();
