@@ -523,6 +523,38 @@ TEST_F(SyncTest, BadPresetDocumentIsLoggedAndLeftUnrecorded) {
     EXPECT_FALSE(fs::exists(app_.data() / "sync_state.json") && state(app_)["docs"].contains("lenses/x|50||2"));
 }
 
+// A pull is read to 64 MiB: one that grows without end ends the sync with a
+// clear error as soon as the bound is passed (the rest is never read), the
+// bridge's memory grows by at most a small multiple of the bound, and
+// nothing is applied or stored.
+TEST(SyncBridge, APullPastItsBoundEndsTheSyncAndStoresNothing) {
+    constexpr uint64_t kBound = sync::kMaxReplyBytes;
+    FakeService svc;
+    svc.add_account("a@b.c", "p");
+    testing_support::TempDir home;
+    testing_support::Bridge bridge(home.path(), {}, {{"KELVRA_API_BASE", svc.base()}});
+    ASSERT_TRUE(bridge.call("account_login", {{"email", "a@b.c"}, {"password", "p"}}).ok);
+    CannedReply endless{
+        200, R"({"success":true,"server_version":9,"documents":[{"collection":"usage","doc_key":"usage","version":1,"payload":")"};
+    endless.endless = true;
+    endless.endless_limit = 4 * kBound;
+    svc.set_reply("/api/account/sync/pull", endless);
+
+    const uint64_t before = testing_support::peak_memory_kib(bridge.pid());
+    auto r = bridge.call("sync_now");
+    const uint64_t after = testing_support::peak_memory_kib(bridge.pid());
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), "Network error: the reply is larger than 64 MiB");
+    EXPECT_LT(svc.sent_bytes("/api/account/sync/pull"), kBound + 32 * 1024 * 1024) << "read on past the bound";
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(after - before, 3 * kBound / 1024) << "peak " << after << " KiB, " << before << " KiB before";
+    const fs::path data = home.path() / "Library" / "Application Support" / "Kelvra";
+    EXPECT_FALSE(fs::exists(data / "sync_state.json"));
+    EXPECT_FALSE(fs::exists(data / "usage.json"));
+    EXPECT_TRUE(svc.requests_to("/api/account/sync/push").empty());
+    ASSERT_EQ(bridge.finish(), 0);
+}
+
 TEST(SyncBridge, SyncAppliedEventThroughTheBridge) {
     FakeService svc;
     svc.add_account("a@b.c", "p");

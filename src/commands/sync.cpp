@@ -384,10 +384,11 @@ util::Result<account::HttpReply> post_json(const std::string& action, const std:
                    {"Authorization", "Bearer " + token},
                    {"User-Agent", kSyncUserAgent}};
     req.timeout = util::http::timeout_or_override(std::chrono::seconds(60));
+    req.max_body = kMaxReplyBytes;
     auto resp = util::http::send(req);
     if (!resp) return util::err("Network error: " + resp.error());
     return account::HttpReply{static_cast<uint16_t>(resp->status),
-                              util::http::decode_text(resp->body, resp->content_type)};
+                              util::http::decode_text(std::move(resp->body), resp->content_type)};
 }
 
 void log(const shell::AppHandle& app, const std::string& message) {

@@ -27,6 +27,11 @@ namespace commands::sync {
 using OJson = nlohmann::ordered_json;
 
 inline constexpr const char* kSyncUserAgent = "Kelvra-Sync/0.1.0";
+// The most a pull or push reply is read to. A full catalogue pulled since
+// version 0 (5,000 presets of each kind, a usage store with all of them used
+// and five lenses a camera, 4.5 MB, and the custom configuration) is a reply
+// of 10.7 MB: this leaves room for catalogues six times that size.
+inline constexpr uint64_t kMaxReplyBytes = 64 * 1024 * 1024;
 
 // ---- preset keys --------------------------------------------------------------
 
