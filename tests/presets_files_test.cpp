@@ -438,6 +438,42 @@ TEST_F(PresetFiles, RenameWritesTheNewFileAndRemovesTheOld) {
     EXPECT_EQ(files(), (std::vector<std::string>{"film_Taken.txt", "film_Taken_2.txt"}));
 }
 
+// A rewrite of a stored file (an edit, a rename) keeps the lines its reader
+// does not know, after the writer's own; the known ones, old spellings of a
+// key included, are written afresh. Saving again adds nothing.
+TEST_F(PresetFiles, ARewriteKeepsTheLinesTheReaderDoesNotKnow) {
+    write_file(preset("lens_Old_50.txt"),
+               "Preset Name: Old 50\r\nLens Name: Old 50\r\nFocal Length: 50\r\nMax Aperture: 2\r\n"
+               "Coating: single\r\nCreated: 2024-01-01 10:00:00\r\n\r\nServiced in 2023, by hand\n"
+               "Modified: 2024-01-01 10:00:00");
+    const std::string kept = "Coating: single\nServiced in 2023, by hand\n";
+    auto lenses = storage_.load_lenses();
+    ASSERT_EQ(lenses.size(), 1u);
+    LensPreset l = lenses[0];
+    l.aperture_max = "1.8";
+    auto same = storage_.save_lens_txt(l);
+    ASSERT_TRUE(same.ok()) << same.error();
+    EXPECT_EQ(same->filename(), "lens_Old_50.txt");
+    const std::string text = read_file(*same);
+    EXPECT_EQ(text, storage::preset_file::format_lens(l) + kept);
+    EXPECT_EQ(text.find("Max Aperture"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Focal Length: "), std::string::npos) << text;
+    ASSERT_TRUE(storage_.save_lens_txt(l).ok());
+    EXPECT_EQ(read_file(*same), text);
+
+    l.name = "New 50";
+    auto moved = storage_.save_lens_txt(l);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(moved->filename(), "lens_New_50.txt");
+    EXPECT_FALSE(fs::exists(*same));
+    EXPECT_EQ(read_file(*moved), storage::preset_file::format_lens(l) + kept);
+
+    // A new preset's file holds the writer's lines alone.
+    auto fresh = storage_.save_film_txt(film("Fresh"));
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(read_file(*fresh), storage::preset_file::format_film(film("Fresh")));
+}
+
 TEST_F(PresetFiles, AnIdOutsideThePresetsFolderNamesNoFile) {
     ASSERT_TRUE(storage_.save_film_txt(film("Keep")).ok());
     const fs::path outside = tmp_.path() / "film_Outside.txt";

@@ -436,6 +436,44 @@ std::string format_camera(const models::camera::CameraPreset& p) {
     return out;
 }
 
+// ---- lines a rewrite keeps --------------------------------------------------------
+
+namespace {
+
+// Every key the kind's reader takes, the written ones and the ones also read.
+bool known_key(std::string_view kind, std::string_view key) {
+    static constexpr std::string_view kFilm[] = {"Preset Name", "Manufacturer", "Film Name", "Film Stock Type",
+                                                 "Format",      "ISO",          "Icon",      "Created",
+                                                 "Modified"};
+    static constexpr std::string_view kLens[] = {
+        "Preset Name",  "Lens Name",    "Manufacturer", "Model",        "Focal Length Min",
+        "Focal Length", "Focal Length Max", "Aperture Max", "Max Aperture", "Aperture Min",
+        "Lens Serial",  "Icon",         "Created",      "Modified"};
+    static constexpr std::string_view kCamera[] = {"Preset Name",   "Camera Manufacturer",   "Camera Model",
+                                                   "Camera Serial", "Format",                "Film Format",
+                                                   "Supported Frame Sizes", "Interchangeable Backs", "Created",
+                                                   "Modified"};
+    auto in = [&](const auto& keys) { return std::find(std::begin(keys), std::end(keys), key) != std::end(keys); };
+    if (kind == "film") return in(kFilm);
+    if (kind == "lens") return in(kLens);
+    return in(kCamera);
+}
+
+}  // namespace
+
+std::string unknown_lines(std::string_view kind, std::string_view text) {
+    std::string out;
+    text::for_each_line(text, [&](std::string_view line) {
+        if (text::trim(line).empty()) return;
+        // The reader's rule: the key is the text before the first ":", trimmed.
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && known_key(kind, text::trim(line.substr(0, colon)))) return;
+        out += line;
+        out += '\n';
+    });
+    return out;
+}
+
 // ---- the stored form -------------------------------------------------------------
 
 namespace {

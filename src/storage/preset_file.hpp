@@ -58,6 +58,12 @@ std::string format_film(const models::film::FilmPreset& p);
 std::string format_lens(const models::lens::LensPreset& p);
 std::string format_camera(const models::camera::CameraPreset& p);
 
+// The lines of a stored file of the kind ("film", "lens", "camera") that its
+// reader does not know (another version's keys, the user's notes), in file
+// order, each ending in "\n"; blank lines are dropped. A rewrite appends
+// them to the writer's lines, so that it loses nothing it did not read.
+std::string unknown_lines(std::string_view kind, std::string_view text);
+
 // The preset as a load of its file returns it: every field the file holds
 // replaced by what the reader makes of the writer's text (values trimmed,
 // line breaks as spaces, frame sizes split at ", "). `id`, the stamps and
