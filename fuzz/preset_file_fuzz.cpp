@@ -11,6 +11,7 @@
 #include "storage/preset_file.hpp"
 #include "storage/storage.hpp"
 #include "storage/text_util.hpp"
+#include "util/unicode_text.hpp"
 
 namespace pf = storage::preset_file;
 
@@ -51,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string part = pf::sanitize_name(text, bound);
     if (part != "unnamed" && (part.size() > bound || whole.compare(0, part.size(), part) != 0 || part.back() == '_'))
         std::abort();
+    // The file name does not depend on how the name's accents were typed.
+    if (pf::sanitize_name(util::unicode::nfc(text)) != whole) std::abort();
     // The loader hands over valid UTF-8 only, and no file beyond its bound.
     if (size > storage::kMaxPresetFileBytes || !storage::text::is_valid_utf8(text)) return 0;
     (void)pf::parse_stamp(text);

@@ -797,6 +797,34 @@ TEST_F(BackupTest, AReplaceKeepsTheLinesTheReaderDoesNotKnow) {
     }
 }
 
+// "Café 400" typed on macOS (a combining accent, NFD) and on Linux (the
+// precomposed letter, NFC) is one preset: the second meets the first as a
+// conflict, and the file keeps the name as it was typed.
+TEST_F(BackupTest, NamesDifferingOnlyInUnicodeCompositionAreOnePreset) {
+    const std::string nfd = "Cafe\xCC\x81 400", nfc = "Caf\xC3\xA9 400";
+    EXPECT_EQ(bk::key_part(nfd), bk::key_part(nfc));
+    EXPECT_EQ(bk::key_part("E\xCC\x81KTAR"), bk::key_part("\xC3\xA9ktar"));
+    const fs::path p = put("cafe.kvfilms",
+                           archive({{"presets/films.json", json::array({film("Kodak", nfd), film("Kodak", nfc)}).dump()},
+                                    manifest_entry()}));
+    auto r = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->films_added, 1u);
+    EXPECT_EQ(r->films_skipped, 1u);
+    const auto films = files_of(presets(), "film");
+    ASSERT_EQ(films.size(), 1u);
+    EXPECT_EQ(films.begin()->first, "film_Kodak_Cafe_400.txt");
+    EXPECT_EQ(films.begin()->second.at("Film Name"), nfd);
+
+    // The stored one (NFD) is what an incoming NFC one conflicts with.
+    const fs::path q = put("nfc.kvfilms",
+                           archive({{"presets/films.json", json::array({film("Kodak", nfc)}).dump()}, manifest_entry()}));
+    auto pv = bk::preview_backup(q.string(), *shared_);
+    ASSERT_TRUE(pv.ok()) << pv.error();
+    ASSERT_EQ(pv->conflicts.size(), 1u);
+    EXPECT_EQ(pv->conflicts[0].existing["film_name"], nfd);
+}
+
 // Two stored presets of one name: the second lives under a numbered file.
 // Imports that leave them alone (skipped conflicts, other presets added)
 // keep both files where they are and as they are, a stray line included, as

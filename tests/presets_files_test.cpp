@@ -201,6 +201,10 @@ TEST_F(PresetFiles, FileNamesFromPresetNames) {
         {"a/b\\c:d*e?f\"g<h>i|j", "film_a_b_c_d_e_f_g_h_i_j.txt"},
         {"Tab\there", "film_Tab_here.txt"},
         {"e\xCC\x81", "film_e.txt"},  // e and a combining mark
+        // Typed with combining accents (NFD, as macOS gives them): the same
+        // file name as the precomposed letters.
+        {"Cafe\xCC\x81 400", "film_Cafe_400.txt"},
+        {"A\xCC\x8Angstro\xCC\x88m", "film_angstrom.txt"},  // Ångström
         {"\xE5\x86\x99\xE7\x9C\x9F", "film_unnamed.txt"},
     };
     for (const auto& [name, file] : cases) EXPECT_EQ(storage::preset_file::file_name("film", name), file) << name;

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
@@ -268,6 +269,14 @@ std::string key_part(std::string_view text) {
     // The root locale gives the full, language-neutral mapping (İ becomes i
     // and a combining dot, a final Σ becomes ς).
     part.toLower(icu::Locale::getRoot());
+    // Composed, so that "Café" typed with a combining accent (as macOS
+    // gives it) and with the precomposed "é" are one key.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status) && nfc) {
+        icu::UnicodeString composed = nfc->normalize(part, status);
+        if (U_SUCCESS(status)) part = std::move(composed);
+    }
     std::string out;
     part.toUTF8String(out);
     return out;

@@ -30,7 +30,9 @@ using util::json::RecordDesc;
 // ---- keys -----------------------------------------------------------------------------
 
 std::string norm(std::string_view s) {
-    const std::string lowered = util::unicode::to_lower(util::unicode::trim(s));
+    // Composed after lower-casing, so "Café" typed with a combining accent
+    // (NFD) and with the precomposed letter (NFC) give one key.
+    const std::string lowered = util::unicode::nfc(util::unicode::to_lower(util::unicode::trim(s)));
     std::string out;
     for (const auto& piece : util::unicode::split_white(lowered)) {
         if (!out.empty()) out += ' ';

@@ -35,7 +35,8 @@ inline constexpr uint64_t kMaxReplyBytes = 64 * 1024 * 1024;
 
 // ---- preset keys --------------------------------------------------------------
 
-// Trimmed, lower-cased, inner white space runs joined by one space.
+// Trimmed, lower-cased, composed (NFC), inner white space runs joined by one
+// space. A received document is matched by its key as sent.
 std::string norm(std::string_view s);
 std::string camera_key(const models::camera::CameraPreset& p);
 std::string film_key(const models::film::FilmPreset& p);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/text_util.hpp"
+#include "util/unicode_text.hpp"
 
 namespace storage::preset_file {
 
@@ -43,7 +44,9 @@ const char* fold_letter(uint32_t cp) {
 
 }  // namespace
 
-std::string sanitize_name(std::string_view name, size_t max_bytes) {
+std::string sanitize_name(std::string_view typed, size_t max_bytes) {
+    const std::string composed = util::unicode::nfc(typed);
+    const std::string_view name = composed;
     std::string out;
     out.reserve(name.size());
     // Where each character's spelling begins, so a cut never splits "ae".

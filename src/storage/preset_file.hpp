@@ -17,7 +17,9 @@ namespace storage::preset_file {
 // The longest file name the file systems we write to take.
 constexpr size_t kMaxFileNameBytes = 255;
 
-// The name part of a preset file name: letters with marks folded to ASCII,
+// The name part of a preset file name, from the name's composed form (NFC,
+// so a name typed with combining accents gives the same file name as one
+// typed with precomposed letters): letters with marks folded to ASCII,
 // every other character but ASCII letters, digits, "-" and "_" turned into
 // "_", spaces into "_", "_" trimmed from both ends, "unnamed" when empty.
 // A part longer than `max_bytes` ends after the last whole character that
