@@ -478,6 +478,21 @@ TEST_F(PresetFiles, ARewriteKeepsTheLinesTheReaderDoesNotKnow) {
     EXPECT_EQ(read_file(*fresh), storage::preset_file::format_film(film("Fresh")));
 }
 
+// A kept line that ends in "\r" without a "\n" after it (the last line, an
+// old Mac line end) or in "\r\r\n" is kept with "\n" alone: the next
+// rewrite keeps it as it is.
+TEST_F(PresetFiles, AKeptLineEndingInCarriageReturnsIsKeptOnce) {
+    write_file(preset("film_Keep.txt"), "Preset Name: Keep\nGrain: fine\r\r\nISO: 400\nCoating: none\r");
+    auto films = storage_.load_films();
+    ASSERT_EQ(films.size(), 1u);
+    auto once = storage_.save_film_txt(films[0]);
+    ASSERT_TRUE(once.ok()) << once.error();
+    const std::string text = read_file(*once);
+    EXPECT_EQ(text, storage::preset_file::format_film(films[0]) + "Grain: fine\nCoating: none\n");
+    ASSERT_TRUE(storage_.save_film_txt(storage_.load_films().at(0)).ok());
+    EXPECT_EQ(read_file(*once), text);
+}
+
 TEST_F(PresetFiles, AnIdOutsideThePresetsFolderNamesNoFile) {
     ASSERT_TRUE(storage_.save_film_txt(film("Keep")).ok());
     const fs::path outside = tmp_.path() / "film_Outside.txt";

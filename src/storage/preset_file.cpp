@@ -467,6 +467,10 @@ bool known_key(std::string_view kind, std::string_view key) {
 std::string unknown_lines(std::string_view kind, std::string_view text) {
     std::string out;
     text::for_each_line(text, [&](std::string_view line) {
+        // The splitter drops one "\r", and only before a "\n": a line may
+        // still end in some. Kept lines end in "\n" alone, without them, so
+        // that a second rewrite keeps the very same lines.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (text::trim(line).empty()) return;
         // The reader's rule: the key is the text before the first ":", trimmed.
         const size_t colon = line.find(':');
