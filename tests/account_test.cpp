@@ -392,6 +392,106 @@ TEST_F(AccountTest, StoredSessionReadingRules) {
     }
 }
 
+// A service that answers sign-in with a token holding a line break would
+// have every later request carry headers of its choosing: such a token is
+// refused with a clear text and nothing is stored. Other text goes through.
+TEST_F(AccountTest, SignInWithATokenHoldingControlCharactersStoresNothing) {
+    const std::vector<std::pair<std::string, bool>> tokens = {
+        {"abc\r\nX-Injected: yes", false}, {"abc\nX-Injected: yes", false}, {"abc\rdef", false},
+        {std::string("abc\0def", 7), false}, {"a\tb", false},                {"a\x7f" "b", false},
+        {"a\u0085b", false},                 {"tok-\u00e9\u00e8", true},       {"ok.Token_~+/=", true},
+    };
+    for (const auto& [token, usable] : tokens) {
+        SCOPED_TRACE(json(token).dump());
+        std::error_code ec;
+        fs::remove(session_file(), ec);
+        svc_.set_reply("/api/account/login", {200, json{{"success", true}, {"token", token}}.dump()});
+        const json r = value_of(app_.call("account_login", {{"email", "a@b.c"}, {"password", "p"}}));
+        EXPECT_EQ(commands::account::usable_token(token), usable);
+        if (usable) {
+            EXPECT_EQ(r["status"], "ok");
+            EXPECT_EQ(stored_token(), token);
+            continue;
+        }
+        EXPECT_EQ(r["status"], "error");
+        EXPECT_EQ(r["message"], "Server returned a session token with control characters; it was not stored");
+        EXPECT_EQ(r["session"], nullptr);
+        EXPECT_FALSE(fs::exists(session_file()));
+    }
+}
+
+// An "account.json" edited (or written by an earlier version) to hold such a
+// token counts as no session: nothing sends it, and no request the commands
+// make carries a header it would have added.
+TEST_F(AccountTest, AStoredTokenWithALineBreakIsNoSession) {
+    login();
+    json stored = json::parse(read_file(session_file()));
+    stored["token"] = stored["token"].get<std::string>() + "\r\nX-Injected: yes";
+    write_file(session_file(), stored.dump(2));
+    svc_.clear_log();
+
+    EXPECT_EQ(value_of(app_.call("get_account_session")), nullptr);
+    EXPECT_EQ(value_of(app_.call("account_session_check")),
+              json({{"signed_in", false}, {"offline", false}, {"session", nullptr}, {"signed_out_reason", nullptr},
+                    {"message", nullptr}}));
+    EXPECT_EQ(value_of(app_.call("sync_now"))["message"], "Not signed in");
+    const std::string device = read_file(app_.home() / ".kelvra" / "device_id");
+    const json d = value_of(app_.call("account_deactivate_device", {{"deviceId", device}}));
+    EXPECT_EQ(value_of(app_.call("account_logout")), nullptr);
+    EXPECT_EQ(d["session"], nullptr);
+
+    // Only the device sign-out went out, and without a bearer.
+    const auto reqs = svc_.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].path, "/api/account/deactivate-device");
+    EXPECT_FALSE(reqs[0].header("Authorization"));
+    for (const auto& r : reqs) EXPECT_FALSE(r.header("X-Injected")) << r.path;
+    EXPECT_FALSE(fs::exists(session_file()));
+}
+
+// Every account reply is read to 4 MiB: one that grows without end, or
+// announces more, ends the call as soon as the bound is passed (the rest is
+// never read), and nothing is stored or refreshed. A reply of exactly the
+// bound is an ordinary reply.
+TEST_F(AccountTest, RepliesPastTheirBoundEndTheCallAndStoreNothing) {
+    constexpr uint64_t kBound = commands::account::kMaxReplyBytes;
+    const std::string too_large = "Network error: the reply is larger than 4 MiB";
+    CannedReply endless{200, R"({"success":true,"token":"t","user":{"email":")"};
+    endless.endless = true;
+    endless.endless_limit = 64 * 1024 * 1024;
+    svc_.set_reply("/api/account/login", endless);
+    auto r = app_.call("account_login", {{"email", "a@b.c"}, {"password", "p"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), too_large);
+    EXPECT_LT(svc_.sent_bytes("/api/account/login"), kBound + 32 * 1024 * 1024) << "read on past the bound";
+    EXPECT_FALSE(fs::exists(session_file()));
+
+    // Announced longer than the bound: refused on its length.
+    const std::string head = R"({"success":false,"message":")";
+    svc_.set_reply("/api/account/login", {200, head + std::string(kBound, 'x') + "\"}"});
+    r = app_.call("account_login", {{"email", "a@b.c"}, {"password", "p"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), too_large);
+    // Exactly the bound: read, and the refusal shown.
+    const std::string message(kBound - head.size() - 2, 'y');
+    svc_.set_reply("/api/account/login", {200, head + message + "\"}"});
+    const json exact = value_of(app_.call("account_login", {{"email", "a@b.c"}, {"password", "p"}}));
+    EXPECT_EQ(exact["status"], "error");
+    EXPECT_EQ(exact["message"], message);
+
+    svc_.clear_reply("/api/account/login");
+    login();
+    const std::string before = read_file(session_file());
+    endless.body = R"({"success":true,"devices":[],"message":")";
+    svc_.set_reply("/api/account/session", endless);
+    const json st = value_of(app_.call("account_session_check"));
+    EXPECT_EQ(st["signed_in"], true);
+    EXPECT_EQ(st["offline"], true);
+    EXPECT_EQ(st["message"], too_large);
+    EXPECT_EQ(read_file(session_file()), before);
+    EXPECT_LT(svc_.sent_bytes("/api/account/session"), kBound + 32 * 1024 * 1024);
+}
+
 TEST_F(AccountTest, DeviceIdentifierFileRules) {
     const fs::path file = app_.home() / ".kelvra" / "device_id";
     fs::create_directories(file.parent_path());

@@ -652,8 +652,8 @@ TEST_F(BackupTest, DecisionsAddReplaceSkipAndDuplicatesWithinOneArchive) {
         }
     }
     EXPECT_TRUE(found_second);
-    // Every stored file was rewritten in the writer's form: the stray line is gone.
-    for (const auto& [file, kv] : cams) EXPECT_EQ(kv.count("Stray"), 0u) << file;
+    // A stored file the import did not change is left as it was, its stray line too.
+    EXPECT_EQ(cams.at("camera_Pentax_67.txt").at("Stray"), "line");
     // Films: the stored Portra kept; the incoming 120 one added under a name of its own,
     // although its id named the stored file; the outside file untouched.
     const auto films = files_of(presets(), "film");
@@ -728,10 +728,107 @@ TEST_F(BackupTest, TwoReplacesOfOneStoredPresetKeepItsFile) {
     EXPECT_EQ(films.begin()->second.at("Manufacturer"), "Kodak");
 }
 
+// The catalogue holds files that a newer version, a sync or the user wrote:
+// a line the reader does not know, CRLF line ends, keys out of the writer's
+// order, no final line end. An import of one unrelated film, and of one that
+// conflicts and is skipped, changes none of them, not even their times.
+TEST_F(BackupTest, ImportLeavesTheFilesItDoesNotChangeByteForByte) {
+    const std::map<std::string, std::string> stored = {
+        {"film_Keep.txt",
+         "Preset Name: Keep\nManufacturer: Kodak\nFilm Name: Keep\nFormat: 35mm\nISO: 400\n"
+         "Created: 2024-01-01 10:00:00\nModified: 2024-01-01 10:00:00\nMy Notes: pushed two stops\n"},
+        {"lens_Old_50.txt", "Lens Name: Old 50\r\nFocal Length: 50\r\nMax Aperture: 2\r\nPreset Name: Old 50\r\n"},
+        {"camera_F3.txt", "Camera Manufacturer: Nikon\nCamera Model: F3\nBack: motor drive MD-4"},
+    };
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (const auto& [name, text] : stored) {
+        write_file(presets() / name, text);
+        fs::last_write_time(presets() / name, then);
+    }
+    const fs::path p = put("one.zip", archive({{"presets/films.json",
+                                                 json::array({film("Ilford", "HP5"), film("kodak", "KEEP")}).dump()},
+                                                {"presets/lenses.json", json::array({lens("Old 50", std::nullopt,
+                                                                                          std::nullopt, "50",
+                                                                                          std::nullopt, "2")})
+                                                                            .dump()},
+                                                manifest_entry()}));
+    auto r = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->films_added, 1u);
+    EXPECT_EQ(r->films_skipped, 1u);
+    EXPECT_EQ(r->lenses_skipped, 1u);
+    for (const auto& [name, text] : stored) {
+        EXPECT_EQ(read_file(presets() / name), text) << name;
+        EXPECT_EQ(fs::last_write_time(presets() / name), then) << name;
+    }
+    EXPECT_EQ(files_of(presets(), "film").size(), 2u);
+}
+
+// A replaced preset's file is rewritten, in place or under its new name, and
+// keeps every line its reader does not know, in their order; the known keys
+// (an old spelling, a repeated line) are written afresh, once.
+TEST_F(BackupTest, AReplaceKeepsTheLinesTheReaderDoesNotKnow) {
+    const std::string unknown = "Grain: fine\nMy Notes: pushed two stops\nno colon at all\n";
+    for (const std::string new_name : {"Kodak Portra 400", "Portra Pushed"}) {
+        write_file(presets() / "film_Kodak_Portra_400.txt",
+                   "Preset Name: Kodak Portra 400\nManufacturer: Kodak\nFilm Name: Portra\nGrain: fine\n"
+                   "Format: 35mm\nISO: 400\nIcon: films/old.svg\nISO: 400\nCreated: 2024-01-01 10:00:00\n"
+                   "Modified: 2024-01-01 10:00:00\r\nMy Notes: pushed two stops\r\n\nno colon at all\n");
+        json incoming = film("Kodak", "Portra");
+        incoming["name"] = new_name;
+        incoming["film_stock_type"] = "replaced";
+        const fs::path p = put("r.kvfilms", archive({{"presets/films.json", json::array({incoming}).dump()},
+                                                      manifest_entry()}));
+        auto r = bk::import_backup_with_decisions(p.string(), {{"film", 0, "replace"}}, *shared_);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->films_replaced, 1u);
+        const auto films = files_of(presets(), "film");
+        ASSERT_EQ(films.size(), 1u) << new_name;
+        const fs::path file = presets() / films.begin()->first;
+        EXPECT_EQ(films.begin()->second.at("Preset Name"), new_name);
+        EXPECT_EQ(films.begin()->second.at("Film Stock Type"), "replaced");
+        EXPECT_EQ(films.begin()->second.count("Icon"), 0u);
+        const std::string text = read_file(file);
+        ASSERT_GE(text.size(), unknown.size());
+        EXPECT_EQ(text.substr(text.size() - unknown.size()), unknown) << text;
+        EXPECT_EQ(text.find("ISO: "), text.rfind("ISO: ")) << "one ISO line: " << text;
+        EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+        fs::remove(file);
+    }
+}
+
+// "Café 400" typed on macOS (a combining accent, NFD) and on Linux (the
+// precomposed letter, NFC) is one preset: the second meets the first as a
+// conflict, and the file keeps the name as it was typed.
+TEST_F(BackupTest, NamesDifferingOnlyInUnicodeCompositionAreOnePreset) {
+    const std::string nfd = "Cafe\xCC\x81 400", nfc = "Caf\xC3\xA9 400";
+    EXPECT_EQ(bk::key_part(nfd), bk::key_part(nfc));
+    EXPECT_EQ(bk::key_part("E\xCC\x81KTAR"), bk::key_part("\xC3\xA9ktar"));
+    const fs::path p = put("cafe.kvfilms",
+                           archive({{"presets/films.json", json::array({film("Kodak", nfd), film("Kodak", nfc)}).dump()},
+                                    manifest_entry()}));
+    auto r = bk::import_backup_with_decisions(p.string(), {}, *shared_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->films_added, 1u);
+    EXPECT_EQ(r->films_skipped, 1u);
+    const auto films = files_of(presets(), "film");
+    ASSERT_EQ(films.size(), 1u);
+    EXPECT_EQ(films.begin()->first, "film_Kodak_Cafe_400.txt");
+    EXPECT_EQ(films.begin()->second.at("Film Name"), nfd);
+
+    // The stored one (NFD) is what an incoming NFC one conflicts with.
+    const fs::path q = put("nfc.kvfilms",
+                           archive({{"presets/films.json", json::array({film("Kodak", nfc)}).dump()}, manifest_entry()}));
+    auto pv = bk::preview_backup(q.string(), *shared_);
+    ASSERT_TRUE(pv.ok()) << pv.error();
+    ASSERT_EQ(pv->conflicts.size(), 1u);
+    EXPECT_EQ(pv->conflicts[0].existing["film_name"], nfd);
+}
+
 // Two stored presets of one name: the second lives under a numbered file.
-// Imports that leave them alone (skipped conflicts, other presets added, a
-// stray line to drop) keep both files where they are, as does replacing the
-// numbered one with a preset of the same name.
+// Imports that leave them alone (skipped conflicts, other presets added)
+// keep both files where they are and as they are, a stray line included, as
+// does replacing the numbered one with a preset of the same name.
 TEST_F(BackupTest, ImportsKeepTheFilesOfPresetsTheyDoNotMove) {
     const std::vector<std::pair<std::string, std::string>> gold = {{"Preset Name", "Kodak Gold"},
                                                                    {"Manufacturer", "Kodak"},
@@ -763,7 +860,7 @@ TEST_F(BackupTest, ImportsKeepTheFilesOfPresetsTheyDoNotMove) {
         EXPECT_EQ(r->films_skipped, 2u);
         EXPECT_EQ(names(), both) << "round " << round;
     }
-    EXPECT_EQ(files_of(presets(), "film").at("film_Kodak_Gold_2.txt").count("Stray"), 0u);
+    EXPECT_EQ(files_of(presets(), "film").at("film_Kodak_Gold_2.txt").at("Stray"), "a line the reader ignores");
     auto added = bk::import_backup_with_decisions(other.string(), {}, *shared_);
     ASSERT_TRUE(added.ok()) << added.error();
     EXPECT_EQ(added->films_added, 1u);
@@ -1048,9 +1145,9 @@ TEST(BackupBridge, RepliesKeepTheirKeyOrderOnTheWire) {
 }
 
 // An archive holding only a valid manifest changes no preset and counts
-// nothing, yet every stored file comes out in the writer's form; an empty
-// configuration entry is restored as it is.
-TEST_F(BackupTest, AManifestAloneCountsNothingAndStillRewritesStoredFiles) {
+// nothing, and leaves every stored file as it was (a line its reader
+// ignores included); an empty configuration entry is restored as it is.
+TEST_F(BackupTest, AManifestAloneCountsNothingAndLeavesStoredFilesAsTheyAre) {
     store(presets(), "film_Kodak_Gold.txt",
           {{"Preset Name", "Kodak Gold"},
            {"Manufacturer", "Kodak"},
@@ -1083,7 +1180,7 @@ TEST_F(BackupTest, AManifestAloneCountsNothingAndStillRewritesStoredFiles) {
                                                        {"invalid", nlohmann::ordered_json::array()}}));
     EXPECT_EQ(read_file(presets() / "film_Kodak_Gold.txt"),
               "Preset Name: Kodak Gold\nManufacturer: Kodak\nFilm Name: Gold\nFormat: 35mm\nISO: 200\n"
-              "Created: 2024-01-01 10:00:00\nModified: 2024-01-01 10:00:00\n");
+              "Created: 2024-01-01 10:00:00\nModified: 2024-01-01 10:00:00\nStray: line the reader ignores\n");
     EXPECT_EQ(read_file(config()), "kept");
 
     const fs::path empty_cfg = put("e.zip", archive({{"config/custom_config.json", ""}, manifest_entry()}));

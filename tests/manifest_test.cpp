@@ -404,7 +404,7 @@ TEST_F(BatchFiles, LockFileIsDigitsOnlyAndReplacedWhole) {
     EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos) << first;
     EXPECT_LE(std::llabs(std::stoll(first) - now_secs()), 60);
 
-    write_file(lock, "1234567890123456789 stale and longer");
+    write_file(lock, "12345678901234567890123456789\n");  // a stale lock, longer than a stamp
     ASSERT_TRUE(call("update_lock_file", {{"path", lock.string()}}).ok());
     const std::string second = read_file(lock);
     EXPECT_EQ(second.find_first_not_of("0123456789"), std::string::npos) << second;
@@ -432,20 +432,23 @@ TEST_F(BatchFiles, LockFileIsDigitsOnlyAndReplacedWhole) {
     EXPECT_TRUE(fs::is_directory(dir_ / "taken.lock" / "inside"));
 }
 
-TEST_F(BatchFiles, LockFileReplacesALinkAndNeverWritesThroughOne) {
+TEST_F(BatchFiles, LockFileRefusesALinkAndNeverWritesThroughOne) {
     // A link at the lock path (planted by someone else, leading to their
-    // file, a missing one, or a device) is replaced by the lock; what it led
-    // to is not touched.
+    // file, a missing one, or a device) is no lock: it is refused and left
+    // as it is, and what it leads to is not touched.
     fs::create_directories(dir_ / "real");
     write_file(dir_ / "real" / "theirs.txt", "their file");
     fs::create_symlink(dir_ / "real" / "theirs.txt", dir_ / "batch.lock");
     fs::create_symlink("real/missing.lock", dir_ / "dangling.lock");
     fs::create_symlink("/dev/null", dir_ / "null.lock");
     for (const char* name : {"batch.lock", "dangling.lock", "null.lock"}) {
-        auto r = call("update_lock_file", {{"path", (dir_ / name).string()}});
-        ASSERT_TRUE(r.ok()) << name << ": " << r.error();
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / name))) << name;
-        EXPECT_LE(std::llabs(std::stoll(read_file(dir_ / name)) - now_secs()), 60) << name;
+        const std::string path = (dir_ / name).string();
+        auto r = call("update_lock_file", {{"path", path}});
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_EQ(r.error(), "Failed to update lock file: " + path + " is a link, not a lock file; it was left as it is");
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / name))) << name;
+        ASSERT_TRUE(call("remove_lock_file", {{"path", path}}).ok());
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / name))) << name;
     }
     EXPECT_EQ(read_file(dir_ / "real" / "theirs.txt"), "their file");
     EXPECT_FALSE(fs::exists(dir_ / "real" / "missing.lock"));
@@ -457,6 +460,62 @@ TEST_F(BatchFiles, LockFileReplacesALinkAndNeverWritesThroughOne) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Failed to update lock file: " + (dir_ / "fifo.lock").string() + " is not a regular file");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir_ / "fifo.lock")));
+}
+
+// A manifest's "lockFile" may name any file of the user's. The lock is
+// written only where nothing is or where a lock is (a small file of decimal
+// digits); anything else is refused with a clear text and left as it is,
+// and neither the release nor the clean-up on cancel removes it.
+TEST_F(BatchFiles, ALockFileNamingAnotherFileIsRefusedAndNeverRemoved) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool lock;
+    };
+    const std::vector<Case> cases = {
+        {"thesis.txt", "My thesis, chapter one\n", false},
+        {"stamp-and-more.lock", "1712345678 pid 42", false},
+        {"digits-too-long.lock", std::string(33, '7'), false},
+        {"binary.lock", std::string("17\0", 3), false},
+        {"empty.lock", "", true},
+        {"stamp.lock", "1712345678", true},
+        {"stamp-newline.lock", "1712345678\n", true},
+        {"before-1970.lock", "-86400", true},
+    };
+    const std::string m = (dir_ / "batch.json").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lock = (dir_ / "docs" / c.name).string();
+        write_file(lock, c.content);
+        write_file(m, Json{{"timestamp", "t"}, {"photos", Json::array()}, {"lockFile", lock}}.dump());
+        ASSERT_TRUE(call("load_manifest", {{"manifestPath", m}}).ok());
+        auto r = call("update_lock_file", {{"path", lock}});
+        if (c.lock) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_LE(std::llabs(std::stoll(read_file(lock)) - now_secs()), 60);
+            ASSERT_TRUE(call("remove_lock_file", {{"path", lock}}).ok());
+            EXPECT_FALSE(fs::exists(lock));
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Failed to update lock file: " + lock +
+                                 " already holds something other than a lock's time stamp; it was left as it is");
+        EXPECT_EQ(read_file(lock), c.content);
+        ASSERT_TRUE(call("remove_lock_file", {{"path", lock}}).ok());
+        EXPECT_EQ(read_file(lock), c.content);
+    }
+
+    // Named "{manifest}.lock", the user's file is no companion of the
+    // manifest either: the clean-up removes the manifest and leaves it.
+    write_file(m + ".lock", "not a lock");
+    write_file(m, Json{{"timestamp", "t"}, {"photos", Json::array()}, {"lockFile", m + ".lock"}}.dump());
+    ASSERT_TRUE(call("load_manifest", {{"manifestPath", m}}).ok());
+    EXPECT_FALSE(call("update_lock_file", {{"path", m + ".lock"}}).ok());
+    ASSERT_TRUE(call("cleanup_manifest_artifacts", {{"manifestPath", m}}).ok());
+    EXPECT_FALSE(fs::exists(m));
+    EXPECT_EQ(read_file(m + ".lock"), "not a lock");
+    ASSERT_TRUE(call("remove_lock_file", {{"path", m + ".lock"}}).ok());
+    EXPECT_EQ(read_file(m + ".lock"), "not a lock");
 }
 
 TEST_F(BatchFiles, LockFileWriteSweepsWhatAKilledWriteLeft) {

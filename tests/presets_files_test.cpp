@@ -201,6 +201,10 @@ TEST_F(PresetFiles, FileNamesFromPresetNames) {
         {"a/b\\c:d*e?f\"g<h>i|j", "film_a_b_c_d_e_f_g_h_i_j.txt"},
         {"Tab\there", "film_Tab_here.txt"},
         {"e\xCC\x81", "film_e.txt"},  // e and a combining mark
+        // Typed with combining accents (NFD, as macOS gives them): the same
+        // file name as the precomposed letters.
+        {"Cafe\xCC\x81 400", "film_Cafe_400.txt"},
+        {"A\xCC\x8Angstro\xCC\x88m", "film_angstrom.txt"},  // Ångström
         {"\xE5\x86\x99\xE7\x9C\x9F", "film_unnamed.txt"},
     };
     for (const auto& [name, file] : cases) EXPECT_EQ(storage::preset_file::file_name("film", name), file) << name;
@@ -436,6 +440,57 @@ TEST_F(PresetFiles, RenameWritesTheNewFileAndRemovesTheOld) {
     EXPECT_EQ(q->filename(), "film_Taken_2.txt");
     EXPECT_EQ(read_file(*other), other_bytes);
     EXPECT_EQ(files(), (std::vector<std::string>{"film_Taken.txt", "film_Taken_2.txt"}));
+}
+
+// A rewrite of a stored file (an edit, a rename) keeps the lines its reader
+// does not know, after the writer's own; the known ones, old spellings of a
+// key included, are written afresh. Saving again adds nothing.
+TEST_F(PresetFiles, ARewriteKeepsTheLinesTheReaderDoesNotKnow) {
+    write_file(preset("lens_Old_50.txt"),
+               "Preset Name: Old 50\r\nLens Name: Old 50\r\nFocal Length: 50\r\nMax Aperture: 2\r\n"
+               "Coating: single\r\nCreated: 2024-01-01 10:00:00\r\n\r\nServiced in 2023, by hand\n"
+               "Modified: 2024-01-01 10:00:00");
+    const std::string kept = "Coating: single\nServiced in 2023, by hand\n";
+    auto lenses = storage_.load_lenses();
+    ASSERT_EQ(lenses.size(), 1u);
+    LensPreset l = lenses[0];
+    l.aperture_max = "1.8";
+    auto same = storage_.save_lens_txt(l);
+    ASSERT_TRUE(same.ok()) << same.error();
+    EXPECT_EQ(same->filename(), "lens_Old_50.txt");
+    const std::string text = read_file(*same);
+    EXPECT_EQ(text, storage::preset_file::format_lens(l) + kept);
+    EXPECT_EQ(text.find("Max Aperture"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Focal Length: "), std::string::npos) << text;
+    ASSERT_TRUE(storage_.save_lens_txt(l).ok());
+    EXPECT_EQ(read_file(*same), text);
+
+    l.name = "New 50";
+    auto moved = storage_.save_lens_txt(l);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(moved->filename(), "lens_New_50.txt");
+    EXPECT_FALSE(fs::exists(*same));
+    EXPECT_EQ(read_file(*moved), storage::preset_file::format_lens(l) + kept);
+
+    // A new preset's file holds the writer's lines alone.
+    auto fresh = storage_.save_film_txt(film("Fresh"));
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(read_file(*fresh), storage::preset_file::format_film(film("Fresh")));
+}
+
+// A kept line that ends in "\r" without a "\n" after it (the last line, an
+// old Mac line end) or in "\r\r\n" is kept with "\n" alone: the next
+// rewrite keeps it as it is.
+TEST_F(PresetFiles, AKeptLineEndingInCarriageReturnsIsKeptOnce) {
+    write_file(preset("film_Keep.txt"), "Preset Name: Keep\nGrain: fine\r\r\nISO: 400\nCoating: none\r");
+    auto films = storage_.load_films();
+    ASSERT_EQ(films.size(), 1u);
+    auto once = storage_.save_film_txt(films[0]);
+    ASSERT_TRUE(once.ok()) << once.error();
+    const std::string text = read_file(*once);
+    EXPECT_EQ(text, storage::preset_file::format_film(films[0]) + "Grain: fine\nCoating: none\n");
+    ASSERT_TRUE(storage_.save_film_txt(storage_.load_films().at(0)).ok());
+    EXPECT_EQ(read_file(*once), text);
 }
 
 TEST_F(PresetFiles, AnIdOutsideThePresetsFolderNamesNoFile) {

@@ -34,6 +34,8 @@ TEST(SyncKeys, NormTable) {
         {"  Portra\t 400 ", "portra 400"}, {"ILFORD  HP5", "ilford hp5"}, {"ÉKTAR", "éktar"},
         {"\u00a0Velvia\u3000\u2028 50\u0085", "velvia 50"}, {"ΟΔΟΣ", "οδος"}, {"", ""}, {" \t\n", ""},
         {"İ", "i\u0307"},  // full mapping: one character becomes two
+        // Typed with combining accents (NFD): the key of the precomposed form.
+        {"E\u0301KTAR", "éktar"}, {"Cafe\u0301  400", "café 400"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(sync::norm(in), want) << in;
 }
@@ -521,6 +523,75 @@ TEST_F(SyncTest, BadPresetDocumentIsLoggedAndLeftUnrecorded) {
     EXPECT_EQ(s["ok"], true);
     EXPECT_EQ(s["pulled"], 0);
     EXPECT_FALSE(fs::exists(app_.data() / "sync_state.json") && state(app_)["docs"].contains("lenses/x|50||2"));
+}
+
+// A preset stored under a name typed with a combining accent (NFD, from
+// macOS, in the file an earlier version named for it) is the preset that a
+// document keyed by the composed name replaces: one preset, not two. The
+// rewrite keeps the file's lines that the reader does not know, and every
+// other preset file is left byte for byte as it was.
+TEST_F(SyncTest, APullMatchesNamesAcrossUnicodeCompositionAndKeepsUnknownLines) {
+    const fs::path presets = app_.data() / "presets";
+    write_file(presets / "film_Kodak_Cafe__400.txt",
+               "Preset Name: Kodak Cafe\u0301 400\nManufacturer: Kodak\nFilm Name: Cafe\u0301 400\nFormat: 35mm\n"
+               "ISO: 400\nCreated: 2024-01-01 10:00:00\nModified: 2024-01-01 10:00:00\nMy Notes: pushed two stops\n");
+    const std::string other = "Preset Name: Keep\nManufacturer: Ilford\nFilm Name: HP5\nFormat: 35mm\nISO: 400\n"
+                              "Created: 2024-01-01 10:00:00\nModified: 2024-01-01 10:00:00\nLab: home\n";
+    write_file(presets / "film_Keep.txt", other);
+    const auto then = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    login(app_);
+    // Recorded as synchronised, so the pull is all that touches it.
+    sync_now(app_);
+    fs::last_write_time(presets / "film_Keep.txt", then);
+
+    svc_.put_doc("films", "kodak|caf\u00e9 400|400|35mm",
+                 R"({"film_name":"Caf\u00e9 400","film_stock_type":"pushed","format":"35mm","icon":null,"iso":"400",)"
+                 R"("manufacturer":"Kodak","name":"Kodak Caf\u00e9 400"})");
+    json s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(s["pulled"], 1);
+    const json list = films(app_);
+    ASSERT_EQ(list.size(), 2u) << list.dump(2);
+    for (const auto& f : list) {
+        if (f["manufacturer"] != "Kodak") continue;
+        EXPECT_EQ(f["film_stock_type"], "pushed");
+        const std::string text = read_file(f["id"].get<std::string>());
+        EXPECT_NE(text.find("\nMy Notes: pushed two stops\n"), std::string::npos) << text;
+    }
+    EXPECT_EQ(read_file(presets / "film_Keep.txt"), other);
+    EXPECT_EQ(fs::last_write_time(presets / "film_Keep.txt"), then);
+}
+
+// A pull is read to 64 MiB: one that grows without end ends the sync with a
+// clear error as soon as the bound is passed (the rest is never read), the
+// bridge's memory grows by at most a small multiple of the bound, and
+// nothing is applied or stored.
+TEST(SyncBridge, APullPastItsBoundEndsTheSyncAndStoresNothing) {
+    constexpr uint64_t kBound = sync::kMaxReplyBytes;
+    FakeService svc;
+    svc.add_account("a@b.c", "p");
+    testing_support::TempDir home;
+    testing_support::Bridge bridge(home.path(), {}, {{"KELVRA_API_BASE", svc.base()}});
+    ASSERT_TRUE(bridge.call("account_login", {{"email", "a@b.c"}, {"password", "p"}}).ok);
+    CannedReply endless{
+        200, R"({"success":true,"server_version":9,"documents":[{"collection":"usage","doc_key":"usage","version":1,"payload":")"};
+    endless.endless = true;
+    endless.endless_limit = 4 * kBound;
+    svc.set_reply("/api/account/sync/pull", endless);
+
+    const uint64_t before = testing_support::peak_memory_kib(bridge.pid());
+    auto r = bridge.call("sync_now");
+    const uint64_t after = testing_support::peak_memory_kib(bridge.pid());
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), "Network error: the reply is larger than 64 MiB");
+    EXPECT_LT(svc.sent_bytes("/api/account/sync/pull"), kBound + 32 * 1024 * 1024) << "read on past the bound";
+    ASSERT_GT(before, 0u);
+    EXPECT_LT(after - before, 3 * kBound / 1024) << "peak " << after << " KiB, " << before << " KiB before";
+    const fs::path data = home.path() / "Library" / "Application Support" / "Kelvra";
+    EXPECT_FALSE(fs::exists(data / "sync_state.json"));
+    EXPECT_FALSE(fs::exists(data / "usage.json"));
+    EXPECT_TRUE(svc.requests_to("/api/account/sync/push").empty());
+    ASSERT_EQ(bridge.finish(), 0);
 }
 
 TEST(SyncBridge, SyncAppliedEventThroughTheBridge) {

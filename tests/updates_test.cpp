@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/account.hpp"
 #include "commands/updates.hpp"
 #include "support/bridge.hpp"
 #include "support/fake_service.hpp"
@@ -185,6 +186,20 @@ TEST_F(UpdatesTest, CheckNetworkErrorAndTimeOut) {
     const json r = value_of(app_.call("check_for_updates"));
     EXPECT_EQ(r["success"], false);
     EXPECT_EQ(r["error"].get<std::string>().rfind("Network error: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(prefs_file()));
+}
+
+// The check's reply is read to 4 MiB: one that grows without end ends the
+// check as soon as the bound is passed, and the preferences stay unwritten.
+TEST_F(UpdatesTest, ACheckReplyPastItsBoundEndsTheCheck) {
+    CannedReply endless{200, R"({"success":true,"update_available":true,"message":")"};
+    endless.endless = true;
+    endless.endless_limit = 64 * 1024 * 1024;
+    svc_.set_reply("/api/updates/check", endless);
+    const json r = value_of(app_.call("check_for_updates"));
+    EXPECT_EQ(r["success"], false);
+    EXPECT_EQ(r["error"], "Network error: the reply is larger than 4 MiB");
+    EXPECT_LT(svc_.sent_bytes("/api/updates/check"), commands::account::kMaxReplyBytes + 32 * 1024 * 1024);
     EXPECT_FALSE(fs::exists(prefs_file()));
 }
 
@@ -379,6 +394,61 @@ TEST_F(DownloadTest, FailureTexts) {
     r = download("/files/good.deb", digest_);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Cannot create Downloads folder: ", 0), 0u) << r.error();
+}
+
+// A server that sends the head and then one byte a second is under the
+// low-speed limit (1 KiB/s, its window shortened here to 2 s): the download
+// ends with a clear error well before its half hour, and its partial file goes.
+TEST_F(DownloadTest, AStalledDownloadEndsAndRemovesItsPartialFile) {
+    svc_.add_file("/files/slow.deb", bytes_, FileMode::Trickle);
+    testing_support::Bridge bridge(app_.home(), {}, {{"KELVRA_LOW_SPEED_TIME_S", "2"}});
+    auto r = bridge.call("download_update",
+                         {{"url", svc_.base() + "/files/slow.deb"}, {"filename", nullptr}, {"sha256", digest_}},
+                         std::chrono::seconds(120));
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error().rfind("Download interrupted: Operation too slow", 0), 0u) << r.error();
+    EXPECT_FALSE(fs::exists(downloads() / "slow.deb.part"));
+    EXPECT_FALSE(fs::exists(downloads() / "slow.deb"));
+    ASSERT_EQ(bridge.finish(), 0);
+}
+
+// A download killed mid-transfer leaves its partial file; it goes at the next
+// download (of any name) and at the next start. Another program's ".part"
+// file in the Downloads folder stays.
+TEST_F(DownloadTest, APartialFileOfAKilledDownloadGoesAtTheNextDownloadAndAtStart) {
+    svc_.add_file("/files/slow.deb", bytes_, FileMode::Trickle);
+    svc_.add_file("/files/other.deb", bytes_);
+    fs::create_directories(downloads());
+    write_file(downloads() / "browser.iso.part", "another program's download");
+    const fs::path part = downloads() / "slow.deb.part";
+    auto killed_mid_download = [&] {
+        testing_support::Bridge doomed(app_.home());
+        doomed.send("download_update", {{"url", svc_.base() + "/files/slow.deb"}, {"sha256", digest_}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(fs::exists(part) && fs::file_size(part) > 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fs::exists(part));
+        // The bridge goes out of scope unfinished: SIGKILL, as a crash would.
+    };
+
+    testing_support::Bridge next(app_.home());
+    ASSERT_TRUE(next.call("get_app_version").ok);
+    killed_mid_download();
+    ASSERT_TRUE(fs::exists(part));
+    auto r = next.call("download_update", {{"url", svc_.base() + "/files/other.deb"}, {"sha256", digest_}});
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_FALSE(fs::exists(part));
+
+    killed_mid_download();
+    ASSERT_TRUE(fs::exists(part));
+    testing_support::Bridge started(app_.home());
+    ASSERT_TRUE(started.call("get_app_version").ok);
+    EXPECT_FALSE(fs::exists(part));
+    ASSERT_EQ(started.finish(), 0);
+    EXPECT_NE(started.stderr_text().find("Download housekeeping: removed " + part.string() + "\n"), std::string::npos)
+        << started.stderr_text();
+    EXPECT_EQ(read_file(downloads() / "browser.iso.part"), "another program's download");
+    ASSERT_EQ(next.finish(), 0);
 }
 
 TEST_F(DownloadTest, NameFromUrlAndOverHttps) {

@@ -11,6 +11,7 @@
 #include "commands/dng.hpp"
 #include "commands/debug_settings.hpp"
 #include "commands/previews.hpp"
+#include "commands/updates.hpp"
 #include "storage/storage.hpp"
 #include "util/utf8.hpp"
 
@@ -100,6 +101,9 @@ std::unique_ptr<Backend> start_backend(int argc, char** argv) {
         }
         std::fprintf(stderr, "Preset housekeeping: %s\n", joined.c_str());
     }
+    // Partial installer downloads of a run that was killed mid-transfer.
+    for (const auto& part : commands::updates::remove_unfinished_downloads())
+        std::fprintf(stderr, "Download housekeeping: removed %s\n", part.c_str());
     std::fflush(stderr);
     const auto data_dir = storage->base_dir;
     b->state.manage(std::make_shared<storage::SharedStorage>(std::move(storage).value()));

@@ -227,11 +227,27 @@ util::Status write_all(int fd, const std::string& data) {
 }
 }  // namespace
 
+bool usable_token(std::string_view token) {
+    for (size_t i = 0; i < token.size(); ++i) {
+        const auto c = static_cast<unsigned char>(token[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        // U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < token.size()) {
+            const auto next = static_cast<unsigned char>(token[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return false;
+        }
+    }
+    return true;
+}
+
 std::optional<AccountSession> load_local_session(const fs::path& folder) {
     auto text = read_text_file(folder / "account.json");
     if (!text) return std::nullopt;
     auto r = util::json::from_text<AccountSession>(*text);
     if (!r) return std::nullopt;
+    // A token that can't be sent is no session (an edited file, or one an
+    // earlier version stored): signing in again replaces it.
+    if (!usable_token(r->token)) return std::nullopt;
     return std::move(r).value();
 }
 
@@ -326,9 +342,11 @@ util::Result<HttpReply> post_json(const nlohmann::json& body, const std::string&
     req.headers = {{"Content-Type", "application/json"}, {"User-Agent", kUserAgent}};
     if (token) req.headers.emplace_back("Authorization", "Bearer " + *token);
     req.timeout = util::http::timeout_or_override(std::chrono::seconds(15));
+    req.max_body = kMaxReplyBytes;
     auto resp = util::http::send(req);
     if (!resp) return util::err("Network error: " + resp.error());
-    return HttpReply{static_cast<uint16_t>(resp->status), util::http::decode_text(resp->body, resp->content_type)};
+    return HttpReply{static_cast<uint16_t>(resp->status),
+                     util::http::decode_text(std::move(resp->body), resp->content_type)};
 }
 
 SignInResult build_result_from_signin(const fs::path& path, const std::string& text, uint16_t status) {
@@ -349,6 +367,12 @@ SignInResult build_result_from_signin(const fs::path& path, const std::string& t
     }
     if (!s.token) {
         r.message = "Server did not return a session";
+        return r;
+    }
+    // Sent back in a header of every later call, a line break in it would
+    // add headers of the service's choosing: refused, and nothing stored.
+    if (!usable_token(*s.token)) {
+        r.message = "Server returned a session token with control characters; it was not stored";
         return r;
     }
     AccountSession session;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,9 @@ inline constexpr const char* kPlatform = "linux";
 inline constexpr const char* kArch = "x86_64";
 inline constexpr const char* kUserAgent = "Kelvra-LR-Plugin/0.1.0";
 inline constexpr const char* kDefaultApiBase = "https://api.kelvra.app";
+// The most an account reply is read to (the update check's too): a sign-in
+// with a long device list is a few KiB.
+inline constexpr uint64_t kMaxReplyBytes = 4 * 1024 * 1024;
 
 // The service's API host: KELVRA_API_BASE, else the compiled default; no
 // trailing "/".
@@ -131,9 +135,14 @@ OJson to_json(const AccountSession& s);
 OJson to_json(const SignInResult& r);
 OJson to_json(const AccountStatus& s);
 
+// Whether a token can go into a header: no control character (C0, DEL, C1),
+// which would end the header line or start another.
+bool usable_token(std::string_view token);
+
 // The path of "account.json"; locks the storage only to read the folder.
 util::Result<std::filesystem::path> session_path(storage::SharedStorage& storage);
-// The session stored in `folder`, or none (missing, unreadable, malformed).
+// The session stored in `folder`, or none (missing, unreadable, malformed,
+// or a token that is not `usable_token`).
 std::optional<AccountSession> load_local_session(const std::filesystem::path& folder);
 std::optional<std::string> session_token(const std::filesystem::path& folder);
 // Writes through "account.json.tmp", created 0600 before anything is written.

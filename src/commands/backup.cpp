@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
@@ -182,45 +183,30 @@ OJson sorted(const P& p) {
 
 struct CameraKind {
     using Preset = CameraPreset;
-    static constexpr const char* word = "camera";  // of the preset file names
-    static std::string text(const Preset& p) { return storage::preset_file::format_camera(p); }
     static constexpr const char* kind = "camera";
     static constexpr const char* section = "cameras";
     static constexpr const char* entry = "presets/cameras.json";
     static std::vector<Preset> load(const storage::Storage& s) { return s.load_cameras(); }
-    static std::vector<Preset> load(const storage::Storage& s, std::vector<std::string>& texts) {
-        return s.load_cameras_with_texts(texts);
-    }
     static std::optional<std::string> key(const Preset& p) { return camera_key(p); }
     static std::optional<std::string> validate(const Preset& p) { return validate_camera(p); }
 };
 
 struct FilmKind {
     using Preset = FilmPreset;
-    static constexpr const char* word = "film";  // of the preset file names
-    static std::string text(const Preset& p) { return storage::preset_file::format_film(p); }
     static constexpr const char* kind = "film";
     static constexpr const char* section = "films";
     static constexpr const char* entry = "presets/films.json";
     static std::vector<Preset> load(const storage::Storage& s) { return s.load_films(); }
-    static std::vector<Preset> load(const storage::Storage& s, std::vector<std::string>& texts) {
-        return s.load_films_with_texts(texts);
-    }
     static std::optional<std::string> key(const Preset& p) { return film_key(p); }
     static std::optional<std::string> validate(const Preset& p) { return validate_film(p); }
 };
 
 struct LensKind {
     using Preset = LensPreset;
-    static constexpr const char* word = "lens";  // of the preset file names
-    static std::string text(const Preset& p) { return storage::preset_file::format_lens(p); }
     static constexpr const char* kind = "lens";
     static constexpr const char* section = "lenses";
     static constexpr const char* entry = "presets/lenses.json";
     static std::vector<Preset> load(const storage::Storage& s) { return s.load_lenses(); }
-    static std::vector<Preset> load(const storage::Storage& s, std::vector<std::string>& texts) {
-        return s.load_lenses_with_texts(texts);
-    }
     static std::optional<std::string> key(const Preset& p) { return lens_key(p); }
     static std::optional<std::string> validate(const Preset& p) { return validate_lens(p); }
 };
@@ -280,6 +266,14 @@ std::string key_part(std::string_view text) {
     // The root locale gives the full, language-neutral mapping (İ becomes i
     // and a combining dot, a final Σ becomes ς).
     part.toLower(icu::Locale::getRoot());
+    // Composed, so that "Café" typed with a combining accent (as macOS
+    // gives it) and with the precomposed "é" are one key.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status) && nfc) {
+        icu::UnicodeString composed = nfc->normalize(part, status);
+        if (U_SUCCESS(status)) part = std::move(composed);
+    }
     std::string out;
     part.toUTF8String(out);
     return out;
@@ -571,8 +565,6 @@ struct Merged {
     std::vector<bool> is_new;
     // Entries whose fields an incoming preset replaced.
     std::vector<bool> replaced;
-    // The text each stored entry was loaded from (the first entries of `list`).
-    std::vector<std::string> stored_texts;
 };
 
 template <class K>
@@ -580,7 +572,7 @@ Merged<K> merge_kind(const std::vector<typename K::Preset>& incoming, const stor
                      const std::map<std::string, std::string>& decisions, Counts& counts,
                      std::vector<BackupInvalid>& invalid) {
     Merged<K> m;
-    m.list = K::load(s, m.stored_texts);
+    m.list = K::load(s);
     m.is_new.assign(m.list.size(), false);
     m.replaced.assign(m.list.size(), false);
     auto idx = index_of<K>(m.list);
@@ -621,28 +613,17 @@ Merged<K> merge_kind(const std::vector<typename K::Preset>& incoming, const stor
     return m;
 }
 
-// True when writing `p` would leave its file exactly as it is: it stays under
-// its own name and already holds the writer's text. Re-importing a catalogue
-// onto itself then costs no file replacements. `text` is what the file held
-// when it was loaded: the import holds the storage lock since, and none of
-// its writes touches another stored preset's file (new files take free
-// names, a rewritten preset only its own), so the file still holds it.
-template <class K>
-bool already_written(storage::PresetFolder& s, const typename K::Preset& p, const std::string& text) {
-    const auto current = s.current_file(p.id);
-    if (!current) return false;
-    const auto target = s.target_for_file(K::word, current, p.name);
-    if (target.remove_after || target.path != *current) return false;
-    return text == K::text(p);
-}
-
+// Writes what the import changed: the presets it adds and the ones it
+// replaces. Every other stored preset file is left byte for byte as it is:
+// it may hold lines this version does not read (written by a newer version,
+// a sync or the user), and the import has nothing to say about it.
 template <class K>
 util::Status write_merged(storage::PresetFolder& s, Merged<K>& m) {
     for (size_t i = 0; i < m.list.size(); ++i) {
+        if (!m.is_new[i] && !m.replaced[i]) continue;
         // An id from the archive names a file on the machine that exported
         // it: never let it choose what is written or removed here.
         if (m.is_new[i]) m.list[i].id.clear();
-        if (!m.is_new[i] && !m.replaced[i] && already_written<K>(s, m.list[i], m.stored_texts[i])) continue;
         if (auto r = s.save(m.list[i]); !r) return err(r.error());
     }
     return {};

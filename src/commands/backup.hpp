@@ -120,8 +120,8 @@ OJson to_json(BackupImportSummary&& s);
 // folder.
 std::filesystem::path get_custom_config_path();
 
-// Backup key: each part trimmed of Unicode white space and fully lower-cased,
-// joined by "|". None when an identifying part is blank.
+// Backup key: each part trimmed of Unicode white space, fully lower-cased and
+// composed (NFC), joined by "|". None when an identifying part is blank.
 std::string key_part(std::string_view text);
 std::optional<std::string> camera_key(const CameraPreset& p);
 std::optional<std::string> film_key(const FilmPreset& p);

@@ -1,8 +1,10 @@
 #include "commands/batch_files.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +62,11 @@ void remember_present(const std::string& path) {
     record(path, st, std::move(*sha));
 }
 
+void forget_present(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) forget(st.st_dev, st.st_ino);
+}
+
 bool is_known(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -84,6 +91,45 @@ util::Status remove_if_known(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return util::err(util::os_error_text(errno));
     forget(st.st_dev, st.st_ino);
     return {};
+}
+
+namespace {
+constexpr size_t kMaxLockBytes = 32;
+}  // namespace
+
+bool is_lock_text(std::string_view content) {
+    if (content.size() > kMaxLockBytes) return false;
+    size_t i = 0;
+    if (i < content.size() && content[i] == '-') {
+        ++i;
+        if (i == content.size() || content[i] < '0' || content[i] > '9') return false;
+    }
+    while (i < content.size() && content[i] >= '0' && content[i] <= '9') ++i;
+    while (i < content.size() && (content[i] == ' ' || content[i] == '\t' || content[i] == '\r' || content[i] == '\n'))
+        ++i;
+    return i == content.size();
+}
+
+bool is_lock_file(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<uint64_t>(st.st_size) > kMaxLockBytes) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[kMaxLockBytes + 1];
+    size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (got == sizeof buf) break;
+    }
+    struct stat opened {};
+    const bool same = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == st.st_dev &&
+                      opened.st_ino == st.st_ino;
+    ::close(fd);
+    return same && is_lock_text(std::string_view(buf, got));
 }
 
 util::Status replace_and_remember(const std::string& path, std::string_view data, bool durable) {

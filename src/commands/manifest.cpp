@@ -144,7 +144,16 @@ util::Result<Manifest> load_manifest(const std::optional<std::string>& given) {
     auto m = util::json::from_text<Manifest>(*text);
     if (!m) return util::err("Failed to parse manifest: " + m.error());
     if (auto bad = path_problem(*m)) return util::err("Failed to parse manifest: " + *bad);
-    if (m->lock_file) batch_files::remember_present(*m->lock_file);
+    if (m->lock_file) {
+        // The lock is the batch's to refresh and release only while it is
+        // one; any other file the manifest names stays the user's, also for
+        // the clean-up (which would take "{manifest}.lock" for a companion).
+        if (batch_files::is_lock_file(*m->lock_file)) {
+            batch_files::remember_present(*m->lock_file);
+        } else {
+            batch_files::forget_present(*m->lock_file);
+        }
+    }
     return m;
 }
 

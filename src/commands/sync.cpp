@@ -30,7 +30,9 @@ using util::json::RecordDesc;
 // ---- keys -----------------------------------------------------------------------------
 
 std::string norm(std::string_view s) {
-    const std::string lowered = util::unicode::to_lower(util::unicode::trim(s));
+    // Composed after lower-casing, so "Café" typed with a combining accent
+    // (NFD) and with the precomposed letter (NFC) give one key.
+    const std::string lowered = util::unicode::nfc(util::unicode::to_lower(util::unicode::trim(s)));
     std::string out;
     for (const auto& piece : util::unicode::split_white(lowered)) {
         if (!out.empty()) out += ' ';
@@ -384,10 +386,11 @@ util::Result<account::HttpReply> post_json(const std::string& action, const std:
                    {"Authorization", "Bearer " + token},
                    {"User-Agent", kSyncUserAgent}};
     req.timeout = util::http::timeout_or_override(std::chrono::seconds(60));
+    req.max_body = kMaxReplyBytes;
     auto resp = util::http::send(req);
     if (!resp) return util::err("Network error: " + resp.error());
     return account::HttpReply{static_cast<uint16_t>(resp->status),
-                              util::http::decode_text(resp->body, resp->content_type)};
+                              util::http::decode_text(std::move(resp->body), resp->content_type)};
 }
 
 void log(const shell::AppHandle& app, const std::string& message) {

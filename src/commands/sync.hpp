@@ -27,10 +27,16 @@ namespace commands::sync {
 using OJson = nlohmann::ordered_json;
 
 inline constexpr const char* kSyncUserAgent = "Kelvra-Sync/0.1.0";
+// The most a pull or push reply is read to. A full catalogue pulled since
+// version 0 (5,000 presets of each kind, a usage store with all of them used
+// and five lenses a camera, 4.5 MB, and the custom configuration) is a reply
+// of 10.7 MB: this leaves room for catalogues six times that size.
+inline constexpr uint64_t kMaxReplyBytes = 64 * 1024 * 1024;
 
 // ---- preset keys --------------------------------------------------------------
 
-// Trimmed, lower-cased, inner white space runs joined by one space.
+// Trimmed, lower-cased, composed (NFC), inner white space runs joined by one
+// space. A received document is matched by its key as sent.
 std::string norm(std::string_view s);
 std::string camera_key(const models::camera::CameraPreset& p);
 std::string film_key(const models::film::FilmPreset& p);

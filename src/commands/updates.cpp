@@ -1,6 +1,7 @@
 #include "commands/updates.hpp"
 #include "util/json_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "commands/account.hpp"
 #include "commands/debug.hpp"
 #include "commands/families.hpp"
+#include "util/file_io.hpp"
 #include "util/http.hpp"
 #include "util/os_error.hpp"
 #include "util/work_file.hpp"
@@ -42,6 +45,9 @@ constexpr const char* kCurrent = "0.1.0";
 constexpr const char* kCheckPath = "/api/updates/check";
 constexpr const char* kDefaultName = "Kelvra-update";
 constexpr const char* kMismatch = "The downloaded file failed verification and was deleted. Please try again.";
+// The download's low-speed limit: under 1 KiB a second for a whole minute.
+constexpr long kLowSpeedBytes = 1024;
+constexpr std::chrono::seconds kLowSpeedTime{60};
 
 std::mutex& prefs_mutex() {
     static std::mutex mu;
@@ -302,6 +308,7 @@ UpdateCheckResult check_for_updates(const shell::AppHandle& app, const fs::path&
               "&channel=" + util::http::form_encode(channel);
     req.headers = {{"User-Agent", account::kUserAgent}};
     req.timeout = util::http::timeout_or_override(std::chrono::seconds(8));
+    req.max_body = account::kMaxReplyBytes;
     auto resp = util::http::send(req);
     if (!resp) {
         r.error = "Network error: " + resp.error();
@@ -383,6 +390,76 @@ fs::path downloads_dir() {
     return home / "Downloads";
 }
 
+// ---- unfinished downloads ---------------------------------------------------------------
+// While a download runs, a work file of ours in ~/.kelvra/downloads (named
+// after the partial file, carrying this process's id, open until the
+// download ends and removed then) records the partial file's path, device
+// and inode. A record whose writer is gone (a killed run) names a partial
+// file that nothing will finish. The Downloads folder is shared with other
+// programs whose ".part" files must stay, so only a file the record names,
+// still that very file, is removed.
+
+namespace {
+
+fs::path records_dir() { return account::get_kelvra_dir() / "downloads"; }
+
+// A new record for `part`, or none when the folder can't be written (the
+// download goes on; only a kill would then leave its partial file).
+std::optional<util::work_file::WorkFile> open_record(const fs::path& part) {
+    std::error_code ec;
+    fs::create_directories(records_dir(), ec);
+    if (ec) return std::nullopt;
+    auto w = util::work_file::WorkFile::create_beside(records_dir() / part.filename(), 0600, false);
+    if (!w) return std::nullopt;
+    return std::move(*w);
+}
+
+void fill_record(util::work_file::WorkFile& record, int part_fd, const fs::path& part) {
+    struct stat st {};
+    if (::fstat(part_fd, &st) != 0) return;
+    const std::string text = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + part.string();
+    (void)util::file_io::write_all(record.fd(), text);
+}
+
+// The partial file a stale record names, when it is still there as written.
+std::optional<fs::path> unfinished_part(const fs::path& record) {
+    auto text = util::file_io::read_regular_file(record, 64 * 1024);
+    if (!text) return std::nullopt;
+    const size_t nl = text->find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    unsigned long long dev = 0, ino = 0;
+    if (std::sscanf(text->substr(0, nl).c_str(), "%llu %llu", &dev, &ino) != 2) return std::nullopt;
+    const fs::path part = text->substr(nl + 1);
+    // Only a partial file of ours: in the Downloads folder, named so.
+    if (part.parent_path() != downloads_dir() || part.extension() != ".part") return std::nullopt;
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<unsigned long long>(st.st_dev) != dev || static_cast<unsigned long long>(st.st_ino) != ino)
+        return std::nullopt;
+    return part;
+}
+
+}  // namespace
+
+std::vector<fs::path> remove_unfinished_downloads() {
+    std::vector<fs::path> removed;
+    const fs::path dir = records_dir();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return removed;
+    std::vector<fs::path> stale;
+    while (const dirent* e = ::readdir(d)) {
+        if (!util::work_file::is_work_file_name(e->d_name)) continue;
+        const fs::path record = dir / e->d_name;
+        if (util::work_file::is_stale(record)) stale.push_back(record);
+    }
+    ::closedir(d);
+    for (const auto& record : stale) {
+        if (auto part = unfinished_part(record); part && ::unlink(part->c_str()) == 0) removed.push_back(*part);
+        ::unlink(record.c_str());
+    }
+    return removed;
+}
+
 namespace {
 // The digest of a regular file at `p`, not following a link there.
 util::Result<std::string> digest_no_follow(const fs::path& p) {
@@ -426,6 +503,7 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
     if (ec) return util::err("Cannot create Downloads folder: " + util::os_error_text(ec));
     const fs::path target = folder / name;
     const fs::path part = folder / (name + ".part");
+    remove_unfinished_downloads();
 
     if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) {
         auto have = digest_no_follow(target);
@@ -444,8 +522,13 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
     req.headers = {{"User-Agent", account::kUserAgent}};
     req.timeout = util::http::timeout_or_override(std::chrono::seconds(1800));
     req.follow_redirects = true;
+    // A server that has stopped sending ends the download long before the
+    // half hour is up.
+    req.low_speed_bytes = kLowSpeedBytes;
+    req.low_speed_time = util::http::low_speed_time_or_override(kLowSpeedTime);
 
     int fd = -1;
+    std::optional<util::work_file::WorkFile> record;
     std::optional<uint64_t> total;
     uint64_t received = 0;
     int last_percent = -1;
@@ -458,9 +541,14 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
             if (status < 200 || status > 299)
                 return util::err("HTTP status " + std::to_string(status) + " for url (" + url + ")");
             total = len;
+            // The record is made before the partial file and names it as
+            // soon as it exists, so that a kill mid-transfer leaves a
+            // partial file with a record to find it by.
+            record = open_record(part);
             // Never through a link planted under the partial name.
             fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (fd < 0) return util::err("\x01" + util::os_error_text(errno));
+            if (record) fill_record(*record, fd, part);
             return {};
         },
         [&](std::string_view piece) -> util::Status {
@@ -481,8 +569,12 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
             }
             return {};
         });
-    if (fd >= 0) ::close(fd);
+    const bool part_made = fd >= 0;
+    if (part_made) ::close(fd);
     if (failure) {
+        // A stalled transfer will not resume: its partial file goes. (One
+        // that broke off is left as far as it came.)
+        if (failure->too_slow && part_made) fs::remove(part, ec);
         using Phase = util::http::StreamFailure::Phase;
         switch (failure->phase) {
             case Phase::Send: return util::err("Download failed: " + failure->message);

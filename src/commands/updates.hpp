@@ -93,6 +93,11 @@ util::Result<std::filesystem::path> ensure_in_downloads(const std::string& path)
 
 void log(const shell::AppHandle& app, const std::string& message);
 
+// Removes the partial files of downloads whose process is gone (killed
+// mid-transfer), and their records; returns the files removed. Runs at the
+// start of every download and at start-up.
+std::vector<std::filesystem::path> remove_unfinished_downloads();
+
 // The command bodies, callable without the bridge.
 UpdateCheckResult check_for_updates(const shell::AppHandle& app, const std::filesystem::path& prefs_file);
 util::Result<std::string> download_update(const shell::AppHandle& app, const std::string& url,

@@ -22,10 +22,6 @@ namespace commands::utils {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-}  // namespace
-
 util::Result<std::string> system_time_to_iso8601(int64_t seconds, uint32_t nanos) {
     if (seconds < 0) return util::err("Failed to calculate duration: second time provided was later than self");
     const auto t = static_cast<std::time_t>(seconds);
@@ -58,11 +54,19 @@ util::Status update_lock_file(const std::string& path) {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     // The lock is replaced whole, through a hidden work file renamed over
-    // it. A link at the path is replaced too, never written through (it may
-    // lead to someone else's file); a folder, FIFO or device is left alone.
+    // it, and only where nothing is or a lock is: the path comes from the
+    // manifest, and may name a file of the user's (a document, a link to
+    // one), which is neither overwritten nor, at the release, removed.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return util::err("Failed to update lock file: " + path + " is not a regular file");
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return util::err("Failed to update lock file: " + path +
+                             " is a link, not a lock file; it was left as it is");
+        if (!S_ISREG(st.st_mode)) return util::err("Failed to update lock file: " + path + " is not a regular file");
+        if (!batch_files::is_lock_file(path))
+            return util::err("Failed to update lock file: " + path +
+                             " already holds something other than a lock's time stamp; it was left as it is");
+    }
     auto w = batch_files::replace_and_remember(path, std::to_string(now), false);
     if (!w) return util::err("Failed to update lock file: " + w.error());
     return {};
@@ -72,6 +76,8 @@ util::Status update_lock_file(const std::string& path) {
 // lies at a path and is not a file this process read or wrote there (the
 // next batch's manifest or lock) is left alone.
 util::Status remove_lock_file(const std::string& path) {
+    // Only a lock: never a file of the user's that the manifest named.
+    if (!batch_files::is_lock_file(path)) return {};
     auto r = batch_files::remove_if_known(path);
     if (!r) return util::err("Failed to remove lock file: " + r.error());
     return {};

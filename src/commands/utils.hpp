@@ -13,6 +13,8 @@ namespace commands::utils {
 // time is not a whole second.
 util::Result<std::string> system_time_to_iso8601(int64_t seconds, uint32_t nanoseconds);
 
+// Writes the time stamp where nothing is or where a lock is; anything else
+// at the path is refused and left as it is.
 util::Status update_lock_file(const std::string& path);
 util::Status remove_lock_file(const std::string& path);
 util::Status cleanup_manifest_artifacts(const std::string& manifest_path);

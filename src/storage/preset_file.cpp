@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "storage/text_util.hpp"
+#include "util/unicode_text.hpp"
 
 namespace storage::preset_file {
 
@@ -43,7 +44,9 @@ const char* fold_letter(uint32_t cp) {
 
 }  // namespace
 
-std::string sanitize_name(std::string_view name, size_t max_bytes) {
+std::string sanitize_name(std::string_view typed, size_t max_bytes) {
+    const std::string composed = util::unicode::nfc(typed);
+    const std::string_view name = composed;
     std::string out;
     out.reserve(name.size());
     // Where each character's spelling begins, so a cut never splits "ae".
@@ -433,6 +436,48 @@ std::string format_camera(const models::camera::CameraPreset& p) {
     if (p.interchangeable_backs) line(out, "Interchangeable Backs", "true");
     line(out, "Created", format_stamp(p.created));
     line(out, "Modified", format_stamp(p.modified));
+    return out;
+}
+
+// ---- lines a rewrite keeps --------------------------------------------------------
+
+namespace {
+
+// Every key the kind's reader takes, the written ones and the ones also read.
+bool known_key(std::string_view kind, std::string_view key) {
+    static constexpr std::string_view kFilm[] = {"Preset Name", "Manufacturer", "Film Name", "Film Stock Type",
+                                                 "Format",      "ISO",          "Icon",      "Created",
+                                                 "Modified"};
+    static constexpr std::string_view kLens[] = {
+        "Preset Name",  "Lens Name",    "Manufacturer", "Model",        "Focal Length Min",
+        "Focal Length", "Focal Length Max", "Aperture Max", "Max Aperture", "Aperture Min",
+        "Lens Serial",  "Icon",         "Created",      "Modified"};
+    static constexpr std::string_view kCamera[] = {"Preset Name",   "Camera Manufacturer",   "Camera Model",
+                                                   "Camera Serial", "Format",                "Film Format",
+                                                   "Supported Frame Sizes", "Interchangeable Backs", "Created",
+                                                   "Modified"};
+    auto in = [&](const auto& keys) { return std::find(std::begin(keys), std::end(keys), key) != std::end(keys); };
+    if (kind == "film") return in(kFilm);
+    if (kind == "lens") return in(kLens);
+    return in(kCamera);
+}
+
+}  // namespace
+
+std::string unknown_lines(std::string_view kind, std::string_view text) {
+    std::string out;
+    text::for_each_line(text, [&](std::string_view line) {
+        // The splitter drops one "\r", and only before a "\n": a line may
+        // still end in some. Kept lines end in "\n" alone, without them, so
+        // that a second rewrite keeps the very same lines.
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (text::trim(line).empty()) return;
+        // The reader's rule: the key is the text before the first ":", trimmed.
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && known_key(kind, text::trim(line.substr(0, colon)))) return;
+        out += line;
+        out += '\n';
+    });
     return out;
 }
 

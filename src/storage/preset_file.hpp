@@ -17,7 +17,9 @@ namespace storage::preset_file {
 // The longest file name the file systems we write to take.
 constexpr size_t kMaxFileNameBytes = 255;
 
-// The name part of a preset file name: letters with marks folded to ASCII,
+// The name part of a preset file name, from the name's composed form (NFC,
+// so a name typed with combining accents gives the same file name as one
+// typed with precomposed letters): letters with marks folded to ASCII,
 // every other character but ASCII letters, digits, "-" and "_" turned into
 // "_", spaces into "_", "_" trimmed from both ends, "unnamed" when empty.
 // A part longer than `max_bytes` ends after the last whole character that
@@ -57,6 +59,12 @@ Parsed<models::camera::CameraPreset> parse_camera(std::string_view text, std::st
 std::string format_film(const models::film::FilmPreset& p);
 std::string format_lens(const models::lens::LensPreset& p);
 std::string format_camera(const models::camera::CameraPreset& p);
+
+// The lines of a stored file of the kind ("film", "lens", "camera") that its
+// reader does not know (another version's keys, the user's notes), in file
+// order, each ending in "\n"; blank lines are dropped. A rewrite appends
+// them to the writer's lines, so that it loses nothing it did not read.
+std::string unknown_lines(std::string_view kind, std::string_view text);
 
 // The preset as a load of its file returns it: every field the file holds
 // replaced by what the reader makes of the writer's text (values trimmed,

@@ -363,8 +363,17 @@ namespace {
 
 template <class R, class FormatFn>
 util::Result<fs::path> save_one(PresetFolder& f, std::string_view kind, const R& p, FormatFn format) {
-    const auto target = f.target_path(kind, p.id, p.name);
-    auto st = f.write_preset_file(target.path, format(p), target.remove_after);
+    const auto current = f.current_file(p.id);
+    const auto target = f.target_for_file(kind, current, p.name);
+    std::string text = format(p);
+    // The lines of the stored file that this version does not read (a newer
+    // version's keys, a sync from another device, the user's own notes)
+    // survive the rewrite, also under a new file name.
+    if (current) {
+        if (auto old = read_regular_file(*current, kMaxPresetFileBytes); old && text::is_valid_utf8(*old))
+            text += preset_file::unknown_lines(kind, *old);
+    }
+    auto st = f.write_preset_file(target.path, text, target.remove_after);
     if (!st) return std::move(st).take_error();
     return target.path;
 }

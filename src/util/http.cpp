@@ -1,6 +1,7 @@
 #include "util/http.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 
 #include <unicode/unistr.h>
 #include <unicode/ucnv.h>
+
+#include "util/utf8.hpp"
 
 namespace util::http {
 
@@ -37,7 +40,10 @@ struct Transfer {
     const ChunkFn* on_chunk = nullptr;
     CURL* curl = nullptr;
     bool head_sent = false;
+    uint64_t received = 0;
     std::optional<StreamFailure> failure;
+
+    std::string too_large() const { return "the reply is larger than " + size_text(*req->max_body); }
 
     bool deliver_head() {
         if (head_sent) return true;
@@ -50,6 +56,11 @@ struct Transfer {
         if (len >= 0) length = static_cast<uint64_t>(len);
         char* ct = nullptr;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct);
+        // A reply that announces more than the caller takes is not read at all.
+        if (req->max_body && length && *length > *req->max_body) {
+            failure = StreamFailure{StreamFailure::Phase::Head, too_large()};
+            return false;
+        }
         if (*on_head) {
             auto s = (*on_head)(status, length, ct ? std::string(ct) : std::string());
             if (!s) {
@@ -78,6 +89,13 @@ size_t write_cb(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
     if (!t->deliver_head()) return 0;
+    // Stops at the first piece past the bound: returning short aborts the
+    // transfer, so memory never holds more than the bound and one piece.
+    t->received += len;
+    if (t->req->max_body && t->received > *t->req->max_body) {
+        t->failure = StreamFailure{StreamFailure::Phase::Body, t->too_large()};
+        return 0;
+    }
     if (*t->on_chunk) {
         auto s = (*t->on_chunk)(std::string_view(data, len));
         if (!s) {
@@ -138,6 +156,31 @@ Status check_url(const std::string& url) {
     return result;
 }
 
+Status check_header(std::string_view name, std::string_view value) {
+    auto breaks = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+    if (breaks(name)) return err("refused to send a request header whose name holds a line break or a NUL character");
+    if (breaks(value))
+        return err("refused to send the " + std::string(name) +
+                   " header: its value holds a line break or a NUL character");
+    return {};
+}
+
+std::string size_text(uint64_t bytes) {
+    constexpr uint64_t kKiB = 1024, kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+    return fmt::format("{} bytes", bytes);
+}
+
+std::chrono::seconds low_speed_time_or_override(std::chrono::seconds normal) {
+    if (const char* v = std::getenv("KELVRA_LOW_SPEED_TIME_S"); v && *v) {
+        char* end = nullptr;
+        const long long s = std::strtoll(v, &end, 10);
+        if (end && *end == '\0' && s > 0) return std::chrono::seconds(s);
+    }
+    return normal;
+}
+
 std::chrono::milliseconds timeout_or_override(std::chrono::milliseconds normal) {
     if (const char* v = std::getenv("KELVRA_HTTP_TIMEOUT_MS"); v && *v) {
         char* end = nullptr;
@@ -150,6 +193,10 @@ std::chrono::milliseconds timeout_or_override(std::chrono::milliseconds normal) 
 std::optional<StreamFailure> stream(const Request& req, const HeadFn& on_head, const ChunkFn& on_chunk) {
     global_init();
     if (auto ok = check_url(req.url); !ok) return StreamFailure{StreamFailure::Phase::Send, ok.error()};
+    // Whatever a header's source (a stored token, a reply of the service),
+    // a line break in it would become headers of its own: nothing is sent.
+    for (const auto& [k, v] : req.headers)
+        if (auto ok = check_header(k, v); !ok) return StreamFailure{StreamFailure::Phase::Send, ok.error()};
 
     CURL* curl = curl_easy_init();
     if (!curl) return StreamFailure{StreamFailure::Phase::Send, "could not create an HTTP client"};
@@ -168,6 +215,10 @@ std::optional<StreamFailure> stream(const Request& req, const HeadFn& on_head, c
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    if (req.low_speed_bytes > 0 && req.low_speed_time.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, req.low_speed_bytes);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
+    }
     // TLS verification stays on (the library default); tests trust their own CA.
     if (const char* ca = std::getenv("KELVRA_CA_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
 
@@ -198,6 +249,10 @@ std::optional<StreamFailure> stream(const Request& req, const HeadFn& on_head, c
         std::string msg = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
         out = StreamFailure{t.head_sent ? StreamFailure::Phase::Body : StreamFailure::Phase::Send, msg};
+        // The whole-transfer time-out gives the same code; only the low-speed
+        // check words its text this way.
+        out->too_slow = rc == CURLE_OPERATION_TIMEDOUT && req.low_speed_bytes > 0 &&
+                        msg.rfind("Operation too slow", 0) == 0;
     } else if (!t.deliver_head()) {
         out = t.failure;
     }
@@ -214,6 +269,9 @@ Result<Response> send(const Request& req) {
             resp.status = status;
             resp.content_type = type;
             resp.content_length = len;
+            // One allocation for a body of known length within the bound (a
+            // longer one was refused before this runs).
+            if (len && req.max_body) resp.body.reserve(static_cast<size_t>(*len));
             return {};
         },
         [&](std::string_view piece) -> Status {
@@ -224,8 +282,18 @@ Result<Response> send(const Request& req) {
     return resp;
 }
 
-std::string decode_text(const std::string& body, const std::string& content_type) {
-    std::string charset = "utf-8";
+namespace {
+
+// The charset a body is in and where its text starts: the Content-Type's
+// charset (UTF-8 when none or an unknown one), unless a byte order mark
+// decides.
+struct Encoding {
+    std::string charset;
+    size_t skip = 0;
+};
+
+Encoding encoding_of(std::string_view data, const std::string& content_type) {
+    Encoding e{"utf-8", 0};
     {
         const std::string ct = lower(content_type);
         auto pos = ct.find("charset=");
@@ -235,35 +303,58 @@ std::string decode_text(const std::string& body, const std::string& content_type
             if (semi != std::string::npos) v = v.substr(0, semi);
             v = trim(v);
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-            if (!v.empty()) charset = v;
+            if (!v.empty()) e.charset = v;
         }
     }
-    std::string_view data(body);
     // A byte order mark wins over the declared charset.
     if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") {
-        charset = "utf-8";
-        data.remove_prefix(3);
+        e = {"utf-8", 3};
     } else if (data.size() >= 2 && data.substr(0, 2) == "\xFF\xFE") {
-        charset = "utf-16le";
-        data.remove_prefix(2);
+        e = {"utf-16le", 2};
     } else if (data.size() >= 2 && data.substr(0, 2) == "\xFE\xFF") {
-        charset = "utf-16be";
-        data.remove_prefix(2);
+        e = {"utf-16be", 2};
     }
     // Web content labelled Latin-1 or ASCII is windows-1252 in practice.
-    if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "ascii")
-        charset = "windows-1252";
+    if (e.charset == "iso-8859-1" || e.charset == "latin1" || e.charset == "us-ascii" || e.charset == "ascii")
+        e.charset = "windows-1252";
     UErrorCode status = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open(charset.c_str(), &status);
+    UConverter* conv = ucnv_open(e.charset.c_str(), &status);
     if (U_FAILURE(status) || !conv) {
-        charset = "utf-8";
+        e.charset = "utf-8";
     } else {
         ucnv_close(conv);
     }
+    return e;
+}
+
+bool is_utf8_label(const std::string& charset) {
+    return charset == "utf-8" || charset == "utf8";
+}
+
+std::string convert(std::string_view data, const std::string& charset) {
     icu::UnicodeString u(data.data(), static_cast<int32_t>(data.size()), charset.c_str());
     std::string out;
     u.toUTF8String(out);
     return out;
+}
+
+}  // namespace
+
+std::string decode_text(const std::string& body, const std::string& content_type) {
+    const Encoding e = encoding_of(body, content_type);
+    return convert(std::string_view(body).substr(e.skip), e.charset);
+}
+
+std::string decode_text(std::string&& body, const std::string& content_type) {
+    const Encoding e = encoding_of(body, content_type);
+    const std::string_view data = std::string_view(body).substr(e.skip);
+    // Well-formed UTF-8 converts to itself: no second and third copy of a
+    // reply that may be megabytes long.
+    if (is_utf8_label(e.charset) && util::is_utf8(data)) {
+        body.erase(0, e.skip);
+        return std::move(body);
+    }
+    return convert(data, e.charset);
 }
 
 std::string form_encode(std::string_view s) {

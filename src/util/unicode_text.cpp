@@ -3,7 +3,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/bytestream.h>
 #include <unicode/utf8.h>
+
+#include "util/utf8.hpp"
 
 namespace util::unicode {
 
@@ -80,6 +84,22 @@ std::string to_lower(std::string_view s) {
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
+    return out;
+}
+
+std::string nfc(std::string_view s) {
+    if (!util::is_utf8(s)) return std::string(s);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !n) return std::string(s);
+    const icu::StringPiece piece(s.data(), static_cast<int32_t>(s.size()));
+    // Most names are composed already (all of ASCII is): no copy through UTF-16.
+    if (n->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(s);
+    status = U_ZERO_ERROR;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.size()));
+    n->normalizeUTF8(0, piece, sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(s);
     return out;
 }
 

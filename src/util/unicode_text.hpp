@@ -17,5 +17,9 @@ std::string to_lower(std::string_view s);
 // Letters and numbers of any script (Alphabetic, or a Nd/Nl/No number).
 bool is_alphanumeric(char32_t c);
 bool is_white_space(char32_t c);
+// Canonical composition (NFC): an "é" typed as "e" and a combining accent
+// (as macOS keyboards give it) becomes the one precomposed "é". A text that
+// is not well-formed UTF-8 is returned as it is.
+std::string nfc(std::string_view s);
 
 }  // namespace util::unicode

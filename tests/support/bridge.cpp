@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/temp_dir.hpp"
@@ -43,6 +45,14 @@ std::vector<std::string> make_env(const std::filesystem::path& home, const std::
 }
 
 }  // namespace
+
+uint64_t peak_memory_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
 
 Bridge::Bridge(const std::filesystem::path& home, std::vector<std::string> args,
                std::map<std::string, std::string> env) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -67,6 +68,10 @@ private:
     long next_id_ = 1;
     int status_ = -1;
 };
+
+// The peak resident memory of a running process ("VmHWM"), in KiB; 0 when
+// it can't be read.
+uint64_t peak_memory_kib(pid_t pid);
 
 // Runs the bridge to completion with the given standard input; for start-up checks.
 struct RunResult {

@@ -220,16 +220,15 @@ void FakeService::serve(int fd) {
         Answer a = route(req);
         if (a.delay_ms > 0 && wait_stop(a.delay_ms)) a.mode = FileMode::Truncated, a.body.clear();
         if (a.held && wait_released()) a.mode = FileMode::Truncated, a.body.clear();
-        std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason_of(a.status) + "\r\n";
-        if (!a.content_type.empty()) out += "Content-Type: " + a.content_type + "\r\n";
-        if (a.mode != FileMode::NoLength) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
-        out += "Connection: close\r\n\r\n";
-        if (a.mode == FileMode::Truncated) {
-            out += a.body.substr(0, a.body.size() / 2);
-        } else {
-            out += a.body;
+        if (!stream_body(&c, req.path, a)) {
+            std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason_of(a.status) + "\r\n";
+            if (!a.content_type.empty()) out += "Content-Type: " + a.content_type + "\r\n";
+            if (a.mode != FileMode::NoLength) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+            out += "Connection: close\r\n\r\n";
+            const size_t body = a.mode == FileMode::Truncated ? a.body.size() / 2 : a.body.size();
+            out += a.body.substr(0, body);
+            if (c.write(out)) count_sent(req.path, body);
         }
-        c.write(out);
     }
     if (ssl) {
         SSL_shutdown(ssl);
@@ -237,6 +236,47 @@ void FakeService::serve(int fd) {
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
+}
+
+bool FakeService::stream_body(void* conn, const std::string& path, const Answer& a) {
+    if (!a.endless && a.mode != FileMode::Trickle) return false;
+    Conn& c = *static_cast<Conn*>(conn);
+    std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason_of(a.status) + "\r\n";
+    if (!a.content_type.empty()) head += "Content-Type: " + a.content_type + "\r\n";
+    if (!a.endless) head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (!c.write(head)) return true;
+    auto count = [&](size_t n) { count_sent(path, n); };
+    if (a.endless) {
+        if (!c.write(a.body)) return true;
+        count(a.body.size());
+        std::string chunk;
+        while (chunk.size() < 64 * 1024) chunk += a.fill.empty() ? std::string("x") : a.fill;
+        uint64_t sent = a.body.size();
+        // Until the client hangs up (the write fails) or the limit is reached.
+        while (!stop_ && sent < a.endless_limit && c.write(chunk)) {
+            sent += chunk.size();
+            count(chunk.size());
+        }
+        return true;
+    }
+    for (char byte : a.body) {
+        if (!c.write(std::string(1, byte))) break;
+        count(1);
+        if (wait_stop(1000)) break;
+    }
+    return true;
+}
+
+void FakeService::count_sent(const std::string& path, uint64_t n) {
+    std::lock_guard<std::mutex> lk(mu_);
+    sent_[path] += n;
+}
+
+uint64_t FakeService::sent_bytes(const std::string& path) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = sent_.find(path);
+    return it == sent_.end() ? 0 : it->second;
 }
 
 void FakeService::set_reply(const std::string& path, CannedReply r) {
@@ -318,9 +358,14 @@ uint64_t FakeService::put_doc(const std::string& collection, const std::string& 
 
 FakeService::Answer FakeService::route(const LoggedRequest& req) {
     std::lock_guard<std::mutex> lk(mu_);
-    if (auto it = canned_.find(req.path); it != canned_.end())
-        return Answer{it->second.status, it->second.body, it->second.content_type, it->second.delay_ms,
-                      FileMode::Normal, it->second.held};
+    if (auto it = canned_.find(req.path); it != canned_.end()) {
+        Answer a{it->second.status, it->second.body, it->second.content_type, it->second.delay_ms,
+                 FileMode::Normal, it->second.held};
+        a.endless = it->second.endless;
+        a.fill = it->second.fill;
+        a.endless_limit = it->second.endless_limit;
+        return a;
+    }
     if (auto it = files_.find(req.path); it != files_.end() && req.method == "GET") {
         if (it->second.mode == FileMode::NotFound) return Answer{404, "not found", "text/plain"};
         Answer a{200, it->second.bytes, "application/octet-stream"};

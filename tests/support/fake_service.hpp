@@ -43,9 +43,17 @@ struct CannedReply {
     // Answered only after release_held() (or cut off when the service stops):
     // a reply that never comes, or one that waits for the test's next step.
     bool held = false;
+    // A body that grows without end: `body`, then `fill` over and over, with
+    // no Content-Length, until the client hangs up or `endless_limit` bytes
+    // in all have gone out (a bound that keeps a client that reads it all
+    // from taking the machine's memory).
+    bool endless = false;
+    std::string fill = "x";
+    uint64_t endless_limit = 0;
 };
 
-enum class FileMode { Normal, NoLength, Truncated, NotFound };
+// Trickle: the length announced, then one byte a second (a stalled server).
+enum class FileMode { Normal, NoLength, Truncated, NotFound, Trickle };
 
 struct FakeDoc {
     std::string collection;
@@ -73,6 +81,10 @@ public:
 
     // Lets every held reply go, those waiting and those to come.
     void release_held();
+
+    // The body bytes sent so far in answers to `path`, all of them (the
+    // client has read them, or they wait in the socket's buffers).
+    uint64_t sent_bytes(const std::string& path) const;
 
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests_to(const std::string& path) const;
@@ -110,7 +122,13 @@ private:
         int delay_ms = 0;
         FileMode mode = FileMode::Normal;
         bool held = false;
+        bool endless = false;
+        std::string fill;
+        uint64_t endless_limit = 0;
     };
+    // Sends an endless or trickled body; false when it is not one.
+    bool stream_body(void* conn, const std::string& path, const Answer& a);
+    void count_sent(const std::string& path, uint64_t n);
     Answer route(const LoggedRequest& req);
     Answer account(const std::string& action, const LoggedRequest& req);
     Answer sync(const std::string& action, const LoggedRequest& req);
@@ -159,6 +177,7 @@ private:
     std::map<std::string, File> files_;
     std::map<std::string, FakeDoc> docs_;
     uint64_t server_version_ = 0;
+    std::map<std::string, uint64_t> sent_;
 };
 
 // Sets an environment variable for the life of the object.
