@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 export KELVRA_BUILD_DIR="${KELVRA_BUILD_DIR:-$here/build}"
 export KELVRA_APP="${KELVRA_APP:-$KELVRA_BUILD_DIR/kelvra-helper}"
 # The window as it ships: under WebDriver the app keeps WebKit's own
-# compositing unless told (see "Hardware acceleration" in the README).
+# compositing unless told (see docs/development.md, "Hardware acceleration").
 export KELVRA_HARDWARE_ACCELERATION="${KELVRA_HARDWARE_ACCELERATION:-auto}"
 [ -d "$here/tests/e2e/node_modules/selenium-webdriver" ] || (cd "$here/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
 exec "$here/tests/e2e/lib/with-xvfb.sh" node "$here/bench/review_apply_bench.mjs"
