@@ -2,8 +2,12 @@
 // as the app ships). For each roll size (KELVRA_FILMSTRIP_ROLLS, default
 // 36,300,1000) of JPEG scans of 2400 x 1600 (KELVRA_FILMSTRIP_SCAN=WxH):
 //   - open: from the click on "Multiple Lenses", with a cold preview cache, to
-//     every preview announced and every thumbnail of the drawn rows decoded
-//     and painted. Peer in the same run, taking turns with it: vipsthumbnail
+//     every preview announced, no drawn frame left with its spinner, and
+//     every thumbnail of the drawn rows loaded, decoded and painted. The
+//     bench says every minute what it still waits for and gives up after
+//     KELVRA_FILMSTRIP_OPEN_BOUND_S (default 1800) with what the screen
+//     showed then: the frames still spinning, the thumbnails not loaded,
+//     broken or not decoded. Peer in the same run, taking turns with it: vipsthumbnail
 //     at 800 px on the same files, as many at a time as there are cores
 //     (xargs -P $(nproc)), which is what the back end's rendering amounts to.
 //   - the longest gap between animation frames in the page while the
@@ -136,42 +140,112 @@ const PROBE = `
   window.__gapProbe.held = 0;
   window.__gapProbe.heldAt = 0;`;
 
-// Clicks the card, waits for every preview announced ("Previews ready") and
-// the drawn rows' thumbnails decoded, then two frames; resolves to the
-// milliseconds and the longest gap between frames meanwhile.
-const OPEN_AND_TIME = `
-  const done = arguments[arguments.length - 1];
+// What the screen shows of the drawn rows, for the check below and for the
+// report of a check that did not come true: every drawn frame, those
+// still showing the spinner or "No preview", and the thumbnails not yet
+// loaded, broken (loaded without a picture) or still being decoded.
+const DRAWN_STATE = `
+  window.__drawnState = () => {
+    const frames = [...document.querySelectorAll('.filmstrip-grid [data-frame-index]')];
+    const imgs = [...document.querySelectorAll('.filmstrip-grid img.filmstrip-frame__thumb, .filmstrip-grid .filmstrip-tile img')];
+    const frameOf = (el) => el.closest('[data-frame-index]')?.dataset.frameIndex ?? '?';
+    const name = (i) => frameOf(i) + ':' + (i.getAttribute('src') ?? '(no src)').split('/').pop();
+    const pending = window.__decoding ?? new Map();
+    return {
+      progress: document.querySelector('.filmstrip-header .preview-progress__counts')?.textContent ?? '(no progress)',
+      ready: !!document.querySelector('.filmstrip-header .preview-progress--done'),
+      frames: frames.length,
+      spinning: frames.filter((f) => f.querySelector('.filmstrip-frame__spinner')).map(frameOf),
+      missing: frames.filter((f) => f.querySelector('.filmstrip-frame__missing')).map(frameOf),
+      imgs: imgs.length,
+      loading: imgs.filter((i) => !i.complete).map(name),
+      broken: imgs.filter((i) => i.complete && !(i.naturalWidth > 0)).map(name),
+      decoding: imgs.filter((i) => pending.get(i) === 'pending').map(name),
+      decodeFailed: imgs.filter((i) => typeof pending.get(i) === 'string' && pending.get(i) !== 'pending' && pending.get(i) !== 'done').map((i) => name(i) + ' ' + pending.get(i)),
+      decodeFailures: window.__decodeFailures ?? 0,
+      lastDecodeFailure: window.__lastDecodeFailure ?? '',
+    };
+  };`;
+
+// Clicks the card; the page then checks every 20 ms for every preview
+// announced ("Previews ready"), every drawn frame showing its thumbnail (no
+// spinner left) and each of those thumbnails loaded and decoded, then waits
+// for two frames and keeps the milliseconds and the longest gap between
+// frames meanwhile in window.__openResult. A decode() that has not settled
+// is asked again on the next check rather than waited for (the element may
+// have been replaced by a new layout meanwhile).
+const OPEN_START = `
   ${PROBE}
+  ${DRAWN_STATE}
+  window.__openResult = null;
+  window.__decoding = new Map();
+  window.__decodeFailures = 0;
+  window.__lastDecodeFailure = '';
   const card = [...document.querySelectorAll('.lenses-mode-card')].find((c) => c.textContent.includes('Multiple Lenses'));
   const t0 = performance.now();
   card.click();
-  const check = async () => {
-    const ready = document.querySelector('.filmstrip-header .preview-progress--done');
+  const decoding = window.__decoding;
+  const check = () => {
+    if (window.__openResult) return;
+    const st = window.__drawnState();
     const imgs = [...document.querySelectorAll('.filmstrip-grid img.filmstrip-frame__thumb, .filmstrip-grid .filmstrip-tile img')];
-    if (ready && imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)) {
-      try { await Promise.all(imgs.map((i) => i.decode())); } catch (e) { done({ error: String(e) }); return; }
-      requestAnimationFrame(() => requestAnimationFrame(() => done({
-        ms: performance.now() - t0, gap: window.__gapProbe.longest, gapAt: window.__gapProbe.at, held: window.__gapProbe.held, heldAt: window.__gapProbe.heldAt, drawn: imgs.length,
-        frames: document.querySelectorAll('.filmstrip-grid [data-frame-index]').length,
-      })));
-      return;
+    if (st.ready && imgs.length > 0 && st.spinning.length === 0 && st.loading.length === 0 && st.broken.length === 0) {
+      for (const i of imgs) {
+        if (decoding.has(i)) continue;
+        decoding.set(i, 'pending');
+        i.decode().then(() => decoding.set(i, 'done'), (e) => {
+          decoding.set(i, String(e));
+          window.__decodeFailures = (window.__decodeFailures ?? 0) + 1;
+          window.__lastDecodeFailure = (i.closest('[data-frame-index]')?.dataset.frameIndex ?? '?') + ': ' + String(e);
+        });
+      }
+      if (imgs.every((i) => decoding.get(i) === 'done')) {
+        window.__openResult = 'waiting for two frames';
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+          window.__openResult = {
+            ms: performance.now() - t0, gap: window.__gapProbe.longest, gapAt: window.__gapProbe.at, held: window.__gapProbe.held, heldAt: window.__gapProbe.heldAt, drawn: imgs.length,
+            frames: document.querySelectorAll('.filmstrip-grid [data-frame-index]').length,
+          };
+        }));
+        return;
+      }
+      // A decode that failed or was dropped with its element is asked again
+      // of whatever element shows the frame now.
+      for (const [i, v] of decoding) if (v !== 'pending' && v !== 'done' || !i.isConnected) decoding.delete(i);
     }
-    if (performance.now() - t0 > 1800000) { done({ error: 'timed out with ' + imgs.length + ' thumbnails' }); return; }
     setTimeout(check, 20);
   };
   check();`;
 
+// How long the screen is given to show a roll, and how often the bench says
+// what it is still waiting for. A bound on a hang, not a measurement.
+const OPEN_BOUND_MS = Number(process.env.KELVRA_FILMSTRIP_OPEN_BOUND_S || 1800) * 1000;
+const REPORT_EVERY_MS = 60000;
+
+const brief = (st) => `previews ${st.progress}${st.ready ? ' (ready)' : ''}, ${st.frames} frames drawn, ${st.imgs} thumbnails; `
+  + `spinner ${st.spinning.length}, "No preview" ${st.missing.length}, not loaded ${st.loading.length}, broken ${st.broken.length}, `
+  + `decode pending ${st.decoding.length}, decodes failed so far ${st.decodeFailures}${st.lastDecodeFailure ? ` (last: ${st.lastDecodeFailure})` : ''}`;
+const listed = (st) => ['spinning', 'loading', 'broken', 'decoding', 'decodeFailed']
+  .filter((k) => st[k].length).map((k) => `${k}: ${st[k].slice(0, 12).join(', ')}${st[k].length > 12 ? ', ...' : ''}`).join('; ');
+
 // Scrolls the element found by `selector` from top to bottom, 240 px a frame;
-// resolves to the mean and longest frame time.
+// resolves to the mean and longest frame time. A scroll that stops short of
+// the bottom (the box grows, or no longer moves) ends after 20,000 steps or
+// 600 s with what it reached.
 const SCROLL = `
   const done = arguments[arguments.length - 1];
   const el = document.querySelector(arguments[0]);
   el.scrollTop = 0;
   const times = [];
   let last = 0;
+  const t0 = performance.now();
   const step = (t) => {
     if (last) times.push(t - last);
     last = t;
+    if (times.length > 20000 || t - t0 > 600000) {
+      done({ error: 'the scroll did not reach the bottom: at ' + el.scrollTop + ' of ' + el.scrollHeight + ' px after ' + times.length + ' steps' });
+      return;
+    }
     if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
       done({ steps: times.length, mean: times.reduce((a, b) => a + b, 0) / Math.max(1, times.length), longest: Math.max(0, ...times) });
       return;
@@ -183,7 +257,8 @@ const SCROLL = `
 
 // The peer for scrolling: the same thumbnails as plain images in a plain
 // scrolling grid (220 px high, as the tiles the screen falls back to), laid
-// over the page; all decoded before it scrolls.
+// over the page; all decoded before it scrolls (decodes that have not
+// settled within the bound are reported, not waited for).
 const PLAIN_GRID = `
   const done = arguments[arguments.length - 1];
   const urls = arguments[0];
@@ -192,7 +267,9 @@ const PLAIN_GRID = `
   box.style.cssText = 'position:fixed;inset:0;overflow-y:auto;display:flex;flex-wrap:wrap;gap:8px;align-content:flex-start;z-index:9999;background:#111';
   const imgs = urls.map((u) => { const i = new Image(); i.style.cssText = 'height:220px;width:auto'; i.src = u; box.appendChild(i); return i; });
   document.body.appendChild(box);
-  Promise.all(imgs.map((i) => i.decode())).then(() => done({}), (e) => done({ error: String(e) }));`;
+  let settled = 0;
+  const bound = setTimeout(() => done({ error: (imgs.length - settled) + ' of ' + imgs.length + ' plain images not decoded within ' + arguments[1] / 1000 + ' s' }), arguments[1]);
+  Promise.all(imgs.map((i) => i.decode().then(() => { settled += 1; }))).then(() => { clearTimeout(bound); done({}); }, (e) => { clearTimeout(bound); done({ error: String(e) }); });`;
 
 const clickText = (app, selector, text) => app.driver.executeScript(`
   const b = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.trim() === arguments[1]);
@@ -200,10 +277,28 @@ const clickText = (app, selector, text) => app.driver.executeScript(`
   b.click();
   return true;`, selector, text);
 
+// Opens the frame selector and waits for the page's check (OPEN_START),
+// saying every minute what it waits for; past the bound it fails with what
+// the screen showed then, rather than waiting on.
 async function openCached(app) {
-  const r = await app.driver.executeAsyncScript(OPEN_AND_TIME);
-  if (r.error) throw new Error(r.error);
-  return r;
+  await app.driver.executeScript(OPEN_START);
+  const t0 = Date.now();
+  let said = t0;
+  for (;;) {
+    const r = await app.driver.executeScript('return window.__openResult;');
+    if (r && typeof r === 'object') return r;
+    const now = Date.now();
+    if (now - t0 > OPEN_BOUND_MS || now - said >= REPORT_EVERY_MS) {
+      const st = await app.driver.executeScript('return window.__drawnState();');
+      const text = `${brief(st)}${listed(st) ? ` (${listed(st)})` : ''}`;
+      if (now - t0 > OPEN_BOUND_MS) {
+        throw new Error(`the frame selector did not show every drawn thumbnail within ${OPEN_BOUND_MS / 1000} s: ${text}`);
+      }
+      say(`    still waiting after ${((now - t0) / 1000).toFixed(0)} s: ${text}; load ${load()}`);
+      said = now;
+    }
+    await new Promise((res) => setTimeout(res, 1000));
+  }
 }
 
 async function back(app) {
@@ -216,7 +311,7 @@ function peerRun(photos) {
   const list = path.join(out, 'list.txt');
   fs.writeFileSync(list, `${photos.join('\n')}\n`);
   const t0 = process.hrtime.bigint();
-  execSync(`xargs -P ${CORES} -I{} vipsthumbnail {} -s 800 -o '${out}/%s.jpg[Q=80]' < '${list}'`, { stdio: 'ignore' });
+  execSync(`xargs -P ${CORES} -I{} vipsthumbnail {} -s 800 -o '${out}/%s.jpg[Q=80]' < '${list}'`, { stdio: 'ignore', timeout: OPEN_BOUND_MS });
   const ms = Number(process.hrtime.bigint() - t0) / 1e6;
   const made = fs.readdirSync(out).filter((f) => f.endsWith('.jpg')).length;
   fs.rmSync(out, { recursive: true, force: true });
@@ -267,6 +362,7 @@ async function rollBench(n, scan) {
     }
     // Scrolling, the screen open with its previews.
     const strip = await app.driver.executeAsyncScript(SCROLL, '.filmstrip-grid');
+    if (strip.error) throw new Error(strip.error);
     say(`  ${n} photos: scrolling the strips ${strip.mean.toFixed(1)} ms a frame (longest ${strip.longest.toFixed(0)} ms, ${strip.steps} steps); load ${load()}`);
     // The plain grid holds every thumbnail decoded at once: up to 300 of them.
     let plain = null;
@@ -283,9 +379,10 @@ async function rollBench(n, scan) {
         };
         step();`);
       await back(app);
-      const ready = await app.driver.executeAsyncScript(PLAIN_GRID, urls);
+      const ready = await app.driver.executeAsyncScript(PLAIN_GRID, urls, OPEN_BOUND_MS);
       if (ready.error) throw new Error(ready.error);
       plain = await app.driver.executeAsyncScript(SCROLL, '#bench-plain-grid');
+      if (plain.error) throw new Error(plain.error);
       const gridRss = webProcessRss(app);
       await app.driver.executeScript("document.getElementById('bench-plain-grid').remove();");
       say(`  ${n} photos: the plain grid of the same ${urls.length} thumbnails ${plain.mean.toFixed(1)} ms a frame (longest ${plain.longest.toFixed(0)} ms, `

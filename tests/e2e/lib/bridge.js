@@ -31,20 +31,25 @@ export function bridgeCalls(home, calls) {
 
 /**
  * A kelvra-bridge that stays up, with the given HOME: `call(cmd, args)`
- * resolves to the reply's value (a failed reply rejects), `stop()` ends it.
- * Log lines and events on its output are skipped.
+ * resolves to the reply's value (a failed reply rejects), `stop()` ends it,
+ * `pid` is its process. Log lines and events on its output go to `onLine`
+ * when given, and are skipped otherwise.
  */
-export function startBridge(home) {
+export function startBridge(home, { onLine } = {}) {
   const child = spawn(bridgeBinary, [], { env: { ...process.env, HOME: home }, stdio: ['pipe', 'pipe', 'ignore'] });
   const waiting = new Map();
   let nextId = 1;
   readline.createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
-    if (!line.startsWith('{"id":')) return;
+    if (!line.startsWith('{"id":')) {
+      onLine?.(line);
+      return;
+    }
     const reply = JSON.parse(line);
     waiting.get(reply.id)?.(reply);
     waiting.delete(reply.id);
   });
   return {
+    pid: child.pid,
     call(cmd, args) {
       const id = nextId++;
       return new Promise((resolve, reject) => {
