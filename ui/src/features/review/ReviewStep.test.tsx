@@ -66,6 +66,31 @@ afterEach(() => {
 });
 
 describe('the apply run', () => {
+  it("sends each photo's log lines after its write, keeping every line and their order", async () => {
+    render(<Harness photos={['/scans/a.jpg', '/scans/b.jpg']} />);
+    await settle();
+    await apply();
+    const seq = mock.calls
+      .filter((c) => c.cmd === 'write_metadata' || c.cmd === 'debug_log_info')
+      .map((c) => (c.cmd === 'write_metadata' ? `write ${(c.args.photoPaths as string[])[0]}` : String(c.args.info)));
+    const writeA = seq.indexOf('write /scans/a.jpg');
+    const writeB = seq.indexOf('write /scans/b.jpg');
+    const at = (text: string) => seq.findIndex((l) => l.includes(text));
+    // A photo's lines (built before its write) go out after the write has been handed over…
+    expect(writeA).toBeGreaterThanOrEqual(0);
+    expect(at('[1/2] Writing metadata to: /scans/a.jpg')).toBeGreaterThan(writeA);
+    expect(at('[1] Metadata object:')).toBeGreaterThan(writeA);
+    // …and before the next photo's own; the line of a finished write goes out with the next write.
+    expect(at('[1] Successfully wrote metadata')).toBeGreaterThan(writeB);
+    expect(at('[1] Successfully wrote metadata')).toBeLessThan(at('[2/2] Writing metadata to: /scans/b.jpg'));
+    expect(at('[2] Successfully wrote metadata')).toBeLessThan(at('=== Metadata Application Complete ==='));
+    // Every line, in the order it was made.
+    const lines = seq.filter((l) => !l.startsWith('write '));
+    expect(lines.filter((l) => l.includes('Writing metadata to:'))).toHaveLength(2);
+    expect(lines.filter((l) => l.includes('Successfully wrote metadata in'))).toHaveLength(2);
+    expect(at('BATCH: Processing photo [0]')).toBeLessThan(at('[1/2] Writing metadata to'));
+  });
+
   it('stopped while a photo is in flight: that photo is finished, the rest skipped, and the results say so', async () => {
     const pending: (() => void)[] = [];
     mock.on('write_metadata', () => new Promise((resolve) => pending.push(() => resolve(1))));
