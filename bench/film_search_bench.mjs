@@ -6,9 +6,10 @@
 //     sampled every 2 ms, and the key's time is that of their last change;
 //   - in the page: the first animation frame whose list (number of entries,
 //     first and last card) is the final one, and the frame after it.
-// Target: the first key press of a round (2,000 cards to the matches) shows
-// its list within 100 ms. Peer in the same run: the same keys typed into the
-// step's Manufacturer field, timed to the frame that shows the field's text.
+// Peer in the same run: the same keys typed into the step's Manufacturer
+// field, timed to the frame that shows the field's text. Target: every key,
+// and the first of a search above all (2,000 cards to the matches), within
+// twice the peer's time.
 // Run through bench/film_search_bench.sh.
 import path from 'node:path';
 import { makeHome } from '../tests/e2e/lib/app.js';
@@ -22,7 +23,8 @@ import { findViewport, screenLayout } from './screen.mjs';
 const PRESETS = Number(process.env.KELVRA_BENCH_PRESETS || 2000);
 const QUERY = 'portra 400';
 const ROUNDS = Number(process.env.KELVRA_BENCH_ROUNDS || 5);
-const TARGET_MS = 100;
+// Each key shows its list within twice the time the plain field takes to show its text.
+const PEER_RATIO = 2;
 const SEARCH = '#film-search-input';
 const PEER = 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]';
 
@@ -65,14 +67,27 @@ async function typeTimed(viewport, selector, watched) {
     const el = document.querySelector(arguments[0]);
     if (!el.dataset.timed) {
       el.dataset.timed = '1';
-      el.addEventListener('keydown', (e) => { window.__keyDown = performance.timeOrigin + e.timeStamp; }, true);
+      el.addEventListener('keydown', (e) => {
+        window.__keyDown = performance.timeOrigin + e.timeStamp;
+        // The key's own script ends when its input event has bubbled to the
+        // window (the page's handlers and the render they set off have run).
+        const t0 = e.timeStamp;
+        window.__split = null;
+        window.addEventListener('input', () => {
+          const script = performance.now();
+          requestAnimationFrame(() => {
+            const frame = performance.now();
+            setTimeout(() => { window.__split = { script: script - t0, wait: frame - script, draw: performance.now() - frame }; }, 0);
+          });
+        }, { once: true });
+      }, true);
     }`, selector);
   const keys = [];
   for (const ch of QUERY) {
     const r = await timeChange(app, { layout, viewport, rect, selector: watched, act: () => el.sendKeys(ch), quietMs: 800 });
-    const down = await app.driver.executeScript('return window.__keyDown;');
+    const [down, split] = await app.driver.executeScript('return [window.__keyDown, window.__split];');
     const since = (t) => (t === null ? null : Math.max(0, t - down));
-    keys.push({ key: ch, screen: since(r.screen), page: since(r.page), changes: r.changes });
+    keys.push({ key: ch, screen: since(r.screen), page: since(r.page), changes: r.changes, split });
   }
   await clear(selector);
   return keys;
@@ -112,9 +127,31 @@ try {
   console.log(line('every key, in the page', all, 'page'));
   console.log(line('peer: same keys into the Manufacturer field, on the screen', peerAll.filter((k) => k.screen !== null), 'screen'));
   console.log(line('peer, in the page', peerAll, 'page'));
-  const m = median(first.map((k) => k.screen));
-  console.log(`  target: first key press <= ${TARGET_MS} ms on the screen: median ${f(m)}, ${m <= TARGET_MS ? 'met' : 'NOT met'}; `
-    + `ratio to the peer's median ${(m / median(peerAll.map((k) => k.screen))).toFixed(2)}`);
+  // Where a key's time goes in the page: its script (keydown to the end of
+  // the render it set off), the wait for the next frame, and the drawing.
+  const splitLine = (label, xs) => {
+    const part = (what) => f(median(xs.filter((k) => k.split).map((k) => k.split[what])));
+    console.log(`  ${label}, medians: script ${part('script')}, to the frame ${part('wait')}, drawing ${part('draw')}`);
+  };
+  splitLine('first key press of each round', first);
+  splitLine('every key', all);
+  splitLine('peer, every key', peerAll);
+  // Against the plain field of the same run: the first key of a search and
+  // every key that changed the list, on the screen and in the page.
+  const ratio = (ours, peers) => (ours / peers).toFixed(2);
+  const on = (xs, what) => xs.map((k) => k[what]);
+  const changed = all.filter((k) => k.screen !== null);
+  const peerShown = peerAll.filter((k) => k.screen !== null);
+  for (const what of ['screen', 'page']) {
+    const peerMedian = median(on(what === 'screen' ? peerShown : peerAll, what));
+    const firstMedian = median(on(first, what));
+    const everyMedian = median(on(what === 'screen' ? changed : all, what));
+    const everyP90 = pct(on(what === 'screen' ? changed : all, what), 0.9);
+    const peerP90 = pct(on(what === 'screen' ? peerShown : peerAll, what), 0.9);
+    console.log(`  ratio to the peer, ${what === 'screen' ? 'on the screen' : 'in the page'}: first key ${ratio(firstMedian, peerMedian)} ×`
+      + ` (${f(firstMedian)} against ${f(peerMedian)}), every key ${ratio(everyMedian, peerMedian)} ×, p90 against p90 ${ratio(everyP90, peerP90)} ×`
+      + `; target <= ${PEER_RATIO} ×: ${firstMedian / peerMedian <= PEER_RATIO && everyP90 / peerP90 <= PEER_RATIO ? 'met' : 'NOT met'}`);
+  }
 } finally {
   await app.stop();
 }

@@ -8,16 +8,30 @@
 // after its change was drawn. Peer in the same run and the same window: the
 // same click on a bare button of the page that only changes its own text,
 // which is what no click can beat there.
+//
+// Two ways into the review, each with a fresh app (KELVRA_BENCH_ROUTES):
+//   - "test": the page's test route hands the root the three steps' results;
+//   - "lenses": as a person goes, through the film and camera steps (one
+//     stored preset each), "Single Lens" with its form typed in, and the
+//     pointer's click on "Apply to All N Frames →", timed from that click.
+// Once the review shows, the page is watched for KELVRA_BENCH_WATCH_S
+// seconds (20 by default) before the first click: its longest spell without
+// a frame, and the slowest of WebDriver's scripts that do nothing (each a
+// task the page must get to), sent one after another.
 // Run through bench/review_roll_bench.sh.
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
 import { makeHome } from '../tests/e2e/lib/app.js';
 import { makeJpegs, startRecorded, waitForElement, writeManifest } from '../tests/e2e/lib/batch.js';
-import { clickElement } from '../tests/e2e/lib/pointer.js';
+import { toSingleLensForm } from '../tests/e2e/lib/lenses.js';
+import { clickElement, findElement } from '../tests/e2e/lib/pointer.js';
 import { CAMERA, FILM, ZEISS, singleLens } from '../tests/e2e/lib/review.js';
 
 const SIZES = (process.env.KELVRA_BENCH_SIZES || '1000,10000,100000').split(',').map(Number);
+const ROUTES = (process.env.KELVRA_BENCH_ROUTES || 'test,lenses').split(',');
+const WATCH_S = Number(process.env.KELVRA_BENCH_WATCH_S || 20);
+const GAP_MS = 200;
 const CLICK_MS = 200;
 const OPEN_MS = 5000;
 const MEMORY_GB = 1;
@@ -32,13 +46,14 @@ const median = (xs) => {
 // next frame (the frame that shows its answer); the frame gaps are watched
 // throughout.
 const PROBE = `
-  window.__bench = { clicks: [], splits: [], longestGap: 0 };
+  window.__bench = { clicks: [], splits: [], longestGap: 0, lastClick: 0 };
   // The click's own script ends when the event has bubbled to the window
   // (the page's handlers and the render they set off have run by then).
   let scriptEnd = 0;
   window.addEventListener('click', () => { scriptEnd = performance.now(); });
   document.addEventListener('click', (e) => {
     const t0 = e.timeStamp;
+    window.__bench.lastClick = t0;
     requestAnimationFrame(() => {
       const frame = performance.now();
       setTimeout(() => {
@@ -89,7 +104,65 @@ async function timedClick(app, el, { shift = false } = {}) {
 
 const find = (app, css) => app.driver.findElement(By.css(css));
 
-async function rollRun(n) {
+// Watches for the review's screen from now on: `window.__bench.shown` is
+// the time of the task after the frame that first had it.
+const ARM_REVIEW_SHOWN = `
+  window.__bench.shown = null;
+  const check = () => {
+    if (document.querySelector('#review-apply-button')) requestAnimationFrame(() => setTimeout(() => { window.__bench.shown = performance.now(); }, 0));
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);`;
+
+async function reviewShown(app) {
+  for (;;) {
+    const shown = await app.driver.executeScript('return window.__bench.shown;');
+    if (shown !== null) return shown;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The test route: the three steps' results handed to the root.
+async function openByTestRoute(app) {
+  await app.driver.executeScript(ARM_REVIEW_SHOWN);
+  const t0 = await app.driver.executeScript(`
+    const t0 = performance.now();
+    window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], arguments[2]);
+    return t0;`, FILM, CAMERA, singleLens(ZEISS));
+  return (await reviewShown(app)) - t0;
+}
+
+// As a person goes: the film and camera steps, "Single Lens", its form, and
+// "Apply to All", timed from its click event.
+async function openThroughLenses(app, n) {
+  await toSingleLensForm(app);
+  const apply = await findElement(app, 'button', `Apply to All ${n} Frames →`);
+  if (!apply) throw new Error(`no "Apply to All ${n} Frames →" button`);
+  await app.driver.executeScript(ARM_REVIEW_SHOWN);
+  await clickElement(app, apply);
+  const shown = await reviewShown(app);
+  return shown - (await app.driver.executeScript('return window.__bench.lastClick;'));
+}
+
+// The page after the review shows: its longest spell without a frame, and
+// the slowest of empty WebDriver scripts sent one after another, for `seconds`.
+async function watchPage(app, seconds) {
+  await app.driver.executeScript('window.__bench.longestGap = 0;');
+  let slowest = 0;
+  let calls = 0;
+  const end = Date.now() + seconds * 1000;
+  while (Date.now() < end) {
+    const t = Date.now();
+    await app.driver.executeScript('return 1;');
+    slowest = Math.max(slowest, Date.now() - t);
+    calls += 1;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const gap = await app.driver.executeScript('return window.__bench.longestGap;');
+  return { gap, slowest, calls };
+}
+
+async function rollRun(n, route) {
   const home = makeHome();
   const dir = path.join(home, 'roll');
   const [first] = makeJpegs(dir, 1);
@@ -112,14 +185,8 @@ async function rollRun(n) {
     await app.driver.manage().setTimeouts({ script: 900000 });
     await waitForElement(app, '#method-step', 900000);
     await app.driver.executeScript(PROBE);
-    const openMs = await app.run(`
-      const t0 = performance.now();
-      window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], arguments[2]);
-      const check = () => {
-        if (document.querySelector('#review-apply-button')) requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
-        else requestAnimationFrame(check);
-      };
-      check();`, FILM, CAMERA, singleLens(ZEISS));
+    const openMs = route === 'lenses' ? await openThroughLenses(app, n) : await openByTestRoute(app);
+    const watch = await watchPage(app, WATCH_S);
     await app.driver.executeScript('window.__bench.longestGap = 0;');
 
     const clicks = {};
@@ -147,18 +214,22 @@ async function rollRun(n) {
     await step('Custom Date again', await find(app, '[data-mode="custom_date"]'));
     const gap = await app.driver.executeScript('return window.__bench.longestGap;');
     const memory = webProcessMemory(app);
-    return { n, openMs, clicks, splits, peers, gap, memory };
+    return { n, route, openMs, watch, clicks, splits, peers, gap, memory };
   } finally {
     await app.stop();
   }
 }
 
 const results = [];
-for (const n of SIZES) {
-  const r = await rollRun(n);
+for (const route of ROUTES) for (const n of SIZES) {
+  const r = await rollRun(n, route);
   results.push(r);
   const worst = Math.max(...Object.values(r.clicks));
-  console.log(`${n} photos: review open ${r.openMs.toFixed(0)} ms; clicks median ${median(Object.values(r.clicks)).toFixed(0)} ms,` +
+  const w = r.watch;
+  console.log(`${n} photos, ${route === 'lenses' ? 'through "Apply to All"' : 'by the test route'}: review open ${r.openMs.toFixed(0)} ms;` +
+    ` the ${WATCH_S} s after it: longest frame gap ${w.gap.toFixed(0)} ms, slowest empty script ${w.slowest} ms (${w.calls} sent),` +
+    ` ${w.gap <= GAP_MS ? 'met' : 'NOT met'} (no gap over ${GAP_MS} ms)`);
+  console.log(`  clicks median ${median(Object.values(r.clicks)).toFixed(0)} ms,` +
     ` slowest ${worst.toFixed(0)} ms (bare-button peer median ${median(r.peers).toFixed(0)} ms);` +
     ` longest frame gap ${r.gap.toFixed(0)} ms; web process ${r.memory.rss.toFixed(2)} GB (peak ${r.memory.peak.toFixed(2)} GB)`);
   for (const [name, ms] of Object.entries(r.clicks)) {
@@ -169,12 +240,26 @@ for (const n of SIZES) {
 const base = results[0];
 console.log('growth against the smallest roll (roll size ratio: open time ratio, slowest click ratio):');
 for (const r of results.slice(1)) {
+  if (r.route !== base.route) continue;
   const worst = (x) => Math.max(...Object.values(x.clicks));
   console.log(`  ${r.n / base.n} ×: open ${(r.openMs / base.openMs).toFixed(2)} ×, slowest click ${(worst(r) / worst(base)).toFixed(2)} ×`);
 }
+// Against the bare button of the same run: the clicks on the review's own
+// screen and the Assign Dates screen, and "Assign dates →" (a new screen) apart.
+const ASSIGN = 'Assign dates →';
 for (const r of results) {
-  const worst = Math.max(...Object.values(r.clicks));
+  const peer = median(r.peers);
+  const others = Object.entries(r.clicks).filter(([name]) => name !== ASSIGN).map(([, ms]) => ms);
+  const clicks = median(others);
+  const bound = r.n <= 1000 ? 2 : 3;
+  console.log(`  ${r.n} photos (${r.route}): clicks median ${clicks.toFixed(0)} ms = ${(clicks / peer).toFixed(2)} × the bare button's ${peer.toFixed(0)} ms,` +
+    ` slowest ${Math.max(...others).toFixed(0)} ms = ${(Math.max(...others) / peer).toFixed(2)} ×` +
+    (r.n === 1000 || r.n === 100000 ? `; target <= ${bound} ×: ${clicks / peer <= bound ? 'met' : 'NOT met'}` : ''));
+  const assign = r.clicks[ASSIGN];
+  console.log(`  ${r.n} photos (${r.route}): "${ASSIGN}" ${assign.toFixed(0)} ms = ${(assign / peer).toFixed(2)} × the bare button` +
+    (r.n === 1000 ? `; target <= 2 ×: ${assign / peer <= 2 ? 'met' : 'NOT met'}` : ''));
   if (r.n >= 10000 && r.n < 100000) {
+    const worst = Math.max(...Object.values(r.clicks));
     console.log(`  target ${r.n}: clicks <= ${CLICK_MS} ms ${worst <= CLICK_MS ? 'met' : 'NOT met'}, web process < ${MEMORY_GB} GB ${r.memory.peak < MEMORY_GB ? 'met' : 'NOT met'}`);
   }
   if (r.n >= 100000) console.log(`  target ${r.n}: opens within ${OPEN_MS} ms ${r.openMs <= OPEN_MS ? 'met' : 'NOT met'}`);

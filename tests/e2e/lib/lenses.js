@@ -6,7 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { click, until, waitForElement } from './batch.js';
 
-export { clickText, typeInto } from './pointer.js';
+import { clickText, typeInto } from './pointer.js';
+
+export { clickText, typeInto };
 
 // Photos of several kinds in `dir`: `spec` lists [name, kind] with kind
 // "jpeg" (w x h given), "tiff", or "junk" (bytes no decoder reads).
@@ -74,4 +76,19 @@ export async function toLensesStep(app, { film = FILM, camera = CAMERA } = {}) {
     "const b = document.querySelector('#camera-continue-button'); return b && !b.disabled;"));
   await click(app, '#camera-continue-button');
   await waitForElement(app, '#lenses-step-root');
+}
+
+// From the workflow step to a filled "Single Lens" form: the film and camera
+// steps with a 35mm Kodak Portra 400 and a Canon AE-1, then a Zeiss 50mm
+// f/1.8 typed in. "Apply to All N Frames →" is the caller's to click.
+export async function toSingleLensForm(app) {
+  await toLensesStep(app, {
+    film: { ...FILM, name: 'Kodak Portra 400', format: '35mm', film_stock_type: 'Colour Negative (C-41)' },
+    camera: { ...CAMERA, name: 'Canon AE-1', manufacturer: 'Canon', model: 'AE-1', film_format: '35mm' },
+  });
+  await clickText(app, 'Single Lens', '.lenses-mode-card__title');
+  await waitForElement(app, 'input[name="manufacturer"]');
+  await typeInto(app, 'input[name="manufacturer"]', 'Zeiss');
+  await typeInto(app, 'input[name="focalMin"]', '50');
+  await typeInto(app, 'input[name="apertureMax"]', '1.8');
 }

@@ -12,7 +12,7 @@ import { clickButton, typeDate } from '../lib/pointer.js';
 import {
   CAMERA, FILM, ZEISS, enterReview, readJson, readTags, singleLens, waitForCompletion, waitForFile, waitForGone,
 } from '../lib/review.js';
-import { CAMERA as LENSES_CAMERA, FILM as LENSES_FILM, clickText, toLensesStep, typeInto } from '../lib/lenses.js';
+import { clickText, toSingleLensForm } from '../lib/lenses.js';
 
 const usagePath = (home) => path.join(home, 'Library', 'Application Support', 'Kelvra', 'usage.json');
 const texts = (app, selector) => app.driver.executeScript(
@@ -33,15 +33,7 @@ describe('one lens, a custom date', () => {
     const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos, lockFile: lock, output_dir: path.join(dir, 'out') });
     app = await startRecorded({ home, args: ['-m', manifest] });
     // Through the real film, camera and lenses steps.
-    await toLensesStep(app, {
-      film: { ...LENSES_FILM, name: 'Kodak Portra 400', format: '35mm', film_stock_type: 'Colour Negative (C-41)' },
-      camera: { ...LENSES_CAMERA, name: 'Canon AE-1', manufacturer: 'Canon', model: 'AE-1', film_format: '35mm' },
-    });
-    await clickText(app, 'Single Lens', '.lenses-mode-card__title');
-    await waitForElement(app, 'input[name="manufacturer"]');
-    await typeInto(app, 'input[name="manufacturer"]', 'Zeiss');
-    await typeInto(app, 'input[name="focalMin"]', '50');
-    await typeInto(app, 'input[name="apertureMax"]', '1.8');
+    await toSingleLensForm(app);
     await clickText(app, 'Apply to All 3 Frames →');
     await waitForElement(app, '#review-step-root');
   });
