@@ -4,12 +4,13 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
 import { bridgeCalls, camera as cameraRecord, dataDir, film as filmRecord, presetsDir } from '../lib/bridge.js';
 import { cardTitles, chipTexts, click, clickButton, sectionLabels, typeInto, valueOf, waitForFile } from '../lib/film-camera.js';
-import { hover } from '../lib/pointer.js';
+import { press, pressShifted } from '../lib/keys.js';
+import { clickText, hover } from '../lib/pointer.js';
 
 const XSS = '<img src=x onerror=alert(1)>';
 
@@ -286,5 +287,75 @@ describe('film and camera steps with broken state files', () => {
     await typeInto(app, 'input[placeholder="e.g., AE-1, F3, M6"]', '4');
     await click(app, '#camera-continue-button');
     await until('the lenses step', async () => (await textOf(app, '#camera-step-root')) === null);
+  });
+});
+
+describe('a film list of 300 presets', () => {
+  const COUNT = 300;
+  const title = (i) => `Film ${String(i).padStart(3, '0')}`;
+  const grid = '#film-preset-grid';
+  let app;
+
+  before(async () => {
+    const home = makeHome();
+    bridgeCalls(home, Array.from({ length: COUNT }, (_, i) => ['save_film_preset', {
+      preset: filmRecord({ name: title(i + 1), manufacturer: 'Kodak', film_name: `Stock ${i + 1}`, iso: '400' }),
+    }]));
+    app = await openFilmStep(home);
+    await waitForElement(app, `${grid} .preset-card`);
+  });
+  after(async () => {
+    if (app) await app.stop();
+  });
+
+  // The title of the card that holds the focus, whether it is on the card or
+  // its pin, and whether that card lies within the list's view; null when the
+  // focus is outside the list.
+  const focusedCard = () => app.driver.executeScript(`
+    const card = document.activeElement?.closest('${grid} .preset-card');
+    if (!card) return null;
+    const r = card.getBoundingClientRect();
+    const v = card.closest('.preset-list-scroller').getBoundingClientRect();
+    return { title: card.querySelector('.preset-card-title').textContent, inView: r.top >= v.top - 1 && r.bottom <= v.bottom + 1 };`);
+
+  test('draws the cards near the view only', async () => {
+    const drawn = await app.driver.executeScript(`return document.querySelectorAll('${grid} .preset-card').length;`);
+    assert.ok(drawn > 0 && drawn < COUNT, `${drawn} cards drawn`);
+    assert.deepEqual((await cardTitles(app, grid)).slice(0, 3), [title(1), title(2), title(3)]);
+  });
+
+  test('Tab walks every card in order, each in view as it gets the focus, far past the first screen', async () => {
+    await click(app, `${grid} .preset-card`);
+    const seen = [(await focusedCard()).title];
+    while (seen.at(-1) !== title(60)) {
+      await press(app, Key.TAB);
+      const now = await focusedCard();
+      assert.ok(now, `the focus left the list after ${seen.at(-1)}`);
+      assert.ok(now.inView, `${now.title} has the focus out of view`);
+      if (now.title !== seen.at(-1)) seen.push(now.title);
+      assert.ok(seen.length <= 60, 'past the card looked for');
+    }
+    assert.deepEqual(seen, Array.from({ length: 60 }, (_, i) => title(i + 1)));
+    // Back again: the card before, and its pin first.
+    await pressShifted(app, Key.TAB);
+    await pressShifted(app, Key.TAB);
+    assert.equal((await focusedCard()).title, title(59));
+  });
+
+  test('the wheel brings the last cards, and the pointer picks one', async () => {
+    const list = await app.driver.findElement(By.css('#film-sidebar .preset-list-scroller'));
+    await app.driver.actions().scroll(0, 0, 0, 1000000, list).perform();
+    await until('the last card drawn', async () => (await cardTitles(app, grid)).includes(title(COUNT)));
+    await clickText(app, title(COUNT), `${grid} .preset-card-title`);
+    await until('the last card picked', async () => (await textOf(app, `${grid} .preset-card.selected .preset-card-title`)) === title(COUNT));
+    assert.equal(await valueOf(app, 'input[placeholder="e.g., Portra 400, Tri-X 400, Velvia 50"]'), `Stock ${COUNT}`);
+  });
+
+  test('a search finds a card that lies out of view', async () => {
+    await click(app, '#film-sidebar .preset-sidebar__search-toggle');
+    await typeInto(app, '#film-search-input', title(150));
+    await until('the card found', async () => (await cardTitles(app, grid))[0] === title(150));
+    await clickText(app, title(150), `${grid} .preset-card-title`);
+    await until('the card picked', async () => (await textOf(app, `${grid} .preset-card.selected .preset-card-title`)) === title(150));
   });
 });

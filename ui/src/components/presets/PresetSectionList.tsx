@@ -1,92 +1,77 @@
-// A step's list of preset cards in its usage sections, drawn a part at a
-// time so that a list of thousands costs what the view shows.
-import { Fragment, useEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode } from 'react';
+// A preset list (a step's, a manager's) in its usage sections, of which only
+// the rows near the view are drawn, so that a list of thousands costs what
+// the view shows.
+import { Fragment, useMemo, type ReactNode } from 'react';
 import { buildPresetSections, rankBySearch, type PresetSection, type SearchFields } from '../../lib/presets/search';
 import type { PresetKind, UsageStore } from '../../types/backend';
+import { useGridWindow } from '../use-grid-window';
 import { PresetSectionHeader } from './PresetSectionHeader';
 
 export interface PresetSectionListProps<T> {
-  gridId: string;
+  gridId?: string;
+  /** The grid's `data-kind`, which the stylesheet reads (the managers' cards). */
+  kind?: string;
   sections: PresetSection<T>[];
   itemKey: (item: T) => string;
+  /** One element per item: the list measures the rows it draws by their elements. */
   renderItem: (item: T) => ReactNode;
   compact?: boolean;
 }
 
-/** Entries (cards and section headers) a list draws at first, and adds each time its end nears the view. */
-export const FIRST_ENTRIES = 40;
-export const MORE_ENTRIES = 40;
-/** How far below the view the end of the drawn entries may lie before more are added. */
-const AHEAD_PX = 800;
+/** A list of at most this many entries (cards and section headers) is drawn whole. */
+export const WHOLE_UP_TO = 40;
+/** Row heights counted before a row of the kind is drawn: a card's (an icon and its padding), a header's. */
+const ESTIMATE = { row: 100, fullRow: 24 };
+
+type Entry<T> = { header: PresetSection<T>; label: string } | { item: T };
 
 /**
  * Each section's header (when it has a label), then its cards, as one flat
  * list keyed by preset: a card that moves to another section keeps its
- * element.
+ * element, and the focus.
  *
- * A list of thousands of presets draws its first entries only and adds more
- * as its end comes within reach of the view (scrolling, or the keyboard
- * moving into its last cards), so that opening a step or typing a search
- * costs what the view shows, not what the list holds. A new list (another
- * search or filter) starts again from its first entries while the list is
- * at its top; scrolled further down, the entries drawn so far stay.
+ * Of a long list only the rows in view, a margin, and the rows around the
+ * card the keyboard is on are drawn; the rest stands as empty blocks of its
+ * height (components/use-grid-window.ts). The scroll position stays where it
+ * is when the list changes, as it would with every card there.
  */
-export function PresetSectionList<T>({ gridId, sections, itemKey, renderItem, compact }: PresetSectionListProps<T>) {
-  const gridRef = useRef<HTMLDivElement>(null);
-  // Without a way to see what is in view, every entry is drawn.
-  const watching = typeof IntersectionObserver !== 'undefined';
-  const [drawn, setDrawn] = useState(FIRST_ENTRIES);
-  const [seen, setSeen] = useState(sections);
-  if (seen !== sections) {
-    setSeen(sections);
-    const scroller = gridRef.current?.parentElement;
-    if (!scroller || scroller.scrollTop <= scroller.clientHeight) setDrawn(FIRST_ENTRIES);
+export function PresetSectionList<T>({ gridId, kind, sections, itemKey, renderItem, compact }: PresetSectionListProps<T>) {
+  const { entries, keys, fullRow } = useMemo(() => {
+    const list: Entry<T>[] = [];
+    for (const section of sections) {
+      if (section.label) list.push({ header: section, label: section.label });
+      for (const item of section.items) list.push({ item });
+    }
+    return {
+      entries: list,
+      keys: list.map((e) => ('header' in e ? `header-${e.header.id}` : `item-${itemKey(e.item)}`)),
+      fullRow: list.map((e) => 'header' in e),
+    };
+    // itemKey is a function of the module or of the caller's first render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sections]);
+  const win = useGridWindow({ keys, fullRow, estimate: ESTIMATE, wholeUpTo: WHOLE_UP_TO });
+
+  const elements: ReactNode[] = [];
+  for (const piece of win.pieces) {
+    if (piece.kind === 'block') {
+      elements.push(<div key={piece.key} className="preset-cards-block" aria-hidden="true" style={{ height: piece.height }} />);
+      continue;
+    }
+    for (let i = piece.from; i < piece.to; i += 1) {
+      const e = entries[i];
+      elements.push(
+        'header' in e ? (
+          <PresetSectionHeader key={keys[i]} label={e.label} tone={e.header.tone} compact={compact} />
+        ) : (
+          <Fragment key={keys[i]}>{renderItem(e.item)}</Fragment>
+        ),
+      );
+    }
   }
-
-  // Which entries there are first; only the drawn ones become elements.
-  const entries: ({ header: PresetSection<T>; label: string } | { item: T })[] = [];
-  for (const section of sections) {
-    if (section.label) entries.push({ header: section, label: section.label });
-    for (const item of section.items) entries.push({ item });
-  }
-  const limit = watching ? drawn : Infinity;
-  const more = entries.length > limit;
-  const elements = (more ? entries.slice(0, limit) : entries).map((e) =>
-    'header' in e ? (
-      <PresetSectionHeader key={`header-${e.header.id}`} label={e.label} tone={e.header.tone} compact={compact} />
-    ) : (
-      <Fragment key={`item-${itemKey(e.item)}`}>{renderItem(e.item)}</Fragment>
-    ),
-  );
-
-  useEffect(() => {
-    const grid = gridRef.current;
-    const last = grid?.lastElementChild;
-    if (!more || !grid || !last) return;
-    const observer = new IntersectionObserver(
-      (seenEntries) => {
-        if (seenEntries.some((e) => e.isIntersecting)) setDrawn((n) => n + MORE_ENTRIES);
-      },
-      { root: grid.parentElement, rootMargin: `0px 0px ${AHEAD_PX}px 0px` },
-    );
-    observer.observe(last);
-    return () => observer.disconnect();
-  }, [more, limit, sections]);
-
-  // Tab and Shift+Tab walk the cards: the focus on one of the last drawn
-  // cards draws the next ones before the key that would leave the list.
-  const onFocus = (e: FocusEvent<HTMLDivElement>) => {
-    const grid = e.currentTarget;
-    if (!more) return;
-    let child: Element | null = e.target;
-    while (child && child.parentElement !== grid) child = child.parentElement;
-    if (!child) return;
-    const at = Array.prototype.indexOf.call(grid.children, child);
-    if (at >= grid.children.length - 3) setDrawn((n) => n + MORE_ENTRIES);
-  };
 
   return (
-    <div id={gridId} ref={gridRef} className="preset-cards-grid" onFocus={onFocus}>
+    <div id={gridId} ref={win.gridRef} className="preset-cards-grid" data-kind={kind} onFocus={win.onFocus} onBlur={win.onBlur}>
       {elements}
     </div>
   );

@@ -5,7 +5,7 @@ import { FILM_TYPES } from '../../lib/presets/catalogue';
 import { PresetMarks } from './PresetMarks';
 import { PresetSectionHeader } from './PresetSectionHeader';
 import type { PresetSection } from '../../lib/presets/search';
-import { FIRST_ENTRIES, MORE_ENTRIES, PresetSectionList } from './PresetSectionList';
+import { PresetSectionList, WHOLE_UP_TO } from './PresetSectionList';
 import { placeMenu, SearchableSelect } from './SearchableSelect';
 
 afterEach(cleanup);
@@ -257,30 +257,24 @@ describe('placeMenu', () => {
 
 
 describe('PresetSectionList', () => {
-  // The page's observer of what nears the view, driven by the test.
-  class FakeObserver {
-    static all: FakeObserver[] = [];
-    watched: Element[] = [];
-    constructor(readonly callback: IntersectionObserverCallback) {
-      FakeObserver.all.push(this);
-    }
-    observe(el: Element) {
-      this.watched.push(el);
-    }
-    disconnect() {
-      this.watched = [];
-    }
-    static near() {
-      for (const o of FakeObserver.all.filter((x) => x.watched.length > 0)) {
-        const entries = o.watched.map((target) => ({ target, isIntersecting: true }) as IntersectionObserverEntry);
-        o.callback(entries, o as unknown as IntersectionObserver);
-      }
-    }
+  // The page's view of the grid's size, and a layout: a card is 100 px
+  // high, a section header 24, one column, no gap, a view 500 px high.
+  class FakeResizeObserver {
+    observe() {}
+    disconnect() {}
   }
+  const heights = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get');
   afterEach(() => {
     vi.unstubAllGlobals();
-    FakeObserver.all = [];
+    heights.mockReset();
   });
+  const layOut = () => {
+    vi.stubGlobal('ResizeObserver', FakeResizeObserver);
+    heights.mockImplementation(function (this: HTMLElement) {
+      if (this.classList.contains('preset-section-header')) return 24;
+      return this.classList.contains('preset-card') ? 100 : 0;
+    });
+  };
 
   type Item = { id: string };
   const items = (n: number, prefix = 'p') => Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}` }));
@@ -289,7 +283,7 @@ describe('PresetSectionList', () => {
     { id: 'all', label: pinned.length ? 'All films' : null, tone: 'all', items: rest },
   ];
   const draw = (sections: PresetSection<Item>[]) => (
-    <div className="preset-list-scroller">
+    <div className="preset-list-scroller" style={{ overflowY: 'auto' }}>
       <PresetSectionList
         gridId="grid"
         sections={sections}
@@ -303,59 +297,111 @@ describe('PresetSectionList', () => {
     </div>
   );
   const shownIds = (c: HTMLElement) => [...c.querySelectorAll('.preset-card')].map((e) => e.getAttribute('data-id'));
+  /** The list drawn, with the scroller 500 px high; the grid moves up as the scroller scrolls. */
+  const drawScrolled = (sections: PresetSection<Item>[]) => {
+    const view = render(draw(sections));
+    const scroller = view.container.querySelector<HTMLElement>('.preset-list-scroller')!;
+    const grid = view.container.querySelector<HTMLElement>('#grid')!;
+    Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 500 });
+    Object.defineProperty(scroller, 'scrollHeight', {
+      configurable: true,
+      get: () => [...grid.children].reduce((h, e) => h + (parseFloat((e as HTMLElement).style.height) || (e as HTMLElement).offsetHeight), 0),
+    });
+    grid.getBoundingClientRect = () => ({ top: -scroller.scrollTop }) as DOMRect;
+    const scrollTo = (top: number) => {
+      scroller.scrollTop = top;
+      fireEvent.scroll(scroller);
+    };
+    act(() => scrollTo(0));
+    return { ...view, scroller, grid, scrollTo };
+  };
+  const blocks = (grid: HTMLElement) =>
+    [...grid.children].filter((e) => e.classList.contains('preset-cards-block')).map((e) => (e as HTMLElement).style.height);
 
-  it('draws every entry where nothing tells what is in view', () => {
-    vi.stubGlobal('IntersectionObserver', undefined);
+  it('draws every entry where nothing tells the size of the grid', () => {
+    vi.stubGlobal('ResizeObserver', undefined);
     const { container } = render(draw(sectionsOf([], items(500))));
     expect(shownIds(container)).toHaveLength(500);
   });
 
-  it('draws the first entries, headers counted, and more as the end nears the view', () => {
-    vi.stubGlobal('IntersectionObserver', FakeObserver);
+  it(`draws a list of up to ${WHOLE_UP_TO} entries whole`, () => {
+    layOut();
+    const { container } = drawScrolled(sectionsOf(items(2, 'pin'), items(WHOLE_UP_TO - 4)));
+    expect(shownIds(container)).toHaveLength(WHOLE_UP_TO - 2);
+    expect(container.querySelector('.preset-cards-block')).toBeNull();
+  });
+
+  it('draws the rows that meet the view and a margin, headers counted; the rest is a block of its height', () => {
+    layOut();
     const pinned = items(3, 'pin');
     const rest = items(200);
-    const { container } = render(draw(sectionsOf(pinned, rest)));
-    const grid = container.querySelector('#grid')!;
-    expect(grid.children).toHaveLength(FIRST_ENTRIES);
+    const { container, grid } = drawScrolled(sectionsOf(pinned, rest));
+    // The view and 320 px below it: the pinned header and cards (324 px), the
+    // next header (24) and the five cards that start above 820 px.
     expect(grid.children[0].getAttribute('aria-label')).toBe('Pinned');
     expect(grid.children[4].getAttribute('aria-label')).toBe('All films');
-    expect(shownIds(container)).toEqual([...pinned, ...rest].slice(0, FIRST_ENTRIES - 2).map((p) => p.id));
-    // Only the last drawn entry is watched.
-    expect(FakeObserver.all.at(-1)!.watched).toEqual([grid.lastElementChild]);
-    act(() => FakeObserver.near());
-    expect(grid.children).toHaveLength(FIRST_ENTRIES + MORE_ENTRIES);
-    act(() => {
-      for (let i = 0; i < 10; i += 1) FakeObserver.near();
+    expect(shownIds(container)).toEqual([...pinned, ...rest.slice(0, 5)].map((p) => p.id));
+    // 24 + 300 + 24 + 200 cards, less the 848 px drawn.
+    expect(blocks(grid)).toEqual(['19500px']);
+  });
+
+  it('follows the scroll position: the rows there are drawn, blocks above and below', () => {
+    layOut();
+    const { container, grid, scrollTo } = drawScrolled(sectionsOf([], items(300)));
+    act(() => scrollTo(10000));
+    // The view is 10,000–10,500 px: cards 100 to 104, and 3 more either side.
+    expect(shownIds(container)).toEqual(items(300).slice(96, 109).map((p) => p.id));
+    expect(blocks(grid)).toEqual(['9600px', '19100px']);
+    expect(grid.children).toHaveLength(15);
+  });
+
+  it('keeps the focused card and the rows either side drawn, so Tab finds the next card after the view has moved', () => {
+    layOut();
+    const { container, scrollTo } = drawScrolled(sectionsOf([], items(300)));
+    const card = () => container.querySelector<HTMLElement>('[data-id="p4"]')!;
+    act(() => card().focus());
+    act(() => scrollTo(20000));
+    expect(document.activeElement).toBe(card());
+    const ids = shownIds(container);
+    expect(ids.slice(0, 3)).toEqual(['p3', 'p4', 'p5']);
+    expect(card().nextElementSibling?.getAttribute('data-id')).toBe('p5');
+    expect(card().previousElementSibling?.getAttribute('data-id')).toBe('p3');
+    // The focus on the last card drawn around it draws the one after it.
+    act(() => container.querySelector<HTMLElement>('[data-id="p5"]')!.focus());
+    expect(container.querySelector('[data-id="p5"]')!.nextElementSibling?.getAttribute('data-id')).toBe('p6');
+    act(() => container.querySelector<HTMLElement>('[data-id="p5"]')!.blur());
+    expect(shownIds(container)).not.toContain('p5');
+  });
+
+  it('a row above the view that is taller than counted moves the scroll position with it', () => {
+    layOut();
+    const { scroller, scrollTo } = drawScrolled(sectionsOf([], items(300)));
+    act(() => scrollTo(10000));
+    heights.mockImplementation(function (this: HTMLElement) {
+      return this.getAttribute('data-id') === 'p90' ? 150 : this.classList.contains('preset-card') ? 100 : 0;
     });
-    expect(shownIds(container)).toEqual([...pinned, ...rest].map((p) => p.id));
-    expect(FakeObserver.all.every((o) => o.watched.length === 0)).toBe(true);
+    // Scrolled up: card 90 comes into the margin above the view (9,300 px
+    // less 320), 50 px taller than counted; what was in view stays in view.
+    act(() => scrollTo(9300));
+    expect(scroller.scrollTop).toBe(9350);
   });
 
-  it('draws the next entries when the focus reaches one of the last drawn cards', () => {
-    vi.stubGlobal('IntersectionObserver', FakeObserver);
-    const { container } = render(draw(sectionsOf([], items(100))));
-    const cards = container.querySelectorAll<HTMLElement>('.preset-card');
-    act(() => cards[10].focus());
-    expect(cards).toHaveLength(FIRST_ENTRIES);
-    expect(container.querySelectorAll('.preset-card')).toHaveLength(FIRST_ENTRIES);
-    act(() => cards[FIRST_ENTRIES - 2].focus());
-    expect(container.querySelectorAll('.preset-card')).toHaveLength(FIRST_ENTRIES + MORE_ENTRIES);
-    expect(document.activeElement).toBe(cards[FIRST_ENTRIES - 2]);
+  it('a list that got shorter than the scroll position is scrolled back to its end, and shows its cards', () => {
+    layOut();
+    const { container, scroller, rerender, scrollTo } = drawScrolled(sectionsOf([], items(300)));
+    act(() => scrollTo(10000));
+    rerender(draw(sectionsOf([], items(20, 'q'))));
+    expect(scroller.scrollTop).toBe(1500);
+    expect(shownIds(container)).toHaveLength(20);
+    rerender(draw(sectionsOf([], items(3, 'r'))));
+    expect(scroller.scrollTop).toBe(0);
   });
 
-  it('a new list at the top starts from its first entries; scrolled down, the drawn entries stay', () => {
-    vi.stubGlobal('IntersectionObserver', FakeObserver);
-    const { container, rerender } = render(draw(sectionsOf([], items(300))));
-    act(() => FakeObserver.near());
-    expect(container.querySelectorAll('.preset-card')).toHaveLength(FIRST_ENTRIES + MORE_ENTRIES);
+  it('a new list keeps the scroll position and draws its own rows there', () => {
+    layOut();
+    const { container, rerender, scrollTo } = drawScrolled(sectionsOf([], items(300)));
+    act(() => scrollTo(10000));
     rerender(draw(sectionsOf([], items(300, 'q'))));
-    expect(shownIds(container)).toEqual(items(FIRST_ENTRIES, 'q').map((p) => p.id));
-
-    act(() => FakeObserver.near());
-    const scroller = container.querySelector<HTMLElement>('.preset-list-scroller')!;
-    Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 500 });
-    scroller.scrollTop = 2000;
-    rerender(draw(sectionsOf([], items(300, 'r'))));
-    expect(shownIds(container)).toEqual(items(FIRST_ENTRIES + MORE_ENTRIES, 'r').map((p) => p.id));
+    expect(shownIds(container)).toEqual(items(300, 'q').slice(96, 109).map((p) => p.id));
   });
 });

@@ -4,7 +4,7 @@ import { memo } from 'react';
 import { pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionList } from '../../components/presets/PresetSectionList';
-import { cameraPresetKey, type PresetSection } from '../../lib/presets/search';
+import { cachedKey, cameraPresetKey, type PresetSection } from '../../lib/presets/search';
 import type { CameraPreset, PresetKind, UsageStore } from '../../types/backend';
 import { suggestCameraName } from './camera-formats';
 
@@ -24,7 +24,7 @@ const CameraCard = memo(function CameraCard({ preset, selected, usage, onPick, o
       data-preset-id={preset.id}
       {...pickable(() => onPick(preset), selected)}
     >
-      <PresetMarks kind="camera" presetKey={cameraPresetKey(preset)} usage={usage} onTogglePin={onTogglePin} />
+      <PresetMarks kind="camera" presetKey={cachedKey(preset, cameraPresetKey)} usage={usage} onTogglePin={onTogglePin} />
       <div className="preset-card-content">
         <div className="preset-card-title">{preset.name}</div>
         {suggested !== preset.name && <div className="preset-card-subtitle">{suggested}</div>}

@@ -5,7 +5,7 @@ import { pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionList } from '../../components/presets/PresetSectionList';
 import { filmIconImage, type FilmFormatOption } from '../../lib/presets/catalogue';
-import { filmPresetKey, type PresetSection } from '../../lib/presets/search';
+import { cachedKey, filmPresetKey, type PresetSection } from '../../lib/presets/search';
 import type { FilmPreset, PresetKind, UsageStore } from '../../types/backend';
 import { formatLabelOf } from './film-data';
 
@@ -27,7 +27,7 @@ const FilmCard = memo(function FilmCard({ preset, selected, formatLabel, icon, u
       data-preset-id={preset.id}
       {...pickable(() => onPick(preset), selected)}
     >
-      <PresetMarks kind="film" presetKey={filmPresetKey(preset)} usage={usage} onTogglePin={onTogglePin} />
+      <PresetMarks kind="film" presetKey={cachedKey(preset, filmPresetKey)} usage={usage} onTogglePin={onTogglePin} />
       <div className="preset-card-icon">
         <img className="preset-card-icon-image" src={icon} alt="" style={{ opacity: selected ? 1 : 0.6 }} />
       </div>

@@ -46,7 +46,7 @@ export function useFilmList(
         .sort(byName),
     [presets, formatFilter, typeFilter],
   );
-  // The list draws only its first cards (PresetSectionList), so it follows
+  // The list draws only the cards near the view (PresetSectionList), so it follows
   // the key in the same frame as the field's text rather than a frame later.
   const listSearch = search;
   const sections = useSearchedSections(ordered, listSearch, filmSearchFields, filmPresetKey, usage, 'film');

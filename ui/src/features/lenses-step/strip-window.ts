@@ -1,6 +1,12 @@
 // Which film-strip rows the frame selector draws: those in view and a margin
 // on either side. Rows are all the same height, so a row's place follows
 // from its number and the rest of the roll costs nothing but its height.
+// The rows drawn around the keyboard's are the page's one row window
+// (lib/row-window.ts).
+import type { RowSpan } from '../../lib/row-window';
+
+export type { RowSpan };
+export { rowsToDraw } from '../../lib/row-window';
 
 /** A film-strip row's height. */
 export const ROW_PX = 340;
@@ -14,13 +20,6 @@ export const ROW_PITCH = ROW_PX + ROW_GAP_PX;
  */
 export const MARGIN_PX = 3 * ROW_PITCH;
 
-export interface RowSpan {
-  /** First row drawn. */
-  first: number;
-  /** One past the last row drawn. */
-  end: number;
-}
-
 /**
  * The rows that meet the view, which starts `top` px from the top of the rows
  * and is `height` px high, widened by `margin` on either side.
@@ -32,13 +31,4 @@ export function rowsInView(rowCount: number, top: number, height: number, margin
   const first = Math.min(rowCount - 1, Math.floor(from / ROW_PITCH));
   const end = Math.min(rowCount, Math.max(first + 1, Math.ceil(to / ROW_PITCH)));
   return { first, end };
-}
-
-/** The row numbers to draw: the span, and the row holding the keyboard's frame wherever it is. */
-export function rowsToDraw(span: RowSpan, keep: number | null): number[] {
-  const out: number[] = [];
-  if (keep !== null && keep < span.first) out.push(keep);
-  for (let r = span.first; r < span.end; r += 1) out.push(r);
-  if (keep !== null && keep >= span.end) out.push(keep);
-  return out;
 }

@@ -10,7 +10,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { activateOnKey, useFocusOnShow } from '../../components/keyboard';
-import { rowsToDraw } from '../lenses-step/strip-window';
+import { rowsToDraw } from '../../lib/row-window';
 import {
   clickFrame,
   dateGroupsOf,

@@ -7,7 +7,7 @@ import { ConfirmModal } from '../../components/dialogs';
 import { FilterChipGroups, type FilterGroup } from '../../components/FilterChipGroups';
 import { pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
-import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
+import { PresetSectionList } from '../../components/presets/PresetSectionList';
 import type { PresetSection } from '../../lib/presets/search';
 import { artwork } from '../../lib/artwork';
 import type { PresetKind, UsageStore } from '../../types/backend';
@@ -88,6 +88,8 @@ export interface ManageSectionProps<T extends ListedPreset, E> {
   extra: E;
 }
 
+const presetId = (p: { id: string }) => p.id;
+
 export function ManageSection<T extends ListedPreset, E>(props: ManageSectionProps<T, E>) {
   const { kind, list } = props;
   const word = capitalised(kind);
@@ -128,25 +130,23 @@ export function ManageSection<T extends ListedPreset, E>(props: ManageSectionPro
           {list.presets.length === 0 ? `No ${kind} saved yet. Add one above to get started!` : `No ${kind} match your search.`}
         </p>
       ) : (
-        <div className="preset-cards-grid" data-kind={kind}>
-          {/* One keyed list: a card that moves to another section (a pin) keeps its element, and the focus. */}
-          {props.sections.flatMap((s) => [
-            s.label ? <PresetSectionHeader key={`h-${s.id}`} label={s.label} tone={s.tone} /> : null,
-            ...s.items.map((p) => (
-              <PresetCard
-                key={p.id}
-                kind={kind}
-                preset={p}
-                presetKey={props.keyOf(p)}
-                usage={props.usage}
-                selected={list.selectedId === p.id}
-                actions={props.actions}
-                body={props.body}
-                extra={props.extra}
-              />
-            )),
-          ])}
-        </div>
+        <PresetSectionList
+          kind={kind}
+          sections={props.sections}
+          itemKey={presetId}
+          renderItem={(p) => (
+            <PresetCard
+              kind={kind}
+              preset={p}
+              presetKey={props.keyOf(p)}
+              usage={props.usage}
+              selected={list.selectedId === p.id}
+              actions={props.actions}
+              body={props.body}
+              extra={props.extra}
+            />
+          )}
+        />
       )}
     </div>
   );

@@ -84,6 +84,7 @@ describe('searchScore', () => {
     const d = { name: 'Ektar' };
     const items = [a, b, c, d];
     expect(rankBySearch(items, 'portra', filmSearchFields)).toEqual([c, a, b]);
+    expect(rankBySearch([d, b, a, c, b], 'kodak portra', filmSearchFields)).toEqual([b, b, a, c]);
     expect(rankBySearch(items, '   ', filmSearchFields)).toBe(items);
     expect(rankBySearch(items, '--', filmSearchFields)).toEqual(items);
   });
@@ -181,6 +182,14 @@ describe('buildPresetSections', () => {
       ['frequent', 'Frequently used', 'frequent', ['e']],
       ['all', 'All films', 'all', ['a', 'b', 'c', 'd', 'f']],
     ]);
+  });
+
+  it('keys a saved preset, a new record, by its new fields', () => {
+    const before = p('x');
+    const usage = store({ pinned: { film: [k('y')] } });
+    expect(summary(buildPresetSections([before], key, usage, 'film'))).toEqual([['all', null, 'all', ['x']]]);
+    const saved = { ...before, film_name: 'y' };
+    expect(summary(buildPresetSections([saved], key, usage, 'film'))).toEqual([['pinned', 'Pinned', 'pinned', ['x']]]);
   });
 
   it('claims a key once; a second preset with the same key stays in the all section', () => {

@@ -81,7 +81,17 @@ function prepare(fields: readonly unknown[]): Prepared {
   };
 }
 
-function scorePrepared(query: string, queryTokens: readonly string[], p: Prepared): number {
+/** The query as a search compares it: its tokens, and its whole text normalised. */
+interface Query {
+  tokens: string[];
+  whole: string;
+}
+
+function queryOf(text: string): Query {
+  return { tokens: searchTokens(text), whole: normalizeSearchText(text) };
+}
+
+function scorePrepared({ tokens: queryTokens, whole }: Query, p: Prepared): number {
   if (queryTokens.length === 0) return 1;
   let score = 0;
   for (const q of queryTokens) {
@@ -99,7 +109,6 @@ function scorePrepared(query: string, queryTokens: readonly string[], p: Prepare
     score += best;
   }
   if (p.first !== null) {
-    const whole = normalizeSearchText(query);
     if (p.first === whole) score += 20;
     else if (p.first.startsWith(whole)) score += 10;
     else if (p.first.includes(whole)) score += 5;
@@ -109,7 +118,7 @@ function scorePrepared(query: string, queryTokens: readonly string[], p: Prepare
 
 /** 0 for no match, 1 for an empty query; higher is a better match. */
 export function searchScore(query: string, fields: readonly unknown[]): number {
-  return scorePrepared(query, searchTokens(query), prepare(fields));
+  return scorePrepared(queryOf(query), prepare(fields));
 }
 
 export function matchesSearch(query: string, fields: readonly unknown[]): boolean {
@@ -132,23 +141,33 @@ function preparedOf<T>(item: T, fields: SearchFields<T>): Prepared {
 
 export function rankBySearch<T>(items: readonly T[], query: string, fields: SearchFields<T>): T[] {
   if (!query.trim()) return items as T[];
-  const queryTokens = searchTokens(query);
-  return items
-    .map((item, index) => ({ item, index, score: scorePrepared(query, queryTokens, preparedOf(item, fields)) }))
-    .filter((e) => e.score > 0)
-    .sort((a, b) => b.score - a.score || a.index - b.index)
-    .map((e) => e.item);
+  // The query is normalised once, not once per record. Scores are small
+  // whole numbers: the matches go into one bucket per score, in their
+  // incoming order, and come out best bucket first, with no comparison sort.
+  const q = queryOf(query);
+  const scores = new Int32Array(items.length);
+  let best = 0;
+  for (let i = 0; i < items.length; i += 1) {
+    const score = scorePrepared(q, preparedOf(items[i], fields));
+    scores[i] = score;
+    if (score > best) best = score;
+  }
+  const buckets: T[][] = Array.from({ length: best + 1 }, () => []);
+  for (let i = 0; i < items.length; i += 1) if (scores[i] > 0) buckets[scores[i]].push(items[i]);
+  const out: T[] = [];
+  for (let score = best; score > 0; score -= 1) for (const item of buckets[score]) out.push(item);
+  return out;
 }
 
-let lastQuery: { text: string; tokens: string[] } | null = null;
+let lastQuery: { text: string; query: Query } | null = null;
 
 /**
  * One record's score, with its normalised texts kept as `rankBySearch` keeps
  * them, for lists that rank by score together with an order of their own.
  */
 export function searchScoreFor<T>(item: T, query: string, fields: SearchFields<T>): number {
-  if (lastQuery?.text !== query) lastQuery = { text: query, tokens: searchTokens(query) };
-  return scorePrepared(query, lastQuery.tokens, preparedOf(item, fields));
+  if (lastQuery?.text !== query) lastQuery = { text: query, query: queryOf(query) };
+  return scorePrepared(lastQuery.query, preparedOf(item, fields));
 }
 
 /**
@@ -238,6 +257,21 @@ export function cameraDisplayName(record: object | null | undefined): string {
   return `${make} ${model}`.trim();
 }
 
+// A record's key is a function of its fields, and records are replaced, not
+// changed, when a preset is saved: each record's key is worked out once per
+// key function and kept until the record is dropped.
+const keyCache = new WeakMap<(item: never) => string, WeakMap<object, string>>();
+
+/** `keyOf(item)`, kept per record. */
+export function cachedKey<T>(item: T, keyOf: (item: T) => string): string {
+  if (typeof item !== 'object' || item === null) return keyOf(item);
+  let byItem = keyCache.get(keyOf as (item: never) => string);
+  if (!byItem) keyCache.set(keyOf as (item: never) => string, (byItem = new WeakMap()));
+  let key = byItem.get(item);
+  if (key === undefined) byItem.set(item, (key = keyOf(item)));
+  return key;
+}
+
 // ---- Usage sections ----
 
 export const MIN_USAGE_COUNT = 2;
@@ -294,6 +328,26 @@ function ownEntry<T>(map: Record<string, T> | undefined | null, key: string): T 
   return map && typeof map === 'object' && Object.hasOwn(map, key) ? map[key] : undefined;
 }
 
+// The usage store is replaced, not changed, when a count changes: the order
+// of its frequent keys is worked out once per store, not on every key press
+// of a search.
+const frequentCache = new WeakMap<object, Map<number, string[]>>();
+
+/** The keys used at least `minCount` times, the most used first, the latest used first among equals. */
+function frequentOrder(map: Record<string, UsageEntry> | undefined | null, minCount: number): string[] {
+  const sorted = () =>
+    entriesOf(map)
+      .filter(([, e]) => countOf(e) >= minCount)
+      .sort(([, a], [, b]) => countOf(b) - countOf(a) || lastUsedOf(b).localeCompare(lastUsedOf(a)))
+      .map(([key]) => key);
+  if (!map || typeof map !== 'object') return sorted();
+  let byCount = frequentCache.get(map);
+  if (!byCount) frequentCache.set(map, (byCount = new Map()));
+  let keys = byCount.get(minCount);
+  if (!keys) byCount.set(minCount, (keys = sorted()));
+  return keys;
+}
+
 export function buildPresetSections<T>(
   items: readonly T[],
   keyOf: (item: T) => string,
@@ -309,9 +363,10 @@ export function buildPresetSections<T>(
     cameraName,
   } = options;
 
+  // Each item's key once: a list of thousands is sectioned on every key press.
+  const keys = items.map((item) => cachedKey(item, keyOf));
   const holders = new Map<string, number>();
-  items.forEach((item, index) => {
-    const key = keyOf(item);
+  keys.forEach((key, index) => {
     if (key && !holders.has(key)) holders.set(key, index);
   });
   const claimed = new Set<string>();
@@ -354,17 +409,14 @@ export function buildPresetSections<T>(
   const pinned = claimUpTo(pinnedKeys, Infinity);
   if (pinned.length > 0) sections.push({ id: 'pinned', label: 'Pinned', tone: 'pinned', items: pinned });
 
-  const frequentKeys = entriesOf(usage.usage?.[kind])
-    .filter(([, e]) => countOf(e) >= minCount)
-    .sort(([, a], [, b]) => countOf(b) - countOf(a) || lastUsedOf(b).localeCompare(lastUsedOf(a)))
-    .map(([key]) => key);
+  const frequentKeys = frequentOrder(usage.usage?.[kind], minCount);
   const frequent = claimUpTo(frequentKeys, frequentLimit);
   if (frequent.length > 0) {
     sections.push({ id: 'frequent', label: 'Frequently used', tone: 'frequent', items: frequent });
   }
 
-  const rest = items.filter((item, index) => {
-    const key = keyOf(item);
+  const rest = items.filter((_, index) => {
+    const key = keys[index];
     return !(key && claimed.has(key) && holders.get(key) === index);
   });
   if (rest.length > 0) {
