@@ -13,7 +13,9 @@
 //   - "test": the page's test route hands the root the three steps' results;
 //   - "lenses": as a person goes, through the film and camera steps (one
 //     stored preset each), "Single Lens" with its form typed in, and the
-//     pointer's click on "Apply to All N Frames →", timed from that click.
+//     pointer's click on "Apply to All N Frames →", timed from that click;
+//   - "frames": the test route with what the frame selector's "Continue →"
+//     hands on, a lens for each frame.
 // Once the review shows, the page is watched for KELVRA_BENCH_WATCH_S
 // seconds (20 by default) before the first click: its longest spell without
 // a frame, and the slowest of WebDriver's scripts that do nothing (each a
@@ -29,7 +31,7 @@ import { clickElement, findElement } from '../tests/e2e/lib/pointer.js';
 import { CAMERA, FILM, ZEISS, singleLens } from '../tests/e2e/lib/review.js';
 
 const SIZES = (process.env.KELVRA_BENCH_SIZES || '1000,10000,100000').split(',').map(Number);
-const ROUTES = (process.env.KELVRA_BENCH_ROUTES || 'test,lenses').split(',');
+const ROUTES = (process.env.KELVRA_BENCH_ROUTES || 'test,lenses,frames').split(',');
 const WATCH_S = Number(process.env.KELVRA_BENCH_WATCH_S || 20);
 const GAP_MS = 200;
 const CLICK_MS = 200;
@@ -132,6 +134,21 @@ async function openByTestRoute(app) {
   return (await reviewShown(app)) - t0;
 }
 
+// The frame selector's hand-over: every frame given a lens of its own
+// record, as "Continue →" hands them to the root (built in the page: a roll's
+// worth of records is more than a WebDriver call should carry).
+async function openWithFrameLenses(app, n) {
+  await app.driver.executeScript(ARM_REVIEW_SHOWN);
+  const t0 = await app.driver.executeScript(`
+    const lens = { id: 'lens-zeiss', name: 'Zeiss', lens_name: 'Zeiss', manufacturer: 'Zeiss', focalMin: '50', focalMax: '50', apertureMax: '1.8' };
+    const lensAssignments = {};
+    for (let i = 0; i < arguments[2]; i += 1) lensAssignments[String(i)] = { ...lens };
+    const t0 = performance.now();
+    window.__KELVRA_TEST__.enterReview(arguments[0], arguments[1], { mode: 'multiple', availableLenses: [lens], lensAssignments });
+    return t0;`, FILM, CAMERA, n);
+  return (await reviewShown(app)) - t0;
+}
+
 // As a person goes: the film and camera steps, "Single Lens", its form, and
 // "Apply to All", timed from its click event.
 async function openThroughLenses(app, n) {
@@ -185,7 +202,9 @@ async function rollRun(n, route) {
     await app.driver.manage().setTimeouts({ script: 900000 });
     await waitForElement(app, '#method-step', 900000);
     await app.driver.executeScript(PROBE);
-    const openMs = route === 'lenses' ? await openThroughLenses(app, n) : await openByTestRoute(app);
+    const open = { lenses: openThroughLenses, frames: openWithFrameLenses, test: openByTestRoute }[route];
+    if (!open) throw new Error(`no route ${route}: test, lenses or frames`);
+    const openMs = await open(app, n);
     const watch = await watchPage(app, WATCH_S);
     await app.driver.executeScript('window.__bench.longestGap = 0;');
 
@@ -226,7 +245,8 @@ for (const route of ROUTES) for (const n of SIZES) {
   results.push(r);
   const worst = Math.max(...Object.values(r.clicks));
   const w = r.watch;
-  console.log(`${n} photos, ${route === 'lenses' ? 'through "Apply to All"' : 'by the test route'}: review open ${r.openMs.toFixed(0)} ms;` +
+  const way = { lenses: 'through "Single Lens" and "Apply to All"', frames: 'with a lens for each frame (the frame selector\'s hand-over)', test: 'by the test route' }[route];
+  console.log(`${n} photos, ${way}: review open ${r.openMs.toFixed(0)} ms;` +
     ` the ${WATCH_S} s after it: longest frame gap ${w.gap.toFixed(0)} ms, slowest empty script ${w.slowest} ms (${w.calls} sent),` +
     ` ${w.gap <= GAP_MS ? 'met' : 'NOT met'} (no gap over ${GAP_MS} ms)`);
   console.log(`  clicks median ${median(Object.values(r.clicks)).toFixed(0)} ms,` +

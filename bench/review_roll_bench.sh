@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The review with rolls of 1,000, 10,000 and 100,000 photos in the real
 # window under a fresh Xvfb (KELVRA_BENCH_SIZES=1000,10000 for others;
-# KELVRA_BENCH_ROUTES=test,lenses for the ways in; KELVRA_BENCH_STRESS=4 with
+# KELVRA_BENCH_ROUTES=test,lenses,frames for the ways in; KELVRA_BENCH_STRESS=4 with
 # four stress-ng workers beside it).
 # Needs a built app (build/) and the e2e packages.
 set -euo pipefail

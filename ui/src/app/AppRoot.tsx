@@ -146,7 +146,14 @@ export function AppRoot() {
     () => (cameraData ? { manufacturer: cameraData.make, model: cameraData.model, serial: cameraData.serial } : undefined),
     [cameraData],
   );
-  const lensesInitialData = useMemo(() => lensesStepInitialData(lensData, photos), [lensData, photos]);
+  // Only the lenses step starts from it: worked out when the step is shown
+  // (a lens for each of a roll's frames is a record per frame), not on the
+  // way into the review.
+  const onLensesStep = (state.step === 'signin' ? state.resumeStep : state.step) === 'lenses';
+  const lensesInitialData = useMemo(
+    () => (onLensesStep ? lensesStepInitialData(lensData, photos) : undefined),
+    [onLensesStep, lensData, photos],
+  );
   const reviewLenses = useMemo(() => reviewLensData(lensData), [lensData]);
   const destinationSettings = useMemo<DestinationSettings>(
     () => ({

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { lensDataFromStep, lensesStepInitialData, reviewLensData } from './lens-handover';
+import { lensDataFromStep, lensesStepInitialData, reviewLensData, type LensData } from './lens-handover';
 import type { BatchLens, LensesStepResult, SingleLens } from '../types/wizard';
 import type { LensPreset } from '../types/backend';
 import { lensPresetKey } from '../lib/presets/search';
@@ -117,6 +117,23 @@ describe('several lenses', () => {
       ],
       lensAssignments: { '/r/01.tif': 'lens-0', '/r/03.tif': 'lens-0', '/r/02.tif': 'lens-1' },
     });
+  });
+
+  it('gives each photo of a long roll its own frame back, and none to a photo that is not in the roll', () => {
+    const roll = Array.from({ length: 1000 }, (_, i) => `/roll/frame-${i + 1}.jpg`);
+    const data: LensData = {
+      mode: 'multiple',
+      entries: [
+        { make: 'Acme', model: 'Wide', focal_length: '28', focal_min: '28', aperture: '2.8', aperture_max: '2.8', serial: '', photos: [roll[999], '/elsewhere.jpg', roll[0]] },
+        { make: 'Acme', model: 'Tele', focal_length: '135', focal_min: '135', aperture: '3.5', aperture_max: '3.5', serial: '', photos: [roll[500]] },
+      ],
+    };
+    const initial = lensesStepInitialData(data, roll)!;
+    expect(Object.entries(initial.lensAssignments!).map(([frame, lens]) => [frame, (lens as BatchLens).name])).toEqual([
+      ['0', 'Wide'],
+      ['500', 'Tele'],
+      ['999', 'Wide'],
+    ]);
   });
 
   it('survives going back to the lenses step and forward again', () => {

@@ -122,6 +122,12 @@ export function lensesStepInitialData(data: LensData, photos: readonly string[])
   }
   const availableLenses: BatchLens[] = [];
   const lensAssignments: LensAssignments = {};
+  // Each photo's frame number, found once: looking each photo up in the roll
+  // took the square of the roll (about two minutes for 100,000 photos).
+  const frameOf = new Map<string, number>();
+  photos.forEach((photo, index) => {
+    if (!frameOf.has(photo)) frameOf.set(photo, index);
+  });
   data.entries.forEach((e, n) => {
     const focalMin = firstOf(e.focal_min, e.focal_length) ?? '';
     const focalMax = firstOf(e.focal_max, e.focal_min, e.focal_length) ?? '';
@@ -146,8 +152,8 @@ export function lensesStepInitialData(data: LensData, photos: readonly string[])
     };
     availableLenses.push(lens);
     for (const photo of e.photos) {
-      const index = photos.indexOf(photo);
-      if (index >= 0) lensAssignments[String(index)] = { ...lens };
+      const index = frameOf.get(photo);
+      if (index !== undefined) lensAssignments[String(index)] = { ...lens };
     }
   });
   return { mode: 'multiple', availableLenses, lensAssignments };
