@@ -234,6 +234,11 @@ async function rollRun(n, route) {
     const gap = await app.driver.executeScript('return window.__bench.longestGap;');
     const memory = webProcessMemory(app);
     return { n, route, openMs, watch, clicks, splits, peers, gap, memory };
+  } catch (error) {
+    // What the window showed, for a run that could not go on.
+    const shown = await app.driver.executeScript('return document.body.innerText.slice(0, 400);').catch(() => '(no answer)');
+    console.log(`${n} photos, ${route}: stopped (${error.name}); the window showed: ${JSON.stringify(shown)}`);
+    throw error;
   } finally {
     await app.stop();
   }

@@ -2,7 +2,6 @@ import {
   memo,
   useCallback,
   useLayoutEffect,
-  useMemo,
   useRef,
   useState,
   type FocusEvent,
@@ -13,11 +12,10 @@ import { activateOnKey, useFocusOnShow } from '../../components/keyboard';
 import { rowsToDraw } from '../../lib/row-window';
 import {
   clickFrame,
-  dateGroupsOf,
   displayDateText,
-  effectiveFrameDates,
   hasOwnFrameDate,
   NO_SELECTION,
+  rollDates,
   type FrameSelection,
   type PhotoDates,
 } from './capture-dates';
@@ -182,9 +180,8 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
     if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
   }, []);
   // Every frame's date, worked out in one pass when the dates change.
-  const dates = useMemo(() => effectiveFrameDates(photos, frameDates, fallbackDate), [photos, frameDates, fallbackDate]);
-  const datedCount = useMemo(() => photos.filter((p) => hasOwnFrameDate(p, frameDates)).length, [photos, frameDates]);
-  const groups = useMemo(() => dateGroupsOf(dates), [dates]);
+  // The date panel asks about the same roll and map (capture-dates.ts).
+  const { dates, dated: datedCount, groups } = rollDates(photos, frameDates, fallbackDate);
 
   // Enter or Space on a tile picks it as a click does, Shift and Ctrl included.
   const onTile = useCallback((index: number, e: MouseEvent | KeyboardEvent) => {

@@ -1,6 +1,6 @@
 import { useMemo } from 'react';
 import type { DateMode, DateSettings } from '../../types/wizard';
-import { hasOwnFrameDate, perFrameSummary, utcDateText } from './capture-dates';
+import { frameFallbackDate, perFrameSummary, rollDates, utcDateText } from './capture-dates';
 
 const MODES: { mode: DateMode; label: string }[] = [
   { mode: 'today', label: 'Today' },
@@ -30,7 +30,11 @@ export function DateModePanel({ photos, settings, onChange, onOpenAssign }: Date
   // Worked out when the roll or the dates change, not each time the screen draws.
   const perFrame = settings.dateValue === 'per_frame';
   const { frameDates, customDateValue } = settings;
-  const anyDated = useMemo(() => perFrame && photos.some((p) => hasOwnFrameDate(p, frameDates)), [perFrame, photos, frameDates]);
+  const anyDated = useMemo(
+    () => perFrame && rollDates(photos, frameDates, frameFallbackDate(settings)).dated > 0,
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [perFrame, photos, frameDates, customDateValue],
+  );
   const summary = useMemo(
     () => (perFrame ? perFrameSummary(photos, { dateValue: 'per_frame', customDateValue, frameDates }) : ''),
     [perFrame, photos, frameDates, customDateValue],

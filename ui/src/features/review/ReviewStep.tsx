@@ -51,6 +51,8 @@ export interface ReviewStepProps {
 }
 
 const NEVER_STOPPING = () => () => {};
+// One empty map, so that the roll's dates worked out for it are kept across renders.
+const NO_FRAME_DATES: PhotoDates = {};
 const NOT_STOPPING = () => false;
 
 const info = (line: string) => void reportInfo(COMPONENT, line);
@@ -264,7 +266,7 @@ export function ReviewStep(props: ReviewStepProps) {
       <AssignDatesScreen
         photos={photos}
         thumbnails={thumbnails}
-        frameDates={dateSettings.frameDates ?? {}}
+        frameDates={dateSettings.frameDates ?? NO_FRAME_DATES}
         fallbackDate={frameFallbackDate(dateSettings)}
         onChange={(frameDates) => onDateSettingsChange({ ...dateSettings, frameDates })}
         onDone={() => setAssignOpen(false)}

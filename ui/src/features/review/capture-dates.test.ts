@@ -11,6 +11,7 @@ import {
   NO_SELECTION,
   perFrameSummary,
   rollDateGroups,
+  rollDates,
   todayDateText,
   type FrameSelection,
 } from './capture-dates';
@@ -224,6 +225,20 @@ describe('roll summary', () => {
       { date: '2024-05-03', count: 7 },
       { date: '2024-05-04', count: 3 },
     ]);
+  });
+
+  it('works a roll out once for the same photos, map and fallback, and again for a new map or fallback', () => {
+    const frameDates = { [photos[2]]: '2024-05-03', [photos[5]]: '' };
+    const first = rollDates(photos, frameDates, '2024-01-01');
+    expect(first.dated).toBe(1);
+    expect(first.dates).toEqual(effectiveFrameDates(photos, frameDates, '2024-01-01'));
+    expect(first.groups).toEqual([{ date: '2024-05-03', count: 10 }]);
+    expect(rollDates(photos, frameDates, '2024-01-01')).toBe(first);
+    // A new map (an assignment makes one) and a new fallback are new rolls.
+    const assigned = { ...frameDates, [photos[8]]: '2024-05-09' };
+    expect(rollDates(photos, assigned, '2024-01-01')).toMatchObject({ dated: 2, groups: [{ date: '2024-05-03', count: 8 }, { date: '2024-05-09', count: 2 }] });
+    expect(rollDates(photos, undefined, '2024-01-01')).toMatchObject({ dated: 0, groups: [{ date: '2024-01-01', count: 10 }] });
+    expect(rollDates(photos, undefined, '2024-02-02').groups).toEqual([{ date: '2024-02-02', count: 10 }]);
   });
 
   it('shows dates in the locale, leaving unreadable ones as they are', () => {

@@ -72,15 +72,27 @@ export function effectiveFrameDates(
   return out;
 }
 
-// The run asks for one frame's date at a time; the roll's dates are worked
-// out once for as long as the same photo list and map are asked about.
-let memo: { photos: readonly string[]; frameDates: PhotoDates; fallback: string; dates: string[] } | null = null;
+/** What the screens show of a roll's dates: each frame's date, how many frames have their own, and the dates with their counts. */
+export interface RollDates {
+  dates: string[];
+  dated: number;
+  groups: { date: string; count: number }[];
+}
 
-function memoEffectiveFrameDates(photos: readonly string[], frameDates: PhotoDates, fallback: string): string[] {
+// The date panel, the Assign Dates screen and the run all ask about the
+// same roll and map, a click at a time: the roll's dates are worked out once
+// for as long as the same photo list, map and fallback are asked about (on a
+// roll of 100,000 frames each pass is a visit of every frame).
+let memo: { photos: readonly string[]; frameDates: PhotoDates | undefined; fallback: string; value: RollDates } | null = null;
+
+export function rollDates(photos: readonly string[], frameDates: PhotoDates | undefined, fallback: string): RollDates {
   if (!memo || memo.photos !== photos || memo.frameDates !== frameDates || memo.fallback !== fallback) {
-    memo = { photos, frameDates, fallback, dates: effectiveFrameDates(photos, frameDates, fallback) };
+    let dated = 0;
+    if (frameDates) for (const p of photos) if (hasOwnFrameDate(p, frameDates)) dated += 1;
+    const dates = effectiveFrameDates(photos, frameDates, fallback);
+    memo = { photos, frameDates, fallback, value: { dates, dated, groups: dateGroupsOf(dates) } };
   }
-  return memo.dates;
+  return memo.value;
 }
 
 /** "YYYY:MM:DD HH:MM:SS" of a local date-time. An invalid date is an error, never "NaN" text. */
@@ -174,7 +186,7 @@ export function captureDateTimeFor(
     const mode = settings.dateValue;
     if (mode === 'per_frame') {
       const date = settings.frameDates
-        ? memoEffectiveFrameDates(photos, settings.frameDates, frameFallbackDate(settings))[k]
+        ? rollDates(photos, settings.frameDates, frameFallbackDate(settings)).dates[k]
         : frameFallbackDate(settings);
       const text = exifDateTimeFromDate(date, k);
       log(`${p}Per-frame date ${date} + ${k}s → EXIF: ${text}`);
@@ -231,7 +243,7 @@ export function rollDateGroups(
   frameDates: PhotoDates,
   fallback: string,
 ): { date: string; count: number }[] {
-  return dateGroupsOf(effectiveFrameDates(photos, frameDates, fallback));
+  return rollDates(photos, frameDates, fallback).groups;
 }
 
 /** The groups of `rollDateGroups` from the frames' effective dates. */
@@ -247,10 +259,9 @@ export function dateGroupsOf(dates: readonly string[]): { date: string; count: n
 
 /** The per-frame line of the date-mode panel. */
 export function perFrameSummary(photos: readonly string[], settings: DateSettings): string {
-  const frameDates = settings.frameDates ?? {};
-  const dated = photos.filter((p) => hasOwnFrameDate(p, frameDates)).length;
+  const { dated, groups } = rollDates(photos, settings.frameDates, frameFallbackDate(settings));
   if (dated === 0) return 'No frames dated yet. Frames without a date use today.';
-  const distinct = rollDateGroups(photos, frameDates, frameFallbackDate(settings)).length;
+  const distinct = groups.length;
   return `${dated} of ${photos.length} frames dated · ${distinct} ${distinct === 1 ? 'date' : 'dates'} on this roll. Undated frames follow the previous dated frame.`;
 }
 

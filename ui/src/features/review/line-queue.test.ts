@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createLineQueue } from './line-queue';
+import { createLineQueue, IN_USE_MS, untilIdle } from './line-queue';
 
 function harness(costMs: number, budgetMs = 6) {
   let t = 0;
@@ -84,5 +84,51 @@ describe('createLineQueue', () => {
     slices.shift()!();
     expect(sent).toHaveLength(6);
     expect(queue.pending()).toBe(1);
+  });
+});
+
+describe('createLineQueue while the user is at the page', () => {
+  it('starts no slice while the page is in use, and sends on once it has been left alone', () => {
+    let busyFor = 300;
+    const sent: string[] = [];
+    const tasks: (() => void)[] = [];
+    const waits: number[] = [];
+    const queue = createLineQueue((line) => void sent.push(line), {
+      later: (task) => tasks.push(task),
+      next: (task) => tasks.push(task),
+      hold: () => busyFor,
+      after: (task, ms) => {
+        waits.push(ms);
+        tasks.push(task);
+      },
+    });
+    queue.push(round('a', 3));
+    tasks.shift()!();
+    expect(sent).toEqual([]);
+    expect(waits).toEqual([300]);
+    busyFor = 0;
+    tasks.shift()!();
+    expect(sent).toEqual(['a0', 'a1', 'a2']);
+    // A round pushed while a held slice waits joins it, once.
+    busyFor = 100;
+    queue.push(round('b', 1));
+    queue.push(round('c', 1));
+    tasks.shift()!();
+    expect(tasks).toHaveLength(1);
+    busyFor = 0;
+    tasks.shift()!();
+    expect(sent).toEqual(['a0', 'a1', 'a2', 'b0', 'c0']);
+  });
+});
+
+describe('untilIdle', () => {
+  it('counts the page in use for a while after a press or a key', () => {
+    expect(untilIdle(performance.now())).toBe(0);
+    window.dispatchEvent(new Event('pointerdown'));
+    const at = performance.now();
+    expect(untilIdle(at)).toBeGreaterThan(IN_USE_MS - 50);
+    expect(untilIdle(at + IN_USE_MS + 1)).toBe(0);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
+    expect(untilIdle(performance.now())).toBeGreaterThan(0);
   });
 });

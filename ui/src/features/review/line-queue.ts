@@ -5,7 +5,9 @@
 // promise (its reply), the next slice waits for the replies of the last: the
 // page handles each reply as a task of its own, and the replies of a
 // roll's worth of slices, arriving together, kept it from a click for as
-// long as they took.
+// long as they took. While the user is at the pointer or the keyboard no
+// slice starts: a roll of 100,000 photos makes 100,000 lines on every change
+// of the dates, and a click, its frame and the next click come first.
 
 export interface LineRound {
   /** How many lines the round has. */
@@ -28,6 +30,28 @@ export interface LineQueueOptions {
   later?: (task: () => void) => void;
   /** Runs `task` as a task of its own: the slices that follow. */
   next?: (task: () => void) => void;
+  /** Milliseconds to hold the next slice back for (0: send now); by default while the user has just acted. */
+  hold?: () => number;
+  /** Runs `task` after `ms` milliseconds. */
+  after?: (task: () => void, ms: number) => void;
+}
+
+/** How long after the last press, key or turn of the wheel the page counts as in use. */
+export const IN_USE_MS = 400;
+
+let lastInput = -Infinity;
+let watchingInput = false;
+
+/** Milliseconds until the page has been left alone for `IN_USE_MS` (0 when it has). */
+export function untilIdle(now: number = performance.now()): number {
+  if (!watchingInput && typeof window !== 'undefined') {
+    watchingInput = true;
+    const saw = () => {
+      lastInput = performance.now();
+    };
+    for (const type of ['pointerdown', 'keydown', 'wheel']) window.addEventListener(type, saw, { capture: true, passive: true });
+  }
+  return Math.max(0, lastInput + IN_USE_MS - now);
 }
 
 const afterNextPaint = (task: () => void) => {
@@ -41,10 +65,17 @@ export function createLineQueue(send: (line: string) => void | Promise<unknown>,
   const later = options.later ?? afterNextPaint;
   // The page draws between two tasks whenever it has a frame to draw.
   const next = options.next ?? ((task: () => void) => void setTimeout(task, 0));
+  const hold = options.hold ?? (() => untilIdle(now()));
+  const after = options.after ?? ((task: () => void, ms: number) => void setTimeout(task, ms));
   const rounds: { round: LineRound; next: number }[] = [];
   let scheduled = false;
 
   const slice = () => {
+    const wait = hold();
+    if (wait > 0) {
+      after(slice, wait);
+      return;
+    }
     scheduled = false;
     const end = now() + budget;
     const replies: Promise<unknown>[] = [];
