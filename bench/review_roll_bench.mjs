@@ -211,9 +211,12 @@ async function rollRun(n, route) {
     const clicks = {};
     const splits = {};
     const peers = [];
+    const peerSplits = [];
     const peer = () => find(app, '#bench-peer');
     const step = async (name, el, opts) => {
-      peers.push((await timedClick(app, await peer())).ms);
+      const p = await timedClick(app, await peer());
+      peers.push(p.ms);
+      peerSplits.push(p.split);
       const { ms, split } = await timedClick(app, el, opts);
       clicks[name] = ms;
       splits[name] = split;
@@ -233,7 +236,7 @@ async function rollRun(n, route) {
     await step('Custom Date again', await find(app, '[data-mode="custom_date"]'));
     const gap = await app.driver.executeScript('return window.__bench.longestGap;');
     const memory = webProcessMemory(app);
-    return { n, route, openMs, watch, clicks, splits, peers, gap, memory };
+    return { n, route, openMs, watch, clicks, splits, peers, peerSplits, gap, memory };
   } catch (error) {
     // What the window showed, for a run that could not go on.
     const shown = await app.driver.executeScript('return document.body.innerText.slice(0, 400);').catch(() => '(no answer)');
@@ -244,6 +247,7 @@ async function rollRun(n, route) {
   }
 }
 
+const MODE_CLICKS = ['Custom Date', 'Per Frame', 'Today', 'Per Frame again', 'Date of Scan', 'Custom Date again'];
 const results = [];
 for (const route of ROUTES) for (const n of SIZES) {
   const r = await rollRun(n, route);
@@ -261,6 +265,13 @@ for (const route of ROUTES) for (const n of SIZES) {
     const s = r.splits[name];
     console.log(`    ${name}: ${ms.toFixed(0)} ms (script ${s.script.toFixed(0)}, to the frame ${s.wait.toFixed(0)}, drawing ${s.draw.toFixed(0)})`);
   }
+  const part = (list, key) => median(list.map((x) => x[key])).toFixed(0);
+  console.log(`    bare button, medians: script ${part(r.peerSplits, 'script')}, to the frame ${part(r.peerSplits, 'wait')}, drawing ${part(r.peerSplits, 'draw')}`);
+  // What no script can take off: the web view drawing the screen a date mode leaves.
+  const modeSplits = MODE_CLICKS.map((name) => r.splits[name]);
+  const modeDraw = median(modeSplits.map((x) => x.draw));
+  console.log(`    date modes, drawing alone: median ${modeDraw.toFixed(0)} ms = ${(modeDraw / median(r.peers)).toFixed(2)} × the bare button's whole click` +
+    ` (script ${part(modeSplits, 'script')} ms)`);
 }
 const base = results[0];
 console.log('growth against the smallest roll (roll size ratio: open time ratio, slowest click ratio):');

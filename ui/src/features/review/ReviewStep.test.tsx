@@ -256,6 +256,8 @@ describe('the apply run', () => {
     render(<Harness initialDates={{ dateValue: 'file_creation', customDateValue: '' }} />);
     await settle();
     expect(mock.callsOf('get_file_stats').map((a) => a.path)).toEqual(['/scans/a.jpg', '/scans/b.jpg', '/scans/c.jpg']);
+    // The photos that have a date of scan, counted as they were loaded.
+    await vi.waitFor(() => expect(mock.callsOf('debug_log_info').map((c) => c.info)).toContain('ReviewStep: Scan dates available: 2'));
     await apply();
     const dates = mock.callsOf('write_metadata').map((w) => (w.metadata as Record<string, unknown>).date_time_original);
     expect(dates).toEqual(['2024:05:03 00:00:00', '2025:01:02 09:30:01', '2024:05:03 00:00:02']);

@@ -61,11 +61,19 @@ const info = (line: string) => void reportInfo(COMPONENT, line);
 // share it, so the lines of one visit never cut into another's).
 const diagnostics = createLineQueue((line) => reportInfo(COMPONENT, line));
 
+interface ScanDates {
+  dates: PhotoDates;
+  /** How many photos have one: counted once, not on every draw of a screen a roll of 100,000 photos draws every frame while its previews arrive. */
+  count: number;
+}
+
+const NO_SCAN_DATES: ScanDates = { dates: {}, count: 0 };
+
 /** Scan dates: the UTC calendar date of each file's creation, loaded once per screen. */
-function useScanDates(photos: readonly string[], mode: DateSettings['dateValue']): PhotoDates {
-  const [scanDates, setScanDates] = useState<PhotoDates>({});
+function useScanDates(photos: readonly string[], mode: DateSettings['dateValue']): ScanDates {
+  const [scanDates, setScanDates] = useState<ScanDates>(NO_SCAN_DATES);
   const loading = useRef(false);
-  const loaded = Object.keys(scanDates).length > 0;
+  const loaded = scanDates.count > 0;
   useEffect(() => {
     if (mode !== 'file_creation' || loaded || loading.current) return;
     loading.current = true;
@@ -73,11 +81,13 @@ function useScanDates(photos: readonly string[], mode: DateSettings['dateValue']
     (async () => {
       info('Loading file creation dates for file_creation mode');
       const map: PhotoDates = {};
+      let count = 0;
       try {
         for (const path of photos) {
           try {
             const stats = await getFileStats(path);
             const date = stats.created.split('T')[0];
+            if (!(path in map)) count++;
             map[path] = date;
             info(`Loaded scan date for ${fileName(path)}: ${date}`);
           } catch (e) {
@@ -88,7 +98,7 @@ function useScanDates(photos: readonly string[], mode: DateSettings['dateValue']
         void reportError(COMPONENT, `Failed to load file creation dates: ${errorMessage(e)}`);
       }
       loading.current = false;
-      if (alive) setScanDates(map);
+      if (alive) setScanDates({ dates: map, count });
     })();
     return () => {
       alive = false;
@@ -169,7 +179,7 @@ export function ReviewStep(props: ReviewStepProps) {
   const [assignOpen, setAssignOpen] = useState(false);
   // Back from the Assign Dates screen is a new screen too.
   const heading = useFocusOnShow<HTMLHeadingElement>(assignOpen);
-  const scanDates = useScanDates(photos, dateSettings.dateValue);
+  const { dates: scanDates, count: scanDateCount } = useScanDates(photos, dateSettings.dateValue);
   const lockReleased = useRef(false);
   const mounted = useRef(true);
   const { runControl } = props;
@@ -220,7 +230,7 @@ export function ReviewStep(props: ReviewStepProps) {
   useEffect(() => {
     const head = [
       `Mounted with ${n} photos`,
-      `Scan dates available: ${Object.keys(scanDates).length}`,
+      `Scan dates available: ${scanDateCount}`,
       `Date mode: ${dateSettings.dateValue || 'NOT SET'}`,
       `Custom date: ${dateSettings.customDateValue || 'N/A'}`,
     ];
@@ -232,7 +242,7 @@ export function ReviewStep(props: ReviewStepProps) {
         return `[${k}] ${fileName(photos[k])}: scanDate = ${scanDates[photos[k]] || 'NOT FOUND'}`;
       },
     });
-  }, [scanDates, dateSettings, photos, n]);
+  }, [scanDates, scanDateCount, dateSettings, photos, n]);
 
   const pace = useMemo(
     () =>
