@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <map>
+#include <tuple>
 
 #include "commands/families.hpp"
 #include "storage/preset_file.hpp"
@@ -31,6 +33,20 @@ using util::json::RecordDesc;
 
 // ---- records ---------------------------------------------------------------
 
+namespace {
+
+// An object with room for its `n` members. An ordered object that grows
+// copies the members it holds into its new room (its keys are constant, so
+// they cannot be moved), and the members of a preview's reply are whole
+// lists of presets: growing past them copied every conflict.
+OJson object_of(size_t n) {
+    OJson j = OJson::object();
+    j.get_ref<OJson::object_t&>().reserve(n);
+    return j;
+}
+
+}  // namespace
+
 const RecordDesc<BackupManifest>& record_desc(const BackupManifest*) {
     static const RecordDesc<BackupManifest> d{
         "BackupManifest",
@@ -41,7 +57,7 @@ const RecordDesc<BackupManifest>& record_desc(const BackupManifest*) {
 }
 
 OJson to_json(const BackupManifest& m) {
-    OJson j;
+    OJson j = object_of(5);
     j["format"] = m.format;
     j["version"] = m.version;
     j["kind"] = m.kind;
@@ -61,7 +77,7 @@ const RecordDesc<BackupExportOptions>& record_desc(const BackupExportOptions*) {
 }
 
 OJson to_json(const BackupExportSummary& s) {
-    OJson j;
+    OJson j = object_of(4);
     j["cameras"] = s.cameras;
     j["films"] = s.films;
     j["lenses"] = s.lenses;
@@ -73,7 +89,7 @@ OJson to_json(const BackupExportSummary& s) {
 // full catalogue holds tens of thousands of them, and copying each one
 // costs as much as building it.
 OJson to_json(BackupInvalid&& v) {
-    OJson j;
+    OJson j = object_of(4);
     j["kind"] = std::move(v.kind);
     j["incoming_index"] = v.incoming_index;
     j["incoming"] = std::move(v.incoming);
@@ -85,7 +101,7 @@ OJson to_json(const BackupInvalid& v) {
 }
 
 OJson to_json(BackupConflict&& c) {
-    OJson j;
+    OJson j = object_of(4);
     j["kind"] = std::move(c.kind);
     j["incoming_index"] = c.incoming_index;
     j["incoming"] = std::move(c.incoming);
@@ -109,10 +125,10 @@ OJson list_json(std::vector<R>&& list) {
 }  // namespace
 
 OJson to_json(BackupPreview&& p) {
-    OJson j;
+    OJson j = object_of(4);
     j["conflicts"] = list_json(std::move(p.conflicts));
     j["invalid"] = list_json(std::move(p.invalid));
-    OJson t;
+    OJson t = object_of(3);
     t["cameras"] = p.totals.cameras;
     t["films"] = p.totals.films;
     t["lenses"] = p.totals.lenses;
@@ -133,7 +149,7 @@ const RecordDesc<BackupDecision>& record_desc(const BackupDecision*) {
 }
 
 OJson to_json(BackupImportSummary&& s) {
-    OJson j;
+    OJson j = object_of(11);
     j["cameras_added"] = s.cameras_added;
     j["cameras_replaced"] = s.cameras_replaced;
     j["cameras_skipped"] = s.cameras_skipped;
@@ -539,6 +555,27 @@ std::map<std::string, size_t> index_of(const std::vector<typename K::Preset>& li
     return idx;
 }
 
+// The stored presets of the three kinds, loaded side by side: each kind is
+// a listing of the presets folder and a read of thousands of small files,
+// and a full catalogue's three took most of a preview's or an import's
+// time one after the other. The caller holds the storage lock until all
+// three are back; the loaders only read.
+struct Stored {
+    std::vector<CameraPreset> cameras;
+    std::vector<FilmPreset> films;
+    std::vector<LensPreset> lenses;
+};
+
+Stored load_stored(const storage::Storage& s) {
+    auto cameras = std::async(std::launch::async, [&s] { return CameraKind::load(s); });
+    auto lenses = std::async(std::launch::async, [&s] { return LensKind::load(s); });
+    Stored out;
+    out.films = FilmKind::load(s);
+    out.cameras = cameras.get();
+    out.lenses = lenses.get();
+    return out;
+}
+
 template <class K>
 void preview_kind(const std::vector<typename K::Preset>& incoming, const std::vector<typename K::Preset>& stored,
                   BackupPreview& out) {
@@ -568,11 +605,11 @@ struct Merged {
 };
 
 template <class K>
-Merged<K> merge_kind(const std::vector<typename K::Preset>& incoming, const storage::Storage& s,
+Merged<K> merge_kind(const std::vector<typename K::Preset>& incoming, std::vector<typename K::Preset>&& stored,
                      const std::map<std::string, std::string>& decisions, Counts& counts,
                      std::vector<BackupInvalid>& invalid) {
     Merged<K> m;
-    m.list = K::load(s);
+    m.list = std::move(stored);
     m.is_new.assign(m.list.size(), false);
     m.replaced.assign(m.list.size(), false);
     auto idx = index_of<K>(m.list);
@@ -652,9 +689,10 @@ util::Result<BackupPreview> preview_backup(const std::string& path, storage::Sha
     if (!guard) return err(guard.error());
     const storage::Storage& s = **guard;
     BackupPreview out;
-    preview_kind<CameraKind>(parsed->cameras, CameraKind::load(s), out);
-    preview_kind<FilmKind>(parsed->films, FilmKind::load(s), out);
-    preview_kind<LensKind>(parsed->lenses, LensKind::load(s), out);
+    const Stored stored = load_stored(s);
+    preview_kind<CameraKind>(parsed->cameras, stored.cameras, out);
+    preview_kind<FilmKind>(parsed->films, stored.films, out);
+    preview_kind<LensKind>(parsed->lenses, stored.lenses, out);
     out.totals = BackupTotals{parsed->cameras.size(), parsed->films.size(), parsed->lenses.size()};
     out.config_present = parsed->config.has_value();
     return out;
@@ -674,9 +712,10 @@ util::Result<BackupImportSummary> import_backup_with_decisions(const std::string
 
     BackupImportSummary out;
     Counts cams, films, lenses;
-    auto mc = merge_kind<CameraKind>(parsed->cameras, s, table, cams, out.invalid);
-    auto mf = merge_kind<FilmKind>(parsed->films, s, table, films, out.invalid);
-    auto ml = merge_kind<LensKind>(parsed->lenses, s, table, lenses, out.invalid);
+    Stored stored = load_stored(s);
+    auto mc = merge_kind<CameraKind>(parsed->cameras, std::move(stored.cameras), table, cams, out.invalid);
+    auto mf = merge_kind<FilmKind>(parsed->films, std::move(stored.films), table, films, out.invalid);
+    auto ml = merge_kind<LensKind>(parsed->lenses, std::move(stored.lenses), table, lenses, out.invalid);
     out.cameras_added = cams.added;
     out.cameras_replaced = cams.replaced;
     out.cameras_skipped = cams.skipped;
