@@ -4,7 +4,7 @@
 // as they are drawn, and the rows never drawn count at the height of the
 // first row of their kind that was: a list of thousands costs what the view
 // shows, on opening, on each key of a search and on each turn of the wheel.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type RefObject } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent, type ReactNode, type RefObject } from 'react';
 import { blockHeight, lastAtMost, rowOffsets, rowPieces, rowsMeeting, rowsToDraw, type RowSpan } from '../lib/row-window';
 
 /** Drawn beyond each edge of the view: a turn of the wheel finds its rows drawn already. */
@@ -34,6 +34,23 @@ export interface GridWindow {
   pieces: GridPiece[];
   onFocus: (e: FocusEvent<HTMLElement>) => void;
   onBlur: (e: FocusEvent<HTMLElement>) => void;
+}
+
+/**
+ * The grid's children for its pieces, in order: `entry(i)` for each drawn
+ * entry, `block(key, height)` for each run of undrawn rows.
+ */
+export function drawPieces(
+  pieces: readonly GridPiece[],
+  entry: (i: number) => ReactNode,
+  block: (key: string, height: number) => ReactNode,
+): ReactNode[] {
+  const out: ReactNode[] = [];
+  for (const piece of pieces) {
+    if (piece.kind === 'block') out.push(block(piece.key, piece.height));
+    else for (let i = piece.from; i < piece.to; i += 1) out.push(entry(i));
+  }
+  return out;
 }
 
 /** The first entry of each row, and, last, the number of entries. */

@@ -4,7 +4,7 @@
 import { Fragment, useMemo, type ReactNode } from 'react';
 import { buildPresetSections, rankBySearch, type PresetSection, type SearchFields } from '../../lib/presets/search';
 import type { PresetKind, UsageStore } from '../../types/backend';
-import { useGridWindow } from '../use-grid-window';
+import { drawPieces, useGridWindow } from '../use-grid-window';
 import { PresetSectionHeader } from './PresetSectionHeader';
 
 export interface PresetSectionListProps<T> {
@@ -52,23 +52,18 @@ export function PresetSectionList<T>({ gridId, kind, sections, itemKey, renderIt
   }, [sections]);
   const win = useGridWindow({ keys, fullRow, estimate: ESTIMATE, wholeUpTo: WHOLE_UP_TO });
 
-  const elements: ReactNode[] = [];
-  for (const piece of win.pieces) {
-    if (piece.kind === 'block') {
-      elements.push(<div key={piece.key} className="preset-cards-block" aria-hidden="true" style={{ height: piece.height }} />);
-      continue;
-    }
-    for (let i = piece.from; i < piece.to; i += 1) {
+  const elements = drawPieces(
+    win.pieces,
+    (i) => {
       const e = entries[i];
-      elements.push(
-        'header' in e ? (
-          <PresetSectionHeader key={keys[i]} label={e.label} tone={e.header.tone} compact={compact} />
-        ) : (
-          <Fragment key={keys[i]}>{renderItem(e.item)}</Fragment>
-        ),
+      return 'header' in e ? (
+        <PresetSectionHeader key={keys[i]} label={e.label} tone={e.header.tone} compact={compact} />
+      ) : (
+        <Fragment key={keys[i]}>{renderItem(e.item)}</Fragment>
       );
-    }
-  }
+    },
+    (key, height) => <div key={key} className="preset-cards-block" aria-hidden="true" style={{ height }} />,
+  );
 
   return (
     <div id={gridId} ref={win.gridRef} className="preset-cards-grid" data-kind={kind} onFocus={win.onFocus} onBlur={win.onBlur}>
