@@ -26,25 +26,29 @@ namespace {
 
 std::mutex out_mu;
 
-void print_line(const nlohmann::ordered_json& j) {
+std::string dump(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void print_text(std::string s) {
     // One write per line: log entries echoed by other threads share stdout,
     // and a line split in two writes could get one of them in its middle.
-    const std::string s = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    s += '\n';
     std::lock_guard<std::mutex> lk(out_mu);
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
 }
 
+void print_line(const nlohmann::ordered_json& j) { print_text(dump(j)); }
+
+// {"id":...,"ok":...,"value" or "error":...}, the value written out where it
+// stands rather than copied into the line's object: a backup preview's
+// value holds tens of thousands of presets.
 void reply(const nlohmann::ordered_json& id, bool ok, const nlohmann::ordered_json& value) {
-    nlohmann::ordered_json j;
-    j["id"] = id;
-    j["ok"] = ok;
-    if (ok) {
-        j["value"] = value;
-    } else {
-        j["error"] = value;
-    }
-    print_line(j);
+    std::string s = R"({"id":)" + dump(id) + (ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)");
+    s += dump(value);
+    s += '}';
+    print_text(std::move(s));
 }
 
 // The signal that ends the bridge, once one came.

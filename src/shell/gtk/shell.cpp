@@ -104,11 +104,14 @@ struct ReplyTicket {
 
 // The text of one reply: {"ok":true,"value":...} or {"ok":false,"error":...},
 // valid UTF-8 without NUL bytes, as WebKit's error message needs.
+// The value is written out where it stands, not copied into an envelope
+// object first: a backup preview's value holds tens of thousands of presets,
+// and the copy cost as much as writing them.
 std::string envelope(bool ok, const Json& value) {
-    Json env = Json::object();
-    env["ok"] = ok;
-    env[ok ? "value" : "error"] = value;
-    return dump(env);
+    std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    text += dump(value);
+    text += '}';
+    return text;
 }
 
 commands::Responder make_responder(Shell& s, WebKitScriptMessageReply* reply) {
