@@ -19,7 +19,9 @@
 // Once the review shows, the page is watched for KELVRA_BENCH_WATCH_S
 // seconds (20 by default) before the first click: its longest spell without
 // a frame, and the slowest of WebDriver's scripts that do nothing (each a
-// task the page must get to), sent one after another.
+// task the page must get to), sent one after another. The same watch of the
+// window idle on its first screen, before the way into the review, is the
+// floor beside it: what the load alone does to the page's frames.
 // Run through bench/review_roll_bench.sh.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -202,6 +204,9 @@ async function rollRun(n, route) {
     await app.driver.manage().setTimeouts({ script: 900000 });
     await waitForElement(app, '#method-step', 900000);
     await app.driver.executeScript(PROBE);
+    // The floor for the gaps: the same window, idle on the batch's first
+    // screen, watched as long with the same load around it.
+    const idle = await watchPage(app, WATCH_S);
     const open = { lenses: openThroughLenses, frames: openWithFrameLenses, test: openByTestRoute }[route];
     if (!open) throw new Error(`no route ${route}: test, lenses or frames`);
     const openMs = await open(app, n);
@@ -236,7 +241,7 @@ async function rollRun(n, route) {
     await step('Custom Date again', await find(app, '[data-mode="custom_date"]'));
     const gap = await app.driver.executeScript('return window.__bench.longestGap;');
     const memory = webProcessMemory(app);
-    return { n, route, openMs, watch, clicks, splits, peers, peerSplits, gap, memory };
+    return { n, route, openMs, idle, watch, clicks, splits, peers, peerSplits, gap, memory };
   } catch (error) {
     // What the window showed, for a run that could not go on.
     const shown = await app.driver.executeScript('return document.body.innerText.slice(0, 400);').catch(() => '(no answer)');
@@ -257,7 +262,8 @@ for (const route of ROUTES) for (const n of SIZES) {
   const way = { lenses: 'through "Single Lens" and "Apply to All"', frames: 'with a lens for each frame (the frame selector\'s hand-over)', test: 'by the test route' }[route];
   console.log(`${n} photos, ${way}: review open ${r.openMs.toFixed(0)} ms;` +
     ` the ${WATCH_S} s after it: longest frame gap ${w.gap.toFixed(0)} ms, slowest empty script ${w.slowest} ms (${w.calls} sent),` +
-    ` ${w.gap <= GAP_MS ? 'met' : 'NOT met'} (no gap over ${GAP_MS} ms)`);
+    ` ${w.gap <= GAP_MS ? 'met' : 'NOT met'} (no gap over ${GAP_MS} ms);` +
+    ` the same window idle before it: longest frame gap ${r.idle.gap.toFixed(0)} ms, slowest empty script ${r.idle.slowest} ms`);
   console.log(`  clicks median ${median(Object.values(r.clicks)).toFixed(0)} ms,` +
     ` slowest ${worst.toFixed(0)} ms (bare-button peer median ${median(r.peers).toFixed(0)} ms);` +
     ` longest frame gap ${r.gap.toFixed(0)} ms; web process ${r.memory.rss.toFixed(2)} GB (peak ${r.memory.peak.toFixed(2)} GB)`);
