@@ -86,6 +86,11 @@ const INSTALL_PROBE = `
     // the time it spends on the large ones is noted.
     const parse = JSON.parse;
     p.parseMs = 0;
+    // Around the largest parse: how long since the frame before it had the
+    // page been busy when the parse began (the reply's arrival), and how
+    // long after the parse until the next frame.
+    p.big = null;
+    p.around = null;
     p.restore = () => { JSON.parse = parse; };
     JSON.parse = function (text, reviver) {
       if (typeof text !== 'string' || text.length < 1e6) return parse.call(JSON, text, reviver);
@@ -93,7 +98,12 @@ const INSTALL_PROBE = `
       try {
         return parse.call(JSON, text, reviver);
       } finally {
-        p.parseMs += performance.now() - t;
+        const end = performance.now();
+        p.parseMs += end - t;
+        if (!p.big || end - t > p.big.end - p.big.start) {
+          p.big = { start: t, end, frameBefore: p.last };
+          p.around = null;
+        }
       }
     };
     // Gaps count from the first frame on: the first one after an idle spell
@@ -104,6 +114,9 @@ const INSTALL_PROBE = `
       const frame = () => {
         const now = performance.now();
         if (p.frames > 0) p.gap = Math.max(p.gap, now - p.last);
+        if (p.big && !p.around && now > p.big.end) {
+          p.around = { before: p.big.start - p.big.frameBefore, after: now - p.big.end };
+        }
         p.last = now;
         p.frames += 1;
         if (p.frames === 2) warmed();
@@ -132,7 +145,7 @@ const INSTALL_PROBE = `
     p.running = false;
     await Promise.all([p.ended, p.probing]);
     p.restore();
-    return { gap: p.gap, frames: p.frames, rt: p.rt, calls: p.calls, marks: p.marks, parseMs: p.parseMs };
+    return { gap: p.gap, frames: p.frames, rt: p.rt, calls: p.calls, marks: p.marks, parseMs: p.parseMs, around: p.around };
   };`;
 
 const STOP_PROBE = `
@@ -162,7 +175,7 @@ const TIMED = `
     const bytes = preview ? JSON.stringify({ ok: true, value: preview }).length : 0;
     const conflicts = preview ? preview.conflicts.length : null;
     preview = null;
-    const parse = { bytes, conflicts, ms: probe.parseMs };
+    const parse = { bytes, conflicts, ms: probe.parseMs, around: probe.around };
     done({ times, probe, parse, added: last.films_added, skipped: last.films_skipped });
   })().catch((e) => done({ error: String(e) }));`;
 
@@ -180,6 +193,7 @@ noteLoad();
 const app = await startRecorded({ home, args: ['-m', manifest], env: dialogs.env });
 const bridge = startBridge(home);
 const rows = { exp: [], onto: [], preview: [], import: [], bridge: [], gapExp: [], gapOnto: [], rtOnto: [], parse: [],
+  parseBefore: [], parseAfter: [],
   flowDialog: [], flowApply: [], gapDialog: [], gapApply: [], rtFlow: [], flowParse: [], empty: [], unzip: [], gapEmpty: [], rtEmpty: [] };
 let replyBytes = 0;
 
@@ -232,6 +246,8 @@ try {
     rows.gapOnto.push(onto.probe.gap);
     rows.rtOnto.push(onto.probe.rt);
     rows.parse.push(onto.parse.ms);
+    rows.parseBefore.push(onto.parse.around ? onto.parse.around.before : NaN);
+    rows.parseAfter.push(onto.parse.around ? onto.parse.around.after : NaN);
     replyBytes = onto.parse.bytes;
 
     let t = performance.now();
@@ -273,7 +289,8 @@ try {
       + `preview + import ${rows.onto[i].toFixed(0)} ms (${rows.preview[i].toFixed(0)} + ${rows.import[i].toFixed(0)}; `
       + `${(rows.onto[i] / rows.exp[i]).toFixed(2)} × the export; kelvra-bridge ${rows.bridge[i].toFixed(0)} ms), `
       + `longest frame gap ${rows.gapOnto[i].toFixed(0)} ms, round trip ${rows.rtOnto[i].toFixed(0)} ms, `
-      + `the bridge's JSON.parse of the reply ${rows.parse[i].toFixed(0)} ms; film manager ${rows.flowDialog[i].toFixed(0)} + `
+      + `the bridge's JSON.parse of the reply ${rows.parse[i].toFixed(0)} ms (busy ${rows.parseBefore[i].toFixed(0)} ms `
+      + `since the last frame before it, ${rows.parseAfter[i].toFixed(0)} ms after it to the next frame); film manager ${rows.flowDialog[i].toFixed(0)} + `
       + `${rows.flowApply[i].toFixed(0)} ms (${((rows.flowDialog[i] + rows.flowApply[i]) / rows.exp[i]).toFixed(2)} × the export), `
       + `longest frame gap ${rows.gapDialog[i].toFixed(0)} / ${rows.gapApply[i].toFixed(0)} ms; `
       + `into an empty catalogue ${rows.empty[i].toFixed(0)} ms (unzip ${rows.unzip[i].toFixed(0)} ms), `
@@ -305,6 +322,8 @@ console.log(`    longest gap between animation frames: ${gap.toFixed(0)} ms (med
   + `${GAP_TARGET}: ${met(gap <= GAP_TARGET)}); longest get_app_version round trip ${Math.max(...rows.rtOnto).toFixed(0)} ms`);
 console.log(`    of which the bridge's JSON.parse of the preview's reply (${(replyBytes / 1e6).toFixed(1)} MB) on the page's `
   + `thread: ${m.parse.toFixed(0)} ms (rounds ${range(rows.parse)}); through the film manager ${median(rows.flowParse).toFixed(0)} ms`);
+console.log(`    around that parse: ${m.parseBefore.toFixed(0)} ms from the last frame before it to its start (the reply's `
+  + `arrival in the page), ${m.parseAfter.toFixed(0)} ms from its end to the next frame (medians)`);
 if (MANAGER) {
   console.log(`  through the film manager (click "Import films" to the conflict dialog, click "Apply Import" to the report): `
     + `${m.flowDialog.toFixed(0)} + ${m.flowApply.toFixed(0)} ms; ${flowRatio.toFixed(2)} × the export `
