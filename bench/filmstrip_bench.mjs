@@ -306,6 +306,9 @@ const OPEN_START = `
   const card = [...document.querySelectorAll('.lenses-mode-card')].find((c) => c.textContent.includes('Multiple Lenses'));
   const t0 = performance.now();
   card.click();
+  // React handles a click at once: this is the screen's first render and
+  // its commit to the page, before its layout and painting.
+  const clickMs = performance.now() - t0;
   const decoding = window.__decoding;
   const check = () => {
     if (window.__openResult) return;
@@ -325,7 +328,7 @@ const OPEN_START = `
         window.__openResult = 'waiting for two frames';
         requestAnimationFrame(() => requestAnimationFrame(() => {
           window.__openResult = {
-            ms: performance.now() - t0, gap: window.__gapProbe.longest, gapAt: window.__gapProbe.at, held: window.__gapProbe.held, heldAt: window.__gapProbe.heldAt, drawn: imgs.length, gaps: window.__gapProbe.gaps,
+            ms: performance.now() - t0, clickMs, gap: window.__gapProbe.longest, gapAt: window.__gapProbe.at, held: window.__gapProbe.held, heldAt: window.__gapProbe.heldAt, drawn: imgs.length, gaps: window.__gapProbe.gaps,
             counts: { frames: window.__gapProbe.frames, over100: window.__gapProbe.over100, over200: window.__gapProbe.over200 },
             frames: document.querySelectorAll('.filmstrip-grid [data-frame-index]').length,
           };
@@ -499,7 +502,7 @@ async function rollBench(n, scan) {
       peers.push(p);
       say(`  ${n} photos, run ${i + 1}: open ${(r.ms / 1000).toFixed(2)} s${OPEN_ONLY ? '' : ` (vipsthumbnail -P ${CORES}: ${(p / 1000).toFixed(2)} s)`}, `
         + `longest frame gap ${r.gap.toFixed(0)} ms (from ${(r.gapAt / 1000).toFixed(2)} s after the click; longest wait of a 10 ms timer ${r.held.toFixed(0)} ms, from ${(r.heldAt / 1000).toFixed(2)} s), ${r.drawn} thumbnails drawn of ${n}, web process ${mb(open)} MB (peak ${mb(peaks.at(-1))} MB); load ${load()}`);
-      say(`    ${r.counts.frames} frames, ${r.counts.over100} gaps over 100 ms, ${r.counts.over200} over 200 ms; CPU-s / s waiting for a core: ${cpu}`);
+      say(`    the click's render and commit ${r.clickMs.toFixed(0)} ms; ${r.counts.frames} frames, ${r.counts.over100} gaps over 100 ms, ${r.counts.over200} over 200 ms; CPU-s / s waiting for a core: ${cpu}`);
       for (const g of r.gaps) {
         say(`    gap ${g.gap.toFixed(0)} ms at ${(g.at / 1000).toFixed(2)} s: script held ${g.held.toFixed(0)} ms, previews ${g.progress}, ${g.imgs} thumbnails drawn; `
           + `the frame before: ${g.added} elements added, ${g.removed} removed, ${g.attrs} attributes set, ${g.loads} images loaded`);
