@@ -42,7 +42,12 @@
 // 5) with what the page was doing then: how long the script thread was held
 // within the gap, the previews announced, the thumbnails drawn, and the
 // changes to the page (elements added and removed, attributes set) and the
-// images loaded in the frame before it.
+// images loaded in the frame before it, and each thread of the app and its
+// web process that ran or waited for a core within it (sampled every 20 ms
+// from /proc): a gap in which the page did nothing and a thread of the
+// window's display path waited for a core is the machine's, not the page's.
+// With it, the first render and commit of the click, and the CPU time of the
+// busiest threads over the whole open.
 import { execFileSync, execSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
