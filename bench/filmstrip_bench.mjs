@@ -27,11 +27,33 @@
 // Runs per roll size: KELVRA_BENCH_RUNS (default 3 for rolls up to 300, 1 above).
 // KELVRA_FILMSTRIP_CSS: rules added to the page before the runs, to measure
 // another way of drawing the strips without a rebuild.
-import { execFileSync, execSync } from 'node:child_process';
+// KELVRA_FILMSTRIP_OPEN_ONLY=1: only the opens (time, frame gaps, memory);
+// no peer, scrolling, plain grid or open/close cycles.
+// KELVRA_BENCH_STRESS=N runs `stress-ng --cpu N` in a session of its own for
+// the whole bench, to take the loaded figures on a machine that is
+// otherwise quiet.
+// KELVRA_FILMSTRIP_FLOOR_S=N (default 0): before the opens, the same frame
+// probe for N s on the lenses step with nothing loading, first with the
+// page still, then with the header's spinning preview indicator alone (the
+// same element the frame selector shows while previews load): the web
+// view's own frame gaps on this machine under this load, the floor of the
+// figure above.
+// Each open also lists its longest frame gaps (KELVRA_FILMSTRIP_GAPS, default
+// 5) with what the page was doing then: how long the script thread was held
+// within the gap, the previews announced, the thumbnails drawn, and the
+// changes to the page (elements added and removed, attributes set) and the
+// images loaded in the frame before it, and each thread of the app and its
+// web process that ran or waited for a core within it (sampled every 20 ms
+// from /proc): a gap in which the page did nothing and a thread of the
+// window's display path waited for a core is the machine's, not the page's.
+// With it, the first render and commit of the click, and the CPU time of the
+// busiest threads over the whole open.
+import { execFileSync, execSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { makeHome } from '../tests/e2e/lib/app.js';
+import { threadSnapshot, threadsByName } from './procstat.mjs';
 import { startRecorded, until, writeManifest, waitForElement } from '../tests/e2e/lib/batch.js';
 import { saveLensPresets, toLensesStep } from '../tests/e2e/lib/lenses.js';
 
@@ -41,6 +63,10 @@ const BIG_ROLL = Number(process.env.KELVRA_FILMSTRIP_BIG ?? 10000);
 // How long the big roll's previews are waited for before the clicks "after".
 const BIG_WAIT_MS = Number(process.env.KELVRA_FILMSTRIP_BIG_WAIT_S || 600) * 1000;
 const CORES = Number(execSync('nproc', { encoding: 'utf8' }).trim());
+const OPEN_ONLY = process.env.KELVRA_FILMSTRIP_OPEN_ONLY === '1';
+const STRESS = Number(process.env.KELVRA_BENCH_STRESS || 0);
+const GAPS_KEPT = Number(process.env.KELVRA_FILMSTRIP_GAPS || 5);
+const FLOOR_MS = Number(process.env.KELVRA_FILMSTRIP_FLOOR_S || 0) * 1000;
 const runsFor = (n) => Number(process.env.KELVRA_BENCH_RUNS || (n <= 300 ? 3 : 1));
 
 const median = (xs) => {
@@ -111,9 +137,34 @@ function rssSampler(app) {
 // longest gap since it was last reset.
 const PROBE = `
   if (!window.__gapProbe) {
-    const p = { last: performance.now(), longest: 0, at: 0, since: performance.now() };
+    const p = { last: performance.now(), longest: 0, at: 0, since: performance.now(), gaps: [], keep: ${GAPS_KEPT} };
+    // What happened to the page in the frame before each tick.
+    p.added = 0; p.removed = 0; p.attrs = 0; p.loads = 0; p.frameHeld = 0;
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'attributes') p.attrs += 1;
+        else { p.added += r.addedNodes.length; p.removed += r.removedNodes.length; }
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    document.addEventListener('load', () => { p.loads += 1; }, true);
     const tick = (t) => {
-      if (t - p.last > p.longest) { p.longest = t - p.last; p.at = p.last - p.since; }
+      const gap = t - p.last;
+      p.frames += 1;
+      if (gap > 100) p.over100 += 1;
+      if (gap > 200) p.over200 += 1;
+      if (gap > p.longest) { p.longest = gap; p.at = p.last - p.since; }
+      const worst = p.gaps.length < p.keep ? 0 : p.gaps[p.gaps.length - 1].gap;
+      if (gap > worst) {
+        p.gaps.push({
+          gap, at: p.last - p.since, wall: performance.timeOrigin + p.last, held: Math.max(p.frameHeld, performance.now() - p.timerLast),
+          progress: document.querySelector('.filmstrip-header .preview-progress__counts')?.textContent ?? '',
+          imgs: document.querySelectorAll('.filmstrip-grid img').length,
+          added: p.added, removed: p.removed, attrs: p.attrs, loads: p.loads,
+        });
+        p.gaps.sort((a, b) => b.gap - a.gap);
+        p.gaps.length = Math.min(p.gaps.length, p.keep);
+      }
+      p.added = 0; p.removed = 0; p.attrs = 0; p.loads = 0; p.frameHeld = 0;
       p.last = t;
       requestAnimationFrame(tick);
     };
@@ -125,6 +176,7 @@ const PROBE = `
     const beat = () => {
       const now = performance.now();
       if (now - p.timerLast > p.held) { p.held = now - p.timerLast; p.heldAt = p.timerLast - p.since; }
+      p.frameHeld = Math.max(p.frameHeld, now - p.timerLast);
       p.timerLast = now;
       setTimeout(beat, 10);
     };
@@ -136,6 +188,10 @@ const PROBE = `
   window.__gapProbe.since = window.__gapProbe.last;
   window.__gapProbe.longest = 0;
   window.__gapProbe.at = 0;
+  window.__gapProbe.gaps = [];
+  window.__gapProbe.frames = 0;
+  window.__gapProbe.over100 = 0;
+  window.__gapProbe.over200 = 0;
   window.__gapProbe.timerLast = window.__gapProbe.last;
   window.__gapProbe.held = 0;
   window.__gapProbe.heldAt = 0;`;
@@ -167,6 +223,77 @@ const DRAWN_STATE = `
     };
   };`;
 
+// Every 20 ms, each thread's time on a core and waiting for one, for the
+// app and its web process: what each thread did within a frame gap.
+function threadTimeline(app) {
+  const procs = app.processes().filter((p) => p.comm.startsWith('WebKitWebProc') || (p.comm.startsWith('kelvra-helper') && p.comm !== 'kelvra-helper-w'));
+  const samples = [];
+  const read = () => {
+    const t = Date.now();
+    const row = new Map();
+    for (const p of procs) {
+      let tids = [];
+      try {
+        tids = fs.readdirSync(`/proc/${p.pid}/task`);
+      } catch {
+        continue;
+      }
+      for (const tid of tids) {
+        try {
+          const [run, wait] = fs.readFileSync(`/proc/${p.pid}/task/${tid}/schedstat`, 'utf8').split(' ').map(Number);
+          const comm = Number(tid) === p.pid ? 'main' : fs.readFileSync(`/proc/${p.pid}/task/${tid}/comm`, 'utf8').trim();
+          row.set(`${p.comm.startsWith('WebKit') ? 'web' : 'app'} ${comm} ${tid}`, [run, wait]);
+        } catch {
+          // the thread ended
+        }
+      }
+    }
+    samples.push({ t, row });
+    if (samples.length > 60000) samples.shift();
+  };
+  const timer = setInterval(read, 20);
+  read();
+  return {
+    stop: () => clearInterval(timer),
+    // Per thread, ms on a core and ms waiting for one between two wall times
+    // (the samples around them); the threads that did either.
+    within(from, to) {
+      const a = samples.findLast((x) => x.t <= from) ?? samples[0];
+      const b = samples.find((x) => x.t >= to) ?? samples.at(-1);
+      const out = [];
+      for (const [k, [run, wait]] of b.row) {
+        const [r0, w0] = a.row.get(k) ?? [run, wait];
+        const ms = [(run - r0) / 1e6, (wait - w0) / 1e6];
+        if (ms[0] >= 5 || ms[1] >= 5) out.push(`${k.replace(/ \d+$/, '')} ${ms[0].toFixed(0)}/${ms[1].toFixed(0)}`);
+      }
+      return `${(b.t - a.t).toFixed(0)} ms sampled: ${out.join(', ') || 'no thread ran or waited 5 ms'}`;
+    },
+  };
+}
+
+// The busiest threads of the app and its web process from a snapshot to now.
+const threadsOf = (app) => app.processes().filter((p) => p.comm.startsWith('WebKitWebProc') || (p.comm.startsWith('kelvra-helper') && p.comm !== 'kelvra-helper-w'))
+  .map((p) => ({ comm: p.comm, before: threadSnapshot(p.pid), pid: p.pid }));
+const threadsSince = (threads) => threads.map((t) => `${t.comm}: ${threadsByName(t.before, threadSnapshot(t.pid), 3).join(', ')}`).join('; ');
+
+// The probe alone for arguments[0] ms, with (arguments[1]) or without the
+// preview indicator's spinner laid over the page.
+const FLOOR = `
+  const done = arguments[arguments.length - 1];
+  ${PROBE}
+  let el = null;
+  if (arguments[1]) {
+    el = document.createElement('span');
+    el.className = 'preview-progress__spinner';
+    el.style.cssText = 'position:fixed;top:8px;left:8px;z-index:9999;display:inline-block';
+    document.body.appendChild(el);
+  }
+  setTimeout(() => {
+    el?.remove();
+    const p = window.__gapProbe;
+    done({ gap: p.longest, held: p.held, gaps: p.gaps, counts: { frames: p.frames, over100: p.over100, over200: p.over200 } });
+  }, arguments[0]);`;
+
 // Clicks the card; the page then checks every 20 ms for every preview
 // announced ("Previews ready"), every drawn frame showing its thumbnail (no
 // spinner left) and each of those thumbnails loaded and decoded, then waits
@@ -184,6 +311,9 @@ const OPEN_START = `
   const card = [...document.querySelectorAll('.lenses-mode-card')].find((c) => c.textContent.includes('Multiple Lenses'));
   const t0 = performance.now();
   card.click();
+  // React handles a click at once: this is the screen's first render and
+  // its commit to the page, before its layout and painting.
+  const clickMs = performance.now() - t0;
   const decoding = window.__decoding;
   const check = () => {
     if (window.__openResult) return;
@@ -203,7 +333,8 @@ const OPEN_START = `
         window.__openResult = 'waiting for two frames';
         requestAnimationFrame(() => requestAnimationFrame(() => {
           window.__openResult = {
-            ms: performance.now() - t0, gap: window.__gapProbe.longest, gapAt: window.__gapProbe.at, held: window.__gapProbe.held, heldAt: window.__gapProbe.heldAt, drawn: imgs.length,
+            ms: performance.now() - t0, clickMs, gap: window.__gapProbe.longest, gapAt: window.__gapProbe.at, held: window.__gapProbe.held, heldAt: window.__gapProbe.heldAt, drawn: imgs.length, gaps: window.__gapProbe.gaps,
+            counts: { frames: window.__gapProbe.frames, over100: window.__gapProbe.over100, over200: window.__gapProbe.over200 },
             frames: document.querySelectorAll('.filmstrip-grid [data-frame-index]').length,
           };
         }));
@@ -340,6 +471,20 @@ async function rollBench(n, scan) {
     await toLensesStep(app);
     await waitForElement(app, '.lenses-mode-card');
     say(`  ${n} photos: web process ${mb(webProcessRss(app))} MB at the lenses step, before the frame selector opens`);
+    if (FLOOR_MS > 0) {
+      for (const spinner of [false, true]) {
+        const threads = threadsOf(app);
+        const timeline = threadTimeline(app);
+        const r = await app.driver.executeAsyncScript(FLOOR, FLOOR_MS, spinner);
+        timeline.stop();
+        say(`  floor, ${spinner ? 'the preview spinner alone' : 'the page still'}, ${(FLOOR_MS / 1000).toFixed(0)} s: longest frame gap ${r.gap.toFixed(0)} ms `
+          + `(longest wait of a 10 ms timer ${r.held.toFixed(0)} ms); ${r.counts.frames} frames, ${r.counts.over100} gaps over 100 ms, ${r.counts.over200} over 200 ms; `
+          + `CPU-s / s waiting for a core: ${threadsSince(threads)}; load ${load()}`);
+        for (const g of r.gaps.filter((x) => x.gap > 100)) {
+          say(`    gap ${g.gap.toFixed(0)} ms at ${(g.at / 1000).toFixed(2)} s: script held ${g.held.toFixed(0)} ms; threads in it (ms on a core / waiting for one): ${timeline.within(g.wall, g.wall + g.gap)}`);
+        }
+      }
+    }
     const opens = [];
     const peers = [];
     const gaps = [];
@@ -349,16 +494,31 @@ async function rollBench(n, scan) {
     for (let i = 0; i < runs; i += 1) {
       await app.invoke('clear_preview_cache', {});
       const stop = rssSampler(app);
+      const threads = threadsOf(app);
+      const timeline = threadTimeline(app);
       const r = await openCached(app);
+      timeline.stop();
+      const cpu = threadsSince(threads);
       peaks.push(stop());
       opens.push(r.ms);
       gaps.push(r.gap);
       open = webProcessRss(app);
-      const p = peerRun(photos);
+      const p = OPEN_ONLY ? NaN : peerRun(photos);
       peers.push(p);
-      say(`  ${n} photos, run ${i + 1}: open ${(r.ms / 1000).toFixed(2)} s (vipsthumbnail -P ${CORES}: ${(p / 1000).toFixed(2)} s), `
+      say(`  ${n} photos, run ${i + 1}: open ${(r.ms / 1000).toFixed(2)} s${OPEN_ONLY ? '' : ` (vipsthumbnail -P ${CORES}: ${(p / 1000).toFixed(2)} s)`}, `
         + `longest frame gap ${r.gap.toFixed(0)} ms (from ${(r.gapAt / 1000).toFixed(2)} s after the click; longest wait of a 10 ms timer ${r.held.toFixed(0)} ms, from ${(r.heldAt / 1000).toFixed(2)} s), ${r.drawn} thumbnails drawn of ${n}, web process ${mb(open)} MB (peak ${mb(peaks.at(-1))} MB); load ${load()}`);
+      say(`    the click's render and commit ${r.clickMs.toFixed(0)} ms; ${r.counts.frames} frames, ${r.counts.over100} gaps over 100 ms, ${r.counts.over200} over 200 ms; CPU-s / s waiting for a core: ${cpu}`);
+      for (const g of r.gaps) {
+        say(`    gap ${g.gap.toFixed(0)} ms at ${(g.at / 1000).toFixed(2)} s: script held ${g.held.toFixed(0)} ms, previews ${g.progress}, ${g.imgs} thumbnails drawn; `
+          + `the frame before: ${g.added} elements added, ${g.removed} removed, ${g.attrs} attributes set, ${g.loads} images loaded`);
+        say(`      threads in it (ms on a core / waiting for one): ${timeline.within(g.wall, g.wall + g.gap)}`);
+      }
       if (i < runs - 1) await back(app);
+    }
+    if (OPEN_ONLY) {
+      say(`${n} photos: "Multiple Lenses" -> every thumbnail: median ${(median(opens) / 1000).toFixed(2)} s; longest frame gap while loading `
+        + `${Math.max(...gaps).toFixed(0)} ms (${gaps.map((g) => g.toFixed(0)).join(', ')}) (target <= 200); web process open ${mb(open)} MB, peak ${mb(Math.max(...peaks))} MB; load ${load()}`);
+      return;
     }
     // Scrolling, the screen open with its previews.
     const strip = await app.driver.executeAsyncScript(SCROLL, '.filmstrip-grid');
@@ -494,8 +654,11 @@ async function bigRollBench(n) {
   }
 }
 
+// In a session of its own, as another application would be: the kernel
+// shares the CPU between sessions before it shares it within one.
+const stress = STRESS > 0 ? spawn('stress-ng', ['--cpu', String(STRESS), '--quiet'], { stdio: 'ignore', detached: true }) : null;
 try {
-  say(`frame selector bench, ${CORES} cores, load ${load()}`);
+  say(`frame selector bench, ${CORES} cores, load ${load()}${STRESS ? `, stress-ng --cpu ${STRESS} beside it` : ''}`);
   if (ROLLS.length) {
     const scan = path.join(scans, 'scan.jpg');
     const [w, h] = (process.env.KELVRA_FILMSTRIP_SCAN || '2400x1600').split('x').map(Number);
@@ -504,6 +667,7 @@ try {
   }
   if (BIG_ROLL > 0) await bigRollBench(BIG_ROLL);
 } finally {
+  if (stress) process.kill(-stress.pid, 'SIGTERM');
   // The app's last renders may still be ending (each is killed with the app).
   fs.rmSync(root, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
   if (process.env.KELVRA_BENCH_OUT) fs.writeFileSync(process.env.KELVRA_BENCH_OUT, `${lines.join('\n')}\n`);
