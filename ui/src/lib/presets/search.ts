@@ -411,18 +411,35 @@ export function buildPresetSections<T>(
     cameraName,
   } = options;
 
-  // Each item's key once: a list of thousands is sectioned on every key press.
-  const keys = items.map((item) => cachedKey(item, keyOf));
+  const recentKeys =
+    kind === 'lens' && cameraKey
+      ? entriesOf(ownEntry(usage.camera_lens, cameraKey))
+          .sort(([, a], [, b]) => lastUsedOf(b).localeCompare(lastUsedOf(a)) || countOf(b) - countOf(a))
+          .map(([key]) => key)
+      : [];
+  const pinnedKeys = Array.isArray(usage.pinned?.[kind]) ? (usage.pinned[kind] as string[]) : [];
+  const frequentKeys = frequentOrder(usage.usage?.[kind], minCount);
+
+  // The first item of each key that a section may claim. A list of
+  // thousands is sectioned on every key press: only the keys of the store
+  // are looked for, and each item's key is worked out once per record.
+  const wanted = new Set<string>([...recentKeys, ...pinnedKeys, ...frequentKeys]);
+  wanted.delete('');
   const holders = new Map<string, number>();
-  keys.forEach((key, index) => {
-    if (key && !holders.has(key)) holders.set(key, index);
-  });
+  if (wanted.size > 0) {
+    for (let index = 0; index < items.length && holders.size < wanted.size; index += 1) {
+      const key = cachedKey(items[index], keyOf);
+      if (wanted.has(key) && !holders.has(key)) holders.set(key, index);
+    }
+  }
   const claimed = new Set<string>();
+  const claimedAt = new Set<number>();
   const claim = (key: string): T | undefined => {
     if (!key || claimed.has(key)) return undefined;
     const at = holders.get(key);
     if (at === undefined) return undefined;
     claimed.add(key);
+    claimedAt.add(at);
     return items[at];
   };
   const claimUpTo = (keys: string[], limit: number): T[] => {
@@ -438,9 +455,6 @@ export function buildPresetSections<T>(
   const sections: PresetSection<T>[] = [];
 
   if (kind === 'lens' && cameraKey) {
-    const recentKeys = entriesOf(ownEntry(usage.camera_lens, cameraKey))
-      .sort(([, a], [, b]) => lastUsedOf(b).localeCompare(lastUsedOf(a)) || countOf(b) - countOf(a))
-      .map(([key]) => key);
     const recent = claimUpTo(recentKeys, recentLimit);
     if (recent.length > 0) {
       const name = (cameraName ?? '').trim();
@@ -453,20 +467,15 @@ export function buildPresetSections<T>(
     }
   }
 
-  const pinnedKeys = Array.isArray(usage.pinned?.[kind]) ? (usage.pinned[kind] as string[]) : [];
   const pinned = claimUpTo(pinnedKeys, Infinity);
   if (pinned.length > 0) sections.push({ id: 'pinned', label: 'Pinned', tone: 'pinned', items: pinned });
 
-  const frequentKeys = frequentOrder(usage.usage?.[kind], minCount);
   const frequent = claimUpTo(frequentKeys, frequentLimit);
   if (frequent.length > 0) {
     sections.push({ id: 'frequent', label: 'Frequently used', tone: 'frequent', items: frequent });
   }
 
-  const rest = items.filter((_, index) => {
-    const key = keys[index];
-    return !(key && claimed.has(key) && holders.get(key) === index);
-  });
+  const rest = claimedAt.size > 0 ? items.filter((_, index) => !claimedAt.has(index)) : [...items];
   if (rest.length > 0) {
     sections.push({
       id: 'all',
