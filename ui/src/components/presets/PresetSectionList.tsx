@@ -1,7 +1,7 @@
 // A preset list (a step's, a manager's) in its usage sections, of which only
 // the rows near the view are drawn, so that a list of thousands costs what
 // the view shows.
-import { Fragment, useMemo, type ReactNode } from 'react';
+import { Fragment, useMemo, useRef, type ReactNode } from 'react';
 import { buildPresetSections, rankBySearch, type PresetSection, type SearchFields } from '../../lib/presets/search';
 import type { PresetKind, UsageStore } from '../../types/backend';
 import { drawPieces, useGridWindow } from '../use-grid-window';
@@ -36,17 +36,32 @@ type Entry<T> = { header: PresetSection<T>; label: string } | { item: T };
  * is when the list changes, as it would with every card there.
  */
 export function PresetSectionList<T>({ gridId, kind, sections, itemKey, renderItem, compact }: PresetSectionListProps<T>) {
+  // Each card's key is made once per record, not on every key press of a
+  // search for every match: the window looks its measured height up by it.
+  const cardKeys = useRef(new WeakMap<object, string>());
   const { entries, keys, fullRow } = useMemo(() => {
-    const list: Entry<T>[] = [];
-    for (const section of sections) {
-      if (section.label) list.push({ header: section, label: section.label });
-      for (const item of section.items) list.push({ item });
-    }
-    return {
-      entries: list,
-      keys: list.map((e) => ('header' in e ? `header-${e.header.id}` : `item-${itemKey(e.item)}`)),
-      fullRow: list.map((e) => 'header' in e),
+    const cardKey = (item: T) => {
+      if (typeof item !== 'object' || item === null) return `item-${itemKey(item)}`;
+      let key = cardKeys.current.get(item);
+      if (key === undefined) cardKeys.current.set(item, (key = `item-${itemKey(item)}`));
+      return key;
     };
+    const list: Entry<T>[] = [];
+    const keys: string[] = [];
+    const fullRow: boolean[] = [];
+    for (const section of sections) {
+      if (section.label) {
+        list.push({ header: section, label: section.label });
+        keys.push(`header-${section.id}`);
+        fullRow.push(true);
+      }
+      for (const item of section.items) {
+        list.push({ item });
+        keys.push(cardKey(item));
+        fullRow.push(false);
+      }
+    }
+    return { entries: list, keys, fullRow };
     // itemKey is a function of the module or of the caller's first render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sections]);

@@ -252,6 +252,80 @@ describe('presetUsageMarks', () => {
   });
 });
 
+// The score as the search defines it: each query token against each of the
+// record's tokens in turn, the whole text for a match across fields, and
+// the first field against the whole query.
+function referenceScore(query: string, fields: readonly unknown[]): number {
+  const texts = fields.filter((f) => f !== undefined && f !== null && f !== '').map(String);
+  const tokens = searchTokens(texts.join(' '));
+  const haystack = texts.map(normalizeSearchText).join(' | ');
+  const first = texts.length > 0 ? normalizeSearchText(texts[0]) : null;
+  const queryTokens = searchTokens(query);
+  const whole = normalizeSearchText(query);
+  if (queryTokens.length === 0) return 1;
+  let score = 0;
+  for (const q of queryTokens) {
+    let best = 0;
+    for (const t of tokens) {
+      if (t === q) best = 4;
+      else if (t.startsWith(q)) best = Math.max(best, 3);
+      else if (t.includes(q)) best = Math.max(best, 2);
+    }
+    if (best === 0 && haystack.includes(q)) best = 1;
+    if (best === 0) return 0;
+    score += best;
+  }
+  if (first !== null) score += first === whole ? 20 : first.startsWith(whole) ? 10 : first.includes(whole) ? 5 : 0;
+  return score;
+}
+
+describe('scores against the reading token by token', () => {
+  const records: unknown[][] = [
+    ['Kodak Portra 400 (35mm)', 'Kodak', 'Portra 400', '400', '35mm'],
+    ['Ilford HP5 Plus', 'Ilford', 'HP5 Plus', '400', 'medium_format'],
+    ['Tri-X 400', 'Kodak', 'Tri-X 400', '400'],
+    ['24-70mm f/2.8', '24', '70', '2.8'],
+    ['a/b–c', 'pp ppp', 'p-pp'],
+    ['portraportra', 'ortr', 'x'],
+    ['5', 'mm.x', null, ''],
+    ['Fomapan 100 Classic', 'Foma', 'Fomapan 100'],
+    ['ÉCU 50mmé', 'Éclair'],
+  ];
+  const queries = ['p', 'po', 'portra', 'portra 4', 'portra 400', 'ortr', 'tri-x', 'x', 'pp', 'p p', 'a/b', 'c', '5.x', 'mm', '50', 'f/2.8', '2.8', '400 kodak', 'é', 'écu 50', 'plus hp', 'zzz', ' - '];
+  it.each(records.map((fields) => [fields]))('every query scores %j as the token walk does', (fields) => {
+    for (const q of queries) expect([q, searchScore(q, fields)]).toEqual([q, referenceScore(q, fields)]);
+  });
+});
+
+describe('a search typed key by key', () => {
+  const films = Array.from({ length: 60 }, (_, i) => ({
+    name: `${['Kodak', 'Fujifilm', 'Ilford'][i % 3]} ${['Portra', 'Pro', 'HP5 Plus', 'Tri-X', 'Portrait'][i % 5]} ${[50, 400, 800][i % 3]}${i % 4 === 0 ? 'mm' : ''} #${i}`,
+    manufacturer: ['Kodak', 'Fujifilm', 'Ilford'][i % 3],
+    film_name: `${['Portra', 'Pro', 'HP5 Plus', 'Tri-X', 'Portrait'][i % 5]} f/${i % 7}`,
+    iso: String([50, 400, 800][i % 3]),
+  }));
+  // Each text in turn into the same list, as a field's keys arrive: every
+  // list must be the one a search of a fresh copy of the list gives.
+  it.each([
+    [['p', 'po', 'por', 'port', 'portr', 'portra', 'portra ', 'portra 4', 'portra 40', 'portra 400']],
+    [['f', 'f/', 'f/2', 'f/', 'f']],
+    [['5', '50', '50m', '50mm', '50m', '50']],
+    [['portra', 'portr', 'port', 'portra', 'portrait']],
+    [['hp5', 'hp5 ', 'hp5 plus', 'plus', 'plus hp5', 'tri-x', 'tri', 'tri-']],
+    [['kodak', '', 'kodak', 'k', 'ko']],
+  ])('%j', (texts) => {
+    const fresh = texts.map((text) => [text, rankBySearch([...films], text, filmSearchFields)]);
+    expect(texts.map((text) => [text, rankBySearch(films, text, filmSearchFields)])).toEqual(fresh);
+  });
+
+  it('reads the whole list again when it is a new list', () => {
+    const a = films.slice(0, 30);
+    expect(rankBySearch(a, 'portra', filmSearchFields).length).toBeGreaterThan(0);
+    const b = [...a, { name: 'Portra 160 New', film_name: 'Portra 160', iso: '160' }];
+    expect(rankBySearch(b, 'portra 1', filmSearchFields)).toContain(b[30]);
+  });
+});
+
 describe('searching ahead of the first key press', () => {
   it('normalises the texts a few records a task; the search then reads no record again and ranks alike', () => {
     vi.useFakeTimers();

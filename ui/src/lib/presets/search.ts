@@ -65,11 +65,15 @@ function keptTexts(fields: readonly unknown[]): string[] {
   return out;
 }
 
-/** A record's searched texts, normalised once. */
+/**
+ * A record's searched texts, normalised once: its first field, each field
+ * normalised on its own, and all of them normalised together, whose words
+ * (split as `searchTokens` splits) are the record's tokens.
+ */
 interface Prepared {
   first: string | null;
   haystack: string;
-  tokens: string[];
+  joined: string;
 }
 
 function prepare(fields: readonly unknown[]): Prepared {
@@ -77,8 +81,36 @@ function prepare(fields: readonly unknown[]): Prepared {
   return {
     first: texts.length > 0 ? normalizeSearchText(texts[0]) : null,
     haystack: texts.map(normalizeSearchText).join(' | '),
-    tokens: searchTokens(texts.join(' ')),
+    joined: normalizeSearchText(texts.join(' ')),
   };
+}
+
+// The characters `searchTokens` splits at, once a text is normalised (every
+// other white space is a space by then).
+const isTokenEdge = (c: number) => c === 0x20 || c === 0x2f || c === 0x2d || c === 0x2013;
+
+/**
+ * How well a query token `q` (which holds no splitting character) meets one
+ * of the record's tokens: 4 when it is one, 3 when one starts with it, 2
+ * when one holds it, 0 when none does. Each place `q` occurs in the joined
+ * text lies within one token; where it starts and ends there tells which.
+ * This reads the joined text with the web view's own search for a
+ * substring instead of walking the record's tokens one by one, which a list
+ * of thousands did on every key press.
+ */
+function tokenMatch(joined: string, q: string): number {
+  let best = 0;
+  for (let at = joined.indexOf(q); at >= 0; at = joined.indexOf(q, at + 1)) {
+    const starts = at === 0 || isTokenEdge(joined.charCodeAt(at - 1));
+    if (!starts) {
+      if (best < 2) best = 2;
+      continue;
+    }
+    const end = at + q.length;
+    if (end === joined.length || isTokenEdge(joined.charCodeAt(end))) return 4;
+    best = 3;
+  }
+  return best;
 }
 
 /** The query as a search compares it: its tokens, and its whole text normalised. */
@@ -95,15 +127,7 @@ function scorePrepared({ tokens: queryTokens, whole }: Query, p: Prepared): numb
   if (queryTokens.length === 0) return 1;
   let score = 0;
   for (const q of queryTokens) {
-    let best = 0;
-    for (const t of p.tokens) {
-      if (t === q) {
-        best = 4;
-        break;
-      }
-      if (best < 3 && t.startsWith(q)) best = 3;
-      else if (best < 2 && t.includes(q)) best = 2;
-    }
+    let best = tokenMatch(p.joined, q);
     if (best === 0 && p.haystack.includes(q)) best = 1;
     if (best === 0) return 0;
     score += best;
@@ -125,7 +149,6 @@ export function matchesSearch(query: string, fields: readonly unknown[]): boolea
   return searchScore(query, fields) > 0;
 }
 
-/** The matches, best first; equal scores keep their incoming order. An empty query returns the items as they are. */
 // Lists search the same records key after key: their normalised texts are
 // kept per record (and per field list) until the record is dropped.
 const preparedCache = new WeakMap<SearchFields<never>, WeakMap<object, Prepared>>();
@@ -139,21 +162,46 @@ function preparedOf<T>(item: T, fields: SearchFields<T>): Prepared {
   return p;
 }
 
+// The last search's matches, by their place in the list it searched. A
+// record matches when each query token is in its texts; a token that holds
+// one of the last query's tokens is only in texts that hold that one too.
+// So when every token of the last query lies within a token of the new one
+// (the next key of a word, the next word), the new matches are among the
+// last ones and only those are read again. Lists are replaced, not changed,
+// when a record changes: the same list is the same records.
+let lastMatches: { items: readonly unknown[]; length: number; fields: SearchFields<never>; tokens: string[]; at: Int32Array } | null = null;
+
+function narrowedFrom<T>(items: readonly T[], fields: SearchFields<T>, tokens: readonly string[]): Int32Array | null {
+  const last = lastMatches;
+  if (!last || last.items !== items || last.length !== items.length || last.fields !== (fields as SearchFields<never>)) return null;
+  return last.tokens.every((old) => tokens.some((t) => t.includes(old))) ? last.at : null;
+}
+
+/** The matches, best first; equal scores keep their incoming order. An empty query returns the items as they are. */
 export function rankBySearch<T>(items: readonly T[], query: string, fields: SearchFields<T>): T[] {
   if (!query.trim()) return items as T[];
   // The query is normalised once, not once per record. Scores are small
   // whole numbers: the matches go into one bucket per score, in their
   // incoming order, and come out best bucket first, with no comparison sort.
   const q = queryOf(query);
-  const scores = new Int32Array(items.length);
+  const from = narrowedFrom(items, fields, q.tokens);
+  const n = from ? from.length : items.length;
+  const at = new Int32Array(n);
+  const scores = new Int32Array(n);
+  let matched = 0;
   let best = 0;
-  for (let i = 0; i < items.length; i += 1) {
+  for (let k = 0; k < n; k += 1) {
+    const i = from ? from[k] : k;
     const score = scorePrepared(q, preparedOf(items[i], fields));
-    scores[i] = score;
+    if (score === 0) continue;
+    at[matched] = i;
+    scores[matched] = score;
+    matched += 1;
     if (score > best) best = score;
   }
+  lastMatches = { items, length: items.length, fields: fields as SearchFields<never>, tokens: q.tokens, at: at.slice(0, matched) };
   const buckets: T[][] = Array.from({ length: best + 1 }, () => []);
-  for (let i = 0; i < items.length; i += 1) if (scores[i] > 0) buckets[scores[i]].push(items[i]);
+  for (let k = 0; k < matched; k += 1) buckets[scores[k]].push(items[at[k]]);
   const out: T[] = [];
   for (let score = best; score > 0; score -= 1) for (const item of buckets[score]) out.push(item);
   return out;
@@ -363,18 +411,35 @@ export function buildPresetSections<T>(
     cameraName,
   } = options;
 
-  // Each item's key once: a list of thousands is sectioned on every key press.
-  const keys = items.map((item) => cachedKey(item, keyOf));
+  const recentKeys =
+    kind === 'lens' && cameraKey
+      ? entriesOf(ownEntry(usage.camera_lens, cameraKey))
+          .sort(([, a], [, b]) => lastUsedOf(b).localeCompare(lastUsedOf(a)) || countOf(b) - countOf(a))
+          .map(([key]) => key)
+      : [];
+  const pinnedKeys = Array.isArray(usage.pinned?.[kind]) ? (usage.pinned[kind] as string[]) : [];
+  const frequentKeys = frequentOrder(usage.usage?.[kind], minCount);
+
+  // The first item of each key that a section may claim. A list of
+  // thousands is sectioned on every key press: only the keys of the store
+  // are looked for, and each item's key is worked out once per record.
+  const wanted = new Set<string>([...recentKeys, ...pinnedKeys, ...frequentKeys]);
+  wanted.delete('');
   const holders = new Map<string, number>();
-  keys.forEach((key, index) => {
-    if (key && !holders.has(key)) holders.set(key, index);
-  });
+  if (wanted.size > 0) {
+    for (let index = 0; index < items.length && holders.size < wanted.size; index += 1) {
+      const key = cachedKey(items[index], keyOf);
+      if (wanted.has(key) && !holders.has(key)) holders.set(key, index);
+    }
+  }
   const claimed = new Set<string>();
+  const claimedAt = new Set<number>();
   const claim = (key: string): T | undefined => {
     if (!key || claimed.has(key)) return undefined;
     const at = holders.get(key);
     if (at === undefined) return undefined;
     claimed.add(key);
+    claimedAt.add(at);
     return items[at];
   };
   const claimUpTo = (keys: string[], limit: number): T[] => {
@@ -390,9 +455,6 @@ export function buildPresetSections<T>(
   const sections: PresetSection<T>[] = [];
 
   if (kind === 'lens' && cameraKey) {
-    const recentKeys = entriesOf(ownEntry(usage.camera_lens, cameraKey))
-      .sort(([, a], [, b]) => lastUsedOf(b).localeCompare(lastUsedOf(a)) || countOf(b) - countOf(a))
-      .map(([key]) => key);
     const recent = claimUpTo(recentKeys, recentLimit);
     if (recent.length > 0) {
       const name = (cameraName ?? '').trim();
@@ -405,20 +467,15 @@ export function buildPresetSections<T>(
     }
   }
 
-  const pinnedKeys = Array.isArray(usage.pinned?.[kind]) ? (usage.pinned[kind] as string[]) : [];
   const pinned = claimUpTo(pinnedKeys, Infinity);
   if (pinned.length > 0) sections.push({ id: 'pinned', label: 'Pinned', tone: 'pinned', items: pinned });
 
-  const frequentKeys = frequentOrder(usage.usage?.[kind], minCount);
   const frequent = claimUpTo(frequentKeys, frequentLimit);
   if (frequent.length > 0) {
     sections.push({ id: 'frequent', label: 'Frequently used', tone: 'frequent', items: frequent });
   }
 
-  const rest = items.filter((_, index) => {
-    const key = keys[index];
-    return !(key && claimed.has(key) && holders.get(key) === index);
-  });
+  const rest = claimedAt.size > 0 ? items.filter((_, index) => !claimedAt.has(index)) : [...items];
   if (rest.length > 0) {
     sections.push({
       id: 'all',
