@@ -128,7 +128,11 @@ test('sign-in, then the update notice through the wizard', async () => {
     // Success: the password went exactly as typed, the wizard is back and a sync started.
     svc.clearLog();
     await submit();
-    await waitForElement(app, '#method-step', 120000);
+    // The wizard stayed in the page, hidden under the sign-in screen, since
+    // the session ended: wait for it to be shown again, not for its element.
+    await until('the wizard shown again', () => app.driver.executeScript(`
+      const step = document.querySelector('#method-step');
+      return !document.querySelector('#signin-root') && step !== null && step.getClientRects().length > 0;`), 120000);
     const login = svc.requestsTo('/api/account/login');
     assert.equal(login.length, 1);
     assert.deepEqual(
