@@ -87,12 +87,69 @@ let memo: { photos: readonly string[]; frameDates: PhotoDates | undefined; fallb
 
 export function rollDates(photos: readonly string[], frameDates: PhotoDates | undefined, fallback: string): RollDates {
   if (!memo || memo.photos !== photos || memo.frameDates !== frameDates || memo.fallback !== fallback) {
-    let dated = 0;
-    if (frameDates) for (const p of photos) if (hasOwnFrameDate(p, frameDates)) dated += 1;
-    const dates = effectiveFrameDates(photos, frameDates, fallback);
-    memo = { photos, frameDates, fallback, value: { dates, dated, groups: dateGroupsOf(dates) } };
+    memo = { photos, frameDates, fallback, value: workOutRoll(photos, frameDates, fallback) };
   }
   return memo.value;
+}
+
+// Each photo's frame, found once per roll; null for a roll that lists a
+// file twice (a date then stands for every listing of it).
+const frameIndexes = new WeakMap<readonly string[], Map<string, number> | null>();
+
+function frameIndexOf(photos: readonly string[]): Map<string, number> | null {
+  let index = frameIndexes.get(photos);
+  if (index === undefined) {
+    const map = new Map<string, number>();
+    for (let i = 0; i < photos.length; i += 1) map.set(photos[i], i);
+    index = map.size === photos.length ? map : null;
+    frameIndexes.set(photos, index);
+  }
+  return index;
+}
+
+// The roll's dates from the map's own dated entries: a look-up of every
+// photo in the map costs far more than the frames dated (on a roll of
+// 100,000 frames with no date yet, the look-ups that find nothing took a
+// quarter of a second a pass).
+function workOutRoll(photos: readonly string[], frameDates: PhotoDates | undefined, fallback: string): RollDates {
+  const n = photos.length;
+  const map: PhotoDates = frameDates ?? {};
+  const keys = Object.keys(map);
+  const index = keys.length > 0 ? frameIndexOf(photos) : new Map<string, number>();
+  if (!index) {
+    let dated = 0;
+    for (const p of photos) if (hasOwnFrameDate(p, frameDates)) dated += 1;
+    const dates = effectiveFrameDates(photos, frameDates, fallback);
+    return { dates, dated, groups: dateGroupsOf(dates) };
+  }
+  // Which frames have a date of their own.
+  const own = new Uint8Array(n);
+  let dated = 0;
+  for (const key of keys) {
+    const i = index.get(key);
+    if (i !== undefined && hasOwnFrameDate(key, map)) {
+      own[i] = 1;
+      dated += 1;
+    }
+  }
+  const dates = new Array<string>(n);
+  const counts = new Map<string, number>();
+  const run = (date: string, start: number, end: number) => {
+    if (end <= start) return;
+    dates.fill(date, start, end);
+    if (date) counts.set(date, (counts.get(date) ?? 0) + end - start);
+  };
+  // Each dated frame's date runs to the next dated frame; before the first
+  // one, the first one's date; on a roll without one, the fallback.
+  let start = -1;
+  for (let i = 0; i < n; i += 1) {
+    if (!own[i]) continue;
+    run(map[photos[start < 0 ? i : start]], start < 0 ? 0 : start, i);
+    start = i;
+  }
+  if (start < 0) run(fallback, 0, n);
+  else run(map[photos[start]], start, n);
+  return { dates, dated, groups: sortedGroups(counts) };
 }
 
 /** "YYYY:MM:DD HH:MM:SS" of a local date-time. An invalid date is an error, never "NaN" text. */
@@ -252,6 +309,10 @@ export function dateGroupsOf(dates: readonly string[]): { date: string; count: n
   for (const date of dates) {
     if (date) counts.set(date, (counts.get(date) ?? 0) + 1);
   }
+  return sortedGroups(counts);
+}
+
+function sortedGroups(counts: ReadonlyMap<string, number>): { date: string; count: number }[] {
   return [...counts.entries()]
     .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
     .map(([date, count]) => ({ date, count }));
