@@ -158,7 +158,8 @@ export type DateMode = 'today' | 'file_creation' | 'custom_date' | 'per_frame';
 export interface DateSettings {
   dateValue: DateMode;
   customDateValue: string;
-  frameDates?: Record<string, string>;
+  /** Each frame's own date by its photo's path. */
+  frameDates?: ReadonlyMap<string, string>;
 }
 
 export interface DestinationSettings {
