@@ -457,7 +457,7 @@ describe('values handed to the steps', () => {
 
     await click('lenses done');
     const review = seen.review;
-    await act(async () => review.onDateSettingsChange({ ...review.dateSettings, frameDates: new Map([['0', '2001-01-01']]) }));
+    await act(async () => review.onDateSettingsChange({ ...review.dateSettings, frameDates: { '0': '2001-01-01' } }));
     expect(seen.review).not.toBe(review);
     for (const key of ['photos', 'lensData', 'destinationSettings', 'onReleaseLock', 'onComplete']) {
       expect(seen.review[key], key).toBe(review[key]);

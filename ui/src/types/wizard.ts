@@ -158,8 +158,7 @@ export type DateMode = 'today' | 'file_creation' | 'custom_date' | 'per_frame';
 export interface DateSettings {
   dateValue: DateMode;
   customDateValue: string;
-  /** Each frame's own date by its photo's path. */
-  frameDates?: ReadonlyMap<string, string>;
+  frameDates?: Record<string, string>;
 }
 
 export interface DestinationSettings {

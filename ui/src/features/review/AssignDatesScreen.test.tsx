@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { ALL_TILES_UP_TO, AssignDatesScreen, tileRange } from './AssignDatesScreen';
-import type { FrameDates } from './capture-dates';
+import type { PhotoDates } from './capture-dates';
 
 // jsdom lays nothing out: the grid is given the size of a window's grid.
 const WIDTH = 1000;
@@ -22,7 +22,7 @@ afterEach(() => {
 });
 
 function Screen({ photos }: { photos: string[] }) {
-  const [frameDates, setFrameDates] = useState<FrameDates>(new Map());
+  const [frameDates, setFrameDates] = useState<PhotoDates>({});
   return (
     <AssignDatesScreen
       photos={photos}

@@ -16,8 +16,8 @@ import {
   hasOwnFrameDate,
   NO_SELECTION,
   rollDates,
-  type FrameDates,
   type FrameSelection,
+  type PhotoDates,
 } from './capture-dates';
 
 export const INVERT_KEY = 'filmstrip-invert-previews';
@@ -161,9 +161,9 @@ function everyFrame(count: number): Set<number> {
 export interface AssignDatesScreenProps {
   photos: readonly string[];
   thumbnails: Record<string, string>;
-  frameDates: FrameDates;
+  frameDates: PhotoDates;
   fallbackDate: string;
-  onChange: (frameDates: FrameDates) => void;
+  onChange: (frameDates: PhotoDates) => void;
   onDone: () => void;
 }
 
@@ -215,16 +215,16 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   };
   const assign = (e: MouseEvent<HTMLButtonElement>) => {
     if (count === 0 || !dateField) return;
-    const next = new Map(frameDates);
-    for (const i of selection.selected) next.set(photos[i], dateField);
+    const next = { ...frameDates };
+    for (const i of selection.selected) next[photos[i]] = dateField;
     onChange(next);
     backToGrid(e.currentTarget);
     setSelection(NO_SELECTION);
   };
   const clearDates = (e: MouseEvent<HTMLButtonElement>) => {
     if (count === 0) return;
-    const next = new Map(frameDates);
-    for (const i of selection.selected) next.delete(photos[i]);
+    const next = { ...frameDates };
+    for (const i of selection.selected) delete next[photos[i]];
     onChange(next);
     backToGrid(e.currentTarget);
     setSelection(NO_SELECTION);

@@ -22,7 +22,7 @@ export function DateModePanel({ photos, settings, onChange, onOpenAssign }: Date
     if (mode === 'custom_date') {
       onChange({ ...settings, dateValue: mode, customDateValue: settings.customDateValue || utcDateText() });
     } else if (mode === 'per_frame') {
-      onChange({ ...settings, dateValue: mode, frameDates: settings.frameDates ?? new Map() });
+      onChange({ ...settings, dateValue: mode, frameDates: settings.frameDates ?? {} });
     } else {
       onChange({ ...settings, dateValue: mode });
     }

@@ -16,7 +16,7 @@ import type {
 } from '../../types/wizard';
 import { applyMetadata, COMPONENT, fileName, IDLE_RUN, type RunState } from './apply';
 import { AssignDatesScreen } from './AssignDatesScreen';
-import { frameFallbackDate, type FrameDates, type PhotoDates } from './capture-dates';
+import { frameFallbackDate, type PhotoDates } from './capture-dates';
 import { CompletionPanel } from './CompletionPanel';
 import { DateModePanel } from './DateModePanel';
 import { filmFormatLabel, lensSummary, plural } from './lens-summary';
@@ -52,7 +52,7 @@ export interface ReviewStepProps {
 
 const NEVER_STOPPING = () => () => {};
 // One empty map, so that the roll's dates worked out for it are kept across renders.
-const NO_FRAME_DATES: FrameDates = new Map();
+const NO_FRAME_DATES: PhotoDates = {};
 const NOT_STOPPING = () => false;
 
 const info = (line: string) => void reportInfo(COMPONENT, line);

@@ -13,7 +13,6 @@ import {
   rollDateGroups,
   rollDates,
   todayDateText,
-  type FrameDates,
   type FrameSelection,
 } from './capture-dates';
 
@@ -25,7 +24,6 @@ function inZone(tz: string) {
 }
 
 const photos = Array.from({ length: 10 }, (_, i) => `/roll/frame-${i + 1}.jpg`);
-const fd = (dates: Record<string, string>): FrameDates => new Map(Object.entries(dates));
 const settings = (s: Partial<DateSettings>): DateSettings => ({ dateValue: 'today', customDateValue: '', ...s });
 
 beforeEach(() => {
@@ -71,7 +69,7 @@ describe('todayDateText', () => {
 });
 
 describe('effectiveFrameDate', () => {
-  const dated = fd({ [photos[3]]: '2024-05-03', [photos[7]]: '2024-05-04' });
+  const dated = { [photos[3]]: '2024-05-03', [photos[7]]: '2024-05-04' };
   it.each([
     [0, '2024-05-03'],
     [2, '2024-05-03'],
@@ -84,10 +82,10 @@ describe('effectiveFrameDate', () => {
   });
 
   it('uses the fallback on an undated roll, and nothing without one', () => {
-    expect(effectiveFrameDate(photos, 4, new Map(), '2030-01-01')).toBe('2030-01-01');
+    expect(effectiveFrameDate(photos, 4, {}, '2030-01-01')).toBe('2030-01-01');
     expect(effectiveFrameDate(photos, 4, undefined, '')).toBe('');
-    expect(effectiveFrameDate(photos, 4, fd({ [photos[4]]: '' }), '2030-01-01')).toBe('2030-01-01');
-    expect(hasOwnFrameDate(photos[4], fd({ [photos[4]]: '' }))).toBe(false);
+    expect(effectiveFrameDate(photos, 4, { [photos[4]]: '' }, '2030-01-01')).toBe('2030-01-01');
+    expect(hasOwnFrameDate(photos[4], { [photos[4]]: '' })).toBe(false);
   });
 });
 
@@ -100,19 +98,18 @@ describe('effectiveFrameDates', () => {
     ['an undated roll', {}, '2030-01-01'],
     ['an undated roll without fallback', {}, ''],
     ['no map', undefined, '2030-01-01'],
-  ])('%s', (_, dated, fallback) => {
-    const frameDates = dated && fd(dated);
+  ])('%s', (_, frameDates, fallback) => {
     const want = photos.map((__, i) => effectiveFrameDate(photos, i, frameDates, fallback));
     expect(effectiveFrameDates(photos, frameDates, fallback)).toEqual(want);
   });
 
   it('dates the ends of a long roll', () => {
     const roll = Array.from({ length: 20_000 }, (_, i) => `/roll/${i}.jpg`);
-    const dates = effectiveFrameDates(roll, fd({ [roll[19_999]]: '2024-05-09' }), '2030-01-01');
+    const dates = effectiveFrameDates(roll, { [roll[19_999]]: '2024-05-09' }, '2030-01-01');
     expect(dates[0]).toBe('2024-05-09');
-    expect(rollDateGroups(roll, fd({ [roll[10_000]]: '2024-05-09' }), 'x')).toEqual([{ date: '2024-05-09', count: 20_000 }]);
+    expect(rollDateGroups(roll, { [roll[10_000]]: '2024-05-09' }, 'x')).toEqual([{ date: '2024-05-09', count: 20_000 }]);
     const lines: string[] = [];
-    const s = settings({ dateValue: 'per_frame', frameDates: fd({ [roll[10_000]]: '2024-05-03' }), customDateValue: '2030-01-01' });
+    const s = settings({ dateValue: 'per_frame', frameDates: { [roll[10_000]]: '2024-05-03' }, customDateValue: '2030-01-01' });
     inZone('UTC');
     for (const k of [0, 19_999]) captureDateTimeFor(s, roll, {}, k, (l) => lines.push(l));
     expect(lines).toEqual([
@@ -125,7 +122,7 @@ describe('effectiveFrameDates', () => {
 describe('captureDateTimeFor', () => {
   it('per frame: frames follow the earlier dated frame, seconds are the batch index', () => {
     inZone('America/New_York');
-    const s = settings({ dateValue: 'per_frame', frameDates: fd({ [photos[3]]: '2024-05-03', [photos[7]]: '2024-05-04' }) });
+    const s = settings({ dateValue: 'per_frame', frameDates: { [photos[3]]: '2024-05-03', [photos[7]]: '2024-05-04' } });
     const texts = photos.map((_, k) => captureDateTimeFor(s, photos, {}, k));
     expect(texts).toEqual([
       ...[0, 1, 2, 3, 4, 5, 6].map((k) => `2024:05:03 00:00:0${k}`),
@@ -214,23 +211,23 @@ describe('captureDateTimeFor', () => {
 
 describe('roll summary', () => {
   it('counts dated frames and distinct dates', () => {
-    const frameDates = fd({ [photos[3]]: '2024-05-03', [photos[7]]: '2024-05-04' });
+    const frameDates = { [photos[3]]: '2024-05-03', [photos[7]]: '2024-05-04' };
     expect(perFrameSummary(photos, settings({ dateValue: 'per_frame', frameDates }))).toBe(
       '2 of 10 frames dated · 2 dates on this roll. Undated frames follow the previous dated frame.',
     );
-    expect(perFrameSummary(photos, settings({ dateValue: 'per_frame', frameDates: fd({ [photos[0]]: '2024-05-03' }) }))).toBe(
+    expect(perFrameSummary(photos, settings({ dateValue: 'per_frame', frameDates: { [photos[0]]: '2024-05-03' } }))).toBe(
       '1 of 10 frames dated · 1 date on this roll. Undated frames follow the previous dated frame.',
     );
-    expect(perFrameSummary(photos, settings({ dateValue: 'per_frame', frameDates: new Map() }))).toBe(
+    expect(perFrameSummary(photos, settings({ dateValue: 'per_frame', frameDates: {} }))).toBe(
       'No frames dated yet. Frames without a date use today.',
     );
-    expect(rollDateGroups(photos, fd({ [photos[7]]: '2024-05-04', [photos[3]]: '2024-05-03' }), 'x')).toEqual([
+    expect(rollDateGroups(photos, { [photos[7]]: '2024-05-04', [photos[3]]: '2024-05-03' }, 'x')).toEqual([
       { date: '2024-05-03', count: 7 },
       { date: '2024-05-04', count: 3 },
     ]);
   });
 
-  // The roll's summary, worked out in one pass, must read as the per-frame rule reads it.
+  // Worked out from the map's own entries, the roll must read as the per-frame rule reads it.
   const twice = [...photos.slice(0, 5), photos[2], ...photos.slice(5)];
   it.each([
     ['two dated frames', photos, { [photos[3]]: '2024-05-03', [photos[7]]: '2024-05-04' }, '2030-01-01'],
@@ -243,8 +240,7 @@ describe('roll summary', () => {
     ['no map', photos, undefined, '2030-01-01'],
     ['a file listed twice, dated', twice, { [photos[2]]: '2024-05-02', [photos[8]]: '2024-05-08' }, '2030-01-01'],
     ['an empty roll', [], { [photos[1]]: '2024-05-02' }, '2030-01-01'],
-  ])('the roll of %s reads as each frame does', (_, roll, own, fallback) => {
-    const frameDates = own && fd(own);
+  ])('the roll of %s reads as each frame does', (_, roll, frameDates, fallback) => {
     const dates = roll.map((__, i) => effectiveFrameDate(roll, i, frameDates, fallback));
     const counts = new Map<string, number>();
     for (const d of dates) if (d) counts.set(d, (counts.get(d) ?? 0) + 1);
@@ -254,14 +250,14 @@ describe('roll summary', () => {
   });
 
   it('works a roll out once for the same photos, map and fallback, and again for a new map or fallback', () => {
-    const frameDates = fd({ [photos[2]]: '2024-05-03', [photos[5]]: '' });
+    const frameDates = { [photos[2]]: '2024-05-03', [photos[5]]: '' };
     const first = rollDates(photos, frameDates, '2024-01-01');
     expect(first.dated).toBe(1);
     expect(first.dates).toEqual(effectiveFrameDates(photos, frameDates, '2024-01-01'));
     expect(first.groups).toEqual([{ date: '2024-05-03', count: 10 }]);
     expect(rollDates(photos, frameDates, '2024-01-01')).toBe(first);
     // A new map (an assignment makes one) and a new fallback are new rolls.
-    const assigned = new Map([...frameDates, [photos[8], '2024-05-09']]);
+    const assigned = { ...frameDates, [photos[8]]: '2024-05-09' };
     expect(rollDates(photos, assigned, '2024-01-01')).toMatchObject({ dated: 2, groups: [{ date: '2024-05-03', count: 8 }, { date: '2024-05-09', count: 2 }] });
     expect(rollDates(photos, undefined, '2024-01-01')).toMatchObject({ dated: 0, groups: [{ date: '2024-01-01', count: 10 }] });
     expect(rollDates(photos, undefined, '2024-02-02').groups).toEqual([{ date: '2024-02-02', count: 10 }]);
