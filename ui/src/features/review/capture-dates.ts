@@ -20,6 +20,15 @@ export function utcDateText(now: Date = new Date()): string {
   return now.toISOString().slice(0, 10);
 }
 
+// A map without a single entry: the roll is its fallback, and no photo is
+// looked up in it. Looking a photo's path up in an object makes the script
+// engine turn the path into a property name the first time: on a roll of
+// 100,000 frames with no date yet, a quarter of a second on "Per Frame".
+function isEmpty(frameDates: PhotoDates | undefined): boolean {
+  for (const key in frameDates) if (Object.hasOwn(frameDates, key)) return false;
+  return true;
+}
+
 export function hasOwnFrameDate(path: string, frameDates: PhotoDates | undefined): boolean {
   return !!frameDates && typeof frameDates[path] === 'string' && frameDates[path] !== '';
 }
@@ -57,6 +66,7 @@ export function effectiveFrameDates(
   fallback: string,
 ): string[] {
   const out = new Array<string>(photos.length);
+  if (isEmpty(frameDates)) return out.fill(fallback);
   let last: string | null = null;
   let firstDated = -1;
   for (let i = 0; i < photos.length; i += 1) {
@@ -87,69 +97,12 @@ let memo: { photos: readonly string[]; frameDates: PhotoDates | undefined; fallb
 
 export function rollDates(photos: readonly string[], frameDates: PhotoDates | undefined, fallback: string): RollDates {
   if (!memo || memo.photos !== photos || memo.frameDates !== frameDates || memo.fallback !== fallback) {
-    memo = { photos, frameDates, fallback, value: workOutRoll(photos, frameDates, fallback) };
+    let dated = 0;
+    if (!isEmpty(frameDates)) for (const p of photos) if (hasOwnFrameDate(p, frameDates)) dated += 1;
+    const dates = effectiveFrameDates(photos, frameDates, fallback);
+    memo = { photos, frameDates, fallback, value: { dates, dated, groups: dateGroupsOf(dates) } };
   }
   return memo.value;
-}
-
-// Each photo's frame, found once per roll; null for a roll that lists a
-// file twice (a date then stands for every listing of it).
-const frameIndexes = new WeakMap<readonly string[], Map<string, number> | null>();
-
-function frameIndexOf(photos: readonly string[]): Map<string, number> | null {
-  let index = frameIndexes.get(photos);
-  if (index === undefined) {
-    const map = new Map<string, number>();
-    for (let i = 0; i < photos.length; i += 1) map.set(photos[i], i);
-    index = map.size === photos.length ? map : null;
-    frameIndexes.set(photos, index);
-  }
-  return index;
-}
-
-// The roll's dates from the map's own dated entries: a look-up of every
-// photo in the map costs far more than the frames dated (on a roll of
-// 100,000 frames with no date yet, the look-ups that find nothing took a
-// quarter of a second a pass).
-function workOutRoll(photos: readonly string[], frameDates: PhotoDates | undefined, fallback: string): RollDates {
-  const n = photos.length;
-  const map: PhotoDates = frameDates ?? {};
-  const keys = Object.keys(map);
-  const index = keys.length > 0 ? frameIndexOf(photos) : new Map<string, number>();
-  if (!index) {
-    let dated = 0;
-    for (const p of photos) if (hasOwnFrameDate(p, frameDates)) dated += 1;
-    const dates = effectiveFrameDates(photos, frameDates, fallback);
-    return { dates, dated, groups: dateGroupsOf(dates) };
-  }
-  // Which frames have a date of their own.
-  const own = new Uint8Array(n);
-  let dated = 0;
-  for (const key of keys) {
-    const i = index.get(key);
-    if (i !== undefined && hasOwnFrameDate(key, map)) {
-      own[i] = 1;
-      dated += 1;
-    }
-  }
-  const dates = new Array<string>(n);
-  const counts = new Map<string, number>();
-  const run = (date: string, start: number, end: number) => {
-    if (end <= start) return;
-    dates.fill(date, start, end);
-    if (date) counts.set(date, (counts.get(date) ?? 0) + end - start);
-  };
-  // Each dated frame's date runs to the next dated frame; before the first
-  // one, the first one's date; on a roll without one, the fallback.
-  let start = -1;
-  for (let i = 0; i < n; i += 1) {
-    if (!own[i]) continue;
-    run(map[photos[start < 0 ? i : start]], start < 0 ? 0 : start, i);
-    start = i;
-  }
-  if (start < 0) run(fallback, 0, n);
-  else run(map[photos[start]], start, n);
-  return { dates, dated, groups: sortedGroups(counts) };
 }
 
 /** "YYYY:MM:DD HH:MM:SS" of a local date-time. An invalid date is an error, never "NaN" text. */
@@ -309,10 +262,6 @@ export function dateGroupsOf(dates: readonly string[]): { date: string; count: n
   for (const date of dates) {
     if (date) counts.set(date, (counts.get(date) ?? 0) + 1);
   }
-  return sortedGroups(counts);
-}
-
-function sortedGroups(counts: ReadonlyMap<string, number>): { date: string; count: number }[] {
   return [...counts.entries()]
     .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
     .map(([date, count]) => ({ date, count }));
