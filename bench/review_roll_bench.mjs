@@ -53,7 +53,11 @@ const PROBE = `
   window.__bench = { clicks: [], splits: [], longestGap: 0, lastClick: 0 };
   // The click's own script ends when the event has bubbled to the window
   // (the page's handlers and the render they set off have run by then).
+  // Its first listener (the window's, capturing) shows how long the event
+  // waited for the page to get to it: the rest is the page's own handlers.
   let scriptEnd = 0;
+  let dispatched = 0;
+  window.addEventListener('click', () => { dispatched = performance.now(); }, true);
   window.addEventListener('click', () => { scriptEnd = performance.now(); });
   document.addEventListener('click', (e) => {
     const t0 = e.timeStamp;
@@ -63,7 +67,7 @@ const PROBE = `
       setTimeout(() => {
         const end = performance.now();
         window.__bench.clicks.push(end - t0);
-        window.__bench.splits.push({ script: scriptEnd - t0, wait: frame - scriptEnd, draw: end - frame });
+        window.__bench.splits.push({ script: scriptEnd - t0, queued: dispatched - t0, wait: frame - scriptEnd, draw: end - frame });
       }, 0);
     });
   }, true);
@@ -269,10 +273,11 @@ for (const route of ROUTES) for (const n of SIZES) {
     ` longest frame gap ${r.gap.toFixed(0)} ms; web process ${r.memory.rss.toFixed(2)} GB (peak ${r.memory.peak.toFixed(2)} GB)`);
   for (const [name, ms] of Object.entries(r.clicks)) {
     const s = r.splits[name];
-    console.log(`    ${name}: ${ms.toFixed(0)} ms (script ${s.script.toFixed(0)}, to the frame ${s.wait.toFixed(0)}, drawing ${s.draw.toFixed(0)})`);
+    console.log(`    ${name}: ${ms.toFixed(0)} ms (script ${s.script.toFixed(0)}, of it waiting for the page ${s.queued.toFixed(0)};` +
+      ` to the frame ${s.wait.toFixed(0)}, drawing ${s.draw.toFixed(0)})`);
   }
   const part = (list, key) => median(list.map((x) => x[key])).toFixed(0);
-  console.log(`    bare button, medians: script ${part(r.peerSplits, 'script')}, to the frame ${part(r.peerSplits, 'wait')}, drawing ${part(r.peerSplits, 'draw')}`);
+  console.log(`    bare button, medians: script ${part(r.peerSplits, 'script')} (waiting ${part(r.peerSplits, 'queued')}), to the frame ${part(r.peerSplits, 'wait')}, drawing ${part(r.peerSplits, 'draw')}`);
   // What no script can take off: the web view drawing the screen a date mode leaves.
   const modeSplits = MODE_CLICKS.map((name) => r.splits[name]);
   const modeDraw = median(modeSplits.map((x) => x.draw));

@@ -141,4 +141,22 @@ describe('a long roll', () => {
     await act(async () => fireEvent.click(clear));
     expect(document.activeElement).toBe(tile(3));
   });
+
+  it('hands the focus to the first frame after "Select all" and "Assign" from the keys on a roll of 500,000 frames', async () => {
+    // No tile had the keyboard: the first frame picked takes the focus. Found by
+    // spreading the selection into a call's arguments, a long roll overflowed
+    // the stack and the selection was never emptied (the web view's engine
+    // gives way past 65,536 frames, the test runner's only on a roll this long).
+    const photos = Array.from({ length: 500_000 }, (_, i) => `/scans/f${i + 1}.jpg`);
+    render(<Screen photos={photos} />);
+    const all = screen.getByText('Select all');
+    act(() => all.focus());
+    await act(async () => fireEvent.click(all));
+    const assign = screen.getByText('Assign to 500000 frames');
+    act(() => assign.focus());
+    await act(async () => fireEvent.click(assign));
+    expect(screen.getByText('Select frames to assign')).toBeTruthy();
+    expect(screen.getByText('Dates on this roll · 500000/500000 set')).toBeTruthy();
+    expect(document.activeElement).toBe(tile(0));
+  }, 120_000);
 });

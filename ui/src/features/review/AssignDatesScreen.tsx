@@ -143,6 +143,21 @@ const FrameTile = memo(function FrameTile({ index: i, date, own, thumb, selected
   );
 });
 
+// The lowest frame of a selection, in one pass: spread into the arguments of
+// a call, a selection of a long roll is more than the web view's script
+// engine takes (65,536 arguments).
+function firstOf(selected: ReadonlySet<number>): number {
+  let first = Infinity;
+  for (const i of selected) if (i < first) first = i;
+  return first;
+}
+
+function everyFrame(count: number): Set<number> {
+  const selected = new Set<number>();
+  for (let i = 0; i < count; i += 1) selected.add(i);
+  return selected;
+}
+
 export interface AssignDatesScreenProps {
   photos: readonly string[];
   thumbnails: Record<string, string>;
@@ -194,7 +209,7 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   // picked), whose row is kept drawn for it.
   const backToGrid = (button: HTMLElement) => {
     if (document.activeElement !== button) return;
-    const tile = lastTile.current !== null && lastTile.current < photos.length ? lastTile.current : Math.min(...selection.selected);
+    const tile = lastTile.current !== null && lastTile.current < photos.length ? lastTile.current : firstOf(selection.selected);
     setFocused(tile);
     setReturnTo(tile);
   };
@@ -294,7 +309,7 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
               type="button"
               id="frame-dates-select-all"
               className="frame-dates__button"
-              onClick={() => setSelection({ selected: new Set(photos.map((_, i) => i)), anchor: selection.anchor })}
+              onClick={() => setSelection({ selected: everyFrame(photos.length), anchor: selection.anchor })}
             >
               Select all
             </button>

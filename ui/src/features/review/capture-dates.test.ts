@@ -227,6 +227,28 @@ describe('roll summary', () => {
     ]);
   });
 
+  // Worked out from the map's own entries, the roll must read as the per-frame rule reads it.
+  const twice = [...photos.slice(0, 5), photos[2], ...photos.slice(5)];
+  it.each([
+    ['two dated frames', photos, { [photos[3]]: '2024-05-03', [photos[7]]: '2024-05-04' }, '2030-01-01'],
+    ['every frame dated, out of order', photos, Object.fromEntries([...photos].reverse().map((p, i) => [p, `2024-05-${10 + (i % 3)}`])), ''],
+    ['the first and the last dated', photos, { [photos[0]]: '2024-05-01', [photos[9]]: '2024-05-09' }, ''],
+    ['an emptied date and a file not on the roll', photos, { [photos[5]]: '2024-05-05', [photos[2]]: '', '/elsewhere/x.jpg': '2020-01-01' }, '2030-01-01'],
+    ['only a file not on the roll', photos, { '/elsewhere/x.jpg': '2020-01-01' }, '2030-01-01'],
+    ['an undated roll', photos, {}, '2030-01-01'],
+    ['an undated roll without fallback', photos, {}, ''],
+    ['no map', photos, undefined, '2030-01-01'],
+    ['a file listed twice, dated', twice, { [photos[2]]: '2024-05-02', [photos[8]]: '2024-05-08' }, '2030-01-01'],
+    ['an empty roll', [], { [photos[1]]: '2024-05-02' }, '2030-01-01'],
+  ])('the roll of %s reads as each frame does', (_, roll, frameDates, fallback) => {
+    const dates = roll.map((__, i) => effectiveFrameDate(roll, i, frameDates, fallback));
+    const counts = new Map<string, number>();
+    for (const d of dates) if (d) counts.set(d, (counts.get(d) ?? 0) + 1);
+    const groups = [...counts].sort(([a], [b]) => (a < b ? -1 : 1)).map(([date, count]) => ({ date, count }));
+    const dated = roll.filter((p) => hasOwnFrameDate(p, frameDates)).length;
+    expect(rollDates(roll, frameDates, fallback)).toEqual({ dates, dated, groups });
+  });
+
   it('works a roll out once for the same photos, map and fallback, and again for a new map or fallback', () => {
     const frameDates = { [photos[2]]: '2024-05-03', [photos[5]]: '' };
     const first = rollDates(photos, frameDates, '2024-01-01');

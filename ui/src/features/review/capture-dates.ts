@@ -20,6 +20,15 @@ export function utcDateText(now: Date = new Date()): string {
   return now.toISOString().slice(0, 10);
 }
 
+// A map without a single entry: the roll is its fallback, and no photo is
+// looked up in it. Looking a photo's path up in an object makes the script
+// engine turn the path into a property name the first time: on a roll of
+// 100,000 frames with no date yet, a quarter of a second on "Per Frame".
+function isEmpty(frameDates: PhotoDates | undefined): boolean {
+  for (const key in frameDates) if (Object.hasOwn(frameDates, key)) return false;
+  return true;
+}
+
 export function hasOwnFrameDate(path: string, frameDates: PhotoDates | undefined): boolean {
   return !!frameDates && typeof frameDates[path] === 'string' && frameDates[path] !== '';
 }
@@ -57,6 +66,7 @@ export function effectiveFrameDates(
   fallback: string,
 ): string[] {
   const out = new Array<string>(photos.length);
+  if (isEmpty(frameDates)) return out.fill(fallback);
   let last: string | null = null;
   let firstDated = -1;
   for (let i = 0; i < photos.length; i += 1) {
@@ -88,7 +98,7 @@ let memo: { photos: readonly string[]; frameDates: PhotoDates | undefined; fallb
 export function rollDates(photos: readonly string[], frameDates: PhotoDates | undefined, fallback: string): RollDates {
   if (!memo || memo.photos !== photos || memo.frameDates !== frameDates || memo.fallback !== fallback) {
     let dated = 0;
-    if (frameDates) for (const p of photos) if (hasOwnFrameDate(p, frameDates)) dated += 1;
+    if (!isEmpty(frameDates)) for (const p of photos) if (hasOwnFrameDate(p, frameDates)) dated += 1;
     const dates = effectiveFrameDates(photos, frameDates, fallback);
     memo = { photos, frameDates, fallback, value: { dates, dated, groups: dateGroupsOf(dates) } };
   }
