@@ -91,6 +91,23 @@ describe('the apply run', () => {
     expect(at('BATCH: Processing photo [0]')).toBeLessThan(at('[1/2] Writing metadata to'));
   });
 
+  it('a run that fails unexpectedly still sends the lines it held', async () => {
+    // The run asks whether to stop before each photo: the second ask fails.
+    const control = createRunControl();
+    let asked = 0;
+    control.stopRequested = () => {
+      asked += 1;
+      if (asked > 1) throw new Error('broken control');
+      return false;
+    };
+    render(<Harness photos={['/scans/a.jpg', '/scans/b.jpg']} runControl={control} />);
+    await settle();
+    await apply();
+    const infos = mock.callsOf('debug_log_info').map((c) => String(c.info));
+    expect(infos.some((l) => l.includes('[1] Successfully wrote metadata in'))).toBe(true);
+    expect(mock.callsOf('write_results')[0].results).toMatchObject({ status: 'error', error: 'broken control' });
+  });
+
   it('stopped while a photo is in flight: that photo is finished, the rest skipped, and the results say so', async () => {
     const pending: (() => void)[] = [];
     mock.on('write_metadata', () => new Promise((resolve) => pending.push(() => resolve(1))));

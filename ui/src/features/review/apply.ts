@@ -117,6 +117,8 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
   let stopped = false;
   let resultsWritten = false;
 
+  // Each photo's lines, held until its write has been handed over.
+  const lines = holdLines();
   control?.begin(n);
   hooks.update({ processing: true, errorText: null, progress: 0 });
   try {
@@ -132,7 +134,6 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
 
     const multiple = lensData.mode === 'multiple';
     const batchLens = multiple ? null : lensFields(lensOfPhoto(lensData, ''));
-    const lines = holdLines();
     for (let k = 0; k < n; k += 1) {
       // Asked to stop: the photo in flight has been finished; the rest stay as they are.
       if (control?.stopRequested()) {
@@ -207,6 +208,8 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
       hooks.update({ errorText: `Failed to write results: ${errorMessage(e)}` });
     }
   } catch (e) {
+    // A run that broke off still sends what it held, before its error.
+    lines.flush();
     console.error('Failed to apply metadata:', e);
     const text = errorMessage(e);
     hooks.update({ errorText: text, done: false });
