@@ -27,14 +27,11 @@ export function DateModePanel({ photos, settings, onChange, onOpenAssign }: Date
       onChange({ ...settings, dateValue: mode });
     }
   };
-  // Worked out when the roll or the dates change, not each time the screen draws.
+  // Worked out when the roll or the dates change, not each time the screen
+  // draws (rollDates keeps the roll's dates for the same photos and map).
   const perFrame = settings.dateValue === 'per_frame';
   const { frameDates, customDateValue } = settings;
-  const anyDated = useMemo(
-    () => perFrame && rollDates(photos, frameDates, frameFallbackDate(settings)).dated > 0,
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [perFrame, photos, frameDates, customDateValue],
-  );
+  const anyDated = perFrame && rollDates(photos, frameDates, frameFallbackDate(settings)).dated > 0;
   const summary = useMemo(
     () => (perFrame ? perFrameSummary(photos, { dateValue: 'per_frame', customDateValue, frameDates }) : ''),
     [perFrame, photos, frameDates, customDateValue],
