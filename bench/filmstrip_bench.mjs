@@ -29,9 +29,9 @@
 // another way of drawing the strips without a rebuild.
 // KELVRA_FILMSTRIP_OPEN_ONLY=1: only the opens (time, frame gaps, memory);
 // no peer, scrolling, plain grid or open/close cycles.
-// KELVRA_BENCH_STRESS=N runs `stress-ng --cpu N` in a session of its own for
-// the whole bench, to take the loaded figures on a machine that is
-// otherwise quiet.
+// KELVRA_BENCH_STRESS=N: `stress-ng --cpu N` beside the whole bench, in a
+// session of its own (bench/load.sh, through the bench's script), to take the
+// loaded figures on a machine that is otherwise quiet.
 // KELVRA_FILMSTRIP_FLOOR_S=N (default 0): before the opens, the same frame
 // probe for N s on the lenses step with nothing loading, first with the
 // page still, then with the header's spinning preview indicator alone (the
@@ -48,7 +48,7 @@
 // window's display path waited for a core is the machine's, not the page's.
 // With it, the first render and commit of the click, and the CPU time of the
 // busiest threads over the whole open.
-import { execFileSync, execSync, spawn } from 'node:child_process';
+import { execFileSync, execSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -654,9 +654,6 @@ async function bigRollBench(n) {
   }
 }
 
-// In a session of its own, as another application would be: the kernel
-// shares the CPU between sessions before it shares it within one.
-const stress = STRESS > 0 ? spawn('stress-ng', ['--cpu', String(STRESS), '--quiet'], { stdio: 'ignore', detached: true }) : null;
 try {
   say(`frame selector bench, ${CORES} cores, load ${load()}${STRESS ? `, stress-ng --cpu ${STRESS} beside it` : ''}`);
   if (ROLLS.length) {
@@ -667,7 +664,6 @@ try {
   }
   if (BIG_ROLL > 0) await bigRollBench(BIG_ROLL);
 } finally {
-  if (stress) process.kill(-stress.pid, 'SIGTERM');
   // The app's last renders may still be ending (each is killed with the app).
   fs.rmSync(root, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
   if (process.env.KELVRA_BENCH_OUT) fs.writeFileSync(process.env.KELVRA_BENCH_OUT, `${lines.join('\n')}\n`);

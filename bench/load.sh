@@ -24,7 +24,9 @@ bench_with_load() {
   trap '_bench_load_stop; rm -f "$samples"; exit 130' INT TERM
   if [ "$stress" != 0 ]; then
     command -v stress-ng >/dev/null || { echo "KELVRA_BENCH_STRESS needs stress-ng (apt-get install stress-ng)" >&2; rm -f "$samples"; return 1; }
-    stress-ng --cpu "$stress" --quiet &
+    # In a session of its own, as another application would be: the kernel
+    # shares the CPU between sessions before it shares it within one.
+    setsid stress-ng --cpu "$stress" --quiet &
     _bench_stress_pid=$!
   fi
   (while :; do sleep 5; cut -d' ' -f1 /proc/loadavg; done) >>"$samples" &

@@ -28,11 +28,11 @@
 // KELVRA_BENCH_ORDER: "window-first" (each round the window, then the
 // bridge), "bridge-first", or "alternate" (the default: the side that goes
 // first changes every round).
-// KELVRA_BENCH_STRESS=N runs `stress-ng --cpu N` in a session of its own for
-// the whole bench, to take the loaded figures on a machine that is
-// otherwise quiet.
+// KELVRA_BENCH_STRESS=N: `stress-ng --cpu N` beside the whole bench, in a
+// session of its own (bench/load.sh, through the bench's script), to take the
+// loaded figures on a machine that is otherwise quiet.
 // Run through bench/review_apply_bench.sh.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -180,9 +180,6 @@ const median = (xs) => {
 };
 const set = (xs) => [...xs].join('/');
 
-// In a session of its own, as another application would be: the kernel
-// shares the CPU between sessions before it shares it within one.
-const stress = STRESS > 0 ? spawn('stress-ng', ['--cpu', String(STRESS), '--quiet'], { stdio: 'ignore', detached: true }) : null;
 const photos = copyFresh(windowDir);
 const manifest = writeManifest(path.join(windowDir, 'manifest.json'), { photos, output_dir: path.join(windowDir, 'out') });
 const app = await startRecorded({ home: makeHome(), args: ['-m', manifest] });
@@ -307,7 +304,6 @@ try {
 } finally {
   bridge.stop();
   await app.stop();
-  if (stress) process.kill(-stress.pid, 'SIGTERM');
 }
 const windowMs = rounds.map((r) => r.w.ms);
 const bridgeMs = rounds.map((r) => r.b.ms);
