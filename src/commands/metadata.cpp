@@ -362,6 +362,7 @@ std::vector<std::string> clearing_args(bool raw) {
     }
     a.push_back("-MetadataDate=");
     a.push_back("-XMP:MetadataDate=");
+    a.push_back("-XMP-kelvra:all=");
     const auto& dates = raw ? kRawDates : kOtherDates;
     a.insert(a.end(), dates.begin(), dates.end());
     return a;

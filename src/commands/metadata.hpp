@@ -17,8 +17,9 @@ std::filesystem::path resolve_photo_path(const std::string& path);
 // Camera raw by the lower-cased extension of the resolved path.
 bool is_raw_file(const std::filesystem::path& resolved);
 
-// What every write run deletes before it assigns (103 arguments for other
-// files, 79 for raw files), without "-overwrite_original".
+// What every write run deletes before it assigns (104 arguments for other
+// files, 80 for raw files), without "-overwrite_original". The app's own
+// group goes whole, so a film written earlier leaves nothing beside the new one.
 std::vector<std::string> clearing_args(bool raw);
 // The whole argument list of one write run, the photo path last.
 std::vector<std::string> write_args(bool raw, const std::vector<std::string>& metadata_args,
