@@ -479,6 +479,49 @@ TEST_F(MetadataRun, FailuresStopAtTheFirstPhotoAndLeaveTheRestAlone) {
     EXPECT_EQ(read_file(root_ / "folder.jpg" / "inside.tif"), inside_before);
 }
 
+// What ExifTool says of a photo it refused: the cause (its "Error:" lines)
+// first, then the warnings that came before it, every line kept.
+TEST(CauseFirst, ErrorLinesGoAheadOfTheWarnings) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"Error: File not found - a.jpg\n", "Error: File not found - a.jpg\n"},
+        {"Warning: Can't yet write SD9 or SD10 X3F images - a.x3f\n",
+         "Warning: Can't yet write SD9 or SD10 X3F images - a.x3f\n"},
+        {"Warning: Sorry, LightValue is not writable\nWarning: Sorry, X doesn't exist or isn't writable\n"
+         "Error: Not a valid JPG (looks more like a TXT) - a.jpg\n",
+         "Error: Not a valid JPG (looks more like a TXT) - a.jpg\nWarning: Sorry, LightValue is not writable\n"
+         "Warning: Sorry, X doesn't exist or isn't writable\n"},
+        {"Warning: w1\nError: e1\nWarning: w2\nError: e2", "Error: e1\nError: e2\nWarning: w1\nWarning: w2"},
+        // Only a line that starts with it is the cause.
+        {"Warning: w1\n  Error: not at the start\n", "Warning: w1\n  Error: not at the start\n"},
+    };
+    for (const auto& [given, want] : cases) EXPECT_EQ(commands::metadata::cause_first(given), want) << given;
+}
+
+// A photo ExifTool refused, written with a whole record as the page sends
+// it: the rejection names the cause first, and keeps the warnings after it.
+TEST_F(MetadataRun, ARefusedPhotoNamesTheCauseFirstAndItsWarningsAfter) {
+    const fs::path notes = root_ / "notes.jpg";
+    write_file(notes, "this is not a picture\n");
+    auto r = commands::metadata::write_metadata(
+        app_, {notes.string()},
+        md({{"camera_make", "Canon"}, {"camera_model", "AE-1"}, {"lens_name", "FD 50mm f/1.4"},
+            {"lens_manufacturer", "Canon"}, {"focal_length", "50"}, {"max_aperture", "1.4"},
+            {"film_manufacturer", "Kodak"}, {"film_name", "Portra 400"}, {"film_format", "35mm"}, {"film_iso", "400"},
+            {"film_stock_type", "C-41"}, {"date_time_original", "2024:01:31 14:25:01"}}));
+    ASSERT_FALSE(r.ok());
+    const std::string head = "ExifTool error for " + notes.string() + ": Error: Not a valid JPG (looks more like a TXT) - " +
+                             notes.string() + "\n";
+    ASSERT_EQ(r.error().rfind(head, 0), 0u) << r.error();
+    std::istringstream rest(r.error().substr(head.size()));
+    size_t warnings = 0;
+    for (std::string line; std::getline(rest, line);) {
+        EXPECT_EQ(line.rfind("Warning: ", 0), 0u) << line;
+        ++warnings;
+    }
+    EXPECT_GT(warnings, 0u) << "ExifTool's warnings stay in the text";
+}
+
 // A Sigma SD9 raw file (X3F version 2.0) with a directory of three empty
 // sections: ExifTool reads it, but cannot write into an SD9's file.
 std::string sd9_x3f() {

@@ -25,6 +25,10 @@ std::vector<std::string> clearing_args(bool raw);
 std::vector<std::string> write_args(bool raw, const std::vector<std::string>& metadata_args,
                                     const std::filesystem::path& photo);
 
+// ExifTool's text on standard error with its "Error:" lines, the cause, put
+// ahead of the warnings that come before them; the lines otherwise as they were.
+std::string cause_first(const std::string& text);
+
 // One ExifTool run per photo, in order; fails at the first photo that fails.
 util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::vector<std::string>& photo_paths,
                                       const models::metadata::PhotoMetadata& metadata);

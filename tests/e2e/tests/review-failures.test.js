@@ -1,6 +1,6 @@
 // What a batch with failures and a file listed twice gives in the real window:
 // one readable line per failed photo on the completion panel (ExifTool's
-// error, not its dozen warnings), long file names wrapped inside the panel,
+// error, which comes first, not its dozen warnings), long file names wrapped inside the panel,
 // ExifTool's whole text in results.json, and a file that the plug-in lists
 // twice (a virtual copy) written once and reported for each entry.
 import { after, before, describe, test } from 'node:test';
@@ -84,9 +84,12 @@ describe('failures and a file listed twice', () => {
     assert.deepEqual(results.processed_photos.map((p) => [p.original_path, p.status]), [
       [good, 'success'], [long, 'error'], [twice, 'success'], [twice, 'success'], [missing, 'error'],
     ]);
+    // The cause first, ExifTool's warnings after it.
     const broken = results.processed_photos[1].error;
-    assert.ok(broken.startsWith(`ExifTool error for ${long}: `), broken);
-    assert.match(broken, /\nError: Not a valid JPG \(looks more like a TXT\) - /);
+    assert.ok(broken.startsWith(`ExifTool error for ${long}: Error: Not a valid JPG (looks more like a TXT) - ${long}\n`),
+      broken);
+    assert.match(broken, /\nWarning: /);
+    assert.doesNotMatch(broken, /\nError: /);
     assert.deepEqual(results.processed_photos[3].metadata, results.processed_photos[2].metadata);
   });
 
