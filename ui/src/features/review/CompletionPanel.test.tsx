@@ -29,7 +29,7 @@ describe('completion panel', () => {
     ['every write failed', [errorEntry('/a', 'x'), errorEntry('/b', 'y')], null, 'none-written'],
     ['stopped after one', [successEntry('/a', {})], 'Stopped by the user after 1 of 2 photos had been written', 'stopped'],
     ['stopped before any', [], 'Stopped by the user after 0 of 2 photos had been written', 'stopped'],
-  ] as const)('%s: %s', (_what, entries, stopped, outcome) => {
+  ] as const)('%s', (_what, entries, stopped, outcome) => {
     expect(completionOutcome(entries, stopped)).toBe(outcome);
   });
 });
