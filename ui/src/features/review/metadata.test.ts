@@ -9,6 +9,7 @@ import {
   lensModelText,
   lensOfPhoto,
   resultsPath,
+  stoppedText,
   successEntry,
   withSkipped,
   type PhotoLens,
@@ -112,10 +113,20 @@ describe('results', () => {
     ['all written', [successEntry('/a.jpg', {}), successEntry('/b.jpg', {}), successEntry('/c.jpg', {})], 'success', null],
     ['one failed', [successEntry('/a.jpg', {}), errorEntry('/b.jpg', 'ExifTool error for /b.jpg: bad'), successEntry('/c.jpg', {})], 'error', 'Some photos failed to process'],
     ['nothing attempted', [], 'error', null],
+    ['every write failed', [errorEntry('/a.jpg', 'x'), errorEntry('/b.jpg', 'y'), errorEntry('/c.jpg', 'z')], 'error', 'No photo could be written'],
+    ['none written, one failed, the rest not attempted', [errorEntry('/a.jpg', 'x')], 'error', 'No photo could be written'],
   ] as const)('%s', (_, entries, status, error) => {
     const r = buildResults(withSkipped(photos, entries), 'sess', new Date('2024-05-03T10:00:00.5Z'));
     expect(r).toMatchObject({ status, error, session_id: 'sess', log_file: null, timestamp: '2024-05-03T10:00:00.500Z' });
     expect(r.processed_photos.map((p) => p.original_path)).toEqual(photos);
+  });
+
+  it.each([
+    [2, 4, null, 'Stopped by the user after 2 of 4 photos had been written'],
+    [0, 1, null, 'Stopped by the user after 0 of 1 photo had been written'],
+    [1, 4, 'the system asked the app to end (SIGHUP)', 'Stopped after 1 of 4 photos had been written: the system asked the app to end (SIGHUP)'],
+  ] as const)('a stop after %i of %i photos, asked for by %j', (written, total, why, text) => {
+    expect(stoppedText(written, total, why)).toBe(text);
   });
 
   it('gives each entry of a file listed twice its one outcome', () => {
