@@ -17,6 +17,7 @@
 
 #include "commands/families.hpp"
 #include "storage/preset_file.hpp"
+#include "storage/preset_rules.hpp"
 #include "storage/storage.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
@@ -336,25 +337,17 @@ std::optional<std::string> lens_key(const LensPreset& p) {
     return join_key({p.lens_name, p.focal_min, focal_max, p.aperture_max});
 }
 
+// The rule every writer of presets applies (storage/preset_rules.hpp).
 std::optional<std::string> validate_camera(const CameraPreset& p) {
-    if (blank(p.manufacturer)) return "Missing manufacturer";
-    if (blank(p.model)) return "Missing model";
-    return std::nullopt;
+    return storage::preset_refusal(p);
 }
 
 std::optional<std::string> validate_film(const FilmPreset& p) {
-    if (blank(p.manufacturer)) return "Missing manufacturer";
-    if (blank(p.film_name)) return "Missing film name";
-    if (blank(p.format)) return "Missing format";
-    if (blank(p.iso)) return "Missing ISO";
-    return std::nullopt;
+    return storage::preset_refusal(p);
 }
 
 std::optional<std::string> validate_lens(const LensPreset& p) {
-    if (blank(p.lens_name)) return "Missing lens name";
-    if (blank(p.focal_min)) return "Missing min focal length";
-    if (blank(p.aperture_max)) return "Missing max aperture";
-    return std::nullopt;
+    return storage::preset_refusal(p);
 }
 
 // ---- files -----------------------------------------------------------------------------
