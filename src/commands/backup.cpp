@@ -21,6 +21,7 @@
 #include "storage/storage.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 #include "util/work_file.hpp"
 #include "util/zip_reader.hpp"
 #include "util/zip_writer.hpp"
@@ -355,39 +356,7 @@ std::optional<std::string> validate_lens(const LensPreset& p) {
 namespace {
 
 bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
+    return util::is_utf8(s);
 }
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
