@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "commands/families.hpp"
+#include "commands/private_paths.hpp"
 #include "storage/preset_file.hpp"
 #include "storage/preset_rules.hpp"
 #include "storage/storage.hpp"
@@ -238,9 +239,9 @@ constexpr const char* kConfigEntry = "config/custom_config.json";
 
 fs::path get_custom_config_path() {
     // The data folder's own file, under the home folder the data folder uses.
-    const auto home = storage::home_folder();
-    if (!home) return fs::path(".") / "Kelvra" / "custom_config.json";
-    return *home / "Library" / "Application Support" / "Kelvra" / "custom_config.json";
+    const auto base = storage::data_folder_path();
+    if (!base) return fs::path(".") / "Kelvra" / "custom_config.json";
+    return *base / "custom_config.json";
 }
 
 // ---- keys and validation ----------------------------------------------------------
@@ -730,6 +731,7 @@ void register_backup(CommandTable& t) {
     t.add("export_backup", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
         const auto options = a.get<backup::BackupExportOptions>("options");
+        if (auto why = private_paths::write_refusal(path, &app)) return util::err("Failed to create backup file: " + *why);
         auto* s = shared_storage(app);
         if (!s) return util::err(shell::kPoisoned);
         return as_reply(backup::export_backup(path, options, *s));

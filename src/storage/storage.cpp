@@ -52,10 +52,16 @@ std::optional<fs::path> home_folder() {
     return std::nullopt;
 }
 
-util::Result<Storage> Storage::create() {
+std::optional<fs::path> data_folder_path() {
     const auto home = home_folder();
-    if (!home) return util::err("Failed to resolve home directory");
-    Storage s{*home / "Library" / "Application Support" / "Kelvra"};
+    if (!home) return std::nullopt;
+    return *home / "Library" / "Application Support" / "Kelvra";
+}
+
+util::Result<Storage> Storage::create() {
+    const auto base = data_folder_path();
+    if (!base) return util::err("Failed to resolve home directory");
+    Storage s{*base};
     std::error_code ec;
     fs::create_directories(s.base_dir, ec);
     if (ec) return util::err(util::os_error_text(ec));

@@ -204,6 +204,8 @@ private:
 // HOME when set to UTF-8 text (the empty text too), else the account
 // database's home.
 std::optional<std::filesystem::path> home_folder();
+// The data folder under it: "Library/Application Support/Kelvra".
+std::optional<std::filesystem::path> data_folder_path();
 
 // Writes `data` to a work file of this writer's own beside `target` and
 // renames it over `target`. Returns the system's error text on failure, with
