@@ -158,6 +158,24 @@ TEST(DataFolderLock, UsageChangesFromManyThreadsAreAllKept) {
     EXPECT_EQ((*store)["usage"]["camera"]["c"]["count"], kThreads * kEach);
 }
 
+// A writer that does not take the lock (an older version) creates the name
+// a save found free: the save takes the next free name, and the other file
+// stays as that writer left it.
+TEST(DataFolderLock, ANewNameTakenAfterTheListingIsNeverReplaced) {
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "presets");
+    const storage::Storage st{tmp.path()};
+    storage::PresetFolder folder(st, true);
+    ASSERT_EQ(folder.target_path("film", "", "Shared").path, tmp.path() / "presets" / "film_Shared.txt");
+    testing_support::write_file(tmp.path() / "presets" / "film_Shared.txt", "Preset Name: Shared\nISO: 100\n");
+    auto p = util::json::from_value<models::film::FilmPreset>(film_json("film_1", "Shared"));
+    ASSERT_TRUE(p.ok()) << p.error();
+    auto written = folder.save(*p);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(*written, tmp.path() / "presets" / "film_Shared_2.txt");
+    EXPECT_EQ(testing_support::read_file(tmp.path() / "presets" / "film_Shared.txt"), "Preset Name: Shared\nISO: 100\n");
+}
+
 TEST(DataFolderLock, AHolderElsewhereIsWaitedForThenRefusedWithAClearText) {
     TempDir tmp;
     // Another process's hold: a flock on another opening of the file

@@ -374,7 +374,8 @@ util::Result<fs::path> save_one(PresetFolder& f, std::string_view kind, const R&
     // A file the loaders would skip is never written: the preset would be
     // gone from the next load while its old file was removed.
     if (auto too_large = file_size_refusal(text.size())) return util::err(*too_large);
-    for (;;) {
+    // Bounded: a name can be taken from under a writer only so many times.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
         const auto target = f.target_for_file(kind, current, p.name);
         // A name other than the preset's own file is a new one: it is
         // created, never replaced, and when it was taken meanwhile the next
@@ -383,6 +384,7 @@ util::Result<fs::path> save_one(PresetFolder& f, std::string_view kind, const R&
         if (!written) return std::move(written).take_error();
         if (*written) return target.path;
     }
+    return util::err(util::os_error_text(EEXIST));
 }
 
 template <class R>
