@@ -215,7 +215,36 @@ describe('assigning lenses', () => {
     fireEvent.click(screen.getByText('Continue →'));
     expect(onComplete).toHaveBeenCalledWith({ assignments: { 2: beta }, availableLenses: [alpha, beta] });
     fireEvent.click(screen.getByText('← Back'));
+    fireEvent.click(screen.getByText('Discard & Go Back'));
     expect(onBack).toHaveBeenCalledWith({ assignments: { 2: beta }, availableLenses: [alpha, beta] });
+  });
+});
+
+describe('"← Back"', () => {
+  const question = () => document.querySelector('.modal-confirm');
+
+  it('with nothing to lose goes back at once', async () => {
+    const { onBack } = await open({ availableLenses: [] });
+    fireEvent.click(screen.getByText('← Back'));
+    expect(question()).toBeNull();
+    expect(onBack).toHaveBeenCalledWith({ assignments: {}, availableLenses: [] });
+  });
+
+  it.each<[string, LensAssignments, BatchLens[], string]>([
+    ['lenses in the list only', {}, [alpha, beta], 'Going back drops the 2 lenses in the list.'],
+    ['one frame, one lens', { 0: alpha }, [alpha], 'Going back drops the lens of 1 of 3 frames and the lens in the list.'],
+    ['every frame', { 0: alpha, 1: beta, 2: alpha }, [alpha, beta], 'Going back drops the lenses of 3 of 3 frames and the 2 lenses in the list.'],
+  ])('with %s asks what is lost; "Stay" keeps it all', async (_what, lensAssignments, availableLenses, message) => {
+    const { onBack } = await open({ lensAssignments, availableLenses });
+    fireEvent.click(screen.getByText('← Back'));
+    expect(question()!.querySelector('.modal-title')!.textContent).toBe('Discard the lens work?');
+    expect(question()!.querySelector('.modal-message')!.textContent).toBe(message);
+    // The focus is on staying: one Enter too many only asks.
+    expect(document.activeElement!.textContent).toBe('Stay');
+    fireEvent.click(screen.getByText('Stay'));
+    expect(question()).toBeNull();
+    expect(onBack).not.toHaveBeenCalled();
+    expect(screen.getByText('Continue →')).toBeTruthy();
   });
 });
 
