@@ -9,7 +9,8 @@
 #      an empty compiler cache), so it builds everything from nothing.
 # Each command's output goes to WORK/*.log; the times, test.sh's stage times,
 # the number of Debian packages in the root after each command (and how many of
-# them are node-* packages) and the machine's load go to standard output.
+# them are node-* packages) and the machine's load go to standard output. It
+# exits non-zero when run.sh shows no window or test.sh fails.
 #
 #   bench/newcomer_times.sh [WORK]                  (default /srv/kelvra-newcomer)
 #   KELVRA_NEWCOMER_CORES=0,1 KELVRA_JOBS=2 ...      both commands on these cores only
@@ -179,6 +180,10 @@ done
 wait "$run_pid" 2>/dev/null || true
 echo "run.sh: window on the demo roll after $((run_time / 60)) min $((run_time % 60)) s (shown: $run_ok); load $(load)"
 echo "after run.sh: $(packages)"
+if [ "$run_ok" != yes ]; then
+  echo "newcomer_times: scripts/run.sh did not show the window: $work/run${user:+-$user}.log" >&2
+  exit 1
+fi
 [ "$only" != run ] || exit 0
 
 echo "load before test.sh: $(load)"
@@ -189,3 +194,5 @@ in_root "cd ~/second && rm -rf ~/.cache/ccache ~/.ccache && scripts/test.sh" >"$
 test_time=$((SECONDS - t0))
 echo "test.sh: exit $status after $((test_time / 60)) min $((test_time % 60)) s; load $(load)"
 sed -n '/^== times/,$p' "$work/test${user:+-$user}.log"
+[ "$status" -eq 0 ] || echo "newcomer_times: scripts/test.sh failed: $work/test${user:+-$user}.log" >&2
+exit "$status"
