@@ -91,7 +91,7 @@ TEST_F(BatchRun, WritesTheStoppedResultsInThePagesFormAndReleasesTheLock) {
         w.succeeded(json::object());
     }
     ASSERT_TRUE(run::run_under_way());
-    const auto o = run::finish("the app was asked to end (SIGTERM)", false);
+    const auto o = run::finish(run::asked_to_end_text("SIGTERM"), false);
     EXPECT_TRUE(o.results_written) << o.results_error;
     EXPECT_EQ(o.written, 1u);
     EXPECT_EQ(o.total, 3u);
@@ -101,7 +101,7 @@ TEST_F(BatchRun, WritesTheStoppedResultsInThePagesFormAndReleasesTheLock) {
 
     const json r = results();
     EXPECT_EQ(r["status"], "error");
-    EXPECT_EQ(r["error"], "Stopped after 1 of 3 photos had been written: the app was asked to end (SIGTERM)");
+    EXPECT_EQ(r["error"], "Stopped after 1 of 3 photos had been written: the system asked the app to end (SIGTERM)");
     EXPECT_EQ(r["session_id"], "s-1");
     EXPECT_TRUE(r["log_file"].is_null());
     EXPECT_EQ(r["timestamp"].get<std::string>().size(), std::string("2026-12-16T10:00:00.000Z").size());

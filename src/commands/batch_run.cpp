@@ -143,6 +143,10 @@ std::string stopped_text(size_t written, size_t total, const std::string& why) {
                        total == 1 ? "photo" : "photos", why);
 }
 
+std::string asked_to_end_text(const std::string& signal_name) {
+    return fmt::format("the system asked the app to end ({})", signal_name);
+}
+
 void manifest_loaded(const std::string& path, const Manifest& m) {
     State& s = state();
     std::lock_guard<std::mutex> lk(s.mu);

@@ -96,7 +96,8 @@ void begin_stop(Shell& s, const char* reason, std::string why, int code) {
     s.stop_code = code;
     s.stop_by_page = s.view && !s.gave_up && page_listens(s, kStopEvent);
     if (s.stop_by_page) {
-        deliver_event(s, kStopEvent, Json{{"reason", reason}});
+        // The page's results say what the back end's would.
+        deliver_event(s, kStopEvent, Json{{"reason", reason}, {"why", s.stop_why}});
     } else {
         // No page to finish the run: no photo is started after the one in flight.
         commands::batch_run::stop_new_writes();
@@ -123,7 +124,7 @@ gboolean on_end_signal(gpointer data) {
                  fmt::format("Asked to end ({}) while photos are being written: stopping after the photo in flight",
                              signal_name(src->sig)));
     }
-    begin_stop(s, "signal", fmt::format("the app was asked to end ({})", signal_name(src->sig)), 128 + src->sig);
+    begin_stop(s, "signal", commands::batch_run::asked_to_end_text(signal_name(src->sig)), 128 + src->sig);
     return G_SOURCE_CONTINUE;
 }
 
