@@ -187,7 +187,11 @@ describe('lens summary', () => {
     expect(lensSummary({ mode: 'single', singleLens })).toEqual(summary);
   });
 
-  it('labels lenses by maker and model without repeating what the name says', () => {
+  it('labels lenses by their own name (else maker and model) without repeating what the name says', () => {
+    // The name the photos get, not the maker alone.
+    expect(lensLabel({ lens_name: 'Sigma 24mm f/1.4', manufacturer: 'Sigma', focal_min: '24', aperture_max: '1.4' })).toBe('Sigma 24mm f/1.4');
+    expect(lensLabel({ lens_name: 'Tamron 28-70', manufacturer: 'Tamron', focal_min: '28', focal_max: '70', aperture_max: '2.8' }))
+      .toBe('Tamron 28-70 (28-70mm • f/2.8)');
     expect(lensLabel({ manufacturer: 'Canon', model: 'Canon FD 50mm', focalMin: '50', apertureMax: '1.4' })).toBe('Canon FD 50mm (f/1.4)');
     expect(lensLabel({ manufacturer: 'Canon', model: 'FD', focalMin: '50' })).toBe('Canon FD (50mm)');
     expect(lensLabel({ lens_name: 'Thing' })).toBe('Thing');
