@@ -189,7 +189,8 @@ inline double median(std::vector<double> v) {
 //   KELVRA_BENCH_STRICT=1        a missed target makes the exit status kMissedStatus
 //   KELVRA_BENCH_TARGET_SCALE=F  every bound is F times what it is (0.01: every target missed on purpose)
 //   KELVRA_BENCH_STRESS=N        the machine is loaded on purpose (bench/load.sh runs stress-ng
-//                                beside the bench): a target with a loaded bound takes that one
+//                                beside the bench): the count says "loaded bounds" (no back-end
+//                                target has a bound of its own for a loaded machine)
 
 inline constexpr int kMissedStatus = 2;
 
@@ -256,11 +257,6 @@ public:
         const double r = ours / peer.value;
         const double b = bound * scale_;
         line(what, ours, unit, peer, fmt::format("target <= {} ×{}", figure_text(b), scaled(bound, "×")), r <= b);
-    }
-    // The same, with its bound chosen by what the bench was told of the machine.
-    void ratio(const std::string& what, double ours, const Peer& peer, const std::string& unit, double quiet_bound,
-               double loaded_bound) {
-        ratio(what + (told_loaded() ? " (loaded)" : " (quiet)"), ours, peer, unit, told_loaded() ? loaded_bound : quiet_bound);
     }
     // The figure held to `bound` in its own unit, the peer's from the same run beside it when it has one.
     void figure(const std::string& what, double ours, const std::string& unit, double bound,

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benches' scripts: runs the bench with the machine loaded or
 # as it is, says how busy the machine was, and says whether the shell
 # benches' targets are met.
