@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include <unicode/utf8.h>
 
@@ -30,9 +32,10 @@ using util::json::RecordDesc;
 // ---- keys -----------------------------------------------------------------------------
 
 std::string norm(std::string_view s) {
-    // Composed after lower-casing, so "Café" typed with a combining accent
-    // (NFD) and with the precomposed letter (NFC) give one key.
-    const std::string lowered = util::unicode::nfc(util::unicode::to_lower(util::unicode::trim(s)));
+    // Not composed: the key is what other devices compute from the same
+    // fields, byte for byte. Keys that differ only in composition are matched
+    // where a received document meets the local presets (PullTarget).
+    const std::string lowered = util::unicode::to_lower(util::unicode::trim(s));
     std::string out;
     for (const auto& piece : util::unicode::split_white(lowered)) {
         if (!out.empty()) out += ' ';
@@ -95,13 +98,6 @@ auto loaded(T&& r) {
         using V = std::decay_t<T>;
         return util::Result<V>(std::forward<T>(r));
     }
-}
-template <class T>
-util::Status saved(T&& r) {
-    if constexpr (requires { r.ok(); r.error(); }) {
-        if (!r.ok()) return util::err(r.error());
-    }
-    return {};
 }
 }  // namespace
 
@@ -182,38 +178,6 @@ util::Status collect_kind(const char* collection, Load&& load, std::vector<Local
     return {};
 }
 
-template <class P, class Load, class Save>
-util::Result<bool> apply_preset(const RemoteDoc& d, const char* bad, Load&& load, Save&& save) {
-    auto list = loaded(load());
-    if (!list) return util::err(list.error());
-    const P* found = nullptr;
-    for (const P& p : *list)
-        if (key_of(p) == d.doc_key) {
-            found = &p;
-            break;
-        }
-    if (d.deleted) {
-        if (!found) return false;
-        delete_file(text_of(found->id));
-        return true;
-    }
-    if (!d.payload) return false;
-    auto v = hydrate(*d.payload);
-    if (!v) return util::err(v.error());
-    // Read first as sent, so the record reader judges the document itself.
-    auto rec = util::json::from_value<P>(*v);
-    if (!rec) return util::err(std::string(bad) + rec.error());
-    json fixed = *v;
-    const std::string now = util::time::rfc3339_now();
-    fixed["id"] = found ? text_of(found->id) : std::string();
-    fixed["created"] = now;
-    fixed["modified"] = now;
-    auto p = util::json::from_value<P>(fixed);
-    if (!p) return util::err(std::string(bad) + p.error());
-    if (found) p->created = found->created;
-    if (auto s = saved(save(std::vector<P>{*p})); !s) return util::err(s.error());
-    return true;
-}
 }  // namespace
 
 // ---- documents ------------------------------------------------------------------------
@@ -292,30 +256,233 @@ util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, con
     return out;
 }
 
-util::Result<bool> apply_remote(storage::Storage& storage, const fs::path& data, const RemoteDoc& d) {
-    if (d.collection == "usage" || d.collection == "config") {
-        if (d.deleted || !d.payload) return false;
+// ---- applying received documents --------------------------------------------------------
+
+namespace {
+
+std::string composed(std::string_view key) { return util::unicode::nfc(key); }
+
+std::vector<models::film::FilmPreset> load_all(const storage::Storage& s, const models::film::FilmPreset*) {
+    return s.load_films();
+}
+std::vector<models::lens::LensPreset> load_all(const storage::Storage& s, const models::lens::LensPreset*) {
+    return s.load_lenses();
+}
+std::vector<models::camera::CameraPreset> load_all(const storage::Storage& s, const models::camera::CameraPreset*) {
+    return s.load_cameras();
+}
+std::optional<models::film::FilmPreset> load_one(const storage::Storage& s, const std::string& id,
+                                                 const models::film::FilmPreset*) {
+    return s.load_film(id);
+}
+std::optional<models::lens::LensPreset> load_one(const storage::Storage& s, const std::string& id,
+                                                 const models::lens::LensPreset*) {
+    return s.load_lens(id);
+}
+std::optional<models::camera::CameraPreset> load_one(const storage::Storage& s, const std::string& id,
+                                                     const models::camera::CameraPreset*) {
+    return s.load_camera(id);
+}
+
+// One kind's presets in load order, found by key as computed and by key
+// composed. A deleted preset keeps its place, empty, so that positions (and
+// with them "first in load order") never shift.
+template <class P>
+class KindIndex {
+public:
+    bool loaded() const { return loaded_; }
+    void load(std::vector<P> list) {
+        loaded_ = true;
+        for (P& p : list) add(std::move(p));
+    }
+    const P& at(size_t i) const { return *presets_[i]; }
+    const std::string& key(size_t i) const { return keys_[i]; }
+
+    size_t add(P p) {
+        const size_t i = presets_.size();
+        keys_.push_back(key_of(p));
+        composed_.push_back(composed(keys_.back()));
+        presets_.push_back(std::move(p));
+        enter(i);
+        return i;
+    }
+    void replace(size_t i, P p) {
+        leave(i);
+        keys_[i] = key_of(p);
+        composed_[i] = composed(keys_[i]);
+        presets_[i] = std::move(p);
+        enter(i);
+    }
+    void remove(size_t i) {
+        leave(i);
+        presets_[i].reset();
+    }
+
+    // The first preset whose key is `key`, else the first whose composed key
+    // is `key` composed and that `may_take` accepts.
+    template <class Pred>
+    std::optional<size_t> find(const std::string& key, Pred&& may_take) const {
+        if (auto it = by_key_.find(key); it != by_key_.end() && !it->second.empty()) return it->second.front();
+        if (auto it = by_composed_.find(composed(key)); it != by_composed_.end())
+            for (size_t i : it->second)
+                if (may_take(i)) return i;
+        return std::nullopt;
+    }
+
+private:
+    static void insert_sorted(std::vector<size_t>& v, size_t i) { v.insert(std::lower_bound(v.begin(), v.end(), i), i); }
+    static void erase_from(std::unordered_map<std::string, std::vector<size_t>>& m, const std::string& k, size_t i) {
+        auto it = m.find(k);
+        if (it == m.end()) return;
+        auto& v = it->second;
+        if (auto pos = std::lower_bound(v.begin(), v.end(), i); pos != v.end() && *pos == i) v.erase(pos);
+        if (v.empty()) m.erase(it);
+    }
+    void enter(size_t i) {
+        insert_sorted(by_key_[keys_[i]], i);
+        insert_sorted(by_composed_[composed_[i]], i);
+    }
+    void leave(size_t i) {
+        erase_from(by_key_, keys_[i], i);
+        erase_from(by_composed_, composed_[i], i);
+    }
+
+    bool loaded_ = false;
+    std::vector<std::optional<P>> presets_;
+    std::vector<std::string> keys_, composed_;
+    std::unordered_map<std::string, std::vector<size_t>> by_key_, by_composed_;
+};
+
+// The preset record a received document carries, read as sent (so the
+// record reader judges the document itself) and then given the local
+// fields: `id` of the preset it replaces, `created` and `modified` now.
+template <class P>
+util::Result<P> record_from_doc(const RemoteDoc& d, const char* bad, const P* found) {
+    auto v = hydrate(*d.payload);
+    if (!v) return util::err(v.error());
+    auto rec = util::json::from_value<P>(*v);
+    if (!rec) return util::err(std::string(bad) + rec.error());
+    json fixed = *v;
+    const std::string now = util::time::rfc3339_now();
+    fixed["id"] = found ? text_of(found->id) : std::string();
+    fixed["created"] = now;
+    fixed["modified"] = now;
+    auto p = util::json::from_value<P>(fixed);
+    if (!p) return util::err(std::string(bad) + p.error());
+    if (found) p->created = found->created;
+    return p;
+}
+
+}  // namespace
+
+struct PullTarget::Impl {
+    storage::Storage& storage;
+    fs::path data;
+    const SyncState* state;
+    std::set<std::string> live;
+    // Durable together at finish(); a name taken by a numbered file of the
+    // same name stays where it is.
+    storage::PresetFolder folder;
+    KindIndex<models::film::FilmPreset> films;
+    KindIndex<models::lens::LensPreset> lenses;
+    KindIndex<models::camera::CameraPreset> cameras;
+
+    Impl(storage::Storage& s, fs::path d, const SyncState* st, std::set<std::string> l)
+        : storage(s), data(std::move(d)), state(st), live(std::move(l)), folder(s, false, true) {}
+
+    // Whether `id` is a document this device holds a payload of: the preset
+    // under that key stands for it, not for a document of another key.
+    bool stands_for_document(const std::string& id) const {
+        if (!state) return false;
+        auto it = state->docs.find(id);
+        return it != state->docs.end() && !it->second.hash.empty();
+    }
+
+    template <class P>
+    util::Result<Applied> preset(const RemoteDoc& d, const char* bad, KindIndex<P>& index) {
+        if (!index.loaded()) {
+            auto list = loaded(load_all(storage, static_cast<const P*>(nullptr)));
+            if (!list) return util::err(list.error());
+            index.load(std::move(*list));
+        }
+        const std::string prefix = d.collection + "/";
+        std::optional<size_t> found;
+        if (d.deleted) {
+            if (live.count(prefix + composed(d.doc_key))) return Applied{};
+            found = index.find(d.doc_key, [&](size_t i) { return !stands_for_document(prefix + index.key(i)); });
+            if (!found) return Applied{};
+            delete_file(text_of(index.at(*found).id));
+            index.remove(*found);
+            return Applied{true, std::nullopt};
+        }
+        found = index.find(d.doc_key, [](size_t) { return true; });
+        if (!d.payload) return Applied{};
+        auto p = record_from_doc<P>(d, bad, found ? &index.at(*found) : nullptr);
+        if (!p) return util::err(p.error());
+        auto path = folder.save(*p);
+        if (!path) return util::err(path.error());
+        // Read back as the loaders read it: that is what the next collection
+        // offers, and what the next document of this pull meets.
+        P stored = *p;
+        stored.id = path->string();
+        if (auto back = load_one(storage, path->string(), static_cast<const P*>(nullptr))) stored = std::move(*back);
+        Applied out{true, std::nullopt};
+        const std::string key = key_of(stored);
+        if (key == d.doc_key) out.local_hash = hash_of(compact(payload_value(stored)));
+        if (found) {
+            index.replace(*found, std::move(stored));
+        } else {
+            index.add(std::move(stored));
+        }
+        return out;
+    }
+
+    util::Result<Applied> file(const RemoteDoc& d) {
+        if (d.deleted || !d.payload) return Applied{};
         auto text = unwrap_file(*d.payload);
-        if (!text) return false;
+        if (!text) return Applied{};
         const fs::path file = data / (d.collection == "usage" ? "usage.json" : "custom_config.json");
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         if (auto w = replace_file(file, *text); !w) return util::err(w.error());
-        return true;
+        Applied out{true, std::nullopt};
+        if (!util::unicode::trim(*text).empty()) out.local_hash = hash_of(wrap_file(*text));
+        return out;
     }
-    if (d.collection == "films")
-        return apply_preset<models::film::FilmPreset>(
-            d, "bad film doc: ", [&] { return storage.load_films(); },
-            [&](const std::vector<models::film::FilmPreset>& l) { return storage.save_films(l); });
-    if (d.collection == "lenses")
-        return apply_preset<models::lens::LensPreset>(
-            d, "bad lens doc: ", [&] { return storage.load_lenses(); },
-            [&](const std::vector<models::lens::LensPreset>& l) { return storage.save_lenses(l); });
-    if (d.collection == "cameras")
-        return apply_preset<models::camera::CameraPreset>(
-            d, "bad camera doc: ", [&] { return storage.load_cameras(); },
-            [&](const std::vector<models::camera::CameraPreset>& l) { return storage.save_cameras(l); });
-    return false;
+};
+
+PullTarget::PullTarget(storage::Storage& storage, const fs::path& data, const SyncState* state,
+                       std::set<std::string> live)
+    : impl_(std::make_unique<Impl>(storage, data, state, std::move(live))) {}
+PullTarget::~PullTarget() = default;
+
+util::Result<Applied> PullTarget::apply(const RemoteDoc& d) {
+    if (d.collection == "usage" || d.collection == "config") return impl_->file(d);
+    if (d.collection == "films") return impl_->preset(d, "bad film doc: ", impl_->films);
+    if (d.collection == "lenses") return impl_->preset(d, "bad lens doc: ", impl_->lenses);
+    if (d.collection == "cameras") return impl_->preset(d, "bad camera doc: ", impl_->cameras);
+    return Applied{};
+}
+
+util::Status PullTarget::finish() { return impl_->folder.flush(); }
+
+std::set<std::string> live_keys(const std::vector<RemoteDoc>& docs, const SyncState& state) {
+    std::set<std::string> out;
+    for (const RemoteDoc& d : docs) {
+        if (d.deleted || !d.payload) continue;
+        auto rec = state.docs.find(d.collection + "/" + d.doc_key);
+        if (d.version == (rec == state.docs.end() ? 0 : rec->second.version)) continue;
+        out.insert(d.collection + "/" + composed(d.doc_key));
+    }
+    return out;
+}
+
+util::Result<bool> apply_remote(storage::Storage& storage, const fs::path& data, const RemoteDoc& d) {
+    PullTarget target(storage, data);
+    auto r = target.apply(d);
+    if (!r) return util::err(r.error());
+    if (auto f = target.finish(); !f) return util::err(f.error());
+    return r->changed;
 }
 
 // ---- state ---------------------------------------------------------------------------------
@@ -450,6 +617,14 @@ SyncSummary ended(std::string message, uint64_t pulled = 0) {
     return s;
 }
 
+// The hash recorded for a received document: that of the local document now
+// standing for it, when there is one under its key, so that what came in
+// unchanged is not offered back; else that of the payload as received.
+std::string recorded_hash(const RemoteDoc& d, const Applied& applied) {
+    if (applied.local_hash) return *applied.local_hash;
+    return d.payload ? hash_of(*d.payload) : std::string();
+}
+
 std::string unexpected(uint16_t status) {
     return "Unexpected reply from sync server (HTTP " + std::to_string(status) + ")";
 }
@@ -481,17 +656,18 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
     {
         auto g = shared->lock_or_error();
         if (!g) return util::err(g.error());
+        PullTarget target(**g, data, &state, live_keys(pr->documents, state));
         for (const RemoteDoc& d : pr->documents) {
             const std::string id = d.collection + "/" + d.doc_key;
             auto rec = state.docs.find(id);
             const uint64_t known = rec == state.docs.end() ? 0 : rec->second.version;
             if (d.version == known) continue;
-            auto applied = apply_remote(**g, data, d);
+            auto applied = target.apply(d);
             if (!applied) {
                 log(app, "Failed to apply " + id + ": " + applied.error());
                 continue;
             }
-            if (*applied) {
+            if (applied->changed) {
                 changed = true;
                 if (d.deleted) {
                     ++sum.deleted_locally;
@@ -499,8 +675,9 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
                     ++sum.pulled;
                 }
             }
-            state.docs[id] = DocState{d.version, d.payload ? hash_of(*d.payload) : std::string()};
+            state.docs[id] = DocState{d.version, recorded_hash(d, *applied)};
         }
+        if (auto f = target.finish(); !f) log(app, "Failed to flush the presets folder: " + f.error());
     }
     state.server_version = std::max(state.server_version, pr->server_version);
 
@@ -560,6 +737,7 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
         }
         auto g = shared->lock_or_error();
         if (!g) return util::err(g.error());
+        PullTarget target(**g, data, &state);
         for (const PushResult& r : ps->results) {
             const std::string id = r.collection + "/" + r.doc_key;
             if (r.status == "ok") {
@@ -574,16 +752,16 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
                 ++sum.conflicts;
                 if (r.server_document) {
                     const RemoteDoc& sd = *r.server_document;
-                    auto applied = apply_remote(**g, data, sd);
-                    if (applied && *applied) changed = true;
-                    state.docs[id] =
-                        DocState{sd.version, sd.payload ? hash_of(*sd.payload) : std::string()};
+                    auto applied = target.apply(sd);
+                    if (applied && applied->changed) changed = true;
+                    state.docs[id] = DocState{sd.version, recorded_hash(sd, applied ? *applied : Applied{})};
                 }
             } else {
                 log(app, "Sync rejected " + id);
             }
         }
         state.server_version = std::max(state.server_version, ps->server_version);
+        if (auto f = target.finish(); !f) log(app, "Failed to flush the presets folder: " + f.error());
     }
 
     // Finish.
