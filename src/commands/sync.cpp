@@ -15,6 +15,7 @@
 
 #include "commands/debug.hpp"
 #include "commands/families.hpp"
+#include "storage/preset_file.hpp"
 #include "util/http.hpp"
 #include "util/os_error.hpp"
 #include "util/work_file.hpp"
@@ -214,17 +215,22 @@ json strip_local_fields(json v) {
     return v;
 }
 
-util::Result<json> hydrate(std::string_view payload) {
+namespace {
+// hydrate with the time given (RFC 3339 text): a step that hydrates many
+// documents formats its time once.
+util::Result<json> hydrate_at(std::string_view payload, const std::string& now) {
     auto v = util::json::parse(payload);
     if (!v) return util::err("bad document: " + v.error());
     json out = std::move(*v);
     if (!out.is_object()) return out;
-    const std::string now = util::time::rfc3339_now();
     if (!out.contains("id")) out["id"] = "";
     if (!out.contains("created")) out["created"] = now;
     if (!out.contains("modified")) out["modified"] = now;
     return out;
 }
+}  // namespace
+
+util::Result<json> hydrate(std::string_view payload) { return hydrate_at(payload, util::time::rfc3339_now()); }
 
 void delete_file(const std::string& id) {
     if (id.size() <= 4 || id.compare(id.size() - 4, 4, ".txt") != 0) return;
@@ -233,7 +239,8 @@ void delete_file(const std::string& id) {
     fs::remove(id, ec);
 }
 
-util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, const fs::path& data) {
+namespace {
+util::Result<std::vector<LocalDoc>> collect(storage::Storage& storage, const fs::path& data, const PullTarget* pulled) {
     std::vector<LocalDoc> out;
     // The loaders skip what they can't read, so a presets folder that exists
     // but can't be listed would look empty and push deletions of everything.
@@ -244,9 +251,16 @@ util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, con
         if (!dir) return util::err("Failed to read presets folder: " + util::os_error_text(errno));
         ::closedir(dir);
     }
-    KV_TRY(collect_kind<models::camera::CameraPreset>("cameras", [&] { return storage.load_cameras(); }, out));
-    KV_TRY(collect_kind<models::film::FilmPreset>("films", [&] { return storage.load_films(); }, out));
-    KV_TRY(collect_kind<models::lens::LensPreset>("lenses", [&] { return storage.load_lenses(); }, out));
+    auto either = [](auto held, auto load) { return held ? std::move(*held) : load(); };
+    KV_TRY(collect_kind<models::camera::CameraPreset>(
+        "cameras", [&] { return either(pulled ? pulled->cameras() : std::nullopt, [&] { return storage.load_cameras(); }); },
+        out));
+    KV_TRY(collect_kind<models::film::FilmPreset>(
+        "films", [&] { return either(pulled ? pulled->films() : std::nullopt, [&] { return storage.load_films(); }); },
+        out));
+    KV_TRY(collect_kind<models::lens::LensPreset>(
+        "lenses", [&] { return either(pulled ? pulled->lenses() : std::nullopt, [&] { return storage.load_lenses(); }); },
+        out));
     for (const auto& [collection, key, file] : {std::tuple{"config", "custom_config", "custom_config.json"},
                                                 std::tuple{"usage", "usage", "usage.json"}}) {
         auto text = read_utf8_file(data / file);
@@ -254,6 +268,16 @@ util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, con
         out.push_back(LocalDoc{collection, key, wrap_file(*text)});
     }
     return out;
+}
+}  // namespace
+
+util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, const fs::path& data) {
+    return collect(storage, data, nullptr);
+}
+
+util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, const fs::path& data,
+                                                  const PullTarget& pulled) {
+    return collect(storage, data, &pulled);
 }
 
 // ---- applying received documents --------------------------------------------------------
@@ -271,19 +295,6 @@ std::vector<models::lens::LensPreset> load_all(const storage::Storage& s, const 
 std::vector<models::camera::CameraPreset> load_all(const storage::Storage& s, const models::camera::CameraPreset*) {
     return s.load_cameras();
 }
-std::optional<models::film::FilmPreset> load_one(const storage::Storage& s, const std::string& id,
-                                                 const models::film::FilmPreset*) {
-    return s.load_film(id);
-}
-std::optional<models::lens::LensPreset> load_one(const storage::Storage& s, const std::string& id,
-                                                 const models::lens::LensPreset*) {
-    return s.load_lens(id);
-}
-std::optional<models::camera::CameraPreset> load_one(const storage::Storage& s, const std::string& id,
-                                                     const models::camera::CameraPreset*) {
-    return s.load_camera(id);
-}
-
 // One kind's presets in load order, found by key as computed and by key
 // composed. A deleted preset keeps its place, empty, so that positions (and
 // with them "first in load order") never shift.
@@ -296,19 +307,28 @@ public:
         for (P& p : list) add(std::move(p));
     }
     const P& at(size_t i) const { return *presets_[i]; }
+    std::optional<std::vector<P>> live() const {
+        if (!loaded_) return std::nullopt;
+        std::vector<P> out;
+        out.reserve(presets_.size());
+        for (const auto& p : presets_)
+            if (p) out.push_back(*p);
+        return out;
+    }
     const std::string& key(size_t i) const { return keys_[i]; }
 
-    size_t add(P p) {
+    // `key` is the preset's key, when the caller has it already.
+    size_t add(P p, std::optional<std::string> key = std::nullopt) {
         const size_t i = presets_.size();
-        keys_.push_back(key_of(p));
+        keys_.push_back(key ? std::move(*key) : key_of(p));
         composed_.push_back(composed(keys_.back()));
         presets_.push_back(std::move(p));
         enter(i);
         return i;
     }
-    void replace(size_t i, P p) {
+    void replace(size_t i, P p, std::string key) {
         leave(i);
-        keys_[i] = key_of(p);
+        keys_[i] = std::move(key);
         composed_[i] = composed(keys_[i]);
         presets_[i] = std::move(p);
         enter(i);
@@ -354,22 +374,18 @@ private:
 };
 
 // The preset record a received document carries, read as sent (so the
-// record reader judges the document itself) and then given the local
-// fields: `id` of the preset it replaces, `created` and `modified` now.
+// record reader judges the document itself), then given the local fields:
+// `id` of the preset it replaces, its `created` (else now), `modified` now.
 template <class P>
-util::Result<P> record_from_doc(const RemoteDoc& d, const char* bad, const P* found) {
-    auto v = hydrate(*d.payload);
+util::Result<P> record_from_doc(const RemoteDoc& d, const char* bad, const P* found, const models::DateTime& now,
+                                const std::string& now_text) {
+    auto v = hydrate_at(*d.payload, now_text);
     if (!v) return util::err(v.error());
-    auto rec = util::json::from_value<P>(*v);
-    if (!rec) return util::err(std::string(bad) + rec.error());
-    json fixed = *v;
-    const std::string now = util::time::rfc3339_now();
-    fixed["id"] = found ? text_of(found->id) : std::string();
-    fixed["created"] = now;
-    fixed["modified"] = now;
-    auto p = util::json::from_value<P>(fixed);
+    auto p = util::json::from_value<P>(*v);
     if (!p) return util::err(std::string(bad) + p.error());
-    if (found) p->created = found->created;
+    p->id = found ? text_of(found->id) : std::string();
+    p->created = found ? found->created : now;
+    p->modified = now;
     return p;
 }
 
@@ -383,6 +399,9 @@ struct PullTarget::Impl {
     // Durable together at finish(); a name taken by a numbered file of the
     // same name stays where it is.
     storage::PresetFolder folder;
+    // The time of this step: every preset it writes is modified now.
+    const models::DateTime now = models::DateTime::now();
+    const std::string now_text = util::time::rfc3339_now();
     KindIndex<models::film::FilmPreset> films;
     KindIndex<models::lens::LensPreset> lenses;
     KindIndex<models::camera::CameraPreset> cameras;
@@ -417,22 +436,21 @@ struct PullTarget::Impl {
         }
         found = index.find(d.doc_key, [](size_t) { return true; });
         if (!d.payload) return Applied{};
-        auto p = record_from_doc<P>(d, bad, found ? &index.at(*found) : nullptr);
+        auto p = record_from_doc<P>(d, bad, found ? &index.at(*found) : nullptr, now, now_text);
         if (!p) return util::err(p.error());
         auto path = folder.save(*p);
         if (!path) return util::err(path.error());
-        // Read back as the loaders read it: that is what the next collection
+        // As the loaders will read it back: that is what the next collection
         // offers, and what the next document of this pull meets.
-        P stored = *p;
+        P stored = storage::preset_file::stored_form(*p);
         stored.id = path->string();
-        if (auto back = load_one(storage, path->string(), static_cast<const P*>(nullptr))) stored = std::move(*back);
         Applied out{true, std::nullopt};
-        const std::string key = key_of(stored);
+        std::string key = key_of(stored);
         if (key == d.doc_key) out.local_hash = hash_of(compact(payload_value(stored)));
         if (found) {
-            index.replace(*found, std::move(stored));
+            index.replace(*found, std::move(stored), std::move(key));
         } else {
-            index.add(std::move(stored));
+            index.add(std::move(stored), std::move(key));
         }
         return out;
     }
@@ -465,6 +483,10 @@ util::Result<Applied> PullTarget::apply(const RemoteDoc& d) {
 }
 
 util::Status PullTarget::finish() { return impl_->folder.flush(); }
+
+std::optional<std::vector<models::film::FilmPreset>> PullTarget::films() const { return impl_->films.live(); }
+std::optional<std::vector<models::lens::LensPreset>> PullTarget::lenses() const { return impl_->lenses.live(); }
+std::optional<std::vector<models::camera::CameraPreset>> PullTarget::cameras() const { return impl_->cameras.live(); }
 
 std::set<std::string> live_keys(const std::vector<RemoteDoc>& docs, const SyncState& state) {
     std::set<std::string> out;
@@ -503,14 +525,18 @@ const RecordDesc<SyncState>& record_desc(const SyncState*) {
 OJson to_json(const SyncState& s) {
     OJson j;
     j["server_version"] = s.server_version;
-    OJson docs = OJson::object();
+    // Built in one pass from the sorted map: inserting member by member
+    // looks each name up among those before it, which for a catalogue of
+    // 20,000 documents is 200 million comparisons.
+    std::vector<std::pair<const std::string, OJson>> members;
+    members.reserve(s.docs.size());
     for (const auto& [id, d] : s.docs) {
         OJson e;
         e["version"] = d.version;
         e["hash"] = d.hash;
-        docs[id] = e;
+        members.emplace_back(id, std::move(e));
     }
-    j["docs"] = docs;
+    j["docs"] = OJson(OJson::object_t(members.begin(), members.end()));
     j["last_sync"] = util::json::opt(s.last_sync);
     return j;
 }
@@ -539,7 +565,7 @@ SyncState read_state(const fs::path& data) {
 }
 
 util::Status write_state(const fs::path& data, const SyncState& state) {
-    return replace_file(data / "sync_state.json", to_json(state).dump(2));
+    return replace_file(data / "sync_state.json", to_json(state).dump(2, ' ', false, OJson::error_handler_t::replace));
 }
 
 // ---- protocol -------------------------------------------------------------------------------
@@ -653,6 +679,7 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
 
     SyncSummary sum;
     bool changed = false;
+    std::vector<LocalDoc> local;
     {
         auto g = shared->lock_or_error();
         if (!g) return util::err(g.error());
@@ -678,15 +705,11 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
             state.docs[id] = DocState{d.version, recorded_hash(d, *applied)};
         }
         if (auto f = target.finish(); !f) log(app, "Failed to flush the presets folder: " + f.error());
-    }
-    state.server_version = std::max(state.server_version, pr->server_version);
+        state.server_version = std::max(state.server_version, pr->server_version);
 
-    // Collect.
-    std::vector<LocalDoc> local;
-    {
-        auto g = shared->lock_or_error();
-        if (!g) return util::err(g.error());
-        auto c = collect_local(**g, data);
+        // Collect, in the same hold of the lock (no network wait comes
+        // between): the kinds the pull loaded are not read again.
+        auto c = collect_local(**g, data, target);
         if (!c) return util::err(c.error());
         local = std::move(*c);
     }

@@ -142,10 +142,21 @@ public:
     util::Result<Applied> apply(const RemoteDoc& doc);
     util::Status finish();
 
+    // A kind's presets as they now stand, in load order, once the target
+    // has loaded that kind (nothing before).
+    std::optional<std::vector<models::film::FilmPreset>> films() const;
+    std::optional<std::vector<models::lens::LensPreset>> lenses() const;
+    std::optional<std::vector<models::camera::CameraPreset>> cameras() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// collect_local in the same locked step as a pull: the kinds the pull has
+// loaded are taken from it rather than read again.
+util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, const std::filesystem::path& data,
+                                                  const PullTarget& pulled);
 
 // "{collection}/{composed doc_key}" of every document in `docs` that a pull
 // applies (its version is not the recorded one) and that is not a deletion.
