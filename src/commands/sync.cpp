@@ -16,6 +16,7 @@
 #include "commands/debug.hpp"
 #include "commands/families.hpp"
 #include "storage/preset_file.hpp"
+#include "storage/preset_rules.hpp"
 #include "util/http.hpp"
 #include "util/os_error.hpp"
 #include "util/work_file.hpp"
@@ -383,6 +384,8 @@ util::Result<P> record_from_doc(const RemoteDoc& d, const char* bad, const P* fo
     if (!v) return util::err(v.error());
     auto p = util::json::from_value<P>(*v);
     if (!p) return util::err(std::string(bad) + p.error());
+    // Stored only as a save would store it, so that a backup restores it.
+    if (auto why = storage::preset_refusal(*p)) return util::err(std::string(bad) + *why);
     p->id = found ? text_of(found->id) : std::string();
     p->created = found ? found->created : now;
     p->modified = now;
