@@ -196,14 +196,11 @@ describe('a whole batch from the keyboard alone', () => {
         if (shift) await pressShifted(app, Key.SPACE);
         else await press(app, Key.ENTER);
       }
-      // Back into the date field lands on its last part: out of it and in
-      // again at its first; then month, day and year, each its own Tab stop.
+      // Back into the date field, and the date typed in one go.
       await tabTo(app, matches('#frame-dates-date'), { back: true });
-      await tabTo(app, 'return !el.matches("#frame-dates-date");', { back: true, max: 5 });
-      await press(app, Key.TAB);
       const [month, day, year] = date.split('/');
-      await press(app, month, Key.TAB, day, Key.TAB, year);
-      assert.equal(await js(app, "return document.querySelector('#frame-dates-date').value;"), `${year}-${month}-${day}`);
+      await press(app, `${month}${day}${year}`);
+      assert.equal(await js(app, "return document.querySelector('#frame-dates-date').dataset.date;"), `${year}-${month}-${day}`);
       await tabTo(app, matches('#frame-dates-assign'));
       await press(app, Key.ENTER);
       await until('the dates assigned', () => js(app, "return document.querySelectorAll('.frame-dates__tile.selected').length === 0;"));

@@ -20,6 +20,7 @@ import {
   type FrameSelection,
   type PhotoDates,
 } from './capture-dates';
+import { DateField } from './DateField';
 
 export const INVERT_KEY = 'filmstrip-invert-previews';
 
@@ -339,13 +340,7 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
           <label htmlFor="frame-dates-date" className="frame-dates__label">
             Date for selected frames
           </label>
-          <input
-            id="frame-dates-date"
-            type="date"
-            className="frame-dates__input"
-            value={dateField}
-            onChange={(e) => setDateField(e.target.value)}
-          />
+          <DateField id="frame-dates-date" className="frame-dates__input" value={dateField} onChange={setDateField} />
           <button
             type="button"
             id="frame-dates-assign"
