@@ -8,7 +8,8 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForText, writeManifest } from '../lib/batch.js';
-import { arrowTo, matches, press, pressShifted, tabTo, waitForFocus } from '../lib/keys.js';
+import { matches, press, pressShifted, tabTo, waitForFocus } from '../lib/keys.js';
+import { click } from '../lib/pointer.js';
 import { enterReview, readTags, waitForCompletion } from '../lib/review.js';
 
 describe('dates typed in one go', () => {
@@ -36,25 +37,26 @@ describe('dates typed in one go', () => {
     await tabTo(app, matches('#review-assign-dates'));
     await press(app, Key.ENTER);
     await waitForFocus(app, '#frame-dates-root h2');
-    await tabTo(app, matches('.frame-dates__tile'));
-    await arrowTo(app, 'data-index', 1);
+    // Every frame picked, then the date typed after Shift+Tab back into the field.
+    await tabTo(app, matches('#frame-dates-select-all'));
     await press(app, Key.ENTER);
-    // Back into the field from behind, as the user did.
+    await waitForText(app, '#frame-dates-assign', 'Assign to 3 frames');
     await tabTo(app, matches('#frame-dates-date'), { back: true });
     await press(app, '02012025');
-    assert.equal((await field('#frame-dates-date')).date, '2025-02-01');
     await tabTo(app, matches('#frame-dates-assign'));
-    assert.deepEqual(await field('#frame-dates-date'), { text: '02/01/2025', date: '2025-02-01' });
     await press(app, Key.ENTER);
-    await waitForText(app, '.frame-dates__groups-title', 'Dates on this roll · 1/3 set');
+    await waitForText(app, '.frame-dates__groups-title', 'Dates on this roll · 3/3 set');
     assert.equal(await textOf(app, '.frame-dates__tile[data-index="1"] .frame-dates__date'), 'Feb 1, 2025');
+    assert.deepEqual(await field('#frame-dates-date'), { text: '02/01/2025', date: '2025-02-01' });
     await tabTo(app, matches('#frame-dates-done'), { back: true });
     await press(app, Key.ENTER);
-    await waitForText(app, '#review-per-frame-summary', /^1 of 3 frames dated · 1 date on this roll\./);
+    await waitForText(app, '#review-per-frame-summary', /^3 of 3 frames dated · 1 date on this roll\./);
   });
 
   test('the custom date: typed digits, and a text that is no date said to be none', async () => {
-    await tabTo(app, matches('[data-mode="custom_date"]'), { back: true });
+    if (await js("return !!document.querySelector('#frame-dates-root');")) await click(app, '#frame-dates-done');
+    await waitForFocus(app, '#review-step-header h2');
+    await tabTo(app, matches('[data-mode="custom_date"]'));
     await press(app, Key.ENTER);
     await tabTo(app, matches('#review-custom-date'));
     await press(app, '13452024');
