@@ -71,7 +71,9 @@ if [ -x "$here/scripts/fuzz.sh" ]; then side_job fuzz-build "$here/scripts/fuzz.
 side_job clang-check "$here/scripts/clang-check.py" "$build"
 
 stage "back end tests" ctest --test-dir "$build" --output-on-failure -j "$jobs"
-stage "page tests" bash -c 'cd "$1/ui" && ./node_modules/.bin/vitest run --passWithNoTests --maxWorkers="$2"' _ "$here" "$jobs"
+# KELVRA_BRIDGE: the page's calls are held against the built bridge's table.
+stage "page tests" env KELVRA_BRIDGE="$build/kelvra-bridge" \
+  bash -c 'cd "$1/ui" && ./node_modules/.bin/vitest run --passWithNoTests --maxWorkers="$2"' _ "$here" "$jobs"
 if [ -x "$here/tests/e2e/run.sh" ]; then
   stage "end-to-end tests" env KELVRA_BUILD_DIR="$build" "$here/tests/e2e/run.sh"
 fi

@@ -119,6 +119,19 @@ TEST_F(DispatcherTest, RecordsAsArraysAndOptionalKeys) {
     EXPECT_TRUE(null->is_null());
 }
 
+TEST_F(DispatcherTest, StrictArgumentsNameAKeyNoHandlerReads) {
+    // Ignored by default, as the window does ...
+    ASSERT_TRUE(call("take_opt", Json{{"manifest_path", "/a.json"}}).ok());
+    // ... and named under the strict mode the page's contract test runs with.
+    table_.set_strict_args(true);
+    auto wrong = call("take_opt", Json{{"manifest_path", "/a.json"}});
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error(),
+              "invalid args `manifest_path` for command `take_opt`: the command takes no such key");
+    EXPECT_TRUE(call("take_opt", Json{{"manifestPath", "/a.json"}}).ok());
+    EXPECT_TRUE(call("take_opt", Json::object()).ok());
+}
+
 TEST_F(DispatcherTest, BytesPayloadAndUnknownNames) {
     auto r = table_.call("take_text", Json(), app_, true);
     ASSERT_FALSE(r.ok());

@@ -525,6 +525,32 @@ TEST_F(SyncTest, BadPresetDocumentIsLoggedAndLeftUnrecorded) {
     EXPECT_FALSE(fs::exists(app_.data() / "sync_state.json") && state(app_)["docs"].contains("lenses/x|50||2"));
 }
 
+// A pulled preset is stored only as a save would store it: one that its own
+// backup could not restore (a film without an ISO or a format) is left out
+// and logged, the others are stored.
+TEST_F(SyncTest, APulledPresetThatASaveWouldRefuseIsNotStored) {
+    app_.enable_log();
+    login(app_);
+    svc_.put_doc("films", "kodak|portra||35mm",
+                 R"({"film_name":"Portra","format":"35mm","iso":" ","manufacturer":"Kodak","name":"Kodak Portra"})");
+    svc_.put_doc("films", "ilford|hp5|400|",
+                 R"({"film_name":"HP5","format":"","iso":"400","manufacturer":"Ilford","name":"Ilford HP5"})");
+    svc_.put_doc("films", "fuji|acros|100|35mm",
+                 R"({"film_name":"Acros","format":"35mm","iso":"100","manufacturer":"Fuji","name":"Fuji Acros"})");
+    svc_.put_doc("lenses", "|50||2", R"({"lens_name":" ","name":"x","focal_min":"50","aperture_max":"2"})");
+    json s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(s["pulled"], 1);
+    const json list = films(app_);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "Fuji Acros");
+    EXPECT_TRUE(value_of(app_.call("load_lens_presets")).empty());
+    const std::string log = app_.log_text();
+    EXPECT_NE(log.find("Failed to apply films/kodak|portra||35mm: bad film doc: Missing ISO"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to apply films/ilford|hp5|400|: bad film doc: Missing format"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to apply lenses/|50||2: bad lens doc: Missing lens name"), std::string::npos) << log;
+}
+
 // A preset stored under a name typed with a combining accent (NFD, from
 // macOS, in the file an earlier version named for it) is the preset that a
 // document keyed by the composed name replaces: one preset, not two. The

@@ -65,6 +65,9 @@ export default defineConfig({
         test: { name: 'page', include: ['src/**/*.test.{ts,tsx}'], exclude: TIME_ZONE_TESTS, pool: 'threads' },
       },
       { extends: true, test: { name: 'time zones', include: TIME_ZONE_TESTS, pool: 'forks' } },
+      // The page's calls held against the back end's table through the
+      // built kelvra-bridge (KELVRA_BRIDGE): a process of its own.
+      { extends: true, test: { name: 'contract', include: ['contract/**/*.test.ts'], pool: 'forks' } },
     ],
   },
 });

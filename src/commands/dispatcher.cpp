@@ -26,10 +26,17 @@ namespace {
 // Anything else that escapes the handler has already poisoned the locks it
 // held while unwinding; it stops here and rejects the call.
 Reply run_handler_untraced(const Handler& h, const std::string& name, const Json& payload, bool bytes,
-                           const shell::AppHandle& app) {
+                           bool strict, const shell::AppHandle& app) {
     try {
         Args args(name, payload, bytes);
-        return h(args, app);
+        Reply r = h(args, app);
+        if (strict) {
+            if (const auto unread = args.unread_keys(); !unread.empty())
+                return util::err("invalid args `" + unread.front() + "` for command `" + name +
+                                 "`: the command takes no such key" +
+                                 (r.ok() ? std::string() : " (it answered: " + r.error() + ")"));
+        }
+        return r;
     } catch (const ArgError& e) {
         return util::err(e.what());
     } catch (const std::exception& e) {
@@ -42,10 +49,10 @@ Reply run_handler_untraced(const Handler& h, const std::string& name, const Json
 }
 
 // The same, with its detail line in the debug log while the switch is on.
-Reply run_handler(const Handler& h, const std::string& name, const Json& payload, bool bytes,
+Reply run_handler(const Handler& h, const std::string& name, const Json& payload, bool bytes, bool strict,
                   const shell::AppHandle& app) {
     const auto start = std::chrono::steady_clock::now();
-    Reply r = run_handler_untraced(h, name, payload, bytes, app);
+    Reply r = run_handler_untraced(h, name, payload, bytes, strict, app);
     debug::trace_command(app, name, std::chrono::steady_clock::now() - start, r.ok() ? nullptr : &r.error());
     return r;
 }
@@ -65,7 +72,7 @@ Reply CommandTable::call(const std::string& name, const Json& payload, const she
                          bool bytes_payload) const {
     auto it = rows_.find(name);
     if (it == rows_.end()) return util::err(not_found(name));
-    return run_handler(it->second.handler, name, payload, bytes_payload, app);
+    return run_handler(it->second.handler, name, payload, bytes_payload, strict_args_, app);
 }
 
 bool CommandTable::dispatch(Request&& req, const shell::AppHandle& app, util::ThreadPool& pool) const {
@@ -73,16 +80,17 @@ bool CommandTable::dispatch(Request&& req, const shell::AppHandle& app, util::Th
     if (it == rows_.end()) return false;
     const Row& row = it->second;
     if (row.runs == Runs::Sync) {
-        answer(req.respond, run_handler(row.handler, req.name, req.payload, req.bytes_payload, app));
+        answer(req.respond, run_handler(row.handler, req.name, req.payload, req.bytes_payload, strict_args_, app));
         return true;
     }
     auto shared = std::make_shared<Request>(std::move(req));
     const Handler* handler = &row.handler;
     // The application handle outlives the pool's jobs: both live until exit.
     const shell::AppHandle* app_ptr = &app;
-    pool.submit([shared, handler, app_ptr] {
+    const bool strict = strict_args_;
+    pool.submit([shared, handler, app_ptr, strict] {
         answer(shared->respond,
-               run_handler(*handler, shared->name, shared->payload, shared->bytes_payload, *app_ptr));
+               run_handler(*handler, shared->name, shared->payload, shared->bytes_payload, strict, *app_ptr));
     });
     return true;
 }

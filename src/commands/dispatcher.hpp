@@ -2,12 +2,14 @@
 // with the bridge's refusal texts, and sync/async execution.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,11 +53,23 @@ public:
 
     const std::string& command() const { return command_; }
 
+    // The keys of the call that the handler never asked for, in the call's
+    // order: a key the page sends that no handler reads is a misspelt or
+    // stale key (the strict mode of the table reports them).
+    std::vector<std::string> unread_keys() const {
+        std::vector<std::string> out;
+        if (bytes_ || !payload_.is_object()) return out;
+        for (auto it = payload_.begin(); it != payload_.end(); ++it)
+            if (std::find(read_.begin(), read_.end(), it.key()) == read_.end()) out.push_back(it.key());
+        return out;
+    }
+
 private:
     const Json* lookup(const char* key) const {
         if (bytes_)
             fail(key, "command " + command_ + " expected a value for key " + key +
                           " but the IPC call used a bytes payload");
+        read_.emplace_back(key);
         if (!payload_.is_object()) return nullptr;
         auto it = payload_.find(key);
         return it == payload_.end() ? nullptr : &*it;
@@ -73,6 +87,7 @@ private:
     const std::string& command_;
     const Json& payload_;
     bool bytes_;
+    mutable std::vector<std::string> read_;
 };
 
 enum class Runs { Sync, Async };
@@ -95,6 +110,12 @@ public:
     void add(const std::string& name, Runs runs, Handler handler);
 
     bool contains(const std::string& name) const { return rows_.count(name) != 0; }
+
+    // Strict arguments (kelvra-bridge --strict-args, for the tests that hold
+    // the page's calls against this table): a call that carries a key its
+    // handler never reads is answered with an error naming the key, after
+    // the handler ran. The window never sets it: extra keys are ignored there.
+    void set_strict_args(bool on) { strict_args_ = on; }
     size_t size() const { return rows_.size(); }
     std::optional<Runs> runs(const std::string& name) const;
 
@@ -113,6 +134,7 @@ private:
         Handler handler;
     };
     std::map<std::string, Row> rows_;
+    bool strict_args_ = false;
 };
 
 // Answers a request that no command serves.

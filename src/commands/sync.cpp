@@ -13,6 +13,7 @@
 
 #include "commands/debug.hpp"
 #include "commands/families.hpp"
+#include "storage/preset_rules.hpp"
 #include "util/http.hpp"
 #include "util/os_error.hpp"
 #include "util/work_file.hpp"
@@ -210,6 +211,8 @@ util::Result<bool> apply_preset(const RemoteDoc& d, const char* bad, Load&& load
     fixed["modified"] = now;
     auto p = util::json::from_value<P>(fixed);
     if (!p) return util::err(std::string(bad) + p.error());
+    // Stored only as a save would store it, so that a backup restores it.
+    if (auto why = storage::preset_refusal(*p)) return util::err(std::string(bad) + *why);
     if (found) p->created = found->created;
     if (auto s = saved(save(std::vector<P>{*p})); !s) return util::err(s.error());
     return true;

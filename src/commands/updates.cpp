@@ -341,10 +341,15 @@ UpdateCheckResult check_for_updates(const shell::AppHandle& app, const fs::path&
         // Re-read just before writing: a channel change or skip made while the
         // request was out must not be undone by the record read before it.
         std::lock_guard<std::mutex> lk(prefs_mutex());
+        auto folder = storage::FolderLock::acquire(prefs_file.parent_path());
         UpdatePrefs now = read_prefs(prefs_file);
         now.last_checked = r.checked_at;
         now.last_available_version = available_version;
-        if (auto w = write_prefs(prefs_file, now); !w) log(app, "Could not save update prefs: " + w.error());
+        if (!folder) {
+            log(app, "Could not save update prefs: " + folder.error());
+        } else if (auto w = write_prefs(prefs_file, now); !w) {
+            log(app, "Could not save update prefs: " + w.error());
+        }
     }
     log(app, std::string("Update check: current ") + kCurrent + ", channel " + r.channel + ", available " +
                  (r.update_available ? "true" : "false") +
@@ -685,6 +690,9 @@ Reply change_prefs(const shell::AppHandle& app, bool decorate, F&& change) {
     auto path = prefs_from(app);
     if (!path) return util::err(path.error());
     std::lock_guard<std::mutex> lk(prefs_mutex());
+    // Another window of the app on the folder is kept out too.
+    auto folder = storage::FolderLock::acquire(path->parent_path());
+    if (!folder) return util::err(folder.error());
     UpdatePrefs p = read_prefs(*path);
     change(p);
     if (auto w = write_prefs(*path, p); !w) return util::err(w.error());

@@ -5,6 +5,9 @@
 // per event ({"event":"preview-ready","payload":{...}}). Start-up is the
 // application's own, so its lines go to standard output and standard error
 // as usual; protocol lines are prefixed by nothing and are always one line.
+// With --strict-args a call whose arguments hold a key its command never
+// reads is answered with an error naming that key (the page's calls are
+// held against the table that way).
 #include <pthread.h>
 #include <signal.h>
 
@@ -81,6 +84,8 @@ void end_on_signals() {
 int main(int argc, char** argv) {
     end_on_signals();
     auto backend = app::start_backend(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--strict-args") backend->table.set_strict_args(true);
 
     std::atomic<int> exit_code{-1};
     shell::AppHandle handle(

@@ -77,7 +77,8 @@ test('SIGTERM stops the run after the photo in flight, writes the results, relea
     assert.equal(await textOf(run.app, '.modal-confirm'), null, 'nothing is asked');
     run.standIn.release();
     assert.equal(await run.app.exitStatus(120000), '143');
-    assertStopped(run, 'Stopped by the user after 4 of 7 photos had been written');
+    // The system asked, not the user: the plug-in shows this text.
+    assertStopped(run, 'Stopped after 4 of 7 photos had been written: the system asked the app to end (SIGTERM)');
   } finally {
     await run.app.stop();
   }
@@ -95,7 +96,7 @@ test('SIGTERM with a page that can\'t answer: the back end writes the results it
     await new Promise((r) => setTimeout(r, 500));
     run.standIn.release();
     assert.equal(await run.app.exitStatus(180000), '143');
-    assertStopped(run, 'Stopped after 4 of 7 photos had been written: the app was asked to end (SIGTERM)');
+    assertStopped(run, 'Stopped after 4 of 7 photos had been written: the system asked the app to end (SIGTERM)');
   } finally {
     try {
       process.kill(webProcesses[0].pid, 'SIGCONT');

@@ -112,17 +112,20 @@ export function AppRoot() {
   // The photos written have changed on disk: the run writes its results
   // before the app ends, so this is a finish, not a cancel. Results that
   // could not be written keep the window open with the run's error.
-  const stopAndReturn = useCallback(async () => {
-    if (await runControl.stop()) await finish();
-  }, [runControl, finish]);
+  const stopAndReturn = useCallback(
+    async (why?: string) => {
+      if (await runControl.stop(why)) await finish();
+    },
+    [runControl, finish],
+  );
   const onStopRun = useCallback(() => void stopAndReturn(), [stopAndReturn]);
   // The window's close button and the system's request to end, from the back end.
   useStopRequest({
     run: runControl.snapshot,
     ask: () => setStopAsked(true),
-    stop: () => {
+    stop: (why) => {
       setStopAsked(false);
-      void stopAndReturn();
+      void stopAndReturn(why);
     },
     exit: () => void exitApplication(),
   });

@@ -80,13 +80,13 @@ export function getDebugLogPath(): Promise<string> {
 
 // ---- Presets ----
 
-/** A preset as the page sends it; the back end stamps the times (and keeps a stored preset's `created`). */
-export type FilmPresetInput = Omit<FilmPreset, 'created' | 'modified'> & { created?: string; modified?: string };
-export type LensPresetInput = Omit<LensPreset, 'created' | 'modified' | 'focal_length_35mm'> & {
-  created?: string;
-  modified?: string;
-};
-export type CameraPresetInput = Omit<CameraPreset, 'created' | 'modified'> & { created?: string; modified?: string };
+/**
+ * A preset as the page sends it. The back end stamps the times (and keeps a
+ * stored preset's `created`), but its record reader still wants both keys.
+ */
+export type FilmPresetInput = FilmPreset;
+export type LensPresetInput = Omit<LensPreset, 'focal_length_35mm'>;
+export type CameraPresetInput = CameraPreset;
 
 export function loadFilmPresets(): Promise<FilmPreset[]> {
   return invokeCommand<FilmPreset[]>('load_film_presets');

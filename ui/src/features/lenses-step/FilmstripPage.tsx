@@ -1,6 +1,7 @@
 // The frame selector: every frame of the batch as film strips beside the
 // batch lens list. Select a lens, click the frames taken with it.
 import { useState } from 'react';
+import { ConfirmModal } from '../../components/dialogs';
 import { lastInputWasKey } from '../../components/keyboard';
 import { lensIconImage } from '../../lib/presets/catalogue';
 import type { BatchLens, CameraData, FilmData, LensAssignments } from '../../types/wizard';
@@ -10,6 +11,7 @@ import { FilmstripBottomBar } from './FilmstripBottomBar';
 import { FilmstripHeader } from './FilmstripHeader';
 import { FrameStrips, type FrameSource } from './FrameStrips';
 import { LensPanel } from './LensPanel';
+import { hasLensWork, LEAVE_CONFIRM, LEAVE_STAY, LEAVE_TITLE, leaveMessage } from './leave-question';
 import { filmLabel, lensFocalMin } from './lens-text';
 import { useAssignments } from './use-assignments';
 import { useEnlargedView } from './use-enlarged-view';
@@ -54,6 +56,12 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   });
   const nav = useStripNavigation({ grid: strips.grid, shown: filters.shown, rows: strips.rows, setCurrent: keys.focusFrame });
   const [invert, setInvert] = useState(false);
+  // "← Back" drops the lens work: with any, it asks first.
+  const [askingBack, setAskingBack] = useState(false);
+  const back = () => {
+    if (hasLensWork(assignedCount(assignments), lenses.length)) setAskingBack(true);
+    else onBack(lensWork.result());
+  };
 
   const count = assignedCount(assignments);
   const label = filmLabel(filmData);
@@ -120,8 +128,18 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
         filters={filters}
         assigned={count}
         onClearAll={lensWork.clearAll}
-        onBack={() => onBack(lensWork.result())}
+        onBack={back}
         onContinue={() => onComplete(lensWork.result())}
+      />
+      <ConfirmModal
+        open={askingBack}
+        onClose={() => setAskingBack(false)}
+        onConfirm={() => onBack(lensWork.result())}
+        title={LEAVE_TITLE}
+        message={leaveMessage(count, photos.length, lenses.length)}
+        confirmText={LEAVE_CONFIRM}
+        cancelText={LEAVE_STAY}
+        confirmStyle="danger"
       />
       {enlarged !== null && (
         <EnlargedView

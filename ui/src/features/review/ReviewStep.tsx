@@ -342,6 +342,7 @@ export function ReviewStep(props: ReviewStepProps) {
               thumbnails={thumbnails}
               thumbnailsLoading={thumbnailsLoading}
               entries={run.entries}
+              stopped={run.stopped}
               filmData={filmData}
               cameraData={cameraData}
               lensData={lensData}
