@@ -38,6 +38,7 @@ benches=(
   "backup_bench|$build/backup_bench"
   "presets_bench|$build/presets_bench"
   "sync_bench|$build/sync_bench"
+  "sync_pull_bench|$here/bench/sync_pull_bench.sh"
   "debug_log_bench|$build/debug_log_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true"
   "dng_bench|$here/bench/dng_bench.sh"
   "webkit_bridge_bench|$here/bench/webkit_bridge_bench.sh"
