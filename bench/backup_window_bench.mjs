@@ -42,7 +42,7 @@ const PER_KIND = 5000;
 const GAP_TARGET = 200;
 const RATIO_TARGET = 2;
 const MANAGER = process.env.KELVRA_BENCH_MANAGER !== '0';
-const t = targets();
+const verdicts = targets();
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -338,17 +338,17 @@ console.log(`  import into an empty catalogue: ${m.empty.toFixed(0)} ms; unzip o
   + `${m.unzip.toFixed(0)} ms; ratio ${(m.empty / m.unzip).toFixed(2)}; `
   + `longest frame gap ${Math.max(...rows.gapEmpty).toFixed(0)} ms, round trip ${Math.max(...rows.rtEmpty).toFixed(0)} ms`);
 const exportPeer = 'the export of the same catalogue, in the same rounds';
-t.ratio({ what: `preview + import onto the full catalogue (15,000 conflicts), median of ${ROUNDS}`, ours: m.onto, peer: m.exp, peerName: exportPeer,
+verdicts.ratio({ what: `preview + import onto the full catalogue (15,000 conflicts), median of ${ROUNDS}`, ours: m.onto, peer: m.exp, peerName: exportPeer,
   unit: 'ms', max: RATIO_TARGET });
-t.figure({ what: 'the longest frame gap during preview + import', ours: gap, unit: 'ms', max: GAP_TARGET,
+verdicts.figure({ what: 'the longest frame gap during preview + import', ours: gap, unit: 'ms', max: GAP_TARGET,
   peer: Math.max(...rows.gapExp), peerName: 'the longest during the exports' });
 if (MANAGER) {
-  t.ratio({ what: `the film manager's import as a person does it, "Import films" to the report, median of ${ROUNDS}`, ours: m.flowDialog + m.flowApply,
+  verdicts.ratio({ what: `the film manager's import as a person does it, "Import films" to the report, median of ${ROUNDS}`, ours: m.flowDialog + m.flowApply,
     peer: m.exp, peerName: exportPeer, unit: 'ms', max: RATIO_TARGET });
-  t.figure({ what: 'the longest frame gap during the film manager\'s import', ours: flowGap, unit: 'ms', max: GAP_TARGET,
+  verdicts.figure({ what: 'the longest frame gap during the film manager\'s import', ours: flowGap, unit: 'ms', max: GAP_TARGET,
     peer: Math.max(...rows.gapExp), peerName: 'the longest during the exports' });
 }
-t.ratio({ what: `import into an empty catalogue (15,000 presets added), median of ${ROUNDS}`, ours: m.empty, peer: m.unzip,
+verdicts.ratio({ what: `import into an empty catalogue (15,000 presets added), median of ${ROUNDS}`, ours: m.empty, peer: m.unzip,
   peerName: 'unzip of the same 15,000 preset files', unit: 'ms', max: 1.5 });
-t.finish();
+verdicts.finish();
 fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });

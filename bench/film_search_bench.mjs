@@ -29,7 +29,7 @@ const ROUNDS = Number(process.env.KELVRA_BENCH_ROUNDS || 5);
 const PEER_RATIO = 2;
 const SEARCH = '#film-search-input';
 const PEER = 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]';
-const t = targets();
+const verdicts = targets();
 
 const home = steadyCursor(makeHome());
 const films = benchFilms(PRESETS);
@@ -155,12 +155,12 @@ try {
     console.log(`  ratio to the peer, ${where}: first key ${ratio(firstMedian, peerMedian)} ×`
       + ` (${f(firstMedian)} against ${f(peerMedian)}), every key ${ratio(everyMedian, peerMedian)} ×, p90 against p90 ${ratio(everyP90, peerP90)} ×`);
     const peerName = 'the same keys into the Manufacturer field, every key, median';
-    t.ratio({ what: `${films.length} presets, the first key of a search to its list ${where}, median of ${ROUNDS}`, ours: firstMedian, peer: peerMedian,
+    verdicts.ratio({ what: `${films.length} presets, the first key of a search to its list ${where}, median of ${ROUNDS}`, ours: firstMedian, peer: peerMedian,
       peerName, unit: 'ms', max: PEER_RATIO });
-    t.ratio({ what: `${films.length} presets, every key that changed the list ${where}, median`, ours: everyMedian, peer: peerMedian,
+    verdicts.ratio({ what: `${films.length} presets, every key that changed the list ${where}, median`, ours: everyMedian, peer: peerMedian,
       peerName, unit: 'ms', max: PEER_RATIO });
   }
 } finally {
   await app.stop();
 }
-t.finish();
+verdicts.finish();

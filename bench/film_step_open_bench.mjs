@@ -23,7 +23,7 @@ import { targets } from './targets.mjs';
 const RUNS = Number(process.env.KELVRA_BENCH_RUNS || 5);
 const SIZES = [20, 2000];
 const RATIO_TARGET = 1.2;
-const t = targets();
+const verdicts = targets();
 
 function prepare(n) {
   const home = steadyCursor(makeHome());
@@ -85,6 +85,6 @@ for (const n of SIZES) {
     + `(runs ${rs.map((r) => r.screen.toFixed(0)).join(', ')}); in the page: median ${f(m[n].page)}`);
 }
 console.log(`2,000 / 20 presets, in the page: ${(m[2000].page / m[20].page).toFixed(2)} x`);
-t.ratio({ what: `"Manual" to the film step and its list on the screen, 2,000 presets, median of ${RUNS}`, ours: m[2000].screen, peer: m[20].screen,
+verdicts.ratio({ what: `"Manual" to the film step and its list on the screen, 2,000 presets, median of ${RUNS}`, ours: m[2000].screen, peer: m[20].screen,
   peerName: 'the same with 20 presets', unit: 'ms', max: RATIO_TARGET });
-t.finish();
+verdicts.finish();

@@ -89,7 +89,7 @@ function renderSlots() {
 }
 // The app's renders run at this niceness, libvips on one thread.
 const RENDER_NICE = 10;
-const t = targets();
+const verdicts = targets();
 const OPEN_ONLY = process.env.KELVRA_FILMSTRIP_OPEN_ONLY === '1';
 const STRESS = Number(process.env.KELVRA_BENCH_STRESS || 0);
 const GAPS_KEPT = Number(process.env.KELVRA_FILMSTRIP_GAPS || 5);
@@ -548,14 +548,14 @@ async function rollBench(n, scan) {
       }
       if (i < runs - 1) await back(app);
     }
-    const gapTarget = () => t.figure({
+    const gapTarget = () => verdicts.figure({
       what: `${n} photos, the longest frame gap while the previews load (${runs} runs)`, ours: Math.max(...gaps), unit: 'ms', max: 200,
       ...(floor === null ? {} : { peer: floor, peerName: 'the same page with the preview spinner alone, KELVRA_FILMSTRIP_FLOOR_S' }),
     });
     const memoryBound = n <= 300 ? 400 : n <= 1000 ? 700 : null;
     const memoryTarget = () => {
       if (memoryBound === null) return;
-      t.figure({ what: `${n} photos, the web process's peak with the screen open`, ours: Math.max(...peaks) / 1024, unit: 'MB', max: memoryBound,
+      verdicts.figure({ what: `${n} photos, the web process's peak with the screen open`, ours: Math.max(...peaks) / 1024, unit: 'MB', max: memoryBound,
         peer: before / 1024, peerName: 'the web process at the lenses step, before it opens' });
     };
     if (OPEN_ONLY) {
@@ -614,18 +614,18 @@ async function rollBench(n, scan) {
       + `ratio ${(m / pm).toFixed(2)}; longest frame gap while loading ${Math.max(...gaps).toFixed(0)} ms, while scrolling ${strip.longest.toFixed(0)} ms; `
       + `web process open ${mb(open)} MB, peak ${mb(Math.max(...peaks))} MB`
       + `${plain ? `; scrolling ${(strip.mean / plain.mean).toFixed(2)} x the plain grid` : ''}`);
-    t.ratio({ what: `${n} photos, "Multiple Lenses" to every drawn thumbnail, cold preview cache, median of ${runs}`, ours: m / 1000, peer: pm / 1000,
+    verdicts.ratio({ what: `${n} photos, "Multiple Lenses" to every drawn thumbnail, cold preview cache, median of ${runs}`, ours: m / 1000, peer: pm / 1000,
       peerName: peerName(), unit: 's', max: 1.3 });
     gapTarget();
-    t.figure({ what: `${n} photos, the longest frame gap while the strips scroll`, ours: strip.longest, unit: 'ms', max: 200,
+    verdicts.figure({ what: `${n} photos, the longest frame gap while the strips scroll`, ours: strip.longest, unit: 'ms', max: 200,
       ...(plain ? { peer: plain.longest, peerName: 'the plain grid of the same thumbnails' } : {}) });
     if (plain) {
-      t.ratio({ what: `${n} photos, scrolling a frame`, ours: strip.mean, peer: plain.mean, peerName: 'the plain grid of the same thumbnails', unit: 'ms', max: 1.5 });
+      verdicts.ratio({ what: `${n} photos, scrolling a frame`, ours: strip.mean, peer: plain.mean, peerName: 'the plain grid of the same thumbnails', unit: 'ms', max: 1.5 });
     }
     memoryTarget();
-    t.ratio({ what: `${n} photos, the web process with the screen open, sixth open/close cycle`, ours: cycles[5].open / 1024, peer: cycles[0].open / 1024,
+    verdicts.ratio({ what: `${n} photos, the web process with the screen open, sixth open/close cycle`, ours: cycles[5].open / 1024, peer: cycles[0].open / 1024,
       peerName: 'the first cycle', unit: 'MB', max: 1.1 });
-    t.ratio({ what: `${n} photos, the web process with the screen closed, sixth open/close cycle`, ours: cycles[5].closed / 1024, peer: cycles[0].closed / 1024,
+    verdicts.ratio({ what: `${n} photos, the web process with the screen closed, sixth open/close cycle`, ours: cycles[5].closed / 1024, peer: cycles[0].closed / 1024,
       peerName: 'the first cycle', unit: 'MB', max: 1.1 });
   } finally {
     await app.stop();
@@ -706,9 +706,9 @@ async function bigRollBench(n) {
     say(`${n} photos: first rows drawn ${(firstRows / 1000).toFixed(2)} s after the click, ${loaded === null ? `previews ${progress} after ${(BIG_WAIT_MS / 1000).toFixed(0)} s` : `all previews ${(loaded / 1000).toFixed(1)} s`}; `
       + `a click on a frame answered in ${during.map((x) => x.toFixed(0)).join(', ')} ms ${loading ? 'while the previews load' : '(the previews were done)'}, `
       + `${after.map((x) => x.toFixed(0)).join(', ')} ms after, ${far.ms?.toFixed(0)} ms mid-roll; web process ${mb(rss)} MB, peak ${mb(peak)} MB; load ${load()}`);
-    t.figure({ what: `${n} photos, the slowest click on a frame to its lens painted (while loading, after, mid-roll)`,
+    verdicts.figure({ what: `${n} photos, the slowest click on a frame to its lens painted (while loading, after, mid-roll)`,
       ours: Math.max(...during, ...after, far.ms ?? NaN), unit: 'ms', max: 200 });
-    t.figure({ what: `${n} photos, the web process's peak`, ours: peak / 1024, unit: 'MB', max: 1024 });
+    verdicts.figure({ what: `${n} photos, the web process's peak`, ours: peak / 1024, unit: 'MB', max: 1024 });
   } finally {
     await app.stop();
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
@@ -729,4 +729,4 @@ try {
   fs.rmSync(root, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
   if (process.env.KELVRA_BENCH_OUT) fs.writeFileSync(process.env.KELVRA_BENCH_OUT, `${lines.join('\n')}\n`);
 }
-t.finish();
+verdicts.finish();

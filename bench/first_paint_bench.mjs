@@ -40,7 +40,7 @@ const GAP_TARGET_MS = 150;
 const MINIBROWSER = process.env.KELVRA_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 // The app paints without compositing here (its automatic choice on a software rasteriser); the peer is told to.
 const PEER_ENV = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
-const t = targets();
+const verdicts = targets();
 
 if (!fs.existsSync(MINIBROWSER)) throw new Error(`no ${MINIBROWSER} (KELVRA_MINIBROWSER names another)`);
 const shared = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvra-paint-bench-'));
@@ -244,9 +244,9 @@ console.log(`process start -> batch on the screen: median ${m.screen.toFixed(0)}
 console.log(`the page's mark "batch-screen-painted" comes a median ${m.lag.toFixed(0)} ms before the screen shows the batch`);
 console.log(`batch on the screen after first contentful paint: median ${m.gap.toFixed(0)} ms`);
 const peerName = 'MiniBrowser opening the same screen as a static page';
-t.figure({ what: `process start to the batch on the screen, median of ${RUNS}`, ours: m.screen, unit: 'ms', max: TARGET_MS, peer: p.screen, peerName });
-t.figure({ what: `the batch on the screen after the first contentful paint, median of ${RUNS}`, ours: m.gap, unit: 'ms', max: GAP_TARGET_MS });
+verdicts.figure({ what: `process start to the batch on the screen, median of ${RUNS}`, ours: m.screen, unit: 'ms', max: TARGET_MS, peer: p.screen, peerName });
+verdicts.figure({ what: `the batch on the screen after the first contentful paint, median of ${RUNS}`, ours: m.gap, unit: 'ms', max: GAP_TARGET_MS });
 if (process.env.KELVRA_BENCH_JSON) {
   fs.writeFileSync(process.env.KELVRA_BENCH_JSON, JSON.stringify({ rows, peerRows, median: m, peerMedian: p }));
 }
-t.finish();
+verdicts.finish();

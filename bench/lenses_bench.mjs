@@ -18,7 +18,7 @@ import { targets } from './targets.mjs';
 const RUNS = Number(process.env.KELVRA_BENCH_RUNS || 7);
 const FRAMES = 72;
 const TARGET_MS = 1500;
-const t = targets();
+const verdicts = targets();
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -125,10 +125,10 @@ try {
   const pm = median(peers);
   console.log(`"Multiple Lenses" -> ${FRAMES} previews ready, the drawn thumbnails painted (previews cached): median ${m.toFixed(0)} ms over ${RUNS} runs; `
     + `peer (plain images) ${pm.toFixed(0)} ms`);
-  t.figure({ what: `"Multiple Lenses" to ${FRAMES} cached previews painted, median of ${RUNS}`, ours: m, unit: 'ms', max: TARGET_MS,
+  verdicts.figure({ what: `"Multiple Lenses" to ${FRAMES} cached previews painted, median of ${RUNS}`, ours: m, unit: 'ms', max: TARGET_MS,
     peer: pm, peerName: `${FRAMES} plain images of the same previews` });
 } finally {
   await app.stop();
   fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 }
-t.finish();
+verdicts.finish();

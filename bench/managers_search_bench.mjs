@@ -25,7 +25,7 @@ const QUERIES = ['nikon f3', 'canon ae-1 12', 'mamiya 7', 'leica m6 35mm', 'pent
 const MAKERS = [['Nikon', 'F3'], ['Canon', 'AE-1'], ['Mamiya', 'RB67'], ['Leica', 'M6'], ['Pentax', '67'], ['Olympus', 'OM-1']];
 const FORMATS = ['35mm', 'medium_format', 'large_format', 'aps'];
 const PEER = 'input.form-input[placeholder="e.g., Nikon, Canon"]';
-const t = targets();
+const verdicts = targets();
 
 const home = steadyCursor(makeHome());
 const presets = [];
@@ -101,7 +101,7 @@ console.log(line('on the screen, first key of each query', samples.filter((k) =>
 console.log(line('in the page', samples.map((k) => k.page)));
 console.log(line('peer: the same keys into the Manufacturer field, on the screen', peer.map((k) => k.screen).filter((x) => x !== null)));
 console.log(line('peer, in the page', peer.map((k) => k.page)));
-t.figure({ what: `camera manager search, ${COUNT} cameras, a key to the new list on the screen, median of ${samples.length} keys`,
+verdicts.figure({ what: `camera manager search, ${COUNT} cameras, a key to the new list on the screen, median of ${samples.length} keys`,
   ours: median(samples.map((k) => k.screen)), unit: 'ms', max: TARGET_MS,
   peer: median(peer.map((k) => k.screen)), peerName: 'the same keys into the form\'s Manufacturer field' });
-t.finish();
+verdicts.finish();

@@ -56,7 +56,7 @@ if (!['alternate', 'window-first', 'bridge-first'].includes(ORDER)) throw new Er
 const STRESS = Number(process.env.KELVRA_BENCH_STRESS || 0);
 const TARGET_LOADED = 1.15;
 const TARGET_QUIET = 1.05;
-const t = targets();
+const verdicts = targets();
 
 // One 24 MP scan (a gradient with grain), copied: each copy is its own photo.
 function makeScans(dir, count) {
@@ -343,6 +343,6 @@ console.log(`  ExifTool CPU a run: window ${toolSum('w', 'cpu').toFixed(2)} s (u
 console.log(`  ExifTool started with: window nice ${set(new Set(rounds.flatMap((r) => [...r.w.tools.nice])))}, bridge nice ${set(new Set(rounds.flatMap((r) => [...r.b.tools.nice])))};`
             + ` environment differences (window | bridge): ${envNote === null ? 'not read' : envNote.length ? envNote.join('; ') : 'none'}`);
 console.log(`  web process CPU during the window's run: median ${median(rounds.map((r) => r.w.webCpu)).toFixed(1)} s`);
-t.ratio({ what: `apply, ${PHOTOS} photos (${SMALL ? 'small scans' : '24 MP scans'}), click to the run over, median of ${ROUNDS} rounds`,
+verdicts.ratio({ what: `apply, ${PHOTOS} photos (${SMALL ? 'small scans' : '24 MP scans'}), click to the run over, median of ${ROUNDS} rounds`,
   ours: w, peer: b, peerName: 'kelvra-bridge, the same calls', unit: 'ms', max: TARGET_QUIET, loadedMax: TARGET_LOADED });
-t.finish();
+verdicts.finish();

@@ -49,7 +49,7 @@ const GAP_MS = 200;
 const CLICK_MS = 200;
 const OPEN_MS = 5000;
 const MEMORY_GB = 1;
-const t = targets();
+const verdicts = targets();
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -317,23 +317,23 @@ for (const r of results) {
 const BARE = 'the bare button, median';
 for (const r of results) {
   const at = `${r.n} photos (${r.route})`;
-  t.figure({ what: `${at}, the longest frame gap in the ${WATCH_S} s after the review shows`, ours: r.watch.gap, unit: 'ms', max: GAP_MS,
+  verdicts.figure({ what: `${at}, the longest frame gap in the ${WATCH_S} s after the review shows`, ours: r.watch.gap, unit: 'ms', max: GAP_MS,
     peer: r.idle.gap, peerName: 'the same window idle on its first screen' });
   const peer = median(r.peers);
   const clicks = median(Object.entries(r.clicks).filter(([name]) => name !== ASSIGN).map(([, ms]) => ms));
   if (r.n === 1000 || r.n === 100000) {
-    t.ratio({ what: `${at}, clicks on the review and Assign Dates screens, median`, ours: clicks, peer, peerName: BARE, unit: 'ms', max: r.n === 1000 ? 2 : 3 });
+    verdicts.ratio({ what: `${at}, clicks on the review and Assign Dates screens, median`, ours: clicks, peer, peerName: BARE, unit: 'ms', max: r.n === 1000 ? 2 : 3 });
   }
-  if (r.n === 1000) t.ratio({ what: `${at}, "${ASSIGN}"`, ours: r.clicks[ASSIGN], peer, peerName: BARE, unit: 'ms', max: 2 });
+  if (r.n === 1000) verdicts.ratio({ what: `${at}, "${ASSIGN}"`, ours: r.clicks[ASSIGN], peer, peerName: BARE, unit: 'ms', max: 2 });
   if (r.n >= 10000 && r.n < 100000) {
-    t.figure({ what: `${at}, the slowest click`, ours: Math.max(...Object.values(r.clicks)), unit: 'ms', max: CLICK_MS,
+    verdicts.figure({ what: `${at}, the slowest click`, ours: Math.max(...Object.values(r.clicks)), unit: 'ms', max: CLICK_MS,
       peer: Math.max(...r.peers), peerName: 'the bare button, slowest' });
-    t.figure({ what: `${at}, the web process's peak`, ours: r.memory.peak, unit: 'GB', max: MEMORY_GB });
+    verdicts.figure({ what: `${at}, the web process's peak`, ours: r.memory.peak, unit: 'GB', max: MEMORY_GB });
   }
   if (r.n >= 100000) {
     const smallest = results.filter((x) => x.route === r.route && x.n < r.n).sort((a, b) => a.n - b.n)[0];
-    t.figure({ what: `${at}, entering the review to its screen drawn`, ours: r.openMs, unit: 'ms', max: OPEN_MS,
+    verdicts.figure({ what: `${at}, entering the review to its screen drawn`, ours: r.openMs, unit: 'ms', max: OPEN_MS,
       ...(smallest ? { peer: smallest.openMs, peerName: `the same way in with ${smallest.n} photos` } : {}) });
   }
 }
-t.finish();
+verdicts.finish();

@@ -12,10 +12,10 @@
 //   KELVRA_BENCH_STRESS=N        the machine is loaded on purpose (bench/load.sh runs stress-ng beside
 //                                the bench): a target with a loaded bound takes that one
 //
-//   const t = targets();
-//   t.ratio({ what: 'apply, 36 photos', ours: 1675, peer: 1605, peerName: 'kelvra-bridge', unit: 'ms', max: 1.05, loadedMax: 1.15 });
-//   t.figure({ what: 'start-up', ours: 1502, unit: 'ms', max: 1500, peer: 1386, peerName: '…' });
-//   t.finish();
+//   const verdicts = targets();
+//   verdicts.ratio({ what: 'apply, 36 photos', ours: 1675, peer: 1605, peerName: 'kelvra-bridge', unit: 'ms', max: 1.05, loadedMax: 1.15 });
+//   verdicts.figure({ what: 'start-up', ours: 1502, unit: 'ms', max: 1500, peer: 1386, peerName: '…' });
+//   verdicts.finish();
 
 export const MISSED_STATUS = 2;
 

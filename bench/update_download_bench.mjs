@@ -21,7 +21,7 @@ import { targets } from './targets.mjs';
 const MB = Number(process.env.KELVRA_BENCH_MB || 200);
 const RUNS = Number(process.env.KELVRA_BENCH_RUNS || 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const t = targets();
+const verdicts = targets();
 
 const svc = await startService();
 const bytes = crypto.randomBytes(MB * 1024 * 1024);
@@ -162,11 +162,11 @@ try {
   console.log(`  window / bridge: ${ratio.toFixed(3)}`);
   console.log(`  longest frame during the downloads: ${Math.max(...win.frames).toFixed(0)} ms (per run ${win.frames.map(f).join(', ')}); idle floor ${f(win.idle)} ms`);
   console.log(`  load average at the end: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
-  t.ratio({ what: `a ${mb} MB update through the notice, "Download" to "Open installer", median of ${RUNS}`, ours: median(win.times), peer: median(bridge),
+  verdicts.ratio({ what: `a ${mb} MB update through the notice, "Download" to "Open installer", median of ${RUNS}`, ours: median(win.times), peer: median(bridge),
     peerName: 'download_update through kelvra-bridge', unit: 'ms', max: 1.1 });
-  t.figure({ what: 'the page thread\'s longest stall during the downloads', ours: Math.max(...win.frames), unit: 'ms', max: 100,
+  verdicts.figure({ what: 'the page thread\'s longest stall during the downloads', ours: Math.max(...win.frames), unit: 'ms', max: 100,
     peer: win.idle, peerName: 'the same timer on the idle page' });
 } finally {
   await svc.stop();
 }
-t.finish();
+verdicts.finish();

@@ -8,7 +8,7 @@ import { startApp } from '../tests/e2e/lib/app.js';
 import { targets } from './targets.mjs';
 
 const calls = Number(process.env.KELVRA_BENCH_CALLS || 1000);
-const t = targets();
+const verdicts = targets();
 const app = await startApp();
 try {
   await app.ready();
@@ -47,9 +47,9 @@ try {
   console.log(`  mean ${f(result.mean)} ms, median ${f(result.median)} ms, p99 ${f(result.p99)} ms, max ${f(result.max)} ms`);
   console.log(`  peer: fetch() of the embedded index.html, median ${f(result.fetchMedian)} ms` +
               ` (bridge/fetch ratio ${(result.median / result.fetchMedian).toFixed(2)})`);
-  t.figure({ what: `get_app_version from the page, median of ${result.n} calls`, ours: result.median, unit: 'ms', max: 1,
+  verdicts.figure({ what: `get_app_version from the page, median of ${result.n} calls`, ours: result.median, unit: 'ms', max: 1,
     peer: result.fetchMedian, peerName: 'fetch() of the embedded index.html' });
 } finally {
   await app.stop();
 }
-t.finish();
+verdicts.finish();
