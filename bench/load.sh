@@ -20,9 +20,10 @@
 #       OURS (in UNIT) held to BOUND; with PEER and PEER_NAME the peer's figure
 #       from the same run and the ratio beside it; with "ratio" the bound is on
 #       OURS ÷ PEER rather than on OURS.
-#   bench_targets_end
+#   bench_targets_end [STATUS]
 #       prints the count; returns 2 when a target was missed and the bench was
-#       told to be strict, else 0.
+#       told to be strict, else 0. A STATUS other than 0 (the bench failed in
+#       another way) is said and returned instead, as the bench keeps it.
 
 _bench_met=0
 _bench_missed=0
@@ -69,7 +70,7 @@ bench_target() {
 }
 
 bench_targets_end() {
-  local text
+  local failed="${1:-0}" text
   if [ $((_bench_met + _bench_missed)) -eq 0 ]; then text="targets: none in this bench"
   else text="targets: $_bench_met met, $_bench_missed NOT met"; fi
   if [ -n "${KELVRA_BENCH_STRESS:-}" ] && [ "${KELVRA_BENCH_STRESS}" != 0 ]; then
@@ -78,6 +79,10 @@ bench_targets_end() {
     text="$text; quiet bounds (KELVRA_BENCH_STRESS unset)"
   fi
   [ "${KELVRA_BENCH_TARGET_SCALE:-1}" = 1 ] || text="$text; every bound scaled by $KELVRA_BENCH_TARGET_SCALE (KELVRA_BENCH_TARGET_SCALE)"
+  if [ "$failed" -ne 0 ]; then
+    echo "$text; exit status $failed (the bench failed)"
+    return "$failed"
+  fi
   if [ "${KELVRA_BENCH_STRICT:-}" = 1 ] && [ "$_bench_missed" -gt 0 ]; then
     echo "$text; exit status 2 (KELVRA_BENCH_STRICT=1)"
     return 2

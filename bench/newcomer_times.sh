@@ -202,10 +202,10 @@ echo "test.sh: exit $status after $((test_time / 60)) min $((test_time % 60)) s;
 sed -n '/^== times/,$p' "$work/test${user:+-$user}.log"
 [ "$status" -eq 0 ] || echo "newcomer_times: scripts/test.sh failed: $work/test${user:+-$user}.log" >&2
 if [ -n "$cores" ] && [ "$(taskset -c "$cores" nproc)" -eq 2 ]; then
-  bench_target "scripts/test.sh in a clean clone, empty compiler cache, on two cores" \
-    "$(awk -v s="$test_time" 'BEGIN { print s / 60 }')" min 30
+  # A test.sh that failed has no time to hold to the bound: its figure is not
+  # taken (NOT met); its time is on the test.sh line above.
+  minutes=""
+  [ "$status" -ne 0 ] || minutes="$(awk -v s="$test_time" 'BEGIN { print s / 60 }')"
+  bench_target "scripts/test.sh in a clean clone, empty compiler cache, on two cores" "$minutes" min 30
 fi
-targets_status=0
-bench_targets_end || targets_status=$?
-[ "$status" -ne 0 ] || status=$targets_status
-exit "$status"
+bench_targets_end "$status" || exit $?
