@@ -139,7 +139,8 @@ OJson to_json(const AccountStatus& s);
 // which would end the header line or start another.
 bool usable_token(std::string_view token);
 
-// The path of "account.json"; locks the storage only to read the folder.
+// The path of "account.json": the folder without waiting for the storage lock
+// (its poisoning still fails it).
 util::Result<std::filesystem::path> session_path(storage::SharedStorage& storage);
 // The session stored in `folder`, or none (missing, unreadable, malformed,
 // or a token that is not `usable_token`).

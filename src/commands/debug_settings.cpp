@@ -400,7 +400,7 @@ namespace commands {
 
 void register_debug_settings(CommandTable& t) {
     using debug::DebugLogger;
-    t.add("is_debug_enabled", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("is_debug_enabled", Lane::log, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto dir = debug::data_dir(app);
         if (!dir) return util::err(dir.error());
         const bool on = debug::read_debug_switch(*dir);
@@ -409,9 +409,9 @@ void register_debug_settings(CommandTable& t) {
             if (auto g = log->lock()) (*g)->set_detail(on);
         return Json(on);
     });
-    t.add("enable_debug_logging", Runs::Sync,
+    t.add("enable_debug_logging", Lane::log,
           [](const Args&, const shell::AppHandle& app) -> Reply { return debug::set_switch(app, true); });
-    t.add("disable_debug_logging", Runs::Sync,
+    t.add("disable_debug_logging", Lane::log,
           [](const Args&, const shell::AppHandle& app) -> Reply { return debug::set_switch(app, false); });
     // The log may be large and the disk slow: off the main thread.
     t.add("get_debug_logs", Runs::Async, [](const Args&, const shell::AppHandle& app) -> Reply {

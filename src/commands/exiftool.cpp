@@ -530,7 +530,7 @@ namespace commands {
 
 void register_exiftool(CommandTable& t) {
     for (const char* name : {"check_exiftool", "ensure_exiftool"}) {
-        t.add(name, Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+        t.add(name, Runs::Async, [](const Args&, const shell::AppHandle& app) -> Reply {
             auto r = exiftool::ensure_exiftool_impl(app);
             if (!r) return util::err(r.error());
             return Json(*r);
