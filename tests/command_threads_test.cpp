@@ -1,5 +1,5 @@
 // Where commands run, through the real bridge: nothing the page asks for
-// waits behind a backup or another lane's disk work, the calls
+// waits behind a backup, a download or another lane's disk work, the calls
 // of one lane keep their order, and what was sent before exit_app is done
 // before the app ends. A step is held in the middle of its work by the open
 // gate (tests/preload/open_gate.c), so no test waits on a clock.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/bridge.hpp"
+#include "support/fake_service.hpp"
 #include "support/slow_photo.hpp"
 #include "support/temp_dir.hpp"
 
@@ -173,6 +174,43 @@ TEST(CommandThreads, ExitWaitsForTheCommandsSentBeforeIt) {
     ASSERT_TRUE(r) << "the usage record was not answered before the end";
     EXPECT_TRUE(r->ok) << r->error();
     EXPECT_NE(read_file(usage).find("kodak|portra 400|400|35mm"), std::string::npos) << read_file(usage);
+}
+
+// With no ExifTool in the resources or on PATH, check_exiftool looks for a
+// copy to download. A release service that takes the connection and never
+// answers holds neither the calls behind it nor the lookup for ever: the
+// lookup ends within the download's low-speed bound with a text that says
+// what happened.
+TEST(CommandThreads, AnExifToolLookupHoldsUpNothingAndEndsWithinItsBounds) {
+    TempDir home;
+    testing_support::FakeService service;
+    testing_support::CannedReply never;
+    never.held = true;
+    service.set_reply("/v1/release/Image-ExifTool", never);
+    fs::create_directories(home.path() / "empty-path");
+    fs::create_directories(home.path() / "resources");
+    Bridge b(home.path(), {},
+             {{"PATH", (home.path() / "empty-path").string()},
+              {"KELVRA_RESOURCE_DIR", (home.path() / "resources").string()},
+              {"KELVRA_CPAN_API", service.base()},
+              {"KELVRA_LOW_SPEED_TIME_S", "2"}});
+    for (const char* cmd : {"check_exiftool", "ensure_exiftool"}) {
+        SCOPED_TRACE(cmd);
+        const long looked = b.send(cmd);
+        ASSERT_TRUE(service.wait_for_requests("/v1/release/Image-ExifTool", 1));
+        const long version = b.send("get_app_version");
+        auto v = reply_within(b, version);
+        ASSERT_TRUE(v) << "get_app_version waited behind " << cmd;
+        EXPECT_EQ(v->value, "0.1.0");
+        auto r = reply_within(b, looked);
+        ASSERT_TRUE(r) << cmd << " did not end within its bounds";
+        EXPECT_LT(line_of(b, version), line_of(b, looked));
+        ASSERT_FALSE(r->ok);
+        EXPECT_EQ(r->error(), "error sending request for url (" + service.base() +
+                                  "/v1/release/Image-ExifTool): no answer came for 2 s");
+        service.clear_log();
+    }
+    EXPECT_EQ(b.finish(), 0);
 }
 
 }  // namespace
