@@ -363,8 +363,17 @@ void build_window(Shell& s) {
 
 namespace {
 
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Delivered> done(static_cast<Delivered*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    (*done)(value != nullptr);
+}
+
 template <class Pick>
-void deliver_to(Shell& s, Pick pick, const std::string& event, const Json& payload) {
+void deliver_to(Shell& s, Pick pick, const std::string& event, const Json& payload, Delivered delivered = nullptr) {
     if (!s.view) return;
     Json targets = Json::array();
     for (const auto& l : s.listeners)
@@ -373,13 +382,14 @@ void deliver_to(Shell& s, Pick pick, const std::string& event, const Json& paylo
     const std::string script = "window.__KELVRA_IPC__&&window.__KELVRA_IPC__.deliver(" + dump(targets) + "," +
                                dump(Json(event)) + "," + dump(payload) + ")";
     webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+                                        nullptr, nullptr, delivered ? on_delivered : nullptr,
+                                        delivered ? new Delivered(std::move(delivered)) : nullptr);
 }
 
 }  // namespace
 
-void deliver_event(Shell& s, const std::string& event, const Json& payload) {
-    deliver_to(s, [&event](const Listener& l) { return l.event == event; }, event, payload);
+void deliver_event(Shell& s, const std::string& event, const Json& payload, Delivered delivered) {
+    deliver_to(s, [&event](const Listener& l) { return l.event == event; }, event, payload, std::move(delivered));
 }
 
 void deliver_app_event(Shell& s, const std::string& event, const Json& payload) {
