@@ -1,6 +1,10 @@
 #include "util/thread_pool.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace util {
@@ -97,6 +101,13 @@ void SerialQueue::drain() {
 bool SerialQueue::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lk(mu_);
     return idle_cv_.wait_until(lk, deadline, [this] { return !running_ && jobs_.empty(); });
+}
+
+void lower_this_thread(int nice) {
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, now + nice);
 }
 
 }  // namespace util

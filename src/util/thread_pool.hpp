@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -63,5 +65,33 @@ private:
     std::deque<std::function<void()>> jobs_;
     bool running_ = false;
 };
+
+// Makes the calling thread `nice` steps nicer (best effort).
+void lower_this_thread(int nice);
+
+// Runs `fn` on a thread of its own, `nice` steps below the calling thread,
+// and waits for it: long work the user starts but does not watch step by
+// step (a backup of thousands of presets) then leaves the cores to the
+// commands a click sends meanwhile when the machine is busy. Without
+// privileges a thread's niceness only goes up, so a pool worker never takes
+// it on: the thread that runs below ends with `fn`. What `fn` throws is
+// thrown here.
+template <class F>
+auto run_below(int nice, F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    std::optional<R> result;
+    std::exception_ptr failure;
+    std::thread t([&] {
+        lower_this_thread(nice);
+        try {
+            result.emplace(fn());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    t.join();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+}
 
 }  // namespace util
