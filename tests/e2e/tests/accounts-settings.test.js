@@ -376,7 +376,7 @@ test('settings while the ExifTool release service does not answer: the screen sa
     env: { PATH: pathWithoutExiftool(home), KELVRA_CPAN_API: api },
   });
   try {
-    await waitForElement(app, '#settings-root', 120000);
+    await within(120000, 'the settings screen', waitForElement(app, '#settings-root', 120000));
     await until('the look for a copy to download', () => held.length > 0, 120000);
     await within(60000, 'the Diagnostics tab', openTab(app, 'diagnostics'));
     const byId = (id) => app.driver.executeScript(
