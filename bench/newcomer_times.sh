@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Times README's two commands as a newcomer meets them: a clean Debian 12 root
-# (debootstrap --variant=minbase bookworm) entered with chroot, as root, with a
-# fresh clone of this repository's committed HEAD.
+# (debootstrap --variant=minbase bookworm) entered with chroot, as root or as a
+# user with sudo, with a fresh clone of this repository's committed HEAD.
 #   1. scripts/run.sh, until the window shows the demo roll (the page writes
-#      the roll's lock file when it has loaded it), on a virtual display;
+#      the roll's lock file when it has loaded it), as README has it for a
+#      machine without a desktop: scripts/install-deps.sh && xvfb-run -a scripts/run.sh;
 #   2. scripts/test.sh in a second fresh clone in the same root (nothing built,
 #      an empty compiler cache), so it builds everything from nothing.
 # Each command's output goes to WORK/*.log; the times, test.sh's stage times,
 # the number of Debian packages in the root after each command (and how many of
-# them are node-* packages) and the machine's load go to standard output.
+# them are node-* packages) and the machine's load go to standard output. It
+# exits non-zero when run.sh shows no window or test.sh fails.
 #
 #   bench/newcomer_times.sh [WORK]                  (default /srv/kelvra-newcomer)
 #   KELVRA_NEWCOMER_CORES=0,1 KELVRA_JOBS=2 ...      both commands on these cores only
@@ -16,15 +18,19 @@
 #   KELVRA_NEWCOMER_COMMIT=REV ...                   the clones check out REV, not HEAD
 #   KELVRA_NEWCOMER_ONLY=install-deps ...            only scripts/install-deps.sh, timed
 #   KELVRA_NEWCOMER_ONLY=run ...                     only scripts/run.sh, not scripts/test.sh
+#   KELVRA_NEWCOMER_USER=NAME ...                    both commands as NAME, a user in the sudo group (sudo
+#                                                    asks no password), in a login shell with a user's PATH
 #
 # The root gets a /dev of its own (a tmpfs with the few devices that builds and
 # tests use), never a bind mount of the host's. Everything mounted under it is
 # unmounted at the end, and it is removed only when nothing is mounted there.
-# The debootstrapped base is kept in WORK/base and copied for each run.
+# The debootstrapped base is kept in WORK/base and copied for each run, into
+# WORK/root (WORK/root-NAME for a user's run, so that root's and a user's can
+# run at once).
 set -euo pipefail
 # chroot and the mounts need root: a user's run goes through sudo, its settings with it.
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=KELVRA_JOBS,KELVRA_NEWCOMER_CORES,KELVRA_NEWCOMER_KEEP,KELVRA_NEWCOMER_COMMIT,KELVRA_NEWCOMER_ONLY,NODE_EXTRA_CA_CERTS \
+  exec sudo --preserve-env=KELVRA_JOBS,KELVRA_NEWCOMER_CORES,KELVRA_NEWCOMER_KEEP,KELVRA_NEWCOMER_COMMIT,KELVRA_NEWCOMER_ONLY,KELVRA_NEWCOMER_USER,NODE_EXTRA_CA_CERTS \
     "$0" "$@"
 fi
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -36,8 +42,15 @@ case "$only" in
   "" | install-deps | run) ;;
   *) echo "newcomer_times: KELVRA_NEWCOMER_ONLY is install-deps, run or unset, not '$only'" >&2; exit 1 ;;
 esac
+user="${KELVRA_NEWCOMER_USER:-}"
+if [ -n "$user" ] && ! [[ "$user" =~ ^[a-z][a-z0-9]{0,30}$ ]] || [ "$user" = root ]; then
+  echo "newcomer_times: KELVRA_NEWCOMER_USER is a user name of lower-case letters and digits, not '$user'" >&2
+  exit 1
+fi
+home=/root
+[ -z "$user" ] || home="/home/$user"
 base="$work/base"
-root="$work/root"
+root="$work/root${user:+-$user}"
 mkdir -p "$work"
 command -v debootstrap >/dev/null || apt-get install -y -qq debootstrap >/dev/null
 if [ ! -x "$base/bin/bash" ]; then
@@ -53,7 +66,6 @@ teardown() {
   done
   sleep 1
   mounted_under "$root" | sort -r | while read -r m; do umount "$m" || umount -l "$m"; done
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   if [ -n "$(mounted_under "$root")" ]; then
     echo "newcomer_times: still mounted under $root, not removing it:" >&2
     mounted_under "$root" >&2
@@ -61,7 +73,6 @@ teardown() {
   fi
   [ -n "${KELVRA_NEWCOMER_KEEP:-}" ] || rm -rf --one-file-system "$root"
 }
-xvfb_pid=""
 [ -z "$(mounted_under "$root")" ] || { echo "newcomer_times: something is mounted under $root" >&2; exit 1; }
 rm -rf --one-file-system "$root"
 cp -a "$base" "$root"
@@ -90,24 +101,31 @@ if [ -n "$(ls -A /usr/local/share/ca-certificates 2>/dev/null)" ]; then
   cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
 fi
 
-# The host's virtual display: the root reaches it through its abstract socket.
-display=""
-if [ "$only" != install-deps ]; then
-  num="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$num" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 600); do [ -s "$num" ] && break; sleep 0.1; done
-  display=":$(head -n 1 "$num")"
-  rm -f "$num"
-fi
+# xvfb-run in the root looks for a free display among the root's own lock
+# files only, while the X servers' abstract sockets are shared with the host:
+# it starts from a number that no server on the host holds.
+free_display() {
+  local n=600
+  while [ -e "/tmp/.X$n-lock" ] || grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix; do n=$((n + 1)); done
+  echo "$n"
+}
 
+# A command in the root, as root with root's PATH, or as the user from a
+# login shell (su -l), which sets a user's PATH (no /usr/sbin, no /sbin).
 in_root() {
-  local pin=()
+  local pin=() settings=(TERM=dumb LANG=C.UTF-8 ${KELVRA_JOBS:+KELVRA_JOBS=$KELVRA_JOBS}
+    ${NODE_EXTRA_CA_CERTS:+NODE_EXTRA_CA_CERTS=$NODE_EXTRA_CA_CERTS})
   [ -z "$cores" ] || pin=(taskset -c "$cores")
-  setsid "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/local/sbin:/usr/bin:/usr/sbin:/bin:/sbin ${display:+DISPLAY=$display} \
-    ${KELVRA_JOBS:+KELVRA_JOBS=$KELVRA_JOBS} ${NODE_EXTRA_CA_CERTS:+NODE_EXTRA_CA_CERTS=$NODE_EXTRA_CA_CERTS} \
-    /bin/bash -c "$1"
+  if [ -z "$user" ]; then
+    setsid "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root "${settings[@]}" \
+      PATH=/usr/local/bin:/usr/local/sbin:/usr/bin:/usr/sbin:/bin:/sbin /bin/bash -c "$1"
+  else
+    setsid "${pin[@]}" chroot "$root" /usr/bin/env -i "${settings[@]}" \
+      /bin/su -l -w LANG,KELVRA_JOBS,NODE_EXTRA_CA_CERTS "$user" -c "$1"
+  fi
+}
+as_root_in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/bin:/usr/sbin:/bin:/sbin /bin/bash -c "$1"
 }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 # The root's installed Debian packages: how many, and how many are node-*.
@@ -115,20 +133,28 @@ packages() {
   chroot "$root" dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' |
     awk '$1 == "ii" { n++; if ($2 ~ /^node-/) node++ } END { printf "%d Debian packages, %d of them node-*\n", n, node }'
 }
+# A user as the Debian installer makes one who may use sudo: in the sudo
+# group, with sudo installed; here sudo asks no password, as no one types it.
+if [ -n "$user" ]; then
+  as_root_in_root "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sudo &&
+    useradd -m -s /bin/bash -G sudo $user && echo '$user ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/$user &&
+    chmod 440 /etc/sudoers.d/$user" >"$work/user-$user.log" 2>&1
+fi
 fresh_clone() {
-  git clone -q --no-hardlinks --no-checkout "$repo" "$1"
-  git -C "$1" checkout -q --detach "$commit"
+  git clone -q --no-hardlinks --no-checkout "$repo" "$root$home/$1"
+  git -C "$root$home/$1" checkout -q --detach "$commit"
+  [ -z "$user" ] || as_root_in_root "chown -R $user: $home/$1"
 }
-fresh_clone "$root/root/first"
-[ -n "$only" ] || fresh_clone "$root/root/second"
+fresh_clone first
+[ -n "$only" ] || fresh_clone second
 echo "commit $(git -C "$repo" rev-parse --short "$commit"); $(nproc) cores on the host${cores:+, commands on cores $cores}"
-echo "the clean root: $(packages)"
+echo "as ${user:-root}; the clean root: $(packages)"
 
 if [ "$only" = install-deps ]; then
   echo "load before install-deps.sh: $(load)"
   t0=$SECONDS
   status=0
-  in_root "cd /root/first && scripts/install-deps.sh" >"$work/install-deps.log" 2>&1 || status=$?
+  in_root "cd ~/first && scripts/install-deps.sh" >"$work/install-deps${user:+-$user}.log" 2>&1 || status=$?
   took=$((SECONDS - t0))
   echo "install-deps.sh: exit $status after $((took / 60)) min $((took % 60)) s; load $(load)"
   echo "after install-deps.sh: $(packages)"
@@ -137,7 +163,8 @@ fi
 
 echo "load before run.sh: $(load)"
 t0=$SECONDS
-in_root "cd /root/first && scripts/run.sh" >"$work/run.log" 2>&1 &
+in_root "cd ~/first && scripts/install-deps.sh && xvfb-run -a -n $(free_display) scripts/run.sh" \
+  >"$work/run${user:+-$user}.log" 2>&1 &
 run_pid=$!
 # The demo roll goes into a fresh /tmp/kelvra-demo-* folder of the root.
 while kill -0 "$run_pid" 2>/dev/null && ! ls "$root"/tmp/kelvra-demo-*/manifest.json.lock >/dev/null 2>&1; do
@@ -153,12 +180,19 @@ done
 wait "$run_pid" 2>/dev/null || true
 echo "run.sh: window on the demo roll after $((run_time / 60)) min $((run_time % 60)) s (shown: $run_ok); load $(load)"
 echo "after run.sh: $(packages)"
+if [ "$run_ok" != yes ]; then
+  echo "newcomer_times: scripts/run.sh did not show the window: $work/run${user:+-$user}.log" >&2
+  exit 1
+fi
 [ "$only" != run ] || exit 0
 
 echo "load before test.sh: $(load)"
 t0=$SECONDS
 status=0
-in_root "cd /root/second && rm -rf /root/.cache/ccache /root/.ccache && scripts/test.sh" >"$work/test.log" 2>&1 || status=$?
+in_root "cd ~/second && rm -rf ~/.cache/ccache ~/.ccache && scripts/test.sh" >"$work/test${user:+-$user}.log" 2>&1 ||
+  status=$?
 test_time=$((SECONDS - t0))
 echo "test.sh: exit $status after $((test_time / 60)) min $((test_time % 60)) s; load $(load)"
-sed -n '/^== times/,$p' "$work/test.log"
+sed -n '/^== times/,$p' "$work/test${user:+-$user}.log"
+[ "$status" -eq 0 ] || echo "newcomer_times: scripts/test.sh failed: $work/test${user:+-$user}.log" >&2
+exit "$status"

@@ -3,6 +3,15 @@
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# apt-get as root, asking nothing. sudo gives its command a fresh environment,
+# so the setting goes on sudo's command line, not into this one's.
+apt_get() {
+  if [ -n "$SUDO" ]; then
+    sudo DEBIAN_FRONTEND=noninteractive apt-get "$@"
+  else
+    DEBIAN_FRONTEND=noninteractive apt-get "$@"
+  fi
+}
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev libomp-14-dev
@@ -38,9 +47,8 @@ for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 here="$(cd "$(dirname "$0")/.." && pwd)"
 

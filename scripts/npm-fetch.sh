@@ -184,7 +184,12 @@ EOF
 check 2>"$work/why" || die "$tarball: $(cat "$work/why")"
 
 mkdir -p "$(dirname "$dest")"
+# Only a folder this run made is its to remove: one that appeared at that path
+# since the check above is someone else's, and stays as it is.
+if ! mkdir -- "$dest" 2>"$work/why"; then
+  [ ! -e "$dest" ] || die "$dest appeared while $name@$version was fetched: left as it is, nothing unpacked"
+  die "could not make $dest: $(cat "$work/why")"
+fi
 unpacked=1
-mkdir "$dest"
 tar -xzf "$work/package.tgz" -C "$dest" --strip-components=1 --no-same-owner --no-same-permissions
 unpacked=0

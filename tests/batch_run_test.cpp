@@ -91,7 +91,7 @@ TEST_F(BatchRun, WritesTheStoppedResultsInThePagesFormAndReleasesTheLock) {
         w.succeeded(json::object());
     }
     ASSERT_TRUE(run::run_under_way());
-    const auto o = run::finish("the app was asked to end (SIGTERM)", false);
+    const auto o = run::finish(run::asked_to_end_text("SIGTERM"), false);
     EXPECT_TRUE(o.results_written) << o.results_error;
     EXPECT_EQ(o.written, 1u);
     EXPECT_EQ(o.total, 3u);
@@ -101,7 +101,7 @@ TEST_F(BatchRun, WritesTheStoppedResultsInThePagesFormAndReleasesTheLock) {
 
     const json r = results();
     EXPECT_EQ(r["status"], "error");
-    EXPECT_EQ(r["error"], "Stopped after 1 of 3 photos had been written: the app was asked to end (SIGTERM)");
+    EXPECT_EQ(r["error"], "Stopped after 1 of 3 photos had been written: the system asked the app to end (SIGTERM)");
     EXPECT_EQ(r["session_id"], "s-1");
     EXPECT_TRUE(r["log_file"].is_null());
     EXPECT_EQ(r["timestamp"].get<std::string>().size(), std::string("2026-12-16T10:00:00.000Z").size());
@@ -121,6 +121,39 @@ TEST_F(BatchRun, WritesTheStoppedResultsInThePagesFormAndReleasesTheLock) {
     write_file(dir_ / "out" / "results.json", "{}");
     EXPECT_FALSE(run::finish("again", true).results_needed);
     EXPECT_EQ(read_file(dir_ / "out" / "results.json"), "{}");
+}
+
+// The window's notice when the page can't come back: shown at once from the
+// status, before the results are dealt with, and again from the outcome.
+// Until then it says they are being written, never that they could not be
+// with no cause; once known, it says what happened to them.
+TEST_F(BatchRun, TheNoticeSaysWhatHappenedToTheResultsOnceItIsKnown) {
+    load();
+    {
+        run::Write w({a_});
+        w.succeeded(json::object());
+    }
+    const auto before = run::status();
+    ASSERT_TRUE(before.results_needed);
+    EXPECT_EQ(run::notice_text(before, true), "Finishing the photo being written…");
+    const std::string pending = run::notice_text(before, false);
+    EXPECT_EQ(pending, "The batch was stopped after 1 of 3 photos had been written. Writing its results for Lightroom…");
+    EXPECT_EQ(pending.find("could not be written"), std::string::npos);
+
+    const auto done = run::finish("the window's page stopped working", true);
+    ASSERT_TRUE(done.results_written) << done.results_error;
+    EXPECT_EQ(run::notice_text(done, false),
+              "The batch was stopped after 1 of 3 photos had been written. The results for Lightroom, which say which "
+              "photos changed, are in " +
+                  (dir_ / "out" / "results.json").string() + ".");
+
+    // A failure names its cause.
+    run::Outcome failed = before;
+    failed.results_error = "Failed to write results: No space left on device (os error 28)";
+    EXPECT_EQ(run::notice_text(failed, false),
+              "The batch was stopped after 1 of 3 photos had been written, and its results for Lightroom could not be "
+              "written: Failed to write results: No space left on device (os error 28)");
+    EXPECT_EQ(run::notice_text(run::Outcome{}, false), "No batch had been loaded: no photo was changed.");
 }
 
 TEST_F(BatchRun, ResultsThePageWroteCountUntilAPhotoChangesAgain) {

@@ -107,7 +107,6 @@ TEST(CommandThreads, CommandsSentDuringAnExportAreNotHeldBehindIt) {
 
     const std::vector<std::pair<std::string, json>> answered_meanwhile = {
         {"get_usage_store", json::object()},
-        {"set_preset_pinned", {{"kind", "film"}, {"key", "kodak|portra 1|400|35mm"}, {"pinned", true}}},
         {"get_update_prefs", json::object()},
         {"get_sync_status", json::object()},
         {"get_account_session", json::object()},
@@ -121,6 +120,9 @@ TEST(CommandThreads, CommandsSentDuringAnExportAreNotHeldBehindIt) {
         ASSERT_TRUE(r) << cmd << " waited behind the export";
         EXPECT_TRUE(r->ok) << cmd << ": " << r->error();
     }
+    // A change of the usage store waits for the backup's hold of the data
+    // folder's lock, in its own lane: the calls after it are not held.
+    const long pinned = b.send("set_preset_pinned", {{"kind", "film"}, {"key", "kodak|portra 1|400|35mm"}, {"pinned", true}});
     const long saved = b.send("save_film_preset", {{"preset", new_film("Late FP4")}});
     const long loaded = b.send("load_film_presets");
     const long version = b.send("get_app_version");
@@ -131,6 +133,9 @@ TEST(CommandThreads, CommandsSentDuringAnExportAreNotHeldBehindIt) {
     ASSERT_TRUE(e);
     ASSERT_TRUE(e->ok) << e->error();
     EXPECT_EQ(e->value["films"], 50);
+    auto p = reply_within(b, pinned);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->ok) << p->error();
     auto s = reply_within(b, saved);
     auto l = reply_within(b, loaded);
     ASSERT_TRUE(s && l);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -132,19 +133,19 @@ TEST(PhotoMetadataArgs, TableOfRecords) {
         {"model without make", {{"camera_model", "AE-1"}}, {"-Model=AE-1", "-EXIF:Model=AE-1"}},
         {"make without model", {{"camera_make", "Canon"}}, {"-Make=Canon", "-EXIF:Make=Canon"}},
         {"film source with name", {{"film_manufacturer", "Kodak"}, {"film_name", "Portra 400"}},
-         {"-IPTC:Source=Kodak Portra 400", "-XMP:Source=Kodak Portra 400"}},
+         {"-IPTC:Source=Kodak Portra 400", "-XMP:Source=Kodak Portra 400", "-XMP-kelvra:FilmManufacturer=Kodak",
+          "-XMP-kelvra:FilmName=Portra 400"}},
         {"film source with empty name", {{"film_manufacturer", "Kodak"}, {"film_name", ""}},
-         {"-IPTC:Source=Kodak ", "-XMP:Source=Kodak "}},
-        {"film name alone gives no source", {{"film_name", "Portra 400"}}, {}},
-        {"format label", {{"film_format", "medium_format"}},
-         {"-IPTC:SourceType=Medium Format", "-XMP:SourceType=Medium Format"}},
-        {"format label, doubled and trailing underscores", {{"film_format", "medium__format_"}},
-         {"-IPTC:SourceType=Medium Format", "-XMP:SourceType=Medium Format"}},
-        {"format label keeps the rest of a word", {{"film_format", "aps"}}, {"-IPTC:SourceType=Aps", "-XMP:SourceType=Aps"}},
-        {"format digits", {{"film_format", "35mm"}}, {"-IPTC:SourceType=35mm", "-XMP:SourceType=35mm"}},
-        {"format of only separators", {{"film_format", " _ "}}, {"-IPTC:SourceType=", "-XMP:SourceType="}},
-        {"format full upper-case mapping", {{"film_format", "\u00dfx_mINI"}},
-         {"-IPTC:SourceType=SSx MINI", "-XMP:SourceType=SSx MINI"}},
+         {"-IPTC:Source=Kodak ", "-XMP:Source=Kodak ", "-XMP-kelvra:FilmManufacturer=Kodak", "-XMP-kelvra:FilmName="}},
+        {"film name alone gives no source", {{"film_name", "Portra 400"}}, {"-XMP-kelvra:FilmName=Portra 400"}},
+        // The format goes into the app's own group only, as received: IPTC
+        // and XMP have no tag for it.
+        {"format as received", {{"film_format", "medium_format"}}, {"-XMP-kelvra:FilmFormat=medium_format"}},
+        {"format with doubled and trailing underscores", {{"film_format", "medium__format_"}},
+         {"-XMP-kelvra:FilmFormat=medium__format_"}},
+        {"format digits", {{"film_format", "35mm"}}, {"-XMP-kelvra:FilmFormat=35mm"}},
+        {"format of only separators", {{"film_format", " _ "}}, {"-XMP-kelvra:FilmFormat= _ "}},
+        {"iso", {{"film_iso", "400"}}, {"-ISO=400", "-EXIF:ISO=400", "-XMP-kelvra:ISO=400"}},
         // The keyword is taken out and added, so the photo's own keywords
         // stay and it is there once.
         {"stock type without label", {{"film_stock_type", "C-41"}},
@@ -158,13 +159,14 @@ TEST(PhotoMetadataArgs, TableOfRecords) {
           {"film_name", "Gold"},
           {"film_format", "medium_format"},
           {"film_iso", "200"}},
-         {"-IPTC:Source=Kodak Gold", "-XMP:Source=Kodak Gold", "-IPTC:SourceType=Medium Format",
-          "-XMP:SourceType=Medium Format", "-ISO=200", "-EXIF:ISO=200", "-IPTC:Keywords-=Colour Negative (C-41)",
+         {"-IPTC:Source=Kodak Gold", "-XMP:Source=Kodak Gold", "-ISO=200", "-EXIF:ISO=200",
+          "-IPTC:Keywords-=Colour Negative (C-41)",
           "-IPTC:Keywords+=Colour Negative (C-41)", "-XMP-kelvra:StockType=C-41", "-XMP-kelvra:FilmManufacturer=Kodak", "-XMP-kelvra:FilmName=Gold",
           "-XMP-kelvra:FilmFormat=medium_format", "-XMP-kelvra:ISO=200"}},
-        {"label without stock type writes no custom group",
+        {"a film without stock type still has its custom group, without StockType",
          {{"film_stock_type_label", "Colour"}, {"film_manufacturer", "Kodak"}, {"film_iso", "200"}},
-         {"-IPTC:Source=Kodak", "-XMP:Source=Kodak", "-ISO=200", "-EXIF:ISO=200"}},
+         {"-IPTC:Source=Kodak", "-XMP:Source=Kodak", "-ISO=200", "-EXIF:ISO=200", "-XMP-kelvra:FilmManufacturer=Kodak",
+          "-XMP-kelvra:ISO=200"}},
         {"values are never trimmed", {{"lens_name", "Summicron "}},
          {"-LensModel=Summicron ", "-EXIF:LensModel=Summicron ", "-XMP:Lens=Summicron "}},
         {"dates", {{"date_time_original", "2024:01:31 14:25:01"}},
@@ -182,7 +184,7 @@ TEST(PhotoMetadataArgs, TableOfRecords) {
     }
 }
 
-TEST(PhotoMetadataArgs, EveryFieldPresentGives58InOrder) {
+TEST(PhotoMetadataArgs, EveryFieldPresentGives56InOrder) {
     nlohmann::json all = nlohmann::json::object();
     for (const char* k : {"camera_make", "camera_model", "camera_serial", "lens_name", "lens_manufacturer",
                           "lens_serial", "focal_length", "focal_length_35mm", "max_aperture", "film_manufacturer",
@@ -191,7 +193,7 @@ TEST(PhotoMetadataArgs, EveryFieldPresentGives58InOrder) {
                           "metering_mode", "exposure_mode", "white_balance", "flash_mode"})
         all[k] = std::string("v_") + k;
     const auto args = md(all).to_exiftool_args();
-    ASSERT_EQ(args.size(), 58u);
+    ASSERT_EQ(args.size(), 56u);
     const Strings want_tail = {"-ShutterSpeed=v_shutter_speed",
                                "-EXIF:ExposureTime=v_shutter_speed",
                                "-ApertureValue=v_aperture_value",
@@ -232,8 +234,6 @@ TEST(PhotoMetadataArgs, EveryFieldPresentGives58InOrder) {
                                "-MaxApertureValue=v_max_aperture",
                                "-IPTC:Source=v_film_manufacturer v_film_name",
                                "-XMP:Source=v_film_manufacturer v_film_name",
-                               "-IPTC:SourceType=V Film Format",
-                               "-XMP:SourceType=V Film Format",
                                "-ISO=v_film_iso",
                                "-EXIF:ISO=v_film_iso",
                                "-IPTC:Keywords-=v_film_stock_type_label",
@@ -243,7 +243,7 @@ TEST(PhotoMetadataArgs, EveryFieldPresentGives58InOrder) {
                                "-XMP-kelvra:FilmName=v_film_name",
                                "-XMP-kelvra:FilmFormat=v_film_format",
                                "-XMP-kelvra:ISO=v_film_iso"};
-    EXPECT_EQ(Strings(args.begin(), args.begin() + 36), want_head);
+    EXPECT_EQ(Strings(args.begin(), args.begin() + 34), want_head);
 }
 
 TEST(PhotoMetadataRead, RefusalsAndAcceptedForms) {
@@ -292,8 +292,8 @@ TEST(PhotoMetadataRead, DebugTextTellsPresentFromAbsent) {
 TEST(ClearingArgs, OtherFilesAndRawFiles) {
     const Strings other = commands::metadata::clearing_args(false);
     const Strings raw = commands::metadata::clearing_args(true);
-    ASSERT_EQ(other.size(), 103u);
-    ASSERT_EQ(raw.size(), 79u);
+    ASSERT_EQ(other.size(), 104u);
+    ASSERT_EQ(raw.size(), 80u);
     const Strings raw_want = {
         "-Software=", "-EXIF:Software=", "-XMP:CreatorTool=", "-LensModel=", "-EXIF:LensModel=", "-XMP:Lens=",
         "-LensMake=", "-EXIF:LensMake=", "-XMP:LensMake=", "-LensInfo=", "-EXIF:LensInfo=", "-DNGLensInfo=",
@@ -309,7 +309,7 @@ TEST(ClearingArgs, OtherFilesAndRawFiles) {
         "-SceneCaptureType=", "-EXIF:SceneCaptureType=", "-OffsetTime=", "-EXIF:OffsetTime=", "-OffsetTimeOriginal=",
         "-EXIF:OffsetTimeOriginal=", "-OffsetTimeDigitized=", "-EXIF:OffsetTimeDigitized=", "-SubSecCreateDate=",
         "-EXIF:SubSecCreateDate=", "-SubSecDateTimeOriginal=", "-EXIF:SubSecDateTimeOriginal=", "-SubSecModifyDate=",
-        "-EXIF:SubSecModifyDate=", "-MetadataDate=", "-XMP:MetadataDate=", "-XMP:CreateDate=",
+        "-EXIF:SubSecModifyDate=", "-MetadataDate=", "-XMP:MetadataDate=", "-XMP-kelvra:all=", "-XMP:CreateDate=",
         "-XMP:DateTimeOriginal=", "-XMP:ModifyDate=", "-CreateDate=", "-EXIF:CreateDate=", "-DateTimeOriginal=",
         "-EXIF:DateTimeOriginal=", "-DateTimeDigitized=", "-EXIF:DateTimeDigitized=", "-ModifyDate=",
         "-EXIF:ModifyDate="};
@@ -320,11 +320,11 @@ TEST(ClearingArgs, OtherFilesAndRawFiles) {
                                 "-EXIF:LensManufacturer=", "-XMP:LensManufacturer=", "-LensMake="};
     EXPECT_EQ(Strings(other.begin(), other.begin() + 16), other_head);
     const Strings other_tail = {"-SubSecModifyDate=", "-EXIF:SubSecModifyDate=", "-EXIF:ModifyDate=",
-                                "-MetadataDate=", "-XMP:MetadataDate=", "-CreateDate=", "-EXIF:CreateDate=",
+                                "-MetadataDate=", "-XMP:MetadataDate=", "-XMP-kelvra:all=", "-CreateDate=", "-EXIF:CreateDate=",
                                 "-XMP:CreateDate=", "-DateTimeOriginal=", "-EXIF:DateTimeOriginal=",
                                 "-XMP:DateTimeOriginal=", "-DateTimeDigitized=", "-EXIF:DateTimeDigitized=",
                                 "-ModifyDate=", "-EXIF:ModifyDate=", "-XMP:ModifyDate="};
-    EXPECT_EQ(Strings(other.end() - 16, other.end()), other_tail);
+    EXPECT_EQ(Strings(other.end() - 17, other.end()), other_tail);
     // The colour calibration and serial rows sit between the light source and metering rows.
     const Strings colour = {"-LightSource=", "-EXIF:LightSource=", "-CalibrationIlluminant1=",
                             "-EXIF:CalibrationIlluminant1=", "-CalibrationIlluminant2=", "-EXIF:CalibrationIlluminant2=",
@@ -340,11 +340,11 @@ TEST(ClearingArgs, OtherFilesAndRawFiles) {
 
 TEST(ClearingArgs, WholeListForAnEmptyRecord) {
     const auto args = commands::metadata::write_args(false, md(nlohmann::json::object()).to_exiftool_args(), "/p/a.jpg");
-    ASSERT_EQ(args.size(), 108u);
+    ASSERT_EQ(args.size(), 109u);
     EXPECT_EQ(args.front(), "-overwrite_original");
-    EXPECT_EQ(args[104], "-Software=Kelvra v1.0");
+    EXPECT_EQ(args[105], "-Software=Kelvra v1.0");
     EXPECT_EQ(args.back(), "/p/a.jpg");
-    EXPECT_EQ(commands::metadata::write_args(true, {}, "/p/a.dng").size(), 81u);
+    EXPECT_EQ(commands::metadata::write_args(true, {}, "/p/a.dng").size(), 82u);
 }
 
 TEST(RawTest, Extensions) {
@@ -426,7 +426,7 @@ TEST_F(MetadataRun, WritesJpegTiffAndDngAndReadsBack) {
         EXPECT_EQ(t("IPTC:Keywords"), "Colour Negative (C-41)") << p;
         EXPECT_EQ(t("IPTC:Source"), "Kodak Portra 400") << p;
         EXPECT_EQ(t("XMP-photoshop:Source"), "Kodak Portra 400") << p;
-        // IPTC and XMP SourceType are not tags ExifTool knows: it warns and goes on.
+        // Neither IPTC nor XMP has a SourceType: none is asked for.
         EXPECT_EQ(tags.count("IPTC:SourceType"), 0u) << p;
         EXPECT_FALSE(fs::exists(p + "_original")) << "no backup copy";
     }
@@ -477,6 +477,49 @@ TEST_F(MetadataRun, FailuresStopAtTheFirstPhotoAndLeaveTheRestAlone) {
     }
     EXPECT_EQ(read_file(root_ / "notes.jpg"), "not a photo at all");
     EXPECT_EQ(read_file(root_ / "folder.jpg" / "inside.tif"), inside_before);
+}
+
+// What ExifTool says of a photo it refused: the cause (its "Error:" lines)
+// first, then the warnings that came before it, every line kept.
+TEST(CauseFirst, ErrorLinesGoAheadOfTheWarnings) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"Error: File not found - a.jpg\n", "Error: File not found - a.jpg\n"},
+        {"Warning: Can't yet write SD9 or SD10 X3F images - a.x3f\n",
+         "Warning: Can't yet write SD9 or SD10 X3F images - a.x3f\n"},
+        {"Warning: Sorry, LightValue is not writable\nWarning: Sorry, X doesn't exist or isn't writable\n"
+         "Error: Not a valid JPG (looks more like a TXT) - a.jpg\n",
+         "Error: Not a valid JPG (looks more like a TXT) - a.jpg\nWarning: Sorry, LightValue is not writable\n"
+         "Warning: Sorry, X doesn't exist or isn't writable\n"},
+        {"Warning: w1\nError: e1\nWarning: w2\nError: e2", "Error: e1\nError: e2\nWarning: w1\nWarning: w2"},
+        // Only a line that starts with it is the cause.
+        {"Warning: w1\n  Error: not at the start\n", "Warning: w1\n  Error: not at the start\n"},
+    };
+    for (const auto& [given, want] : cases) EXPECT_EQ(commands::metadata::cause_first(given), want) << given;
+}
+
+// A photo ExifTool refused, written with a whole record as the page sends
+// it: the rejection names the cause first, and keeps the warnings after it.
+TEST_F(MetadataRun, ARefusedPhotoNamesTheCauseFirstAndItsWarningsAfter) {
+    const fs::path notes = root_ / "notes.jpg";
+    write_file(notes, "this is not a picture\n");
+    auto r = commands::metadata::write_metadata(
+        app_, {notes.string()},
+        md({{"camera_make", "Canon"}, {"camera_model", "AE-1"}, {"lens_name", "FD 50mm f/1.4"},
+            {"lens_manufacturer", "Canon"}, {"focal_length", "50"}, {"max_aperture", "1.4"},
+            {"film_manufacturer", "Kodak"}, {"film_name", "Portra 400"}, {"film_format", "35mm"}, {"film_iso", "400"},
+            {"film_stock_type", "C-41"}, {"date_time_original", "2024:01:31 14:25:01"}}));
+    ASSERT_FALSE(r.ok());
+    const std::string head = "ExifTool error for " + notes.string() + ": Error: Not a valid JPG (looks more like a TXT) - " +
+                             notes.string() + "\n";
+    ASSERT_EQ(r.error().rfind(head, 0), 0u) << r.error();
+    std::istringstream rest(r.error().substr(head.size()));
+    size_t warnings = 0;
+    for (std::string line; std::getline(rest, line);) {
+        EXPECT_EQ(line.rfind("Warning: ", 0), 0u) << line;
+        ++warnings;
+    }
+    EXPECT_GT(warnings, 0u) << "ExifTool's warnings stay in the text";
 }
 
 // A Sigma SD9 raw file (X3F version 2.0) with a directory of three empty
@@ -1008,37 +1051,153 @@ TEST_F(MetadataRun, TheStockTypeJoinsThePhotosOwnKeywordsOnce) {
     EXPECT_EQ(tags.at("XMP-dc:Subject"), "old-subject");
 }
 
-// The film details reach the photo in the XMP group "XMP-kelvra", which our
-// ExifTool configuration defines; ExifTool warns about those tags no more.
-TEST_F(MetadataRun, TheFilmDetailsAreWrittenInTheirOwnXmpGroup) {
-    const auto config = commands::exiftool::config_file();
-    ASSERT_TRUE(config) << "the build tree's exiftool/kelvra.config";
-    const auto record = md({{"film_manufacturer", "Kodak"}, {"film_name", "Portra 400"}, {"film_format", "medium_format"},
-                            {"film_iso", "400"}, {"film_stock_type", "C-41"}});
-    for (const char* name : {"scan.jpg", "scan.tif"}) {
-        const fs::path photo = root_ / name;
-        auto r = commands::metadata::write_metadata(app_, {photo.string()}, record);
-        ASSERT_TRUE(r.ok()) << r.error();
-        // "-a": without it a tag of the same name elsewhere (EXIF's ISO) hides ours.
-        auto got = util::process::run(
-            {"exiftool", "-config", config->string(), "-a", "-s", "-XMP-kelvra:all", photo.string()});
-        ASSERT_TRUE(got && got->success());
-        EXPECT_EQ(got->out,
-                  "FilmFormat                      : medium_format\n"
-                  "FilmManufacturer                : Kodak\n"
-                  "FilmName                        : Portra 400\n"
-                  "ISO                             : 400\n"
-                  "StockType                       : C-41\n")
-            << name;
-        // Also readable without the configuration, as any XMP.
-        auto plain = util::process::run({"exiftool", "-XMP-kelvra:all", photo.string()});
-        ASSERT_TRUE(plain && plain->success());
-        EXPECT_NE(plain->out.find("Stock Type                      : C-41"), std::string::npos) << plain->out;
+// The shipped configuration, which defines the app's XMP group "XMP-kelvra".
+const fs::path kShippedConfig = fs::path(KELVRA_SOURCE_DIR) / "packaging" / "exiftool" / "kelvra.config";
+
+// The group's tags as ExifTool reads them with that configuration. "-a":
+// without it a tag of the same name elsewhere (EXIF's ISO) hides ours.
+std::string kelvra_group(const fs::path& photo) {
+    auto got = util::process::run({"exiftool", "-config", kShippedConfig.string(), "-a", "-s", "-XMP-kelvra:all",
+                                   photo.string()});
+    if (!got || !got->success()) throw std::runtime_error("exiftool read failed");
+    return got->out;
+}
+
+// Whenever a film is chosen, its manufacturer, name, format and ISO reach
+// the photo in the XMP group "XMP-kelvra", with its stock type when it has
+// one; the format as its key ("medium_format"), which no standard tag holds.
+TEST_F(MetadataRun, TheFilmIsWrittenInItsOwnXmpGroupWithOrWithoutAStockType) {
+    ASSERT_TRUE(fs::exists(kShippedConfig)) << kShippedConfig;
+    const nlohmann::json film = {{"film_manufacturer", "Kodak"}, {"film_name", "Portra 400"},
+                                 {"film_format", "medium_format"}, {"film_iso", "400"}};
+    const std::string four = "FilmFormat                      : medium_format\n"
+                             "FilmManufacturer                : Kodak\n"
+                             "FilmName                        : Portra 400\n"
+                             "ISO                             : 400\n";
+    struct Case {
+        const char* name;
+        nlohmann::json extra;
+        std::string group;
+    };
+    const std::vector<Case> cases = {
+        {"no stock type", nlohmann::json::object(), four},
+        {"a stock type", {{"film_stock_type", "C-41"}, {"film_stock_type_label", "Colour Negative (C-41)"}},
+         four + "StockType                       : C-41\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* kind : {"scan.jpg", "scan.tif"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind);
+            const fs::path photo = root_ / (std::string(c.extra.empty() ? "plain-" : "typed-") + kind);
+            fs::copy_file(root_ / kind, photo);
+            nlohmann::json record = film;
+            record.update(c.extra);
+            auto r = commands::metadata::write_metadata(app_, {photo.string()}, md(record));
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(kelvra_group(photo), c.group);
+        }
     }
+    // Written again without a film: what the last write put there is gone.
+    const fs::path photo = root_ / "typed-scan.jpg";
+    auto r = commands::metadata::write_metadata(app_, {photo.string()}, md({{"film_iso", "100"}}));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(kelvra_group(photo), "ISO                             : 100\n");
+    // Also readable without the configuration, as any XMP.
+    auto plain = util::process::run({"exiftool", "-XMP-kelvra:all", (root_ / "typed-scan.tif").string()});
+    ASSERT_TRUE(plain && plain->success());
+    EXPECT_NE(plain->out.find("Stock Type                      : C-41"), std::string::npos) << plain->out;
     write_file(root_ / "notes.jpg", "not a photo");
-    auto bad = commands::metadata::write_metadata(app_, {(root_ / "notes.jpg").string()}, record);
+    auto bad = commands::metadata::write_metadata(app_, {(root_ / "notes.jpg").string()}, md(film));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().find("XMP-kelvra"), std::string::npos) << bad.error();
+}
+
+// Every tag that a photo gets from a record as the page builds it (the
+// fields it fills; the README's "What goes into a photo" lists the same):
+// the tags read back, with the shipped configuration, that the record adds
+// to the photo written with an empty record, which has only the software's.
+TEST_F(MetadataRun, WhatGoesIntoAPhotoTagByTag) {
+    const auto record = md({{"camera_make", "Canon"},
+                            {"camera_model", "AE-1"},
+                            {"camera_serial", "C123"},
+                            {"lens_name", "FD 50mm f/1.4"},
+                            {"lens_manufacturer", "Canon"},
+                            {"lens_serial", "L456"},
+                            {"focal_length", "50"},
+                            {"max_aperture", "1.4"},
+                            {"film_manufacturer", "Kodak"},
+                            {"film_name", "Portra 400"},
+                            {"film_format", "medium_format"},
+                            {"film_iso", "400"},
+                            {"film_stock_type", "C-41"},
+                            {"film_stock_type_label", "Colour Negative (C-41)"},
+                            {"date_time_original", "2024:01:31 14:25:01"}});
+    const std::map<std::string, std::string> want = {
+        {"IFD0:Make", "Canon"},
+        {"IFD0:Model", "Canon AE-1"},
+        {"ExifIFD:SerialNumber", "C123"},
+        {"ExifIFD:LensModel", "FD 50mm f/1.4"},
+        {"XMP-aux:Lens", "FD 50mm f/1.4"},
+        {"ExifIFD:LensMake", "Canon"},
+        {"XMP-exifEX:LensMake", "Canon"},
+        {"XMP-microsoft:LensManufacturer", "Canon"},
+        {"ExifIFD:LensSerialNumber", "L456"},
+        {"ExifIFD:FocalLength", "50.0 mm"},
+        {"ExifIFD:MaxApertureValue", "1.4"},
+        {"ExifIFD:ISO", "400"},
+        {"IPTC:Source", "Kodak Portra 400"},
+        {"XMP-photoshop:Source", "Kodak Portra 400"},
+        {"IPTC:Keywords", "Colour Negative (C-41)"},
+        {"XMP-kelvra:StockType", "C-41"},
+        {"XMP-kelvra:FilmManufacturer", "Kodak"},
+        {"XMP-kelvra:FilmName", "Portra 400"},
+        {"XMP-kelvra:FilmFormat", "medium_format"},
+        {"XMP-kelvra:ISO", "400"},
+        {"ExifIFD:DateTimeOriginal", "2024:01:31 14:25:01"},
+        {"ExifIFD:CreateDate", "2024:01:31 14:25:01"},
+        {"IFD0:ModifyDate", "2024:01:31 14:25:01"},
+        {"XMP-exif:DateTimeOriginal", "2024:01:31 14:25:01"},
+        {"XMP-exif:DateTimeDigitized", "2024:01:31 14:25:01"},
+        {"XMP-xmp:CreateDate", "2024:01:31 14:25:01"},
+        {"XMP-xmp:ModifyDate", "2024:01:31 14:25:01"},
+    };
+    // What ExifTool puts in a directory it makes (the ExifIFD of a TIFF, the
+    // IPTC record) and where it moves the image data, which no record asks for.
+    const std::set<std::string> structure = {"IPTC:ApplicationRecordVersion", "ExifIFD:ExifVersion",
+                                             "ExifIFD:ComponentsConfiguration", "ExifIFD:FlashpixVersion",
+                                             "IFD0:StripOffsets"};
+    // "Group:Tag" of the groups that hold what a photo says of itself.
+    const auto tags_of = [&structure](const fs::path& photo) {
+        auto got = util::process::run({"exiftool", "-config", kShippedConfig.string(), "-a", "-G1", "-s", photo.string()});
+        if (!got || !got->success()) throw std::runtime_error("exiftool read failed");
+        std::map<std::string, std::string> tags;
+        for (const auto& [key, value] : parse_tags(got->out)) {
+            const auto colon = key.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string group = key.substr(0, colon);
+            if (structure.count(key)) continue;
+            if (group == "IFD0" || group == "ExifIFD" || group == "IPTC" || group.rfind("XMP-", 0) == 0)
+                tags[key] = value;
+        }
+        return tags;
+    };
+    for (const char* kind : {"scan.jpg", "scan.tif"}) {
+        SCOPED_TRACE(kind);
+        const fs::path plain = root_ / (std::string("plain-") + kind), full = root_ / (std::string("full-") + kind);
+        fs::copy_file(root_ / kind, plain);
+        fs::copy_file(root_ / kind, full);
+        ASSERT_TRUE(commands::metadata::write_metadata(app_, {plain.string()}, md(nlohmann::json::object())).ok());
+        auto r = commands::metadata::write_metadata(app_, {full.string()}, record);
+        ASSERT_TRUE(r.ok()) << r.error();
+        const auto base = tags_of(plain);
+        EXPECT_EQ(base.at("IFD0:Software"), "Kelvra v1.0");
+        EXPECT_EQ(base.at("XMP-xmp:CreatorTool"), "Kelvra v1.0");
+        std::map<std::string, std::string> added;
+        for (const auto& [key, value] : tags_of(full)) {
+            const auto it = base.find(key);
+            if (it == base.end() || it->second != value) added[key] = value;
+        }
+        EXPECT_EQ(added, want);
+    }
 }
 
 // Two commands at once, each with its own record: each photo ends up with

@@ -23,6 +23,7 @@
 #include "commands/exiftool.hpp"
 #include "commands/exiftool_batch.hpp"
 #include "commands/families.hpp"
+#include "commands/private_paths.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
 
@@ -330,6 +331,27 @@ std::optional<std::string> unchanged_reason(const util::process::Output& run, co
 
 }  // namespace
 
+std::string cause_first(const std::string& text) {
+    std::vector<std::string> errors, others;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        (line.rfind("Error:", 0) == 0 ? errors : others).push_back(std::move(line));
+        start = end + 1;
+    }
+    if (errors.empty() || others.empty()) return text;
+    std::string out;
+    for (const auto* part : {&errors, &others})
+        for (const auto& line : *part) {
+            if (!out.empty()) out += '\n';
+            out += line;
+        }
+    if (text.back() == '\n') out += '\n';
+    return out;
+}
+
 fs::path resolve_photo_path(const std::string& path) {
     fs::path p(path);
     if (!p.is_absolute()) {
@@ -362,6 +384,7 @@ std::vector<std::string> clearing_args(bool raw) {
     }
     a.push_back("-MetadataDate=");
     a.push_back("-XMP:MetadataDate=");
+    a.push_back("-XMP-kelvra:all=");
     const auto& dates = raw ? kRawDates : kOtherDates;
     a.insert(a.end(), dates.begin(), dates.end());
     return a;
@@ -410,6 +433,12 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
             return util::err(msg);
         }
         const fs::path resolved = resolve_photo_path(photo_paths[i]);
+        if (auto why = private_paths::write_refusal(resolved, &app)) {
+            const std::string msg = fmt::format("Failed to execute exiftool for {}: {}",
+                                                util::process::text_lossy(photo_paths[i]), *why);
+            with_log(log, [&](const debug::DebugLogger& l) { l.log_error(msg); });
+            return util::err(msg);
+        }
         const std::string text = util::process::text_lossy(resolved.string());
         const auto photo_started = Clock::now();
         const bool raw = is_raw_file(resolved);
@@ -454,7 +483,7 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
         std::optional<std::string> why;
         if (!run->success()) {
             why = exiftool::abnormal_end_text(*run, limit);
-            if (why->empty()) why = util::process::text_lossy(run->err);
+            if (why->empty()) why = cause_first(util::process::text_lossy(run->err));
         } else {
             why = unchanged_reason(*run, resolved);
         }
@@ -497,7 +526,7 @@ util::Result<uint64_t> clear_kelvra_metadata(const shell::AppHandle& app, const 
         if (bad_path(given)) continue;
         const fs::path resolved = resolve_photo_path(given);
         // Not a photo, or one not to be changed: counts like a failed run.
-        if (not_a_file(resolved) || read_only(resolved)) continue;
+        if (not_a_file(resolved) || read_only(resolved) || private_paths::write_refusal(resolved, &app)) continue;
         const Writing busy(resolved);
         remove_stale_temp(resolved);
         const auto limit = exiftool::write_timeout(resolved);

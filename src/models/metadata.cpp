@@ -75,33 +75,9 @@ std::string camera_model_text(const std::optional<std::string>& make, const std:
     return *make + " " + model;
 }
 
-std::string film_format_label(const std::string& format) {
-    const auto cps = code_points(format);
-    std::string out;
-    bool in_word = false;
-    bool first_word = true;
-    for (UChar32 c : cps) {
-        const bool space = c == '_' || u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-        if (space) {
-            in_word = false;
-            continue;
-        }
-        icu::UnicodeString u;
-        u.append(c);
-        if (!in_word) {
-            if (!first_word) out += ' ';
-            first_word = false;
-            in_word = true;
-            u.toUpper(icu::Locale::getRoot());
-        }
-        out += to_utf8(u);
-    }
-    return out;
-}
-
 std::vector<std::string> PhotoMetadata::to_exiftool_args() const {
     std::vector<std::string> a;
-    a.reserve(58);
+    a.reserve(56);
     auto put = [&a](std::initializer_list<const char*> tags, const std::string& value) {
         for (const char* t : tags) a.push_back(std::string("-") + t + "=" + value);
     };
@@ -120,7 +96,8 @@ std::vector<std::string> PhotoMetadata::to_exiftool_args() const {
     if (max_aperture) put({"MaxApertureValue"}, *max_aperture);
     if (film_manufacturer)
         put({"IPTC:Source", "XMP:Source"}, film_name ? *film_manufacturer + " " + *film_name : *film_manufacturer);
-    if (film_format) put({"IPTC:SourceType", "XMP:SourceType"}, film_format_label(*film_format));
+    // The format has no standard tag (IPTC and XMP have no "SourceType"):
+    // it is recorded in the app's own group below.
     if (film_iso) put({"ISO", "EXIF:ISO"}, *film_iso);
     if (film_stock_type) {
         // Added to the photo's own keywords, once: taken out first (should an
@@ -131,11 +108,12 @@ std::vector<std::string> PhotoMetadata::to_exiftool_args() const {
             a.push_back("-IPTC:Keywords+=" + keyword);
         }
         put({"XMP-kelvra:StockType"}, *film_stock_type);
-        if (film_manufacturer) put({"XMP-kelvra:FilmManufacturer"}, *film_manufacturer);
-        if (film_name) put({"XMP-kelvra:FilmName"}, *film_name);
-        if (film_format) put({"XMP-kelvra:FilmFormat"}, *film_format);
-        if (film_iso) put({"XMP-kelvra:ISO"}, *film_iso);
     }
+    // The film as chosen, with a stock type or without one.
+    if (film_manufacturer) put({"XMP-kelvra:FilmManufacturer"}, *film_manufacturer);
+    if (film_name) put({"XMP-kelvra:FilmName"}, *film_name);
+    if (film_format) put({"XMP-kelvra:FilmFormat"}, *film_format);
+    if (film_iso) put({"XMP-kelvra:ISO"}, *film_iso);
     if (date_time_original)
         put({"DateTimeOriginal", "EXIF:DateTimeOriginal", "CreateDate", "ModifyDate", "DateTimeDigitized",
              "XMP:DateTimeOriginal", "XMP:CreateDate", "XMP:ModifyDate"},

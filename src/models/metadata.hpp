@@ -35,7 +35,7 @@ struct PhotoMetadata {
     std::optional<std::string> white_balance;
     std::optional<std::string> flash_mode;
 
-    // The tag assignments ("-Tag=value"), in their fixed order; 3 to 58 of them.
+    // The tag assignments ("-Tag=value"), in their fixed order; 3 to 56 of them.
     std::vector<std::string> to_exiftool_args() const;
     // One line for the log: every field by name, present values quoted.
     std::string debug_text() const;
@@ -46,9 +46,6 @@ const util::json::RecordDesc<PhotoMetadata>& record_desc(const PhotoMetadata*);
 // The camera model as written: the model alone when it already starts with
 // the make (after trimming and lower-casing both), else "make model".
 std::string camera_model_text(const std::optional<std::string>& make, const std::string& model);
-// "medium_format" -> "Medium Format": words split at white space, first
-// character of each upper-cased, the rest kept.
-std::string film_format_label(const std::string& format);
 
 // A list in debug notation: ["a", "b"] with quotes, backslashes and control
 // characters escaped.

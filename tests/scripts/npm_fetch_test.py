@@ -54,6 +54,8 @@ class Registry:
 
     def __init__(self, tls_context=None):
         self.routes = {}
+        # Called with the path before the answer to it goes out.
+        self.before_answer = None
         self.requests = []
         registry = self
 
@@ -65,6 +67,8 @@ class Registry:
                 path = self.path
                 if path.startswith("http://"):
                     path = "/" + path.split("/", 3)[3]
+                if registry.before_answer:
+                    registry.before_answer(path)
                 status, body = registry.routes.get(path, (404, b'{"error":"not found"}'))
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(body)))
@@ -185,6 +189,27 @@ class NpmFetchTest(unittest.TestCase):
                 r = self.registry()
                 r.publish(**publish)
                 self.assert_refused(self.run_fetch(env={"NPM_CONFIG_REGISTRY": r.url}), said)
+
+    def test_leaves_a_folder_that_appears_at_its_path_during_the_fetch(self):
+        r = self.registry()
+        r.publish()
+        theirs = os.path.join(self.dest, "theirs.txt")
+
+        def someone_makes_the_folder(path):
+            if path.endswith(".tgz"):
+                os.makedirs(self.dest)
+                with open(theirs, "w", encoding="utf-8") as f:
+                    f.write("not the fetch's")
+
+        r.before_answer = someone_makes_the_folder
+        run = self.run_fetch(env={"NPM_CONFIG_REGISTRY": r.url})
+        self.assertNotEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(os.path.isdir(self.dest), "the folder someone else made was removed")
+        self.assertEqual(os.listdir(self.dest), ["theirs.txt"])
+        with open(theirs, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "not the fetch's")
+        self.assertIn("appeared while", run.stderr)
+        self.assertEqual([e for e in os.listdir(self.tmp) if e.startswith("npm-fetch.")], [])
 
     def test_refuses_a_missing_version(self):
         r = self.registry()

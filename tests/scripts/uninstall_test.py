@@ -48,7 +48,17 @@ class UninstallTest(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix="kelvra-uninstall-")
         self.home = os.path.join(self.tmp, "home")
         self.prefix = os.path.join(self.home, ".local")
-        # Another program's files and an empty folder, there before the install.
+        self.make_home()
+        self.env = dict(os.environ, HOME=self.home)
+        # dpkg looks for ldconfig and start-stop-daemon on PATH, and a user's
+        # PATH has no sbin folders (root's has): they are added, as for root.
+        path = self.env.get("PATH", os.defpath).split(os.pathsep)
+        self.dpkg_env = dict(self.env, PATH=os.pathsep.join(
+            path + [d for d in ["/usr/local/sbin", "/usr/sbin", "/sbin"] if d not in path]))
+
+    def make_home(self):
+        """The home afresh: another program's files and an empty folder, there before the install."""
+        shutil.rmtree(self.home, ignore_errors=True)
         for path, text in [("bin/other-tool", "#!/bin/sh\n"), ("share/applications/other.desktop", "[Desktop Entry]\n"),
                            ("share/icons/hicolor/48x48/apps/other.png", "png")]:
             os.makedirs(os.path.dirname(os.path.join(self.prefix, path)), exist_ok=True)
@@ -57,13 +67,12 @@ class UninstallTest(unittest.TestCase):
         os.makedirs(os.path.join(self.prefix, "share", "icons", "hicolor", "256x256", "apps"))
         self.before = tree(self.home)
         self.before_prefix = tree(self.prefix)
-        self.env = dict(os.environ, HOME=self.home)
 
     def tearDown(self):
         shutil.rmtree(self.tmp)
 
-    def run_ok(self, *args, **kwargs):
-        run = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=RUN_LIMIT_S, **kwargs)
+    def run_ok(self, *args, env=None):
+        run = subprocess.run(list(args), env=env or self.env, capture_output=True, text=True, timeout=RUN_LIMIT_S)
         self.assertEqual(run.returncode, 0, f"{' '.join(args)}\n{run.stdout}\n{run.stderr}")
         return run
 
@@ -98,9 +107,10 @@ class UninstallTest(unittest.TestCase):
 
         if root:
             # The package is whole, then its own removal takes its files.
-            verify = self.run_ok("dpkg", f"--root={root}", "--verify", "kelvra-helper")
+            verify = self.run_ok("dpkg", f"--root={root}", "--verify", "kelvra-helper", env=self.dpkg_env)
             self.assertEqual(verify.stdout, "")
-            self.run_ok("dpkg", f"--root={root}", f"--log={self.tmp}/dpkg.log", "--force-not-root", "-r", "kelvra-helper")
+            self.run_ok("dpkg", f"--root={root}", f"--log={self.tmp}/dpkg.log", "--force-not-root", "-r", "kelvra-helper",
+                        env=self.dpkg_env)
             usr = os.path.join(root, "usr")
             self.assertEqual([p for p in tree(usr) if "kelvra" in p], [])
             self.assertEqual(tree(self.home), self.before)
@@ -115,7 +125,7 @@ class UninstallTest(unittest.TestCase):
             os.makedirs(os.path.join(root, d))
         open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
         self.run_ok("dpkg", f"--root={root}", f"--log={self.tmp}/dpkg.log", "--force-not-root", "--force-depends",
-                    "-i", os.path.join(out, deb[0]))
+                    "-i", os.path.join(out, deb[0]), env=self.dpkg_env)
         for p in ["usr/bin/kelvra-helper", "usr/share/kelvra-helper/make-demo-batch.py"]:
             self.assertTrue(os.path.isfile(os.path.join(root, p)), p)
         # The package carries no list of a ~/.local install.
@@ -156,6 +166,65 @@ class UninstallTest(unittest.TestCase):
         self.assertNotEqual(run.returncode, 0)
         self.assertIn("not a path inside the prefix", run.stderr)
         self.assertEqual(tree(self.home), installed)
+
+    def test_a_path_whose_real_location_is_outside_the_prefix_removes_nothing(self):
+        """A link inside the prefix on the way to a listed path: the removal
+        would reach whatever the link points at."""
+        outside = os.path.join(self.tmp, "outside")
+        cases = [
+            # (what, the link made in the prefix, the lines added to the list)
+            ("a listed file behind a link to a folder outside", "share/ln", ["file share/ln/v3"]),
+            ("a listed folder that is a link to one outside", "share/ln", ["dir share/ln/sub", "dir share/ln"]),
+            ("a folder the install made, now a link to one outside", "share/icons/hicolor/16x16/apps", []),
+        ]
+        for label, link, lines in cases:
+            with self.subTest(label):
+                self.make_home()
+                self.install()
+                # Someone else's files outside, among them one of a name the install wrote.
+                shutil.rmtree(outside, ignore_errors=True)
+                os.makedirs(os.path.join(outside, "sub"))
+                for name in ["v3", "kelvra-helper.png"]:
+                    with open(os.path.join(outside, name), "w", encoding="utf-8") as f:
+                        f.write("not the install's")
+                at = os.path.join(self.prefix, link)
+                if os.path.isdir(at):
+                    os.rename(at, at + ".moved")
+                os.symlink(outside, at)
+                with open(os.path.join(self.prefix, LIST), "a", encoding="utf-8") as f:
+                    f.write("".join(line + "\n" for line in lines))
+                installed, there = tree(self.home), tree(outside)
+
+                run = subprocess.run([UNINSTALL], env=self.env, capture_output=True, text=True, timeout=RUN_LIMIT_S)
+                self.assertEqual(tree(outside), there, run.stderr)
+                self.assertEqual(tree(self.home), installed)
+                self.assertNotEqual(run.returncode, 0, run.stdout)
+                self.assertIn(f"is really {outside}", run.stderr)
+                self.assertIn("outside the prefix; nothing removed", run.stderr)
+
+    def test_an_odd_list_fails_and_removes_nothing(self):
+        cases = [
+            ("CRLF line ends", lambda text: text.replace("\n", "\r\n"), "carriage return"),
+            ("a tab in a path", lambda text: text + "file bin/kelvra\thelper\n", "control character"),
+            ("a line of no known kind", lambda text: text + "link bin/kelvra-helper\n", "can't read the line"),
+            ("a line with no path", lambda text: text + "file\n", "can't read the line"),
+            ("an empty path", lambda text: text + "file \n", "not a path inside the prefix"),
+            ("only comments", lambda text: "# What installing Kelvra Helper wrote\n", "names no file"),
+        ]
+        for label, change, said in cases:
+            with self.subTest(label):
+                self.make_home()
+                self.install()
+                with open(os.path.join(self.prefix, LIST), encoding="utf-8") as f:
+                    text = change(f.read())
+                with open(os.path.join(self.prefix, LIST), "w", encoding="utf-8", newline="") as f:
+                    f.write(text)
+                installed = tree(self.home)
+                run = subprocess.run([UNINSTALL], env=self.env, capture_output=True, text=True, timeout=RUN_LIMIT_S)
+                self.assertEqual(tree(self.home), installed, run.stdout)
+                self.assertNotEqual(run.returncode, 0, run.stdout)
+                self.assertIn(said, run.stderr)
+                self.assertIn("nothing removed", run.stderr)
 
     def test_says_so_where_nothing_was_installed(self):
         run = subprocess.run([UNINSTALL], env=self.env, capture_output=True, text=True, timeout=RUN_LIMIT_S)

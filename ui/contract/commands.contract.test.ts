@@ -41,7 +41,10 @@ class BridgeProcess {
   readonly home = mkdtempSync(join(tmpdir(), 'kelvra-contract-'));
 
   constructor() {
+    // Whatever a call writes lands in the bridge's own HOME, which goes
+    // with it (the results file of a call without a path among them).
     this.child = spawn(bridgePath, ['--strict-args'], {
+      cwd: this.home,
       env: {
         ...process.env,
         HOME: this.home,
@@ -52,6 +55,7 @@ class BridgeProcess {
         KELVRA_API_BASE: 'http://127.0.0.1:9',
         KELVRA_CPAN_API: 'http://127.0.0.1:9',
         KELVRA_MANIFEST: '',
+        KELVRA_OUTPUT: join(this.home, 'results.json'),
       },
     });
     const lines = createInterface({ input: this.child.stdout });

@@ -100,7 +100,8 @@ void begin_stop(Shell& s, const char* reason, std::string why, int code) {
     s.stop_code = code;
     s.stop_by_page = s.view && !s.gave_up && page_listens(s, kStopEvent);
     if (s.stop_by_page) {
-        deliver_event(s, kStopEvent, Json{{"reason", reason}});
+        // The page's results say what the back end's would.
+        deliver_event(s, kStopEvent, Json{{"reason", reason}, {"why", s.stop_why}});
     } else {
         // No page to finish the run: no photo is started after the one in flight.
         commands::batch_run::stop_new_writes();
@@ -127,7 +128,7 @@ gboolean on_end_signal(gpointer data) {
                  fmt::format("Asked to end ({}) while photos are being written: stopping after the photo in flight",
                              signal_name(src->sig)));
     }
-    begin_stop(s, "signal", fmt::format("the app was asked to end ({})", signal_name(src->sig)), 128 + src->sig);
+    begin_stop(s, "signal", commands::batch_run::asked_to_end_text(signal_name(src->sig)), 128 + src->sig);
     return G_SOURCE_CONTINUE;
 }
 
@@ -191,19 +192,7 @@ GtkWidget* paragraph(const std::string& text, bool title = false) {
 }
 
 std::string batch_text(const commands::batch_run::Outcome& o, bool finishing) {
-    if (!o.batch) return "No batch had been loaded: no photo was changed.";
-    const std::string photos = fmt::format("{} {}", o.total, o.total == 1 ? "photo" : "photos");
-    if (finishing) return "Finishing the photo being written…";
-    if (o.written == 0) return fmt::format("The batch was not applied: none of its {} was changed.", photos);
-    if (o.results_written)
-        return fmt::format("The batch was stopped after {} of {} had been written. The results for Lightroom, "
-                           "which say which photos changed, are in {}.",
-                           o.written, photos, o.results_path);
-    if (o.results_needed)
-        return fmt::format("The batch was stopped after {} of {} had been written, and its results for Lightroom "
-                           "could not be written: {}",
-                           o.written, photos, o.results_error);
-    return fmt::format("{} of the batch's {} had been written, and Lightroom has their results.", o.written, photos);
+    return commands::batch_run::notice_text(o, finishing);
 }
 
 void show_batch(Shell& s, const std::string& text) {

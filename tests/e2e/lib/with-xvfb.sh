@@ -6,10 +6,21 @@
 # Xvfb picks the display number itself (-displayfd), taking its lock file
 # atomically: runs started at the same moment, on this machine's other work
 # trees too, never share one server (whose end would take the other run's
-# windows with it).
+# windows with it). KELVRA_XVFB_DISPLAYS=FIRST-LAST keeps it to that range of
+# display numbers (a shared machine's share for each user): each number is
+# offered to Xvfb in turn, and one that is taken makes it exit at once.
 set -euo pipefail
 log="${KELVRA_XVFB_LOG:-/dev/null}"
 command -v Xvfb >/dev/null || { echo "Xvfb is missing: run scripts/install-deps.sh" >&2; exit 1; }
+displays=("")
+if [ -n "${KELVRA_XVFB_DISPLAYS:-}" ]; then
+  if ! [[ "$KELVRA_XVFB_DISPLAYS" =~ ^([0-9]{1,5})-([0-9]{1,5})$ ]] ||
+    [ "$((10#${BASH_REMATCH[1]}))" -gt "$((10#${BASH_REMATCH[2]}))" ]; then
+    echo "KELVRA_XVFB_DISPLAYS is a range of display numbers, as 100-199, not '$KELVRA_XVFB_DISPLAYS'" >&2
+    exit 1
+  fi
+  mapfile -t displays < <(seq "$((10#${BASH_REMATCH[1]}))" "$((10#${BASH_REMATCH[2]}))" | sed 's/^/:/')
+fi
 xvfb_pid=""
 numfile="$(mktemp)"
 cleanup() {
@@ -27,9 +38,10 @@ fbdir=()
 # reach the server through its abstract socket.
 # A server that reports nothing within the bound is ended and another one
 # started: a bound on a hang, far beyond a start on a busy machine.
+# start_xvfb [:N]: a server on display N, else on one it picks.
 start_xvfb() {
   : >"$numfile"
-  Xvfb -displayfd 5 -screen 0 1600x1000x24 "${fbdir[@]}" -nolisten tcp -noreset 5>"$numfile" >>"$log" 2>&1 &
+  Xvfb ${1:+"$1"} -displayfd 5 -screen 0 1600x1000x24 "${fbdir[@]}" -nolisten tcp -noreset 5>"$numfile" >>"$log" 2>&1 &
   xvfb_pid=$!
   local deadline=$((SECONDS + ${KELVRA_XVFB_START_S:-90}))
   while [ "$SECONDS" -lt "$deadline" ]; do
@@ -47,8 +59,14 @@ start_xvfb() {
 [ "$log" = /dev/null ] || : >"$log"
 display=""
 for attempt in 1 2 3; do
-  start_xvfb && break
-  echo "Xvfb reported no display (attempt $attempt)" >&2
+  for d in "${displays[@]}"; do
+    start_xvfb "$d" && break 2
+  done
+  if [ -n "${KELVRA_XVFB_DISPLAYS:-}" ]; then
+    echo "Xvfb found no free display in KELVRA_XVFB_DISPLAYS=$KELVRA_XVFB_DISPLAYS (attempt $attempt)" >&2
+  else
+    echo "Xvfb reported no display (attempt $attempt)" >&2
+  fi
 done
 [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"

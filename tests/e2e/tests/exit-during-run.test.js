@@ -77,7 +77,8 @@ test('SIGTERM stops the run after the photo in flight, writes the results, relea
     assert.equal(await textOf(run.app, '.modal-confirm'), null, 'nothing is asked');
     run.standIn.release();
     assert.equal(await run.app.exitStatus(120000), '143');
-    assertStopped(run, 'Stopped by the user after 4 of 7 photos had been written');
+    // The system asked, not the user: the plug-in shows this text.
+    assertStopped(run, 'Stopped after 4 of 7 photos had been written: the system asked the app to end (SIGTERM)');
   } finally {
     await run.app.stop();
   }
@@ -109,7 +110,7 @@ async function withFrozenPage(end) {
 test('SIGTERM with a page that can\'t answer: the back end writes the results itself and exits', async () => {
   const { run, status } = await withFrozenPage((r) => process.kill(r.pid, 'SIGTERM'));
   assert.equal(status, '143');
-  assertStopped(run, 'Stopped after 4 of 7 photos had been written: the app was asked to end (SIGTERM)');
+  assertStopped(run, 'Stopped after 4 of 7 photos had been written: the system asked the app to end (SIGTERM)');
 });
 
 // The GTK side still answers the close button, so no window manager offers

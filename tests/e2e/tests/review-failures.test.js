@@ -1,8 +1,10 @@
 // What a batch with failures and a file listed twice gives in the real window:
 // one readable line per failed photo on the completion panel (ExifTool's
-// error, not its dozen warnings), long file names wrapped inside the panel,
+// error, which comes first, not its dozen warnings), long file names wrapped inside the panel,
 // ExifTool's whole text in results.json, and a file that the plug-in lists
-// twice (a virtual copy) written once and reported for each entry.
+// twice (a virtual copy) written once and reported for each entry. A batch
+// in which no photo could be written says so, on the panel and to the
+// plug-in, rather than "All Done!".
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -10,6 +12,7 @@ import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, writeManifest } from '../lib/batch.js';
+import { click as press } from '../lib/pointer.js';
 import { enterReview, readJson, readTags, waitForCompletion, waitForFile } from '../lib/review.js';
 
 describe('failures and a file listed twice', () => {
@@ -50,6 +53,8 @@ describe('failures and a file listed twice', () => {
   test('each failed photo is one line of its name and ExifTool\'s error, wrapped inside the panel', async () => {
     await app.driver.findElement(By.css('#review-apply-button')).click();
     await waitForCompletion(app);
+    // Some photos were written: the batch is done, and the count tells the rest.
+    assert.equal(await textOf(app, '.success-title'), 'All Done!');
     assert.equal(await textOf(app, '.success-count'), '2 of 4 photos have been successfully processed');
     const lines = await app.driver.executeScript(
       "return [...document.querySelectorAll('.success-failures li')].map((li) => li.innerText);");
@@ -84,9 +89,12 @@ describe('failures and a file listed twice', () => {
     assert.deepEqual(results.processed_photos.map((p) => [p.original_path, p.status]), [
       [good, 'success'], [long, 'error'], [twice, 'success'], [twice, 'success'], [missing, 'error'],
     ]);
+    // The cause first, ExifTool's warnings after it.
     const broken = results.processed_photos[1].error;
-    assert.ok(broken.startsWith(`ExifTool error for ${long}: `), broken);
-    assert.match(broken, /\nError: Not a valid JPG \(looks more like a TXT\) - /);
+    assert.ok(broken.startsWith(`ExifTool error for ${long}: Error: Not a valid JPG (looks more like a TXT) - ${long}\n`),
+      broken);
+    assert.match(broken, /\nWarning: /);
+    assert.doesNotMatch(broken, /\nError: /);
     assert.deepEqual(results.processed_photos[3].metadata, results.processed_photos[2].metadata);
   });
 
@@ -97,5 +105,47 @@ describe('failures and a file listed twice', () => {
     assert.equal(writes.length, 1, writes.join('\n'));
     assert.notDeepEqual(fs.readFileSync(twice), twiceBefore);
     assert.equal(readTags([twice], ['Model'])[0].Model, 'Canon AE-1');
+  });
+});
+
+describe('a batch in which no photo could be written', () => {
+  let app;
+  let dir;
+  let photos;
+
+  before(async () => {
+    const home = makeHome();
+    dir = path.join(home, 'roll');
+    fs.mkdirSync(dir, { recursive: true });
+    photos = ['first.jpg', 'second.jpg'].map((name) => {
+      const file = path.join(dir, name);
+      fs.writeFileSync(file, 'this is not a picture\n');
+      return file;
+    });
+    photos.push(path.join(dir, 'missing.jpg'));
+    const manifest = writeManifest(path.join(dir, 'manifest.json'), { photos, output_dir: path.join(dir, 'out') });
+    app = await startRecorded({ home, args: ['-m', manifest] });
+    await enterReview(app);
+  });
+  after(async () => {
+    if (app) await app.stop();
+  });
+
+  test('the panel and results.json say that no photo could be written', async () => {
+    await press(app, '#review-apply-button');
+    await waitForCompletion(app);
+    assert.equal(await textOf(app, '.success-title'), 'No photo could be written');
+    assert.equal(await textOf(app, '.success-count'), '0 of 3 photos have been successfully processed');
+    assert.equal(
+      await app.driver.executeScript("return document.querySelector('#review-success-container').className;"),
+      'review-success-container--none-written');
+    await app.screenshot('review-no-photo-written');
+    const file = path.join(dir, 'out', 'results.json');
+    await waitForFile(file);
+    const results = readJson(file);
+    assert.equal(results.status, 'error');
+    assert.equal(results.error, 'No photo could be written');
+    assert.deepEqual(results.processed_photos.map((p) => [p.original_path, p.status]),
+      photos.map((p) => [p, 'error']));
   });
 });

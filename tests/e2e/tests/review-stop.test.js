@@ -1,6 +1,8 @@
 // "Cancel & Return to Lightroom" while photos are being written: it asks
 // first, and a stop ends the run after the photo in flight, with results
 // that tell the plug-in which photos changed on disk, before the app exits.
+// A stop whose results can't be written keeps the window, which says that
+// the run was stopped and how far it got.
 //
 // The photo in flight is held: ExifTool is reached through a stand-in that
 // passes its batch input on to the real one but waits at the line naming
@@ -13,7 +15,7 @@ import path from 'node:path';
 import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForElement, writeManifest } from '../lib/batch.js';
 import { click as press, clickButton as pressText } from '../lib/pointer.js';
-import { enterReview, holdingExifTool, readJson, readTags } from '../lib/review.js';
+import { enterReview, heldBatch, holdingExifTool, readJson, readTags, waitForCompletion } from '../lib/review.js';
 
 describe('cancel while photos are being written', () => {
   let app;
@@ -76,5 +78,42 @@ describe('cancel while photos are being written', () => {
     // A stop is not a cancel: the batch's files stay for the plug-in, the lock goes.
     assert.equal(fs.existsSync(manifest), true);
     assert.equal(fs.existsSync(lock), false);
+  });
+});
+
+describe('a stop whose results could not be written', () => {
+  let app;
+  let batch;
+
+  before(async () => {
+    batch = heldBatch(makeHome(), 3, 1);
+    // The output folder can't be made: a file has its name.
+    fs.writeFileSync(path.join(batch.dir, 'out'), 'not a folder\n');
+    app = await startRecorded({ home: path.dirname(batch.dir), args: ['-m', batch.manifest], env: batch.env });
+    await enterReview(app);
+  });
+  after(async () => {
+    if (app) await app.stop();
+  });
+
+  test('the panel says the run was stopped and how far it got, beside the error; the window stays', async () => {
+    await press(app, '#review-apply-button');
+    await batch.standIn.waitUntilHeld();
+    await press(app, '#header-cancel-button');
+    await waitForElement(app, '.modal-confirm');
+    await pressText(app, 'Stop & Return to Lightroom');
+    await until('the stop to show', async () => /Stopping after hold\.jpg/.test((await textOf(app, '#review-progress-indicator')) ?? ''));
+    batch.standIn.release();
+    await waitForCompletion(app);
+    await waitForElement(app, '#review-error');
+    assert.equal(await textOf(app, '.success-title'), 'Stopped');
+    assert.equal(await textOf(app, '.success-count'), 'Stopped by the user after 2 of 3 photos had been written');
+    assert.match(await textOf(app, '#review-error'), /Failed to write results: Failed to create output directory: /);
+    await app.screenshot('review-stopped-results-not-written');
+    assert.equal(fs.existsSync(app.statusFile), false, 'the window stays');
+    assert.equal(fs.existsSync(batch.lock), true, 'the lock stays until the user leaves');
+    // The photo in flight was finished; the last one is as it was.
+    assert.equal(readTags([batch.hold], ['Model'])[0].Model, 'Canon AE-1');
+    for (const [p, bytes] of batch.later) assert.deepEqual(fs.readFileSync(p), bytes, p);
   });
 });

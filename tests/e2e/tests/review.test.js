@@ -145,9 +145,9 @@ describe('several lenses, dates of scan, a file ExifTool refuses', () => {
     if (app) await app.stop();
   });
 
-  test('the Lenses card orders lenses by photo count', async () => {
+  test('the Lenses card orders lenses by photo count, each under the name its photos get', async () => {
     assert.deepEqual(await texts(app, '.review-summary-box__detail'), [
-      'Vivitar (28-70mm • f/3.5-4.5) (8 photos)',
+      'Vario (28-70mm • f/3.5-4.5) (8 photos)',
       'Zeiss (50mm • f/1.8) (2 photos)',
     ]);
   });

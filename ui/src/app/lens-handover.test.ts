@@ -68,6 +68,14 @@ describe('single lens', () => {
     expect(again).toEqual(first);
   });
 
+  it('keeps a lens without a model so on the way back: its name stays its name, not its model', () => {
+    const typed = single({ name: 'Zeiss 50mm f/1.8', manufacturer: 'Zeiss', focalMin: '50', focalMax: '50', apertureMax: '1.8', apertureMin: '1.8' });
+    const first = lensDataFromStep({ mode: 'single', singleLens: typed, availableLenses: [], lensAssignments: {} }, photos);
+    expect(first.entries[0]).toMatchObject({ make: 'Zeiss', model: '', preset_name: 'Zeiss 50mm f/1.8' });
+    expect(lensesStepInitialData(first, photos)!.singleLens).toMatchObject({ name: 'Zeiss 50mm f/1.8', manufacturer: 'Zeiss', model: '' });
+    expect(reviewLensData(first)).toMatchObject({ mode: 'single', singleLens: { name: 'Zeiss 50mm f/1.8', model: '' } });
+  });
+
   it('names the review lens from make and model when there is no preset name', () => {
     const review = reviewLensData({
       mode: 'single',
@@ -90,12 +98,12 @@ describe('several lenses', () => {
     };
     const data = lensDataFromStep(result, photos);
     expect(data.mode).toBe('multiple');
-    expect(data.entries.map((e) => [e.model, e.photos])).toEqual([
+    expect(data.entries.map((e) => [e.preset_name, e.photos])).toEqual([
       ['Tele', ['/r/01.tif', '/r/03.tif']],
       ['Wide', ['/r/02.tif']],
     ]);
     expect(data.entries[0]).toEqual({
-      make: 'Acme', model: 'Tele', focal_length: '135', focal_min: '135', aperture: '3.5', aperture_max: '3.5',
+      make: 'Acme', model: '', focal_length: '135', focal_min: '135', aperture: '3.5', aperture_max: '3.5',
       aperture_min: '22', serial: 'T1', preset_name: 'Tele', photos: ['/r/01.tif', '/r/03.tif'],
     });
     expect(warn).toHaveBeenCalledWith('No photo path found for key/index: 7');
@@ -104,7 +112,7 @@ describe('several lenses', () => {
 
   it('accepts a photo path as key and names a nameless lens "Unknown Lens"', () => {
     const data = lensDataFromStep({ mode: 'multiple', availableLenses: [], lensAssignments: { '/r/02.tif': { focalMin: '50' } } }, photos);
-    expect(data.entries).toMatchObject([{ model: 'Unknown Lens', photos: ['/r/02.tif'] }]);
+    expect(data.entries).toMatchObject([{ preset_name: 'Unknown Lens', model: '', photos: ['/r/02.tif'] }]);
   });
 
   it('hands the review lens ids and a map from photo path to id', () => {
@@ -137,20 +145,22 @@ describe('several lenses', () => {
   });
 
   it('survives going back to the lenses step and forward again', () => {
-    const zoom: BatchLens = { name: 'Zoom', manufacturer: 'Acme', focalMin: '24', focalMax: '70', apertureMax: '2.8', apertureMin: '4', lensSerial: 'Z' };
+    const zoom: BatchLens = { name: 'Zoom', manufacturer: 'Acme', model: 'Vario 24-70', focalMin: '24', focalMax: '70', apertureMax: '2.8', apertureMin: '4', lensSerial: 'Z' };
     const first = lensDataFromStep({ mode: 'multiple', availableLenses: [], lensAssignments: { '0': zoom, '2': wide } }, photos);
     const initial = lensesStepInitialData(first, photos)!;
     expect(initial.mode).toBe('multiple');
     expect(initial.availableLenses!.map((l) => l.id)).toEqual(['lens-0', 'lens-1']);
     expect(Object.keys(initial.lensAssignments!)).toEqual(['0', '2']);
-    expect(initial.lensAssignments!['0']).toMatchObject({ name: 'Zoom', focalMin: '24', focalMax: '70', apertureMax: '2.8', apertureMin: '4' });
+    // Each lens keeps its name and its own model (none for the wide one).
+    expect(initial.lensAssignments!['0']).toMatchObject({ name: 'Zoom', model: 'Vario 24-70', focalMin: '24', focalMax: '70', apertureMax: '2.8', apertureMin: '4' });
+    expect(initial.availableLenses!.map((l) => [l.name, l.lens_name, l.model])).toEqual([['Zoom', 'Zoom', 'Vario 24-70'], ['Wide', 'Wide', '']]);
     const again = lensDataFromStep(
       { mode: 'multiple', availableLenses: initial.availableLenses!, lensAssignments: initial.lensAssignments! },
       photos,
     );
-    expect(again.entries.map((e) => [e.model, e.focal_min, e.focal_max, e.aperture_max, e.aperture_min, e.photos])).toEqual([
-      ['Zoom', '24', '70', '2.8', '4', ['/r/01.tif']],
-      ['Wide', '28', '28', '2.8', '2.8', ['/r/03.tif']],
+    expect(again.entries.map((e) => [e.preset_name, e.model, e.focal_min, e.focal_max, e.aperture_max, e.aperture_min, e.photos])).toEqual([
+      ['Zoom', 'Vario 24-70', '24', '70', '2.8', '4', ['/r/01.tif']],
+      ['Wide', '', '28', '28', '2.8', '2.8', ['/r/03.tif']],
     ]);
   });
 });

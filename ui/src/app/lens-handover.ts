@@ -1,6 +1,9 @@
 // The batch's lenses travel between the lenses step, the root and the
-// review in three shapes. These conversions keep each lens's focal and
-// aperture ranges intact when the user goes back and forth.
+// review in three shapes. These conversions keep each lens's name, model,
+// focal and aperture ranges intact when the user goes back and forth: an
+// entry keeps the lens's name as its preset name and its own model as the
+// model (a name put into the model came back into the lens form's Model
+// field, and the automatic name then said it twice).
 import type {
   BatchLens,
   LensAssignments,
@@ -39,7 +42,7 @@ function withOptional<T extends object>(record: T, key: string, value: string | 
 function singleEntry(s: Partial<SingleLens>, photos: readonly string[]): LensDataEntry {
   const entry: LensDataEntry = {
     make: text(s.manufacturer),
-    model: firstOf(s.model, s.name) ?? '',
+    model: text(s.model),
     focal_length: text(s.focalMin),
     focal_min: text(s.focalMin),
     aperture: text(s.apertureMax),
@@ -79,7 +82,7 @@ export function lensDataFromStep(result: LensesStepResult, photos: readonly stri
     if (!entry) {
       entry = {
         make: text(lens.manufacturer),
-        model: name,
+        model: text(lens.model),
         focal_length: firstOf(lens.focalMin, lens.focal_min) ?? '',
         focal_min: firstOf(lens.focalMin, lens.focal_min) ?? '',
         aperture: firstOf(lens.apertureMax, lens.aperture_max) ?? '',
@@ -133,7 +136,7 @@ export function lensesStepInitialData(data: LensData, photos: readonly string[])
     const focalMax = firstOf(e.focal_max, e.focal_min, e.focal_length) ?? '';
     const apertureMax = firstOf(e.aperture_max, e.aperture) ?? '';
     const apertureMin = firstOf(e.aperture_min, e.aperture) ?? '';
-    const name = firstOf(e.model) ?? `Lens ${n + 1}`;
+    const name = firstOf(e.preset_name, e.model) ?? `Lens ${n + 1}`;
     const lens: BatchLens = {
       id: `lens-${n}`,
       name,

@@ -389,9 +389,10 @@ describe('cancel while photos are being written', () => {
     expect(screen.getByText('Stop writing?')).toBeTruthy();
     await click('Keep Writing');
     expect(control.snapshot().stopping).toBe(false);
-    await fire('stop-requested', { reason: 'signal' });
+    await fire('stop-requested', { reason: 'signal', why: 'the system asked the app to end (SIGTERM)' });
     expect(screen.queryByText('Stop writing?')).toBeNull();
     expect(control.snapshot().stopping).toBe(true);
+    expect(control.stopCause()).toBe('the system asked the app to end (SIGTERM)');
     expect(mock.callsOf('exit_app')).toEqual([]);
     await act(async () => control.end(true));
     await advance(0);

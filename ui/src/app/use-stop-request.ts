@@ -11,6 +11,8 @@ export const STOP_REQUEST_EVENT = 'stop-requested';
 
 export interface StopRequest {
   reason: 'close' | 'signal';
+  /** For a signal: what asked the app to end ("the system asked the app to end (SIGTERM)"). */
+  why?: string;
 }
 
 export interface StopRequestHandlers {
@@ -18,8 +20,8 @@ export interface StopRequestHandlers {
   run: () => { active: boolean; stopping: boolean };
   /** Puts the stop question. */
   ask: () => void;
-  /** Stops the run after the photo in flight, then ends the app. */
-  stop: () => void;
+  /** Stops the run after the photo in flight, then ends the app; `why` says what asked for it. */
+  stop: (why: string) => void;
   /** Ends the app. */
   exit: () => void;
 }
@@ -36,7 +38,7 @@ export function useStopRequest(handlers: StopRequestHandlers): void {
       if (!run.active) h.exit();
       else if (run.stopping) return;
       else if (request?.reason === 'close') h.ask();
-      else h.stop();
+      else h.stop(request?.why || 'the system asked the app to end');
     })
       .then((stop) => {
         if (gone) stop();

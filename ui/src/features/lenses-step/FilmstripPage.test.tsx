@@ -215,7 +215,36 @@ describe('assigning lenses', () => {
     fireEvent.click(screen.getByText('Continue →'));
     expect(onComplete).toHaveBeenCalledWith({ assignments: { 2: beta }, availableLenses: [alpha, beta] });
     fireEvent.click(screen.getByText('← Back'));
+    fireEvent.click(screen.getByText('Discard & Go Back'));
     expect(onBack).toHaveBeenCalledWith({ assignments: { 2: beta }, availableLenses: [alpha, beta] });
+  });
+});
+
+describe('"← Back"', () => {
+  const question = () => document.querySelector('.modal-confirm');
+
+  it('with nothing to lose goes back at once', async () => {
+    const { onBack } = await open({ availableLenses: [] });
+    fireEvent.click(screen.getByText('← Back'));
+    expect(question()).toBeNull();
+    expect(onBack).toHaveBeenCalledWith({ assignments: {}, availableLenses: [] });
+  });
+
+  it.each<[string, LensAssignments, BatchLens[], string]>([
+    ['lenses in the list only', {}, [alpha, beta], 'Going back drops the 2 lenses in the list.'],
+    ['one frame, one lens', { 0: alpha }, [alpha], 'Going back drops the lens of 1 of 3 frames and the lens in the list.'],
+    ['every frame', { 0: alpha, 1: beta, 2: alpha }, [alpha, beta], 'Going back drops the lenses of 3 of 3 frames and the 2 lenses in the list.'],
+  ])('with %s asks what is lost; "Stay" keeps it all', async (_what, lensAssignments, availableLenses, message) => {
+    const { onBack } = await open({ lensAssignments, availableLenses });
+    fireEvent.click(screen.getByText('← Back'));
+    expect(question()!.querySelector('.modal-title')!.textContent).toBe('Discard the lens work?');
+    expect(question()!.querySelector('.modal-message')!.textContent).toBe(message);
+    // The focus is on staying: one Enter too many only asks.
+    expect(document.activeElement!.textContent).toBe('Stay');
+    fireEvent.click(screen.getByText('Stay'));
+    expect(question()).toBeNull();
+    expect(onBack).not.toHaveBeenCalled();
+    expect(screen.getByText('Continue →')).toBeTruthy();
   });
 });
 
@@ -360,6 +389,45 @@ describe('a long roll', () => {
     await act(async () => screen.getByText('Continue →').focus());
     await scrollTo(16 + 50 * 356 + 1);
     expect(drawnFrames()).not.toContain(3);
+  });
+
+  it('is one Tab stop that the arrows, Home and End move in, drawing the row they go to', async () => {
+    await open({ photos: roll });
+    const stops = () => [...document.querySelectorAll<HTMLElement>('[data-frame-index]')].filter((f) => f.tabIndex === 0).map((f) => Number(f.dataset.frameIndex));
+    expect(stops()).toEqual([0]);
+    await act(async () => frame(0).focus());
+    const key = async (k: string) => {
+      await act(async () => fireEvent.keyDown(document.activeElement!, { key: k }));
+      return Number((document.activeElement as HTMLElement).dataset.frameIndex);
+    };
+    // Two frames to a row: End draws the last row, far below the view.
+    expect(frame(199)).toBeNull();
+    expect(await key('End')).toBe(199);
+    expect(stops()).toEqual([199]);
+    expect(await key('ArrowLeft')).toBe(198);
+    expect(await key('ArrowUp')).toBe(196);
+    expect(await key('ArrowRight')).toBe(197);
+    expect(await key('ArrowDown')).toBe(199);
+    expect(await key('ArrowRight')).toBe(199);
+    expect(await key('ArrowDown')).toBe(199);
+    expect(await key('Home')).toBe(0);
+    expect(await key('ArrowUp')).toBe(0);
+    expect(await key('ArrowLeft')).toBe(0);
+    expect(await key('ArrowDown')).toBe(2);
+    // Other keys, and Shift with an arrow, are not the strips'.
+    expect(await key('a')).toBe(2);
+    await act(async () => fireEvent.keyDown(frame(2), { key: 'ArrowRight', shiftKey: true }));
+    expect(document.activeElement).toBe(frame(2));
+
+    // With the focus elsewhere and the frame's row scrolled away, the strips'
+    // box is the Tab stop, and hands the keyboard on to the frame.
+    await act(async () => screen.getByText('Continue →').focus());
+    await scrollTo(16 + 50 * 356);
+    expect(frame(2)).toBeNull();
+    expect(gridEl().tabIndex).toBe(0);
+    await act(async () => gridEl().focus());
+    expect(document.activeElement).toBe(frame(2));
+    expect(gridEl().tabIndex).toBe(-1);
   });
 
   it('draws again only the frames a click or a thumbnail changes', async () => {
@@ -527,10 +595,11 @@ describe('from the keyboard', () => {
     expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Frame Selector' }));
   });
 
-  it('lens entries, frames and the drawer rows are reached with Tab and work with Enter or Space', async () => {
+  it('lens entries, the strips (one Tab stop) and the drawer rows are reached with Tab and work with Enter or Space', async () => {
     stored = [preset({ lens_name: 'Gamma 28', focal_min: '28', aperture_max: '3.5' }), preset({ lens_name: 'Delta 85', focal_min: '85', aperture_max: '1.8' })];
     await open();
-    for (const el of [lensItem('Alpha 50mm f/2'), frame(0), frame(2)]) expect(el.tabIndex).toBe(0);
+    for (const el of [lensItem('Alpha 50mm f/2'), frame(0)]) expect(el.tabIndex).toBe(0);
+    expect(frame(2).tabIndex).toBe(-1);
     await act(async () => enter(lensItem('Alpha 50mm f/2')));
     expect(lensItem('Alpha 50mm f/2').getAttribute('aria-pressed')).toBe('true');
     await act(async () => enter(frame(0)));
@@ -759,23 +828,40 @@ describe('the lens pane', () => {
     expect([...document.querySelectorAll('.lens-drawer__name')].map((e) => e.textContent)).toEqual(['Gamma 28']);
   });
 
-  it('keeps the name the user gave a lens when other fields change', async () => {
+  it('names an edited lens from its values once they change; a serial, or a press on the type shown, keeps its name', async () => {
     const pentax: BatchLens = {
       id: '/p/lens_My_Pentax.txt', name: 'My Pentax', lens_name: 'My Pentax', manufacturer: 'Pentax', model: 'SMC 50mm',
       focalMin: '50', apertureMax: '1.7', lensSerial: '', icon: 'lenses/lens-prime.svg',
     };
-    await open({ availableLenses: [pentax] });
+    await open({ availableLenses: [pentax], lensAssignments: { 0: { ...pentax }, 2: { ...pentax } } });
     const type = (name: string, value: string) => fireEvent.change(document.querySelector(`.lens-form input[name="${name}"]`)!, { target: { value } });
+    const prime = () => [...document.querySelectorAll('.lens-form .lenses-switch button')].find((b) => b.textContent === 'Prime')!;
     fireEvent.click(lensItem('My Pentax'));
     fireEvent.click(screen.getByText('Edit'));
     type('lensSerial', '4711');
+    fireEvent.click(prime());
     await act(async () => fireEvent.click(screen.getByText('Update Lens Preset')));
     expect(bridge.callsOf('save_lens_preset')[0].preset).toMatchObject({
       id: '/p/lens_My_Pentax.txt', name: 'My Pentax', lens_name: 'My Pentax', lens_serial: '4711',
     });
     type('apertureMax', '1.4');
     fireEvent.click(screen.getByText('Update'));
-    expect(lensItem('My Pentax')).toBeTruthy();
+    expect(lensItem('My Pentax')).toBeUndefined();
+    expect(lensItem('Pentax SMC 50mm 50mm f/1.4')).toBeTruthy();
+    // Its frames carry the new name.
+    expect(Object.values(stored_()!).map((l) => (l as BatchLens).name)).toEqual(['Pentax SMC 50mm 50mm f/1.4', 'Pentax SMC 50mm 50mm f/1.4']);
+
+    // The switch renames too; a prime leaves the aperture of a long end out.
+    fireEvent.click(screen.getByText('Edit'));
+    fireEvent.click([...document.querySelectorAll('.lens-form .lenses-switch button')].find((b) => b.textContent === 'Zoom')!);
+    type('focalMax', '135');
+    type('apertureMin', '4');
+    expect((document.querySelector('input[name="lensNameText"]') as HTMLInputElement | null)).toBeNull();
+    fireEvent.click(prime());
+    fireEvent.click(screen.getByText('Update'));
+    expect(lensItem('Pentax SMC 50mm 50mm f/1.4')).toBeTruthy();
+    expect(Object.values(stored_()!)[0]).toMatchObject({ focalMin: '50', focalMax: '50', apertureMax: '1.4' });
+    expect(Object.values(stored_()!)[0]).not.toHaveProperty('apertureMin');
 
     // A "Lens Name:" text typed by hand stays while the values change.
     fireEvent.click(screen.getByText('Add'));

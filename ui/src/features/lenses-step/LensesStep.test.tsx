@@ -264,6 +264,7 @@ describe('the step after saves', () => {
     await act(async () => fireEvent.click(button('Save Lens')));
     expect(stored.map((p) => p.name)).toEqual(['Pentax 50mm f/1.7']);
     await act(async () => fireEvent.click(button('← Back')));
+    await act(async () => fireEvent.click(button('Discard & Go Back')));
     await toSingle();
     expect([...document.querySelectorAll('.lenses-sidebar .preset-card-title')].map((e) => e.textContent)).toEqual(['Pentax 50mm f/1.7']);
   });

@@ -45,6 +45,30 @@ describe('assignments follow the list', () => {
     expect(synced).toEqual({ 0: a, 1: renamedB, 3: renamedB });
   });
 
+  // Back from the review the list carries ids of its own ("lens-0", …)
+  // while the stored copy of the first visit keeps the presets' file paths,
+  // or no id for a lens typed by hand.
+  const zeissStored: BatchLens = { id: '/presets/lens_Zeiss.txt', name: 'Zeiss Planar', focalMin: '50', apertureMax: '1.4' };
+  const typed: BatchLens = { name: 'Sigma 35mm f/1.4', focalMin: '35', apertureMax: '1.4' };
+  const zeissBack: BatchLens = { id: 'lens-0', name: 'Zeiss Planar', lens_name: 'Zeiss Planar', focalMin: '50', apertureMax: '1.4' };
+  const typedBack: BatchLens = { id: 'lens-1', name: 'Sigma 35mm f/1.4', lens_name: 'Sigma 35mm f/1.4', focalMin: '35', apertureMax: '1.4' };
+  const tamron: BatchLens = { id: '/presets/lens_Tamron.txt', name: 'Tamron 28-70', focalMin: '28', focalMax: '70', apertureMax: '2.8' };
+  it.each<[string, LensAssignments, BatchLens[], LensAssignments]>([
+    ['a lens added', { 0: zeissStored, 1: zeissStored, 2: typed }, [zeissBack, typedBack, tamron], { 0: zeissBack, 1: zeissBack, 2: typedBack }],
+    ['another icon', { 0: zeissStored, 2: typed }, [zeissBack, { ...typedBack, icon: 'lenses/tlr.svg' }], { 0: zeissBack, 2: { ...typedBack, icon: 'lenses/tlr.svg' } }],
+    ['a lens removed', { 0: zeissStored, 2: typed }, [typedBack], { 2: typedBack }],
+    ['ids the list does not know, named by a name it does', { 0: 'lens-7', 1: 'Zeiss Planar' }, [zeissBack], { 1: zeissBack }],
+  ])('keeps the frames of every lens still listed, whatever ids the two carry: %s', (_what, held, list, kept) => {
+    expect(syncWithList(held, list)).toEqual(kept);
+  });
+
+  it('tells two lenses of one name apart by their shortest focal length', () => {
+    const short = { id: 'lens-0', name: 'Vario', focalMin: '28', focalMax: '70' };
+    const long = { id: 'lens-1', name: 'Vario', focalMin: '70', focalMax: '210' };
+    const synced = syncWithList({ 0: { id: '/p/a.txt', name: 'Vario', focalMin: '70' }, 1: { name: 'Vario', focalMin: '28' } }, [short, long]);
+    expect(synced).toEqual({ 0: long, 1: short });
+  });
+
   it('removing a lens clears every frame with its name', () => {
     const r = removeLens([a, b], { 0: a, 1: b, 2: { ...a } }, a);
     expect(r.list).toEqual([b]);

@@ -45,14 +45,35 @@ export function clearFrame(assignments: LensAssignments, index: number): LensAss
   return next;
 }
 
-/** Keeps only the frames whose lens is still in the list, each holding the list's entry. */
+/**
+ * Keeps only the frames whose lens is still in the list, each holding the
+ * list's entry. A frame's lens is found by its key; failing that, by its
+ * name (and shortest focal length, where two entries share a name). The
+ * ids differ while the same lenses are listed when the list came back from
+ * the review ("lens-0", …) and the frames from the stored copy of the first
+ * visit (the presets' file paths, or no id for a lens typed by hand).
+ */
 export function syncWithList(assignments: LensAssignments, list: readonly BatchLens[]): LensAssignments {
   const byKey = new Map<string, BatchLens>();
-  for (const lens of list) if (!byKey.has(lensKey(lens))) byKey.set(lensKey(lens), lens);
+  const byName = new Map<string, BatchLens>();
+  const byNameAndFocal = new Map<string, BatchLens>();
+  for (const lens of list) {
+    if (!byKey.has(lensKey(lens))) byKey.set(lensKey(lens), lens);
+    const name = lensName(lens);
+    if (!name) continue;
+    if (!byName.has(name)) byName.set(name, lens);
+    const withFocal = `${name}\u0000${lensFocalMin(lens)}`;
+    if (!byNameAndFocal.has(withFocal)) byNameAndFocal.set(withFocal, lens);
+  }
   const next: LensAssignments = {};
   for (const [frame, value] of Object.entries(assignments)) {
-    const key = typeof value === 'string' ? value : value ? lensKey(value) : '';
-    const entry = byKey.get(key);
+    let entry: BatchLens | undefined;
+    if (typeof value === 'string') {
+      entry = byKey.get(value) ?? byName.get(value);
+    } else if (value) {
+      const name = lensName(value);
+      entry = byKey.get(lensKey(value)) ?? byNameAndFocal.get(`${name}\u0000${lensFocalMin(value)}`) ?? byName.get(name);
+    }
     if (entry) next[frame] = { ...entry };
   }
   return next;

@@ -26,10 +26,7 @@ export interface LensFormState {
   /** "Save as New Lens" chosen: the naming row in place of the update. */
   savingNew: boolean;
   namingText: string;
-  // A name the user typed stays until the user changes it: `keptName` is
-  // the edited lens's own name (not the automatic one of its values),
-  // `typedText` the "Lens Name:" text typed by hand.
-  keptName: boolean;
+  /** A "Lens Name:" text typed by hand stays until the user changes it. */
   typedText: boolean;
 }
 
@@ -57,20 +54,20 @@ const EMPTY: Omit<LensFormState, 'open'> = {
   changed: false,
   savingNew: false,
   namingText: '',
-  keptName: false,
   typedText: false,
 };
 
 export const CLOSED_LENS_FORM: LensFormState = { open: false, ...EMPTY };
 
 /**
- * The fields after a change, named from their values: a prime's long end
- * follows its short one, and the automatic name (unless the lens keeps its
- * own) goes into the "Lens Name:" text too, unless one was typed by hand.
+ * The fields after a change of a value the name is made of, named from
+ * their values: a prime's long end follows its short one, and the automatic
+ * name, which replaces any earlier one (an edited lens's own name too: it
+ * no longer names these values), goes into the "Lens Name:" text as well,
+ * unless one was typed by hand.
  */
 function withAutoName(s: LensFormState, next: LensFormFields, t: LensType): Pick<LensFormState, 'fields' | 'namingText'> {
   const follow = t === 'prime' && next.focalMin !== '' && next.focalMax !== next.focalMin ? { ...next, focalMax: next.focalMin } : next;
-  if (s.keptName) return { fields: follow, namingText: s.namingText };
   const name = autoLensName(follow, t);
   return { fields: { ...follow, name }, namingText: name && !s.typedText ? name : s.namingText };
 }
@@ -98,7 +95,6 @@ export function lensFormReducer(s: LensFormState, action: LensFormAction): LensF
         changed: false,
         savingNew: false,
         namingText: '',
-        keptName: f.name !== '' && f.name !== autoLensName(f, t),
         typedText: false,
       };
     }
@@ -111,11 +107,13 @@ export function lensFormReducer(s: LensFormState, action: LensFormAction): LensF
     case 'fieldChanged': {
       const { key, value } = action;
       if (NUMBER_FIELDS.has(key) && !isDecimalInput(value)) return s;
-      // The serial is no part of the name.
+      // The serial is no part of the name: the lens keeps the one it has.
       const named = key === 'lensSerial' ? { fields: { ...s.fields, lensSerial: value } } : withAutoName(s, { ...s.fields, [key]: value }, s.type);
       return { ...s, ...named, changed: s.changed || changedBy(s, key, value) };
     }
     case 'typeChanged':
+      // A press on the type the switch shows already changes nothing.
+      if (action.lensType === s.type) return s;
       return { ...s, ...withAutoName(s, s.fields, action.lensType), type: action.lensType };
     case 'namingTyped':
       return { ...s, namingText: action.text, typedText: true };

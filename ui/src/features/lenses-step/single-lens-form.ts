@@ -25,6 +25,17 @@ export interface SingleLensFormState {
   namingText: string;
   /** A "Lens Name:" text the user typed stays until the user changes it. */
   typedText: boolean;
+  /**
+   * The values the form's name was given for: those of the picked or saved
+   * preset, or of the lens the step came back with. Once the values differ
+   * the name is no longer theirs and the form's values name the lens.
+   */
+  named: NamedValues | null;
+}
+
+export interface NamedValues {
+  name: string;
+  values: string;
 }
 
 export type SingleLensFormAction =
@@ -34,9 +45,10 @@ export type SingleLensFormAction =
   /** Rule (b): the naming row's text follows the form. */
   | { type: 'namingFollowed'; text: string }
   | { type: 'namingTyped'; text: string }
-  | { type: 'presetUpdated'; id: string; form: LensFormFields }
+  /** The picked preset rewritten with the form: `stored` as the back end answered. */
+  | { type: 'presetUpdated'; stored: LensPreset }
   | { type: 'savingAsNew' }
-  | { type: 'newSaved'; id: string }
+  | { type: 'newSaved'; stored: LensPreset }
   | { type: 'namingCancelled' };
 
 function formFromInitial(s: Partial<SingleLens> | undefined): LensFormFields {
@@ -44,10 +56,51 @@ function formFromInitial(s: Partial<SingleLens> | undefined): LensFormFields {
   return s?.lensName ? { ...form, lensName: s.lensName } : form;
 }
 
-export function initialSingleLensForm(s: Partial<SingleLens> | undefined): SingleLensFormState {
+/** The values a name is made for, as one text: a prime's long ends are no part of it. */
+function valuesOf(form: LensFormFields, type: LensType): string {
+  const zoom = type === 'zoom';
+  return JSON.stringify([
+    type,
+    form.manufacturer.trim(),
+    form.model.trim(),
+    form.focalMin,
+    zoom ? form.focalMax : '',
+    form.apertureMax,
+    zoom ? form.apertureMin : '',
+  ]);
+}
+
+function namedFor(form: LensFormFields, type: LensType): NamedValues | null {
+  return form.name ? { name: form.name, values: valuesOf(form, type) } : null;
+}
+
+/** The form with the name its values have: the given one while they are the named values, else none (made from them). */
+function renamed(form: LensFormFields, type: LensType, named: NamedValues | null): LensFormFields {
+  const name = named && named.values === valuesOf(form, type) ? named.name : '';
+  return name === form.name ? form : { ...form, name };
+}
+
+/** The form as a stored preset fills it, with the preset's own name; it is the picked one from now on. */
+function takenFrom(s: SingleLensFormState, preset: LensPreset, type: LensType): SingleLensFormState {
+  const form = formFromPreset(preset);
   return {
-    form: formFromInitial(s),
-    type: s?.focalMax && s.focalMax !== s.focalMin ? 'zoom' : 'prime',
+    ...s,
+    form,
+    type,
+    start: form,
+    startPresetId: preset.id,
+    selectedId: preset.id,
+    changed: false,
+    named: namedFor(form, type),
+  };
+}
+
+export function initialSingleLensForm(s: Partial<SingleLens> | undefined): SingleLensFormState {
+  const form = formFromInitial(s);
+  const type: LensType = s?.focalMax && s.focalMax !== s.focalMin ? 'zoom' : 'prime';
+  return {
+    form,
+    type,
     start: null,
     startPresetId: null,
     selectedId: null,
@@ -55,6 +108,7 @@ export function initialSingleLensForm(s: Partial<SingleLens> | undefined): Singl
     naming: false,
     namingText: '',
     typedText: false,
+    named: namedFor(form, type),
   };
 }
 
@@ -63,38 +117,32 @@ export function singleLensFormReducer(s: SingleLensFormState, action: SingleLens
     case 'fieldChanged': {
       const { key, value } = action;
       if (NUMBER_FIELDS.has(key) && !isDecimalInput(value)) return s;
-      const form = { ...s.form, [key]: value };
+      const typed = { ...s.form, [key]: value };
+      const form = NAME_SOURCES.has(key) ? renamed(typed, s.type, s.named) : typed;
       const changed = s.changed || (s.start ? value !== (s.start[key] ?? '') : value.trim() !== '');
       const follows = NAME_SOURCES.has(key) && form.manufacturer.trim() && form.model.trim() && !s.typedText;
       return { ...s, form, changed, namingText: follows ? combinedLensName(form) : s.namingText };
     }
     case 'typeSet':
-      return { ...s, type: action.lensType };
+      if (action.lensType === s.type) return s;
+      return { ...s, type: action.lensType, form: renamed(s.form, action.lensType, s.named) };
     case 'presetPicked': {
       const p = action.preset;
-      const form = formFromPreset(p);
-      return {
-        ...s,
-        form,
-        type: p.focal_max && p.focal_max !== p.focal_min ? 'zoom' : 'prime',
-        start: form,
-        startPresetId: p.id,
-        changed: false,
-        naming: false,
-        typedText: false,
-        selectedId: p.id,
-      };
+      const type: LensType = p.focal_max && p.focal_max !== p.focal_min ? 'zoom' : 'prime';
+      return { ...takenFrom(s, p, type), naming: false, typedText: false };
     }
     case 'namingFollowed':
       return action.text === s.namingText ? s : { ...s, namingText: action.text };
     case 'namingTyped':
       return { ...s, namingText: action.text, typedText: true };
     case 'presetUpdated':
-      return { ...s, selectedId: action.id, start: action.form, changed: false };
+      // The lens is the preset as now stored, under the name it is stored with.
+      return takenFrom(s, action.stored, s.type);
     case 'savingAsNew':
       return { ...s, selectedId: null, namingText: normalizeLensForm(s.form, s.type).name, naming: true };
     case 'newSaved':
-      return { ...s, selectedId: action.id, naming: false, namingText: '', typedText: false, changed: false };
+      // The saved preset is the lens from now on, under the name it was saved with.
+      return { ...takenFrom(s, action.stored, s.type), naming: false, namingText: '', typedText: false };
     case 'namingCancelled':
       return { ...s, naming: false, namingText: '', typedText: false, selectedId: s.startPresetId };
   }

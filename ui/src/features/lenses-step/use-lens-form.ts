@@ -24,7 +24,10 @@ export interface LensFormDeps {
 
 export function useLensForm({ active, onAppend, onReplace, onSelect, onOpen, onSaved, onError }: LensFormDeps) {
   const [s, dispatch] = useReducer(lensFormReducer, CLOSED_LENS_FORM);
-  const { fields, start, editing } = s;
+  const { start, editing } = s;
+  // A prime has no aperture at a long end: a value left in its disabled
+  // field (from the lens's zoom days) is no part of the lens.
+  const fields = s.type === 'prime' && s.fields.apertureMin !== '' ? { ...s.fields, apertureMin: '' } : s.fields;
 
   const openAdd = () => {
     if (s.open && !editing) return dispatch({ type: 'hidden' });
@@ -79,7 +82,7 @@ export function useLensForm({ active, onAppend, onReplace, onSelect, onOpen, onS
         icon: start?.icon || lensIconKeyForFocal(fields.focalMin),
       });
       onSaved(stored, id);
-      dispatch({ type: 'presetUpdated', fields, id: stored.id, icon: start?.icon });
+      dispatch({ type: 'presetUpdated', fields: s.fields, id: stored.id, icon: start?.icon });
     } catch (error) {
       // Nothing was stored: the form stays changed, to try again.
       console.error('❌ Failed to update lens preset:', error);
@@ -124,6 +127,7 @@ export function useLensForm({ active, onAppend, onReplace, onSelect, onOpen, onS
 
   return {
     ...s,
+    fields: s.fields,
     canSubmit,
     openAdd,
     openEdit,

@@ -43,7 +43,8 @@ export function useSingleLensForm(initial: Partial<SingleLens> | undefined, mode
         lens_name: name,
         manufacturer: form.manufacturer,
         model: form.model,
-        ...rangeFields(form),
+        // A prime has no long ends, whatever its disabled fields still hold.
+        ...rangeFields(type === 'prime' ? { ...form, focalMax: '', apertureMin: '' } : form),
         lens_serial: form.lensSerial,
         icon,
         created,
@@ -63,7 +64,7 @@ export function useSingleLensForm(initial: Partial<SingleLens> | undefined, mode
     // Nothing was stored: the form stays changed, to try again.
     if (!stored) return;
     setPresets((list) => list.map((p) => (p.id === selected.id ? stored : p)));
-    dispatch({ type: 'presetUpdated', id: stored.id, form });
+    dispatch({ type: 'presetUpdated', stored });
   };
 
   const saveNewPreset = async () => {
@@ -72,7 +73,7 @@ export function useSingleLensForm(initial: Partial<SingleLens> | undefined, mode
     // Nothing was stored: the naming row stays, to try again.
     if (!stored) return;
     setPresets((list) => [...list, stored]);
-    dispatch({ type: 'newSaved', id: stored.id });
+    dispatch({ type: 'newSaved', stored });
   };
 
   /**

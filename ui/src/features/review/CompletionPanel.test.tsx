@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, render } from '@testing-library/react';
 import { installMockBridge, removeMockBridge } from '../../test/mock-bridge';
-import { CompletionPanel, completionText, stackCardStyle } from './CompletionPanel';
+import { CompletionPanel, completionOutcome, completionText, stackCardStyle } from './CompletionPanel';
 import { errorEntry, successEntry } from './metadata';
 
 describe('completion panel', () => {
@@ -22,6 +22,16 @@ describe('completion panel', () => {
   ] as const)('%i photos: %j', (n, entries, text) => {
     expect(completionText(n, entries)).toBe(text);
   });
+
+  it.each([
+    ['every photo written', [successEntry('/a', {}), successEntry('/b', {})], null, 'done'],
+    ['some written, some failed', [successEntry('/a', {}), errorEntry('/b', 'x')], null, 'done'],
+    ['every write failed', [errorEntry('/a', 'x'), errorEntry('/b', 'y')], null, 'none-written'],
+    ['stopped after one', [successEntry('/a', {})], 'Stopped by the user after 1 of 2 photos had been written', 'stopped'],
+    ['stopped before any', [], 'Stopped by the user after 0 of 2 photos had been written', 'stopped'],
+  ] as const)('%s', (_what, entries, stopped, outcome) => {
+    expect(completionOutcome(entries, stopped)).toBe(outcome);
+  });
 });
 
 describe('the failure list', () => {
@@ -32,8 +42,8 @@ describe('the failure list', () => {
 
   it('shows one line per failed photo, its name and what went wrong; the whole text is its tooltip', () => {
     installMockBridge();
-    const broken = `ExifTool error for /roll/broken.jpg: Warning: Sorry, LightValue is not writable\nError: Not a valid JPG (looks more like a TXT) - /roll/broken.jpg\n`;
-    const gone = 'ExifTool error for /roll/gone.jpg: Warning: Sorry, LightValue is not writable\nError: File not found - /roll/gone.jpg\n';
+    const broken = `ExifTool error for /roll/broken.jpg: Error: Not a valid JPG (looks more like a TXT) - /roll/broken.jpg\nWarning: Sorry, LightValue is not writable\n`;
+    const gone = 'ExifTool error for /roll/gone.jpg: Error: File not found - /roll/gone.jpg\nWarning: Sorry, LightValue is not writable\n';
     render(
       <CompletionPanel
         photos={['/roll/a.jpg', '/roll/broken.jpg', '/roll/gone.jpg']}

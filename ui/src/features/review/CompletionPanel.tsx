@@ -7,6 +7,7 @@ import type { CameraData, FilmData, ReviewLensData } from '../../types/wizard';
 import { fileName } from './apply';
 import { failureLine } from './failure-line';
 import { assignedLensCount, singleLensParts } from './lens-summary';
+import { NO_PHOTO_WRITTEN } from './metadata';
 
 export const STACK_SIZE = 8;
 
@@ -20,6 +21,24 @@ export function stackCardStyle(p: number, d: number) {
     scale: 0.95 - 0.015 * p,
     delay: 0.05 + 0.08 * p,
   };
+}
+
+/**
+ * What the run came to: a finished batch in which some photos were written
+ * is "All Done!"; one in which none was, and a run that was stopped, say so.
+ */
+export type CompletionOutcome = 'done' | 'none-written' | 'stopped';
+
+export const COMPLETION_HEADINGS: Record<CompletionOutcome, string> = {
+  done: 'All Done!',
+  'none-written': NO_PHOTO_WRITTEN,
+  stopped: 'Stopped',
+};
+
+export function completionOutcome(entries: readonly ProcessedPhoto[], stopped: string | null): CompletionOutcome {
+  if (stopped) return 'stopped';
+  if (entries.length > 0 && !entries.some((e) => e.status === 'success')) return 'none-written';
+  return 'done';
 }
 
 /** The count line, which tells the truth when some writes failed. */
@@ -69,6 +88,8 @@ export interface CompletionPanelProps {
   thumbnails: Record<string, string>;
   thumbnailsLoading: boolean;
   entries: readonly ProcessedPhoto[];
+  /** The run was stopped: what it says of that. */
+  stopped?: string | null;
   filmData: FilmData;
   cameraData: CameraData;
   lensData: ReviewLensData;
@@ -77,6 +98,8 @@ export interface CompletionPanelProps {
 
 export function CompletionPanel(props: CompletionPanelProps) {
   const { photos, thumbnails, thumbnailsLoading, entries, filmData, cameraData, lensData, onReturn } = props;
+  const stopped = props.stopped ?? null;
+  const outcome = completionOutcome(entries, stopped);
   // The run's buttons have gone: the keyboard starts at the outcome.
   const heading = useFocusOnShow<HTMLHeadingElement>();
   const n = photos.length;
@@ -92,13 +115,13 @@ export function CompletionPanel(props: CompletionPanelProps) {
   }
 
   return (
-    <div id="review-success-container">
+    <div id="review-success-container" className={outcome === 'done' ? undefined : `review-success-container--${outcome}`}>
       <div className="success-header">
         <img src={artwork.writeData} alt="" className="success-icon" />
         <h2 ref={heading} tabIndex={-1} className="success-title">
-          All Done!
+          {COMPLETION_HEADINGS[outcome]}
         </h2>
-        <p className="success-count">{completionText(n, entries)}</p>
+        <p className="success-count">{stopped ?? completionText(n, entries)}</p>
         {failures.length > 0 && (
           <ul className="success-failures">
             {failures.map((f) => (

@@ -148,7 +148,28 @@ describe('the apply run', () => {
     expect(stopped).toBe(true);
     expect(control.snapshot().active).toBe(false);
     expect(seen).toContainEqual({ active: true, written: 2, total: 4, stopping: true });
-    expect(screen.getByText('2 of 4 photos have been successfully processed')).toBeTruthy();
+    // The panel says it was stopped, and how far the run got.
+    expect(screen.queryByText('All Done!')).toBeNull();
+    expect(screen.getByText('Stopped')).toBeTruthy();
+    expect(screen.getByText('Stopped by the user after 2 of 4 photos had been written')).toBeTruthy();
+  });
+
+  it('stopped because the system asked the app to end: the results and the panel name the signal', async () => {
+    let release: () => void = () => {};
+    mock.on('write_metadata', () => new Promise((resolve) => (release = () => resolve(1))));
+    const control = createRunControl();
+    render(<Harness runControl={control} />);
+    await settle();
+    await apply();
+    void control.stop('the system asked the app to end (SIGTERM)');
+    // A second request (the user's Stop) does not change what asked first.
+    void control.stop();
+    release();
+    await settle();
+    const text = 'Stopped after 1 of 3 photos had been written: the system asked the app to end (SIGTERM)';
+    expect((mock.callsOf('write_results')[0].results as { error: string }).error).toBe(text);
+    expect(screen.getByText('Stopped')).toBeTruthy();
+    expect(screen.getByText(text)).toBeTruthy();
   });
 
   it('a stop whose results cannot be written says so to the one who asked', async () => {
@@ -166,6 +187,23 @@ describe('the apply run', () => {
     await settle();
     expect(await stopped).toBe(false);
     expect(screen.getByText(/Failed to write results: .*No space left on device/)).toBeTruthy();
+    expect(screen.queryByText('All Done!')).toBeNull();
+    expect(screen.getByText('Stopped by the user after 1 of 3 photos had been written')).toBeTruthy();
+  });
+
+  it('a batch in which no photo could be written says so, on the panel and in the results', async () => {
+    mock.on('write_metadata', (args) => {
+      throw `ExifTool error for ${(args.photoPaths as string[])[0]}: Error: File not found`;
+    });
+    render(<Harness />);
+    await settle();
+    await apply();
+    const results = mock.callsOf('write_results')[0].results as { status: string; error: string };
+    expect(results).toMatchObject({ status: 'error', error: 'No photo could be written' });
+    expect(screen.queryByText('All Done!')).toBeNull();
+    expect(screen.getByRole('heading', { name: 'No photo could be written' })).toBeTruthy();
+    expect(screen.getByText('0 of 3 photos have been successfully processed')).toBeTruthy();
+    expect(document.querySelector('#review-success-container')?.className).toBe('review-success-container--none-written');
   });
 
   it('a file listed twice is written once; each of its entries gets that outcome', async () => {

@@ -32,6 +32,8 @@ export interface RunState {
   done: boolean;
   processedPaths: string[];
   entries: ProcessedPhoto[];
+  /** A run that was stopped: what it says of that ("Stopped by the user after 2 of 4 photos had been written"). */
+  stopped: string | null;
 }
 
 export const IDLE_RUN: RunState = {
@@ -42,6 +44,7 @@ export const IDLE_RUN: RunState = {
   done: false,
   processedPaths: [],
   entries: [],
+  stopped: null,
 };
 
 export interface ApplyInputs {
@@ -185,10 +188,11 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
       }
     }
     lines.flush();
-    if (stopped) info(stoppedText(written, n));
+    const stopText = stopped ? stoppedText(written, n, control?.stopCause() ?? null) : null;
+    if (stopText) info(stopText);
     else if (!multiple) info(`Successfully wrote metadata to ${n} photos`);
 
-    hooks.update({ progress: 100, processedPaths: [...photos], entries: [...entries] });
+    hooks.update({ progress: 100, processedPaths: [...photos], entries: [...entries], stopped: stopText });
     info('=== Metadata Application Complete ===');
     info(`Total photos processed: ${n}`);
     info(`Results: ${json(entries)}`);
@@ -198,7 +202,7 @@ export async function applyMetadata(inputs: ApplyInputs, hooks: ApplyHooks): Pro
 
     const complete = buildResults(withSkipped(batchPaths, entries), sessionId);
     // A run that did not finish is not a success, whatever its photos did.
-    const results = stopped ? { ...complete, status: 'error' as const, error: stoppedText(written, n) } : complete;
+    const results = stopText ? { ...complete, status: 'error' as const, error: stopText } : complete;
     try {
       await writeResults(results, outputPath);
       resultsWritten = true;

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { failureLine } from './failure-line';
 
-// ExifTool's text for a JPEG that is not one: the warnings about tags the
-// file can't hold come first, then the one line that says what is wrong.
+// ExifTool's text for a JPEG that is not one, as the back end hands it on:
+// the line that says what is wrong, then the warnings about tags the file
+// can't hold.
 const WARNINGS =
   "Warning: Sorry, EXIF:LensManufacturer doesn't exist or isn't writable\n" +
   'Warning: Sorry, LightValue is not writable\n' +
@@ -14,19 +15,19 @@ describe('the one line of a failed write', () => {
     [
       'a file that is no JPEG',
       '/roll/broken.jpg',
-      `ExifTool error for /roll/broken.jpg: ${WARNINGS}Error: Not a valid JPG (looks more like a TXT) - /roll/broken.jpg\n`,
+      `ExifTool error for /roll/broken.jpg: Error: Not a valid JPG (looks more like a TXT) - /roll/broken.jpg\n${WARNINGS}`,
       'Error: Not a valid JPG (looks more like a TXT)',
     ],
     [
       'a missing file',
       '/roll/gone.jpg',
-      `ExifTool error for /roll/gone.jpg: ${WARNINGS}Error: File not found - /roll/gone.jpg\n`,
+      `ExifTool error for /roll/gone.jpg: Error: File not found - /roll/gone.jpg\n${WARNINGS}`,
       'Error: File not found',
     ],
     [
       'a photo named through a link (the back end names the resolved path)',
       '/links/frame.tif',
-      `ExifTool error for /real/roll/frame.tif: ${WARNINGS}Error: Not a valid TIFF - /real/roll/frame.tif\n`,
+      `ExifTool error for /real/roll/frame.tif: Error: Not a valid TIFF - /real/roll/frame.tif\n${WARNINGS}`,
       'Error: Not a valid TIFF',
     ],
     [
@@ -34,6 +35,12 @@ describe('the one line of a failed write', () => {
       '/roll: best/a.jpg',
       `ExifTool error for /roll: best/a.jpg: ${WARNINGS}Error: Not a valid JPG (looks more like a PNG) - /roll: best/a.jpg`,
       'Error: Not a valid JPG (looks more like a PNG)',
+    ],
+    [
+      'an error after the warnings (the order of ExifTool itself)',
+      '/roll/old.jpg',
+      `ExifTool error for /roll/old.jpg: ${WARNINGS}Error: Not a valid JPG (looks more like a TXT) - /roll/old.jpg\n`,
+      'Error: Not a valid JPG (looks more like a TXT)',
     ],
     [
       'an error that names another file keeps it',
@@ -54,10 +61,10 @@ describe('the one line of a failed write', () => {
       'kept.jpg is read-only',
     ],
     [
-      'only warnings: the last one',
-      '/roll/a.jpg',
-      `ExifTool error for /roll/a.jpg: ${WARNINGS}`,
-      "Warning: Sorry, EXIF:SubSecDateTimeOriginal doesn't exist or isn't writable",
+      'only warnings: the first one',
+      '/roll/a.x3f',
+      'ExifTool error for /roll/a.x3f: Warning: Can\'t yet write SD9 or SD10 X3F images - /roll/a.x3f\nWarning: other',
+      "Warning: Can't yet write SD9 or SD10 X3F images",
     ],
     ['a text of its own', '/roll/a.jpg', 'ExifTool not found: no resource dir', 'ExifTool not found: no resource dir'],
     ['the first line of several that are not ExifTool\'s', '/roll/a.jpg', 'Network gone\n', 'Network gone'],

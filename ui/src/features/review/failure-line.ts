@@ -1,7 +1,8 @@
-// The one line of a failed write that says what went wrong. ExifTool's text
-// for a photo it refuses is a dozen warnings about tags it can't write in
-// that kind of file, then the error itself; the completion panel shows that
-// error beside the file name, while results.json keeps the whole text.
+// The one line of a failed write that says what went wrong. The back end
+// puts the cause first: for a photo ExifTool refuses, its "Error:" line,
+// then a dozen warnings about tags it can't write in that kind of file. The
+// completion panel shows that line beside the file name, while results.json
+// keeps the whole text.
 
 const PATH_PREFIXES = ['ExifTool error for ', 'Failed to execute exiftool for '];
 
@@ -41,7 +42,7 @@ export function failureLine(text: string | null | undefined, path: string): stri
     .map((l) => l.trim())
     .filter((l) => l !== '');
   if (lines.length === 0) return 'Unknown error';
-  const chosen =
-    lines.find((l) => l.startsWith('Error:')) ?? [...lines].reverse().find((l) => !l.startsWith('Warning:')) ?? lines[lines.length - 1];
+  // The error wherever it stands (a text from before the cause came first), else the first line.
+  const chosen = lines.find((l) => l.startsWith('Error:')) ?? lines[0];
   return withoutTrailingPath(chosen, path);
 }

@@ -22,20 +22,29 @@ export function lensApertureText(lens: Loose): string {
   return min !== null && min !== max ? `f/${max}-${min}` : `f/${max}`;
 }
 
+function ownName(lens: Loose): string {
+  for (const key of ['name', 'lens_name', 'lensName']) {
+    const t = trimmed(lens[key]);
+    if (t) return t;
+  }
+  return '';
+}
+
 export function lensDisplayName(lens: Loose): string {
   const maker = trimmed(lens.manufacturer) || trimmed(lens.make);
   const model = trimmed(lens.model);
   if (maker && model) return model.toLowerCase().startsWith(maker.toLowerCase()) ? model : `${maker} ${model}`;
   if (maker || model) return maker || model;
-  for (const key of ['name', 'lens_name', 'lensName']) {
-    const t = trimmed(lens[key]);
-    if (t) return t;
-  }
-  return 'Unknown';
+  return ownName(lens) || 'Unknown';
 }
 
+/**
+ * A lens of the summary: its own name, the one the photos get (maker and
+ * model only for a lens without one), and the focal length and aperture
+ * the name does not say already.
+ */
 export function lensLabel(lens: Loose): string {
-  const name = lensDisplayName(lens) || 'Unknown Lens';
+  const name = ownName(lens) || lensDisplayName(lens) || 'Unknown Lens';
   const lower = name.toLowerCase();
   const parts = [lensFocalText(lens), lensApertureText(lens)].filter((p) => p && !lower.includes(p.toLowerCase()));
   return parts.length > 0 ? `${name} (${parts.join(' • ')})` : name;

@@ -9,6 +9,7 @@ import {
   lensModelText,
   lensOfPhoto,
   resultsPath,
+  stoppedText,
   successEntry,
   withSkipped,
   type PhotoLens,
@@ -112,10 +113,20 @@ describe('results', () => {
     ['all written', [successEntry('/a.jpg', {}), successEntry('/b.jpg', {}), successEntry('/c.jpg', {})], 'success', null],
     ['one failed', [successEntry('/a.jpg', {}), errorEntry('/b.jpg', 'ExifTool error for /b.jpg: bad'), successEntry('/c.jpg', {})], 'error', 'Some photos failed to process'],
     ['nothing attempted', [], 'error', null],
+    ['every write failed', [errorEntry('/a.jpg', 'x'), errorEntry('/b.jpg', 'y'), errorEntry('/c.jpg', 'z')], 'error', 'No photo could be written'],
+    ['none written, one failed, the rest not attempted', [errorEntry('/a.jpg', 'x')], 'error', 'No photo could be written'],
   ] as const)('%s', (_, entries, status, error) => {
     const r = buildResults(withSkipped(photos, entries), 'sess', new Date('2024-05-03T10:00:00.5Z'));
     expect(r).toMatchObject({ status, error, session_id: 'sess', log_file: null, timestamp: '2024-05-03T10:00:00.500Z' });
     expect(r.processed_photos.map((p) => p.original_path)).toEqual(photos);
+  });
+
+  it.each([
+    [2, 4, null, 'Stopped by the user after 2 of 4 photos had been written'],
+    [0, 1, null, 'Stopped by the user after 0 of 1 photo had been written'],
+    [1, 4, 'the system asked the app to end (SIGHUP)', 'Stopped after 1 of 4 photos had been written: the system asked the app to end (SIGHUP)'],
+  ] as const)('a stop after %i of %i photos, asked for by %j', (written, total, why, text) => {
+    expect(stoppedText(written, total, why)).toBe(text);
   });
 
   it('gives each entry of a file listed twice its one outcome', () => {
@@ -176,7 +187,11 @@ describe('lens summary', () => {
     expect(lensSummary({ mode: 'single', singleLens })).toEqual(summary);
   });
 
-  it('labels lenses by maker and model without repeating what the name says', () => {
+  it('labels lenses by their own name (else maker and model) without repeating what the name says', () => {
+    // The name the photos get, not the maker alone.
+    expect(lensLabel({ lens_name: 'Sigma 24mm f/1.4', manufacturer: 'Sigma', focal_min: '24', aperture_max: '1.4' })).toBe('Sigma 24mm f/1.4');
+    expect(lensLabel({ lens_name: 'Tamron 28-70', manufacturer: 'Tamron', focal_min: '28', focal_max: '70', aperture_max: '2.8' }))
+      .toBe('Tamron 28-70 (28-70mm • f/2.8)');
     expect(lensLabel({ manufacturer: 'Canon', model: 'Canon FD 50mm', focalMin: '50', apertureMax: '1.4' })).toBe('Canon FD 50mm (f/1.4)');
     expect(lensLabel({ manufacturer: 'Canon', model: 'FD', focalMin: '50' })).toBe('Canon FD (50mm)');
     expect(lensLabel({ lens_name: 'Thing' })).toBe('Thing');

@@ -161,10 +161,16 @@ export function buildPhotoMetadata(
 }
 
 export const SOME_PHOTOS_FAILED = 'Some photos failed to process';
+export const NO_PHOTO_WRITTEN = 'No photo could be written';
 
-/** The results' error of a run that the user stopped. */
-export function stoppedText(written: number, total: number): string {
-  return `Stopped by the user after ${written} of ${total} ${total === 1 ? 'photo' : 'photos'} had been written`;
+/**
+ * The results' error of a run that was stopped: by the user, or for `why`
+ * ("the system asked the app to end (SIGTERM)"), in the back end's words
+ * for a run it had to end itself.
+ */
+export function stoppedText(written: number, total: number, why: string | null = null): string {
+  const far = `${written} of ${total} ${total === 1 ? 'photo' : 'photos'} had been written`;
+  return why ? `Stopped after ${far}: ${why}` : `Stopped by the user after ${far}`;
 }
 
 export function successEntry(path: string, metadata: PhotoMetadata): ProcessedPhoto {
@@ -203,13 +209,14 @@ export function buildResults(
 ): Results {
   const anyError = entries.some((e) => e.status === 'error');
   const allSkipped = entries.every((e) => e.status === 'skipped');
+  const noneWritten = !entries.some((e) => e.status === 'success');
   return {
     status: anyError || allSkipped ? 'error' : 'success',
     timestamp: now.toISOString(),
     // The manifest's own session id, an empty one included; null only when it has none.
     session_id: sessionId,
     processed_photos: [...entries],
-    error: anyError ? SOME_PHOTOS_FAILED : null,
+    error: anyError ? (noneWritten ? NO_PHOTO_WRITTEN : SOME_PHOTOS_FAILED) : null,
     log_file: null,
   };
 }

@@ -20,14 +20,18 @@ export interface RunControl {
    * Asks the run under way to end after the photo in flight and resolves once
    * it has ended: true when its results were written. Without a run under
    * way it resolves at once, with whether the last run's results were written
-   * (true when there was none).
+   * (true when there was none). `why` is the cause when it is not the user
+   * ("the system asked the app to end (SIGTERM)"); the first stop asked for
+   * gives it.
    */
-  stop(): Promise<boolean>;
+  stop(why?: string): Promise<boolean>;
 
   // Told by the run itself.
   begin(total: number): void;
   wrote(written: number): void;
   stopRequested(): boolean;
+  /** Why the run under way is being stopped, when not by the user. */
+  stopCause(): string | null;
   end(resultsWritten: boolean): void;
 }
 
@@ -35,6 +39,7 @@ const IDLE: RunSnapshot = { active: false, written: 0, total: 0, stopping: false
 
 export function createRunControl(): RunControl {
   let current = IDLE;
+  let cause: string | null = null;
   let lastResultsWritten = true;
   let waiting: ((written: boolean) => void)[] = [];
   const listeners = new Set<() => void>();
@@ -50,18 +55,23 @@ export function createRunControl(): RunControl {
         listeners.delete(listener);
       };
     },
-    stop() {
+    stop(why) {
       if (!current.active) return Promise.resolve(lastResultsWritten);
-      if (!current.stopping) set({ ...current, stopping: true });
+      if (!current.stopping) {
+        cause = why ?? null;
+        set({ ...current, stopping: true });
+      }
       return new Promise((resolve) => waiting.push(resolve));
     },
     begin(total) {
+      cause = null;
       set({ active: true, written: 0, total, stopping: false });
     },
     wrote(written) {
       if (current.active) set({ ...current, written });
     },
     stopRequested: () => current.active && current.stopping,
+    stopCause: () => (current.active && current.stopping ? cause : null),
     end(resultsWritten) {
       lastResultsWritten = resultsWritten;
       const resolve = waiting;
