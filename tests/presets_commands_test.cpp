@@ -49,7 +49,7 @@ TEST(PresetCommands, EveryCommandIsRegisteredAndReachable) {
                                             "record_preset_usage", "clear_preset_usage"};
     for (const auto& n : names) {
         ASSERT_TRUE(table.contains(n)) << n;
-        EXPECT_EQ(table.runs(n), commands::Runs::Sync) << n;
+        EXPECT_EQ(table.runs(n), commands::Runs::Ordered) << n;
     }
     TempDir home;
     Bridge b(home.path());
