@@ -24,6 +24,7 @@
 #include "support/file_flags.hpp"
 #include "support/slow_photo.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tools.hpp"
 #include "util/json_reader.hpp"
 #include "util/process.hpp"
 
@@ -31,6 +32,7 @@ namespace {
 
 using models::metadata::PhotoMetadata;
 using testing_support::read_file;
+using testing_support::parse_tags;
 using testing_support::TempDir;
 using testing_support::write_file;
 using Strings = std::vector<std::string>;
@@ -40,27 +42,6 @@ PhotoMetadata md(const nlohmann::json& j) {
     auto r = util::json::from_value<PhotoMetadata>(j);
     if (!r) throw std::runtime_error(r.error());
     return *r;
-}
-
-// ExifTool's "-G1 -s" lines as "Group:Tag" and "Tag" (first seen).
-std::map<std::string, std::string> parse_tags(const std::string& text) {
-    std::map<std::string, std::string> tags;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.size() < 2 || line[0] != '[') continue;
-        const auto close = line.find(']');
-        const auto colon = line.find(" : ");
-        if (close == std::string::npos || colon == std::string::npos) continue;
-        const std::string group = line.substr(1, close - 1);
-        std::string tag = line.substr(close + 1, colon - close - 1);
-        tag.erase(0, tag.find_first_not_of(' '));
-        tag.erase(tag.find_last_not_of(' ') + 1);
-        const std::string value = line.substr(colon + 3);
-        tags[group + ":" + tag] = value;
-        tags.emplace(tag, value);
-    }
-    return tags;
 }
 
 // The tags of a file as ExifTool reports them.
