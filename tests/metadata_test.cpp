@@ -22,6 +22,7 @@
 #include "commands/metadata.hpp"
 #include "models/metadata.hpp"
 #include "support/file_flags.hpp"
+#include "support/records.hpp"
 #include "support/slow_photo.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
@@ -232,16 +233,22 @@ TEST(PhotoMetadataRead, RefusalsAndAcceptedForms) {
         nlohmann::json value;
         const char* error;  // nullptr: accepted
     };
-    nlohmann::json arr22 = nlohmann::json::array(), arr23 = nlohmann::json::array(), arr24;
-    for (int i = 0; i < 22; ++i) arr22.push_back(nullptr);
-    arr23 = arr22;
-    arr23.push_back("flash");
-    arr24 = arr23;
-    arr24.push_back(nullptr);
+    // The array form: every field by position, the last one the flash.
+    const size_t n = testing_support::field_names<PhotoMetadata>().size();
+    ASSERT_EQ(testing_support::field_names<PhotoMetadata>().back(), "flash_mode");
+    nlohmann::json short_one = nlohmann::json::array(), whole, long_one;
+    for (size_t i = 0; i + 1 < n; ++i) short_one.push_back(nullptr);
+    whole = short_one;
+    whole.push_back("flash");
+    long_one = whole;
+    long_one.push_back(nullptr);
+    const std::string too_short = "invalid length " + std::to_string(n - 1) + ", expected struct PhotoMetadata with " +
+                                  std::to_string(n) + " elements";
+    const std::string too_long = "invalid length " + std::to_string(n + 1) + ", expected fewer elements in array";
     const std::vector<Case> cases = {
-        {arr22, "invalid length 22, expected struct PhotoMetadata with 23 elements"},
-        {arr24, "invalid length 24, expected fewer elements in array"},
-        {arr23, nullptr},
+        {short_one, too_short.c_str()},
+        {long_one, too_long.c_str()},
+        {whole, nullptr},
         {{{"filmIso", "400"}, {"film_iso", "400"}}, nullptr},
         {{{"film_iso", 400}}, "invalid type: integer `400`, expected a string"},
         {"x", "invalid type: string \"x\", expected struct PhotoMetadata"},
@@ -256,7 +263,7 @@ TEST(PhotoMetadataRead, RefusalsAndAcceptedForms) {
             EXPECT_TRUE(r.ok()) << r.error();
         }
     }
-    EXPECT_EQ(md(arr23).flash_mode, "flash");
+    EXPECT_EQ(md(whole).flash_mode, "flash");
     EXPECT_EQ(md({{"filmIso", "1"}, {"film_iso", "400"}}).film_iso, "400");
 }
 

@@ -10,6 +10,7 @@
 #include "models/film.hpp"
 #include "models/lens.hpp"
 #include "models/preset_json.hpp"
+#include "support/records.hpp"
 
 namespace {
 
@@ -18,6 +19,8 @@ using models::camera::CameraPreset;
 using models::film::FilmPreset;
 using models::lens::LensPreset;
 using nlohmann::json;
+using testing_support::field_names;
+using testing_support::sorted_field_names;
 
 const char* kFilmObject = R"({"id":"f1","name":"Kodak Portra 400","manufacturer":"Kodak","film_name":"Portra 400",)"
                           R"("iso":"400","format":"35mm","created":"2024-05-01T10:00:00Z",)"
@@ -29,18 +32,28 @@ FilmPreset sample_film() {
     return r.value();
 }
 
+std::vector<std::string> keys_of(const nlohmann::ordered_json& o) {
+    std::vector<std::string> keys;
+    for (auto it = o.begin(); it != o.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+// Every field reaches its key (tests/round_trip_test.cpp follows each one
+// further); here, the form: compact, in field order, absent values as null.
 TEST(PresetsRecords, FilmWritesEveryKeyInFieldOrder) {
     const FilmPreset f = sample_film();
-    EXPECT_EQ(models::to_compact_text(f),
-              R"({"id":"f1","name":"Kodak Portra 400","manufacturer":"Kodak","film_name":"Portra 400",)"
-              R"("film_stock_type":null,"iso":"400","format":"35mm","icon":null,"created":"2024-05-01T10:00:00Z",)"
-              R"("modified":"2024-05-02T11:30:00.120Z"})");
+    const std::string text = models::to_compact_text(f);
+    const auto written = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(written.dump(), text) << "not compact";
+    EXPECT_EQ(keys_of(written), field_names<FilmPreset>());
+    EXPECT_EQ(written["film_stock_type"], nullptr);
+    EXPECT_EQ(written["icon"], nullptr);
+    EXPECT_EQ(written["name"], "Kodak Portra 400");
+    EXPECT_EQ(written["created"], "2024-05-01T10:00:00Z");
+    EXPECT_EQ(written["modified"], "2024-05-02T11:30:00.120Z");
+    EXPECT_EQ(text.rfind(R"({"id":"f1","name":"Kodak Portra 400",)", 0), 0u) << text;
     // The generic value lists its keys in byte order.
-    const json v = models::to_value(f);
-    std::vector<std::string> keys;
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"created", "film_name", "film_stock_type", "format", "icon", "id", "iso",
-                                              "manufacturer", "modified", "name"}));
+    EXPECT_EQ(keys_of(nlohmann::ordered_json(models::to_value(f))), sorted_field_names<FilmPreset>());
 }
 
 TEST(PresetsRecords, PrettyListUsesTwoSpacesAndFieldOrder) {
@@ -89,9 +102,18 @@ TEST(PresetsRecords, TextsAreEscapedOnlyWhereJsonNeedsIt) {
     EXPECT_NE(text.find(R"("name":"Quote\" back\\ tab\t nl\n bell\u0007 é€")"), std::string::npos) << text;
 }
 
+// The object's values in field order, absent ones as null.
+json film_array() {
+    const json object = json::parse(kFilmObject);
+    json arr = json::array();
+    for (const auto& key : field_names<FilmPreset>()) arr.push_back(object.value(key, json(nullptr)));
+    return arr;
+}
+
 TEST(PresetsRecords, ArrayFormReadsLikeTheObject) {
-    const json arr = json::array({"f1", "Kodak Portra 400", "Kodak", "Portra 400", nullptr, "400", "35mm", nullptr,
-                                  "2024-05-01T10:00:00Z", "2024-05-02T11:30:00.120Z"});
+    const json arr = film_array();
+    EXPECT_EQ(arr[0], "f1");
+    EXPECT_EQ(arr.back(), "2024-05-02T11:30:00.120Z");
     auto r = models::from_value<FilmPreset>(arr);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, sample_film());
@@ -126,10 +148,12 @@ TEST(PresetsRecords, RefusalsFromGenericValues) {
     json wrong_case = json::parse(kFilmObject);
     wrong_case.erase("name");
     wrong_case["Name"] = "x";
-    json nine = json::array({"f1", "n", "m", "f", nullptr, "400", "35mm", nullptr, "2024-05-01T10:00:00Z"});
-    json eleven = nine;
-    eleven.push_back("2024-05-01T10:00:00Z");
-    eleven.push_back("extra");
+    // One value short (the last stamp missing) and one too many.
+    const size_t n = field_names<FilmPreset>().size();
+    json short_one = film_array();
+    short_one.erase(short_one.size() - 1);
+    json long_one = film_array();
+    long_one.push_back("extra");
 
     const std::vector<ValueCase> cases = {
         {"iso as a number", film_with("iso", 400), "invalid type: integer `400`, expected a string"},
@@ -138,8 +162,11 @@ TEST(PresetsRecords, RefusalsFromGenericValues) {
         {"no created", film_with("created", drop), "missing field `created`"},
         {"no id nor created", no_id_no_created, "missing field `id`"},
         {"key in other case", wrong_case, "missing field `name`"},
-        {"nine values", nine, "invalid length 9, expected struct FilmPreset with 10 elements"},
-        {"eleven values", eleven, "invalid length 11, expected fewer elements in array"},
+        {"one value short", short_one,
+         "invalid length " + std::to_string(n - 1) + ", expected struct FilmPreset with " + std::to_string(n) +
+             " elements"},
+        {"one value too many", long_one,
+         "invalid length " + std::to_string(n + 1) + ", expected fewer elements in array"},
         {"a number", json(5), "invalid type: integer `5`, expected struct FilmPreset"},
         {"a string", json("x"), "invalid type: string \"x\", expected struct FilmPreset"},
         {"null", json(nullptr), "invalid type: null, expected struct FilmPreset"},
@@ -183,12 +210,16 @@ TEST(PresetsRecords, RefusalsFromTextCarryTheirPlace) {
         std::string text;
         std::string error;
     };
+    // A film as an array with one value too many: the reader stops just
+    // past the comma before it.
+    json long_one = film_array();
+    long_one.push_back("x");
+    const std::string long_text = "[" + long_one.dump() + "]";
     const std::vector<TextCase> cases = {
         {R"([{"id":"a","name":"x","name":"y"}])", "duplicate field `name` at line 1 column 28"},
         {"[\n" + std::string(kFilmObject).insert(1, "\"iso\":400,") + "]",
          "invalid type: integer `400`, expected a string at line 2 column 10"},
-        {R"([["f1","n","m","f",null,"400","35mm",null,"2024-05-01T10:00:00Z","2024-05-01T10:00:00Z","x"]])",
-         "trailing characters at line 1 column 89"},
+        {long_text, "trailing characters at line 1 column " + std::to_string(long_text.rfind(",\"x\"") + 2)},
         {R"({"id":"a"})", "invalid type: map, expected a sequence at line 1 column 0"},
         {R"([{"id":"a")", "EOF while parsing an object at line 1 column 10"},
     };
