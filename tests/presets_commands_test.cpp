@@ -312,8 +312,8 @@ TEST(PresetCommands, ArgumentRefusals) {
         {"save_film_preset", json::object(),
          "invalid args `preset` for command `save_film_preset`: command save_film_preset missing required key preset"},
         {"save_lens_preset", json{{"preset", json::array({"l"})}},
-         "invalid args `preset` for command `save_lens_preset`: invalid length 1, expected struct LensPreset with 14 "
-         "elements"},
+         "invalid args `preset` for command `save_lens_preset`: invalid length 1, expected struct LensPreset with " +
+             std::to_string(testing_support::field_names<models::lens::LensPreset>().size()) + " elements"},
         {"save_film_preset", json{{"preset", 5}},
          "invalid args `preset` for command `save_film_preset`: invalid type: integer `5`, expected struct FilmPreset"},
         {"delete_film_preset", json{{"id", 3}},

@@ -2,6 +2,7 @@
 // refusal texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,19 +39,22 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& o) {
     return keys;
 }
 
+// `text` is compact, has the record's keys in field order, the values of
+// `given` and null for every other key.
+template <class R>
+void expect_written(const std::string& text, const json& given) {
+    const auto written = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(written.dump(), text) << "not compact";
+    EXPECT_EQ(keys_of(written), field_names<R>());
+    for (const auto& key : field_names<R>()) EXPECT_EQ(json(written[key]), given.value(key, json(nullptr))) << key;
+}
+
 // Every field reaches its key (tests/round_trip_test.cpp follows each one
 // further); here, the form: compact, in field order, absent values as null.
 TEST(PresetsRecords, FilmWritesEveryKeyInFieldOrder) {
     const FilmPreset f = sample_film();
     const std::string text = models::to_compact_text(f);
-    const auto written = nlohmann::ordered_json::parse(text);
-    EXPECT_EQ(written.dump(), text) << "not compact";
-    EXPECT_EQ(keys_of(written), field_names<FilmPreset>());
-    EXPECT_EQ(written["film_stock_type"], nullptr);
-    EXPECT_EQ(written["icon"], nullptr);
-    EXPECT_EQ(written["name"], "Kodak Portra 400");
-    EXPECT_EQ(written["created"], "2024-05-01T10:00:00Z");
-    EXPECT_EQ(written["modified"], "2024-05-02T11:30:00.120Z");
+    expect_written<FilmPreset>(text, json::parse(kFilmObject));
     EXPECT_EQ(text.rfind(R"({"id":"f1","name":"Kodak Portra 400",)", 0), 0u) << text;
     // The generic value lists its keys in byte order.
     EXPECT_EQ(keys_of(nlohmann::ordered_json(models::to_value(f))), sorted_field_names<FilmPreset>());
@@ -68,15 +72,15 @@ TEST(PresetsRecords, PrettyListUsesTwoSpacesAndFieldOrder) {
 }
 
 TEST(PresetsRecords, LensAndCameraWriteNullsAndLists) {
-    auto lens = models::from_value<LensPreset>(json::parse(
-        R"({"id":"l","name":"50","lens_name":"Summicron","focal_min":"50","aperture_max":"2","lens_serial":null,)"
-        R"("created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"})"));
+    const json lens_given = json::parse(R"({"id":"l","name":"50","lens_name":"Summicron","focal_min":"50",)"
+                                        R"("aperture_max":"2","created":"2024-01-01T00:00:00Z",)"
+                                        R"("modified":"2024-01-01T00:00:00Z"})");
+    json lens_sent = lens_given;
+    lens_sent["lens_serial"] = nullptr;
+    auto lens = models::from_value<LensPreset>(lens_sent);
     ASSERT_TRUE(lens.ok()) << lens.error();
     EXPECT_FALSE(lens->lens_serial.has_value());
-    EXPECT_EQ(models::to_compact_text(*lens),
-              R"({"id":"l","name":"50","lens_name":"Summicron","manufacturer":null,"model":null,"focal_min":"50",)"
-              R"("focal_max":null,"focal_length_35mm":null,"aperture_max":"2","aperture_min":null,"lens_serial":null,)"
-              R"("icon":null,"created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"})");
+    expect_written<LensPreset>(models::to_compact_text(*lens), lens_given);
 
     const char* base = R"("id":"c","name":"F3","manufacturer":"Nikon","model":"F3","serial":"",)"
                        R"("created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z")";
@@ -84,10 +88,9 @@ TEST(PresetsRecords, LensAndCameraWriteNullsAndLists) {
     ASSERT_TRUE(absent.ok()) << absent.error();
     EXPECT_FALSE(absent->supported_frame_sizes.has_value());
     EXPECT_FALSE(absent->interchangeable_backs);
-    EXPECT_EQ(models::to_compact_text(*absent),
-              R"({"id":"c","name":"F3","manufacturer":"Nikon","model":"F3","serial":"","film_format":null,)"
-              R"("supported_frame_sizes":null,"interchangeable_backs":false,"created":"2024-01-01T00:00:00Z",)"
-              R"("modified":"2024-01-01T00:00:00Z"})");
+    json camera_given = json::parse(std::string("{") + base + "}");
+    camera_given["interchangeable_backs"] = false;  // a flag, never null
+    expect_written<CameraPreset>(models::to_compact_text(*absent), camera_given);
     auto empty =
         models::from_value<CameraPreset>(json::parse(std::string("{") + base + R"(,"supported_frame_sizes":[]})"));
     ASSERT_TRUE(empty.ok());
@@ -195,14 +198,22 @@ TEST(PresetsRecords, RefusalsFromGenericValues) {
 }
 
 TEST(PresetsRecords, ShortCameraArrayReportsCreated) {
-    // Seven values: interchangeable_backs may be missing, created may not.
-    const json seven = json::array({"c", "n", "m", "x", "", nullptr, nullptr});
-    auto r = models::from_value<CameraPreset>(seven);
+    // The values before interchangeable_backs: that one may be missing, the
+    // field after it (created) may not.
+    const auto names = field_names<CameraPreset>();
+    const size_t backs = std::find(names.begin(), names.end(), "interchangeable_backs") - names.begin();
+    ASSERT_LT(backs + 1, names.size());
+    const json values = json::parse(R"({"id":"c","name":"n","manufacturer":"m","model":"x","serial":""})");
+    json short_one = json::array();
+    for (size_t i = 0; i < backs; ++i) short_one.push_back(values.value(names[i], json(nullptr)));
+    auto r = models::from_value<CameraPreset>(short_one);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "invalid length 8, expected struct CameraPreset with 10 elements");
+    EXPECT_EQ(r.error(), "invalid length " + std::to_string(backs + 1) + ", expected struct CameraPreset with " +
+                             std::to_string(names.size()) + " elements");
     auto lens = models::from_value<LensPreset>(json::array({"l"}));
     ASSERT_FALSE(lens.ok());
-    EXPECT_EQ(lens.error(), "invalid length 1, expected struct LensPreset with 14 elements");
+    EXPECT_EQ(lens.error(), "invalid length 1, expected struct LensPreset with " +
+                                std::to_string(field_names<LensPreset>().size()) + " elements");
 }
 
 TEST(PresetsRecords, RefusalsFromTextCarryTheirPlace) {
