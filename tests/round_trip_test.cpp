@@ -187,8 +187,7 @@ TEST(RoundTrip, PhotoMetadataEveryFieldReachesItsTags) {
             << "PhotoMetadata field `" << f << "` at step \"ExifTool arguments\": no argument carries \"" << v << "\"";
     }
 
-    FakeService svc;
-    LocalApp app(svc.base());
+    LocalApp app("http://127.0.0.1:9");  // no service: nothing here calls one
     for (const char* kind : {"scan.jpg", "scan.tif"}) {
         SCOPED_TRACE(kind);
         const fs::path photo = scan(app.home(), kind);
@@ -283,7 +282,8 @@ TEST_P(PresetRoundTrip, EveryFieldSurvivesEachStep) {
     for (const auto& f : k.fields) {
         const std::string what = k.name + " field `" + f + "`";
         ASSERT_TRUE(want().contains(f)) << what << " has no value in records.json";
-        EXPECT_NE(want()[f], k.defaults.at(f)) << what << " has its default value in records.json";
+        ASSERT_TRUE(k.defaults.contains(f)) << what << " at step \"JSON form\": the record does not write it";
+        EXPECT_NE(want()[f], k.defaults[f]) << what << " has its default value in records.json";
         EXPECT_NE(want()[f], json("")) << what << " is empty in records.json";
         EXPECT_NE(rec.at("photo").contains(f), rec.at("stays").contains(f))
             << what << " must be in exactly one of \"photo\" and \"stays\"";
