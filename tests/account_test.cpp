@@ -420,6 +420,37 @@ TEST_F(AccountTest, SignInWithATokenHoldingControlCharactersStoresNothing) {
     }
 }
 
+// A token longer than a server takes in a header would be stored and then
+// make every session check look offline: refused at sign-in, at the bound.
+TEST_F(AccountTest, SignInWithATokenPastTheBoundStoresNothing) {
+    const size_t bound = commands::account::kMaxTokenBytes;
+    ASSERT_EQ(bound, 4096u);
+    for (const size_t size : {bound, bound + 1, size_t{100 * 1024}}) {
+        SCOPED_TRACE(size);
+        std::error_code ec;
+        fs::remove(session_file(), ec);
+        const std::string token(size, 't');
+        svc_.set_reply("/api/account/login", {200, json{{"success", true}, {"token", token}}.dump()});
+        const json r = value_of(app_.call("account_login", {{"email", "a@b.c"}, {"password", "p"}}));
+        if (size <= bound) {
+            EXPECT_EQ(r["status"], "ok");
+            EXPECT_EQ(stored_token(), token);
+            continue;
+        }
+        EXPECT_EQ(r["status"], "error");
+        EXPECT_EQ(r["message"], "Server returned a session token longer than 4096 bytes; it was not stored");
+        EXPECT_EQ(r["session"], nullptr);
+        EXPECT_FALSE(fs::exists(session_file()));
+    }
+    // One stored by an earlier version counts as no session.
+    svc_.set_reply("/api/account/login", {200, json{{"success", true}, {"token", "short"}}.dump()});
+    login();
+    json stored = json::parse(read_file(session_file()));
+    stored["token"] = std::string(bound + 1, 't');
+    write_file(session_file(), stored.dump(2));
+    EXPECT_EQ(value_of(app_.call("get_account_session")), nullptr);
+}
+
 // An "account.json" edited (or written by an earlier version) to hold such a
 // token counts as no session: nothing sends it, and no request the commands
 // make carries a header it would have added.

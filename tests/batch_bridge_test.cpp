@@ -16,6 +16,7 @@
 #include "support/exiftool_release.hpp"
 #include "support/slow_photo.hpp"
 #include "support/temp_dir.hpp"
+#include "util/control_text.hpp"
 #include "util/process.hpp"
 
 namespace {
@@ -231,14 +232,16 @@ TEST_F(BatchBridge, FailingPhotoGivesExifToolsText) {
              "[PERF] Photo 1 processed (",
              "[DEBUG] Processing photo 2/2: " + (root_ / "notes.jpg").string() + "\n",
              "[DEBUG] Clearing existing Software, Make, and Model tags before writing new values\n",
-             "[ERROR] " + r.error(), "[DEBUG] ExifTool stdout: ", "[DEBUG] ExifTool stderr: "}) {
+             // ExifTool's lines, each control character written out: one entry.
+             "[ERROR] " + util::escape_controls(r.error()) + "\n", "[DEBUG] ExifTool stdout: ",
+             "[DEBUG] ExifTool stderr: "}) {
         const size_t found = log.find(want, at);
         ASSERT_NE(found, std::string::npos) << want << "\n" << log;
         at = found + want.size();
     }
     EXPECT_EQ(log.find("Metadata write completed"), std::string::npos) << log;
     b.finish();
-    EXPECT_NE(b.stderr_text().find("[ERROR] " + r.error()), std::string::npos) << b.stderr_text();
+    EXPECT_NE(b.stderr_text().find("[ERROR] " + util::escape_controls(r.error()) + "\n"), std::string::npos) << b.stderr_text();
 }
 
 // The ExifTool kept running for a roll goes when the app goes, also when the

@@ -123,6 +123,39 @@ TEST_F(BatchRun, WritesTheStoppedResultsInThePagesFormAndReleasesTheLock) {
     EXPECT_EQ(read_file(dir_ / "out" / "results.json"), "{}");
 }
 
+// The window's notice when the page can't come back: shown at once from the
+// status, before the results are dealt with, and again from the outcome.
+// Until then it says they are being written, never that they could not be
+// with no cause; once known, it says what happened to them.
+TEST_F(BatchRun, TheNoticeSaysWhatHappenedToTheResultsOnceItIsKnown) {
+    load();
+    {
+        run::Write w({a_});
+        w.succeeded(json::object());
+    }
+    const auto before = run::status();
+    ASSERT_TRUE(before.results_needed);
+    EXPECT_EQ(run::notice_text(before, true), "Finishing the photo being written…");
+    const std::string pending = run::notice_text(before, false);
+    EXPECT_EQ(pending, "The batch was stopped after 1 of 3 photos had been written. Writing its results for Lightroom…");
+    EXPECT_EQ(pending.find("could not be written"), std::string::npos);
+
+    const auto done = run::finish("the window's page stopped working", true);
+    ASSERT_TRUE(done.results_written) << done.results_error;
+    EXPECT_EQ(run::notice_text(done, false),
+              "The batch was stopped after 1 of 3 photos had been written. The results for Lightroom, which say which "
+              "photos changed, are in " +
+                  (dir_ / "out" / "results.json").string() + ".");
+
+    // A failure names its cause.
+    run::Outcome failed = before;
+    failed.results_error = "Failed to write results: No space left on device (os error 28)";
+    EXPECT_EQ(run::notice_text(failed, false),
+              "The batch was stopped after 1 of 3 photos had been written, and its results for Lightroom could not be "
+              "written: Failed to write results: No space left on device (os error 28)");
+    EXPECT_EQ(run::notice_text(run::Outcome{}, false), "No batch had been loaded: no photo was changed.");
+}
+
 TEST_F(BatchRun, ResultsThePageWroteCountUntilAPhotoChangesAgain) {
     load();
     {

@@ -18,6 +18,7 @@
 #include "storage/storage.hpp"
 #include "support/bridge.hpp"
 #include "support/long_names.hpp"
+#include "support/preset_fixtures.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
 
@@ -35,15 +36,7 @@ fs::path presets_of(const fs::path& home) {
 }
 
 json film(const std::string& id, const std::string& name) {
-    return json{{"id", id},
-                {"name", name},
-                {"manufacturer", "Kodak"},
-                {"film_name", "Portra 400"},
-                {"iso", "400"},
-                {"format", "35mm"},
-                {"film_iso", "ignored"},
-                {"created", "2001-01-01T00:00:00Z"},
-                {"modified", "2001-01-01T00:00:00Z"}};
+    return testing_support::film_json(id, name);
 }
 
 int64_t secs_of(const json& stamp) {

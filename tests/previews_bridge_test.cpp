@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -320,6 +321,157 @@ TEST_F(PreviewsBridge, AKilledAppTakesItsImageToolWithIt) {
     while (fs::exists("/proc/" + pid) && std::chrono::steady_clock::now() < gone_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the image tool " << pid << " still runs";
+}
+
+// A valid PNG of 300,000 x 300,000 pixels (10.9 MB) is refused from its
+// header, by the image tool and by the image library alike, in moments:
+// neither decodes it (that took 189 s and 582 s in the app, 800 MB), and the
+// photos beside it in the batch get their previews.
+TEST_F(PreviewsBridge, AHugeImageIsRefusedFromItsHeaderAndTheOthersRender) {
+    const fs::path huge = photos_ / "scan-0417.png";
+    write_black_png(huge, 300000, 300000);
+    ASSERT_EQ(fs::file_size(huge), 10959651u);
+    write_image(photos_ / "frame-01.jpg", 320, 200, "jpeg");
+    write_image(photos_ / "frame-02.png", 200, 320, "png");
+    const std::vector<std::string> paths = {(photos_ / "frame-01.jpg").string(), huge.string(),
+                                            (photos_ / "frame-02.png").string()};
+    Bridge b(home_, {}, env());
+    // The bound of a hang: the decode it stands for takes minutes.
+    auto reply = b.call("generate_previews", {{"paths", paths}, {"targetPx", 160}, {"session", "huge"}},
+                        std::chrono::seconds(90));
+    ASSERT_TRUE(reply.ok) << reply.error();
+    EXPECT_EQ(reply.value.size(), 2u);
+    const auto events = b.wait_events("preview-ready", 3);
+    const std::string too_big =
+        "the image is 300000 x 300000 pixels, larger than previews are made from (1073741824 pixels at most, "
+        "131072 on a side)";
+    EXPECT_EQ(events[1]["error"], "sips: " + too_big + "; image: Failed to decode image: " + too_big);
+    EXPECT_EQ(image_size(events[0]["preview_path"].get<std::string>()), std::make_pair(160, 100));
+    EXPECT_EQ(image_size(events[2]["preview_path"].get<std::string>()), std::make_pair(100, 160));
+    EXPECT_EQ(b.finish(), 0);
+}
+
+// A picture at the bound decodes in the app for seconds (the image tool
+// failed on it); a small photo asked for meanwhile, whose tool fails too, is
+// decoded beside it and answered first, rather than after it.
+TEST_F(PreviewsBridge, ALongDecodeInTheAppHoldsNoOtherPreviewUp) {
+    const fs::path big = photos_ / "big.png";
+    write_black_png(big, 32768, 32768);
+    write_image(photos_ / "small.jpg", 64, 48, "jpeg");
+    const fs::path started = tmp_ / "big-started";
+    const fs::path stub = tmp_ / "sips-fails";
+    write_script(stub, "case \"$9\" in */big.png) touch '" + started.string() + "';; esac\nexit 1\n");
+    auto e = env();
+    e["KELVRA_SIPS"] = stub.string();
+    Bridge b(home_, {}, e);
+    const long big_id = b.send("get_preview", {{"path", big.string()}, {"targetPx", 200}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(started));
+    // The app goes on to its own decode of the big one as the tool ends;
+    // that decode takes over a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long small_id = b.send("get_preview", {{"path", (photos_ / "small.jpg").string()}, {"targetPx", 200}});
+    auto small = b.wait_reply(small_id);
+    ASSERT_TRUE(small.ok) << small.error();
+    EXPECT_EQ(image_size(small.value.get<std::string>()), std::make_pair(200, 150));
+    bool big_answered_first = false;
+    for (const auto& line : b.lines())
+        if (line.contains("id") && line["id"] == big_id) big_answered_first = true;
+    EXPECT_FALSE(big_answered_first) << "the small photo waited for the big one's decode";
+    auto answer = b.wait_reply(big_id);
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(image_size(answer.value.get<std::string>()), std::make_pair(200, 200));
+    EXPECT_EQ(b.finish(), 0);
+}
+
+// What the image tool did not finish within its time is not decoded in the
+// app after it, where nothing could stop the decode.
+TEST_F(PreviewsBridge, APhotoTheImageToolRanOutOfTimeOnIsNotDecodedInTheApp) {
+    write_image(photos_ / "frame.jpg", 64, 48, "jpeg");
+    const fs::path stub = tmp_ / "sips-stalls";
+    write_script(stub, "exec sleep 600\n");
+    auto e = env();
+    e["KELVRA_SIPS"] = stub.string();
+    e["KELVRA_TOOL_TIMEOUT_MS"] = "3000";
+    Bridge b(home_, {}, e);
+    auto r = b.call("get_preview", {{"path", (photos_ / "frame.jpg").string()}, {"targetPx", 32}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(),
+              "sips: sips did not finish within 3 s and was stopped; "
+              "image: Not tried: the image tool ran out of time on this photo");
+    EXPECT_TRUE(names_in(cache()).empty());
+    EXPECT_EQ(b.finish(), 0);
+}
+
+// A FIFO in a photo's place, from the start, is refused at once with a text
+// that says so; the photos beside it render.
+TEST_F(PreviewsBridge, AFifoForAPhotoIsRefusedAtOnce) {
+    const fs::path fifo = photos_ / "frame-02.dng";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    write_image(photos_ / "frame-01.jpg", 64, 48, "jpeg");
+    Bridge b(home_, {}, env());
+    auto one = b.call("get_preview", {{"path", fifo.string()}, {"targetPx", 32}}, std::chrono::seconds(60));
+    ASSERT_FALSE(one.ok);
+    EXPECT_EQ(one.error(), "Not a regular file: " + fifo.string());
+    const std::vector<std::string> paths = {(photos_ / "frame-01.jpg").string(), fifo.string()};
+    auto reply = b.call("generate_previews", {{"paths", paths}, {"targetPx", 32}, {"session", "fifo"}},
+                        std::chrono::seconds(60));
+    ASSERT_TRUE(reply.ok) << reply.error();
+    const auto events = b.wait_events("preview-ready", 2);
+    EXPECT_TRUE(events[0]["preview_path"].is_string());
+    EXPECT_EQ(events[1]["error"], "Not a regular file: " + fifo.string());
+    EXPECT_EQ(b.finish(), 0);
+}
+
+// A photo swapped for a FIFO once its preview has begun: every way reads the
+// photo as the app opened it, or refuses what now has its name, and none
+// waits on the FIFO. For a scan the image tool (which finds a FIFO under the
+// name and says so) makes way for the image library; for a raw photo
+// ExifTool still reads its embedded preview.
+TEST_F(PreviewsBridge, APhotoSwappedForAFifoMidwayWaitsOnNothing) {
+    const fs::path scan = photos_ / "scan.jpg";
+    write_image(scan, 320, 200, "jpeg");
+    const fs::path raw = photos_ / "frame.dng";
+    write_image(tmp_ / "thumb.jpg", 160, 100, "jpeg");
+    write_dng(raw, read_file(tmp_ / "thumb.jpg"));
+    auto swap = [&](const fs::path& photo) {
+        const fs::path fifo = tmp_ / (photo.filename().string() + ".fifo");
+        return "[ -e '" + fifo.string() + ".done' ] || { mkfifo '" + fifo.string() + "' && mv '" + fifo.string() +
+               "' '" + photo.string() + "' && touch '" + fifo.string() + ".done'; }\n";
+    };
+    // The image tool swaps the scan, then is itself given the name.
+    const fs::path sips_err = tmp_ / "sips-err.txt";
+    const fs::path stub = tmp_ / "sips-swaps";
+    write_script(stub, swap(scan) + "'" + KELVRA_SIPS_PATH + "' \"$@\" 2> '" + sips_err.string() + "'\n");
+    // ExifTool swaps the raw photo as it is asked for the first tag.
+    fs::create_directories(tmp_ / "resources" / "bin");
+    write_script(tmp_ / "resources" / "bin" / "exiftool",
+                 "while IFS= read -r line; do\n  case \"$line\" in -PreviewImage) " + swap(raw) +
+                     ";; esac\n  printf '%s\\n' \"$line\"\ndone | /usr/bin/exiftool \"$@\"\n");
+    auto e = env();
+    e["KELVRA_SIPS"] = stub.string();
+    // A tool that waits on the FIFO all the same is stopped soon.
+    e["KELVRA_TOOL_TIMEOUT_MS"] = "5000";
+    Bridge b(home_, {}, e);
+
+    // A way stopped at its time limit would fail the scan (nothing is tried
+    // after it) and would not give the raw photo's own embedded preview.
+    auto a = b.call("get_preview", {{"path", scan.string()}, {"targetPx", 160}}, std::chrono::seconds(60));
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_EQ(image_size(a.value.get<std::string>()), std::make_pair(160, 100));
+    EXPECT_THAT(read_file(sips_err), HasSubstr("not a regular file"));
+    struct stat now {};
+    ASSERT_EQ(::stat(scan.c_str(), &now), 0);
+    EXPECT_TRUE(S_ISFIFO(now.st_mode)) << "the scan was swapped";
+
+    auto r = b.call("get_preview", {{"path", raw.string()}, {"targetPx", 800}}, std::chrono::seconds(60));
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(read_file(r.value.get<std::string>()), read_file(tmp_ / "thumb.jpg"));
+    ASSERT_EQ(::stat(raw.c_str(), &now), 0);
+    EXPECT_TRUE(S_ISFIFO(now.st_mode)) << "the raw photo was swapped";
+    EXPECT_EQ(b.finish(), 0);
 }
 
 TEST_F(PreviewsBridge, EmptyBatchEmitsNothing) {

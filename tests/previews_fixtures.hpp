@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -164,6 +165,55 @@ inline void write_dng(const fs::path& path, const std::string& thumbnail = "") {
         data += thumbnail;
     }
     testing_support::write_file(path, data);
+}
+
+// A valid black PNG of `w` x `h` pixels, one bit each, made in moments
+// whatever its size: the rows are all zero bytes, compressed once in
+// independent blocks that repeat (a 300,000 x 300,000 one is 10.9 MB).
+// Decoding it means inflating every one of its rows.
+inline void write_black_png(const fs::path& path, uint32_t w, uint32_t h) {
+    const uint64_t row = 1 + (uint64_t{w} + 7) / 8;  // filter byte and the bits
+    const uint32_t rows_per_block = static_cast<uint32_t>(std::max<uint64_t>(1, (4u << 20) / row));
+    auto deflate_zeros = [](uint64_t n) {
+        z_stream z{};
+        if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflate");
+        std::string zeros(static_cast<size_t>(n), '\0'), out(deflateBound(&z, static_cast<uLong>(n)) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        // A full flush ends byte-aligned and keeps nothing for what follows.
+        if (deflate(&z, Z_FULL_FLUSH) != Z_OK) throw std::runtime_error("deflate");
+        out.resize(out.size() - z.avail_out);
+        deflateEnd(&z);
+        return out;
+    };
+    const std::string block = deflate_zeros(row * rows_per_block);
+    const std::string tail_block = h % rows_per_block ? deflate_zeros(row * (h % rows_per_block)) : std::string();
+    // Adler-32 of zero bytes: s1 stays 1, s2 adds 1 per byte.
+    const uint32_t adler = static_cast<uint32_t>(((row * h) % 65521) << 16) | 1u;
+    std::string idat = "\x78\xda";
+    for (uint32_t k = 0; k < h / rows_per_block; ++k) idat += block;
+    idat += tail_block;
+    idat += std::string("\x03\x00", 2);  // the final, empty block
+    for (int i = 3; i >= 0; --i) idat += static_cast<char>((adler >> (8 * i)) & 0xFF);
+
+    auto be32 = [](uint32_t v) {
+        std::string b;
+        for (int i = 3; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    auto chunk = [&](const char* type, const std::string& data) {
+        std::string c = be32(static_cast<uint32_t>(data.size())) + type + data;
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), static_cast<uInt>(c.size() - 4));
+        return c + be32(static_cast<uint32_t>(crc));
+    };
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += chunk("IHDR", be32(w) + be32(h) + std::string("\x01\x00\x00\x00\x00", 5));
+    // In chunks of at most 1 MiB, as encoders write them.
+    for (size_t at = 0; at < idat.size(); at += 1u << 20) png += chunk("IDAT", idat.substr(at, 1u << 20));
+    png += chunk("IEND", "");
+    testing_support::write_file(path, png);
 }
 
 // Sets a file's modification time (seconds and nanoseconds since the epoch).

@@ -333,7 +333,8 @@ TEST_F(Previews, RawPhotoUsesItsEmbeddedPreviewThroughExifTool) {
     EXPECT_EQ(image_size(*small), std::make_pair(100, 63));
 
     // One ExifTool in batch mode, in its own folder, given the tags in order
-    // with the photo's absolute path.
+    // with an absolute path under the photo's name: a link to the photo as
+    // the app opened it, gone once the preview is made.
     const auto calls = exiftool_calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0], bin_.string() + " -config " + commands::exiftool::config_file()->string() + " -stay_open True -@ -");
@@ -350,8 +351,15 @@ TEST_F(Previews, RawPhotoUsesItsEmbeddedPreviewThroughExifTool) {
     commands.pop_back();
     ASSERT_EQ(commands.size(), 6u);
     const std::vector<std::string> tags = {"-PreviewImage", "-JpgFromRaw", "-ThumbnailImage"};
-    for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(commands[i], (std::vector<std::string>{"-b", tags[i % 3], raw.string()})) << i;
+    for (size_t i = 0; i < 6; ++i) {
+        ASSERT_EQ(commands[i].size(), 3u) << i;
+        EXPECT_EQ(commands[i][0], "-b");
+        EXPECT_EQ(commands[i][1], tags[i % 3]);
+        const fs::path given = commands[i][2];
+        EXPECT_TRUE(given.is_absolute()) << given;
+        EXPECT_EQ(given.filename(), raw.filename());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(given.parent_path()))) << given;
+    }
 }
 
 TEST_F(Previews, DamagedPhotosFailWithEveryWayAndLeaveNothingBehind) {
@@ -523,7 +531,9 @@ TEST_F(Previews, TheImageToolRefusesWhatIsNoPictureFormat) {
         {"frame.miff", "sips: not a supported image format (magickload); "},
         // Not ImageMagick's to read, whether libvips offers it to ImageMagick or not.
         {"drawing.mvg", "sips: "},
-        {"levels.csv", "sips: not a supported image format (csvload); "},
+        // Known by its name alone, which is not what libvips is given.
+        {"levels.csv",
+         "sips: VipsForeignLoad: \"" + (photos_ / "levels.csv").string() + "\" is not a known file format; "},
         {"notes.jpg",
          "sips: VipsForeignLoad: \"" + (photos_ / "notes.jpg").string() + "\" is not a known file format; "},
     };
@@ -827,9 +837,10 @@ TEST_F(Previews, APhotoThatIsNotARegularFileIsRefusedAtOnce) {
 }
 
 // Tools that never end are stopped at their time limit, with a text that
-// says so; the image library still gets its turn, and a second call for
-// the same preview is not held up. The limit leaves a loaded machine time to
-// start the stand-ins; the bounds lie far between it and their sleep.
+// says so; what the image tool could not finish is not decoded in the app
+// after it (nothing could stop that decode), and a second call for the same
+// preview is not held up. The limit leaves a loaded machine time to start
+// the stand-ins; the bounds lie far between it and their sleep.
 TEST_F(Previews, HangingToolsAreStoppedAtTheirTimeLimit) {
     env_.set("KELVRA_TOOL_TIMEOUT_MS", "3000");
     const fs::path pid_file = tmp_ / "sips.pid";
@@ -838,14 +849,15 @@ TEST_F(Previews, HangingToolsAreStoppedAtTheirTimeLimit) {
     write_script(bin_ / "exiftool", "while IFS= read -r line; do\n  case \"$line\" in -PreviewImage) sleep 600;; esac\n"
                                     "  printf '%s\\n' \"$line\"\ndone | /usr/bin/exiftool \"$@\"\n");
     write_image(photos_ / "good.jpg", 320, 200, "jpeg");
-    write_file(photos_ / "notes.jpg", "shot at f/8\n");
     write_dng(photos_ / "frame.dng");
 
     const auto t0 = std::chrono::steady_clock::now();
     auto good = render((photos_ / "good.jpg").string(), 100);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
-    ASSERT_TRUE(good.ok()) << good.error();  // by the image library
-    EXPECT_EQ(image_size(*good), std::make_pair(100, 63));
+    ASSERT_FALSE(good.ok());
+    EXPECT_EQ(good.error(), "sips: sips did not finish within 3 s and was stopped; "
+                            "image: Not tried: the image tool ran out of time on this photo");
+    EXPECT_TRUE(names_in(cache()).empty());
     const pid_t sips = [&] {
         std::ifstream in(pid_file);
         pid_t p = -1;
@@ -857,20 +869,23 @@ TEST_F(Previews, HangingToolsAreStoppedAtTheirTimeLimit) {
                  read_file("/proc/" + std::to_string(sips) + "/cmdline").find("sleep") != std::string::npos)
         << "the stopped tool is gone";
 
-    auto notes = render((photos_ / "notes.jpg").string(), 100);
-    ASSERT_FALSE(notes.ok());
-    EXPECT_THAT(notes.error(), StartsWith("sips: sips did not finish within 3 s and was stopped; image: "));
-
     auto raw = render((photos_ / "frame.dng").string(), 100);
     ASSERT_FALSE(raw.ok());
-    EXPECT_THAT(raw.error(), StartsWith("embedded: ExifTool did not finish within 3 s and was stopped; "
-                                        "sips: sips did not finish within 3 s and was stopped; image: "));
+    EXPECT_EQ(raw.error(), "embedded: ExifTool did not finish within 3 s and was stopped; "
+                           "sips: sips did not finish within 3 s and was stopped; "
+                           "image: Not tried: the image tool ran out of time on this photo");
     // The same preview again: its name lock was let go.
     const auto t1 = std::chrono::steady_clock::now();
     auto again = render((photos_ / "frame.dng").string(), 100);
     EXPECT_FALSE(again.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(60));
     commands::exiftool::end_idle_batched();
+
+    // A tool that fails in time still leaves the image library its turn.
+    use_sips_stub("exit 1\n");
+    auto library = render((photos_ / "good.jpg").string(), 100);
+    ASSERT_TRUE(library.ok()) << library.error();
+    EXPECT_EQ(image_size(*library), std::make_pair(100, 63));
 }
 
 TEST_F(Previews, TheImageToolRunsBelowTheAppsPriority) {

@@ -160,7 +160,7 @@ void expect_tags(const std::string& who, const std::string& key, const json& met
 
 // ---- the photo's metadata --------------------------------------------------------------
 
-TEST(RoundTrip, PhotoMetadataEveryFieldReachesItsTags) {
+TEST(RecordRoundTrip, PhotoMetadataEveryFieldReachesItsTags) {
     const json& all = records().at("every_field");
     const auto fields = field_names<models::metadata::PhotoMetadata>();
     // Every field has a value and a row, and nothing else has either.
@@ -387,7 +387,7 @@ TEST_P(PresetRoundTrip, EveryFieldSurvivesEachStep) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RoundTrip, PresetRoundTrip, ::testing::ValuesIn(kinds()),
+INSTANTIATE_TEST_SUITE_P(RecordRoundTrip, PresetRoundTrip, ::testing::ValuesIn(kinds()),
                          [](const ::testing::TestParamInfo<Kind>& info) { return info.param.name; });
 
 }  // namespace

@@ -115,10 +115,16 @@ TEST(Startup, DebugLogFileAndCommands) {
         const char* message;
     };
     const std::vector<Call> calls = {
-        {"debug_log", {{"message", "plain\nsecond line"}}, "DEBUG", "plain\nsecond line"},
+        // Control characters are written out: a message is one line, whatever it holds.
+        {"debug_log", {{"message", "plain\nsecond line"}}, "DEBUG", "plain\\nsecond line"},
+        {"debug_log_info",
+         {{"component", "Photos"}, {"info", "opened /r/a\n[2026-12-17 20:00:00.000] [ERROR] FORGED LINE\n.jpg"}},
+         "INFO",
+         "[Photos] opened /r/a\\n[2026-12-17 20:00:00.000] [ERROR] FORGED LINE\\n.jpg"},
         {"debug_log_info", {{"component", "Manifest"}, {"info", "loaded"}}, "INFO", "[Manifest] loaded"},
         {"debug_log_warning", {{"warning", "Low disk"}}, "INFO", "[WARNING] Low disk"},
         {"debug_log_error", {{"component", "Apply"}, {"error", "boom"}}, "ERROR", "[Apply] boom"},
+        {"debug_log_error", {{"component", "Apply"}, {"error", "x\r\n[ERROR] forged"}}, "ERROR", "[Apply] x\\r\\n[ERROR] forged"},
         {"debug_log_performance", {{"operation", "Render"}, {"durationMs", 0}}, "PERF", "Render (0ns)"},
         {"debug_log_performance", {{"operation", "Render"}, {"durationMs", 999}}, "PERF", "Render (999ms)"},
         {"debug_log_performance", {{"operation", "Render"}, {"durationMs", 1000}}, "PERF", "Render (1s)"},
@@ -159,7 +165,7 @@ TEST(Startup, DebugLogFileAndCommands) {
             ++entries;
             body += lines[i].substr(m.length()) + "\n";
         } else {
-            body += lines[i] + "\n";  // the continuation of a multi-line message
+            ADD_FAILURE() << "a line that is no entry: " << lines[i];
         }
     }
     EXPECT_EQ(entries, calls.size());
@@ -169,6 +175,8 @@ TEST(Startup, DebugLogFileAndCommands) {
     EXPECT_NE(b.stdout_text().find("] [PERF] Render (1.234s)\n"), std::string::npos);
     EXPECT_NE(b.stderr_text().find("[ERROR] [Apply] boom\n"), std::string::npos) << b.stderr_text();
     EXPECT_EQ(b.stderr_text().find("Low disk"), std::string::npos);
+    EXPECT_NE(b.stderr_text().find("[ERROR] [Apply] x\\r\\n[ERROR] forged\n"), std::string::npos) << b.stderr_text();
+    EXPECT_EQ(b.stdout_text().find("\n[2026-12-17 20:00:00.000] [ERROR] FORGED LINE"), std::string::npos);
 }
 
 // A HOME that is set but empty: the data folder and the debug log both go

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,8 @@ TEST(SyncKeys, NormTable) {
         {"  Portra\t 400 ", "portra 400"}, {"ILFORD  HP5", "ilford hp5"}, {"ÉKTAR", "éktar"},
         {"\u00a0Velvia\u3000\u2028 50\u0085", "velvia 50"}, {"ΟΔΟΣ", "οδος"}, {"", ""}, {" \t\n", ""},
         {"İ", "i\u0307"},  // full mapping: one character becomes two
-        // Typed with combining accents (NFD): the key of the precomposed form.
-        {"E\u0301KTAR", "éktar"}, {"Cafe\u0301  400", "café 400"},
+        // Typed with combining accents (NFD): left as typed, not composed.
+        {"E\u0301KTAR", "e\u0301ktar"}, {"Cafe\u0301  400", "cafe\u0301 400"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(sync::norm(in), want) << in;
 }
@@ -364,24 +366,34 @@ TEST_F(SyncTest, PresetPayloadBytesAreCompactSortedAndMinimallyEscaped) {
     EXPECT_EQ(sync::compact(json(key)), "\"fom\u00e1 \\\"retro\\\" 1/2|r\u00e9tro \\\\ 320|400|35mm\"");
 }
 
-TEST_F(SyncTest, ReceivedPresetDocumentsAreOfferedBackInTheirOwnForm) {
+// A document received in another formatting, or with values the preset
+// file keeps in its own form (an empty text, spaces at the end, an empty
+// list) or members this version does not know, is stored and not offered
+// back: pushing it would bump its version for every device and drop what
+// a newer version keeps there. One whose doc_key is not the key of its own
+// fields moves to its key.
+TEST_F(SyncTest, ReceivedPresetDocumentsAreNotOfferedBackUnlessTheirKeyDiffers) {
     login(app_);
-    // Sent with other formatting under the right key, and under a key that
-    // its own fields don't give.
-    const std::string loose =
-        R"({"name": "Kodak Gold", "manufacturer": "Kodak", "film_name": "Gold", "iso": "200", "format": "35mm"})";
-    const uint64_t v1 = svc_.put_doc("films", "kodak|gold|200|35mm", loose);
+    const std::vector<std::pair<std::string, std::string>> sent = {
+        {"films", R"({"name": "Kodak Gold", "manufacturer": "Kodak", "film_name": "Gold", "iso": "200", "format": "35mm"})"},
+        {"films", R"({"film_name":"Ektar ","film_stock_type":"","format":"120","icon":null,"iso":"100",)"
+                  R"("manufacturer":"Kodak","name":"Ektar ","notes":"from a newer version"})"},
+        {"cameras", R"({"film_format":null,"interchangeable_backs":false,"manufacturer":"Nikon","model":"F3",)"
+                    R"("name":"F3","serial":"","supported_frame_sizes":[]})"},
+        {"lenses", R"({"aperture_max":"2","aperture_min":"22","focal_max":"50","focal_min":"50","icon":null,)"
+                   R"("lens_name":"Planar","lens_serial":"","manufacturer":"Zeiss","model":"T*","name":"Planar"})"},
+    };
+    const std::vector<std::string> keys = {"kodak|gold|200|35mm", "kodak|ektar|100|120", "nikon|f3|", "planar|50||2"};
+    for (size_t i = 0; i < sent.size(); ++i) svc_.put_doc(sent[i].first, keys[i], sent[i].second);
     const std::string other =
         R"({"name":"Ilford FP4","manufacturer":"Ilford","film_name":"FP4","iso":"125","format":"120"})";
     const uint64_t v2 = svc_.put_doc("films", "stale|key", other);
     svc_.clear_log();
     json s = sync_now(app_);
-    EXPECT_EQ(s["pulled"], 2);
+    EXPECT_EQ(s["pulled"], 5);
+    EXPECT_EQ(s["pushed"], 2);
     const std::string body = svc_.requests_to("/api/account/sync/push").at(0).body;
-    EXPECT_NE(body.find(R"({"base_version":)" + std::to_string(v1) +
-                        R"(,"collection":"films","deleted":false,"doc_key":"kodak|gold|200|35mm","payload":)"),
-              std::string::npos)
-        << body;
+    for (const auto& key : keys) EXPECT_EQ(body.find("\"doc_key\":" + json(key).dump()), std::string::npos) << body;
     EXPECT_NE(body.find(R"({"base_version":null,"collection":"films","deleted":false,"doc_key":"ilford|fp4|125|120",)"),
               std::string::npos)
         << body;
@@ -390,7 +402,16 @@ TEST_F(SyncTest, ReceivedPresetDocumentsAreOfferedBackInTheirOwnForm) {
               std::string::npos)
         << body;
     EXPECT_FALSE(state(app_)["docs"].contains("films/stale|key"));
-    EXPECT_EQ(films(app_).size(), 2u);
+    EXPECT_EQ(films(app_).size(), 3u);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(svc_.docs().at(sent[i].first + "/" + keys[i]).payload, sent[i].second) << keys[i];
+
+    // Settled: the next run sends only its pull.
+    svc_.clear_log();
+    s = sync_now(app_);
+    EXPECT_EQ(s["pulled"], 0);
+    EXPECT_EQ(s["pushed"], 0);
+    EXPECT_TRUE(svc_.requests_to("/api/account/sync/push").empty());
 }
 
 TEST_F(SyncTest, AfterAResetEverythingIsAskedForAndNoDeletionIsSent) {
@@ -530,6 +551,32 @@ TEST_F(SyncTest, BadPresetDocumentIsLoggedAndLeftUnrecorded) {
     EXPECT_FALSE(fs::exists(app_.data() / "sync_state.json") && state(app_)["docs"].contains("lenses/x|50||2"));
 }
 
+// A pulled preset is stored only as a save would store it: one that its own
+// backup could not restore (a film without an ISO or a format) is left out
+// and logged, the others are stored.
+TEST_F(SyncTest, APulledPresetThatASaveWouldRefuseIsNotStored) {
+    app_.enable_log();
+    login(app_);
+    svc_.put_doc("films", "kodak|portra||35mm",
+                 R"({"film_name":"Portra","format":"35mm","iso":" ","manufacturer":"Kodak","name":"Kodak Portra"})");
+    svc_.put_doc("films", "ilford|hp5|400|",
+                 R"({"film_name":"HP5","format":"","iso":"400","manufacturer":"Ilford","name":"Ilford HP5"})");
+    svc_.put_doc("films", "fuji|acros|100|35mm",
+                 R"({"film_name":"Acros","format":"35mm","iso":"100","manufacturer":"Fuji","name":"Fuji Acros"})");
+    svc_.put_doc("lenses", "|50||2", R"({"lens_name":" ","name":"x","focal_min":"50","aperture_max":"2"})");
+    json s = sync_now(app_);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(s["pulled"], 1);
+    const json list = films(app_);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "Fuji Acros");
+    EXPECT_TRUE(value_of(app_.call("load_lens_presets")).empty());
+    const std::string log = app_.log_text();
+    EXPECT_NE(log.find("Failed to apply films/kodak|portra||35mm: bad film doc: Missing ISO"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to apply films/ilford|hp5|400|: bad film doc: Missing format"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to apply lenses/|50||2: bad lens doc: Missing lens name"), std::string::npos) << log;
+}
+
 // A preset stored under a name typed with a combining accent (NFD, from
 // macOS, in the file an earlier version named for it) is the preset that a
 // document keyed by the composed name replaces: one preset, not two. The
@@ -565,6 +612,198 @@ TEST_F(SyncTest, APullMatchesNamesAcrossUnicodeCompositionAndKeepsUnknownLines) 
     }
     EXPECT_EQ(read_file(presets / "film_Keep.txt"), other);
     EXPECT_EQ(fs::last_write_time(presets / "film_Keep.txt"), then);
+}
+
+// "Café 400" as a system that decomposes types it (NFD) and as one that
+// composes it (NFC).
+const std::string kCafeNfd = "Cafe\u0301 400", kCafeNfc = "Caf\u00e9 400";
+// Their key parts, as any device computes them.
+const std::string kCafeNfdPart = "cafe\u0301 400", kCafeNfcPart = "caf\u00e9 400";
+
+std::string film_payload(const std::string& manufacturer, const std::string& name) {
+    return sync::compact(json{{"film_name", name}, {"film_stock_type", nullptr}, {"format", "35mm"}, {"icon", nullptr},
+                              {"iso", "400"}, {"manufacturer", manufacturer}, {"name", manufacturer + " " + name}});
+}
+
+// The four counters of a summary, and what a test expects of them.
+json counts(const json& s) {
+    return {{"pulled", s["pulled"]}, {"pushed", s["pushed"]}, {"deleted", s["deleted_locally"]}, {"conflicts", s["conflicts"]}};
+}
+json counted(int pulled, int pushed, int deleted = 0, int conflicts = 0) {
+    return {{"pulled", pulled}, {"pushed", pushed}, {"deleted", deleted}, {"conflicts", conflicts}};
+}
+
+// Live documents of a collection on the service.
+size_t live_docs(const FakeService& svc, const std::string& collection) {
+    size_t n = 0;
+    for (const auto& [id, d] : svc.docs()) n += d.collection == collection && !d.deleted;
+    return n;
+}
+
+// The key sent is the preset key as every device computes it from the same
+// fields, byte for byte: trimmed, lower-cased, white space joined, and not
+// composed.
+TEST_F(SyncTest, TheKeySentIsThePresetKeyByteForByte) {
+    save_film(app_, "Kodak", "Cafe\u0301  Cre\u0300me");
+    login(app_);
+    svc_.clear_log();
+    EXPECT_EQ(sync_now(app_)["pushed"], 1);
+    const std::string key = "kodak|cafe\u0301 cre\u0300me|400|35mm";
+    const std::string body = svc_.requests_to("/api/account/sync/push").at(0).body;
+    EXPECT_NE(body.find("\"doc_key\":\"" + key + "\""), std::string::npos) << body;
+    EXPECT_TRUE(svc_.docs().count("films/" + key));
+    EXPECT_TRUE(state(app_)["docs"].contains("films/" + key));
+}
+
+// A document keyed and named in one composition meets a local preset typed
+// in the other: one preset, on this device and on the service, no conflict,
+// and nothing moves in later rounds. Both ways round.
+TEST_F(SyncTest, NamesInTheOtherCompositionMeetTheLocalPresetWithoutTwinsOrChurn) {
+    for (const auto& [local, remote, part] :
+         {std::tuple{kCafeNfc, kCafeNfd, kCafeNfdPart}, std::tuple{kCafeNfd, kCafeNfc, kCafeNfcPart}}) {
+        SCOPED_TRACE(local == kCafeNfc ? "local NFC, remote NFD" : "local NFD, remote NFC");
+        FakeService svc;
+        svc.add_account("ada@example.com", "pw");
+        LocalApp app(svc.base());
+        save_film(app, "Kodak", local);
+        const std::string key = "kodak|" + part + "|400|35mm";
+        const uint64_t v = svc.put_doc("films", key, film_payload("Kodak", remote));
+        login(app);
+        json s = sync_now(app);
+        EXPECT_EQ(s["ok"], true);
+        EXPECT_EQ(counts(s), counted(1, 0));
+        const json list = films(app);
+        ASSERT_EQ(list.size(), 1u) << list.dump(2);
+        EXPECT_EQ(list[0]["film_name"], remote);
+        EXPECT_EQ(live_docs(svc, "films"), 1u);
+        EXPECT_EQ(svc.docs().at("films/" + key).version, v);
+        const uint64_t version = svc.server_version();
+        for (int round = 0; round < 3; ++round) EXPECT_EQ(counts(sync_now(app)), counted(0, 0));
+        EXPECT_EQ(svc.server_version(), version);
+        EXPECT_EQ(films(app).size(), 1u);
+    }
+}
+
+// The service holds a film under its plain key for a name typed with
+// combining accents. A fresh device's first sync takes it as it is: no new
+// document under a composed key, no deletion of the service's key; and two
+// devices that sync in turn leave the service's version where it was.
+TEST_F(SyncTest, ADecomposedKeyOnTheServiceIsKeptAsItIs) {
+    const std::string name = "Cafe\u0301 Cre\u0300me";
+    const std::string key = "kodak|cafe\u0301 cre\u0300me|400|35mm";
+    const uint64_t v = svc_.put_doc("films", key, film_payload("Kodak", name));
+    LocalApp other(svc_.base());
+    login(app_);
+    login(other);
+    svc_.clear_log();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(counts(sync_now(app_)), counted(round == 0 ? 1 : 0, 0));
+        EXPECT_EQ(counts(sync_now(other)), counted(round == 0 ? 1 : 0, 0));
+    }
+    EXPECT_TRUE(svc_.requests_to("/api/account/sync/push").empty());
+    EXPECT_EQ(svc_.docs().size(), 1u);
+    EXPECT_EQ(svc_.docs().at("films/" + key).version, v);
+    EXPECT_EQ(svc_.server_version(), v);
+    ASSERT_EQ(films(app_).size(), 1u);
+    EXPECT_EQ(films(app_)[0]["film_name"], name);
+}
+
+// A preset synchronised under its decomposed key, then renamed on the
+// service to the composed key (the composed document and the deletion of
+// the old key come in one pull, in either order): the composed document
+// takes the preset over, the deletion leaves it alone, and the file keeps
+// the lines this version does not read. A deletion of the other
+// composition's key with no live document beside it still deletes, as one
+// of the key itself does.
+TEST_F(SyncTest, ARenameAcrossCompositionKeepsThePreset) {
+    const std::string nfd_key = "kodak|" + kCafeNfdPart + "|400|35mm";
+    const std::string nfc_key = "kodak|" + kCafeNfcPart + "|400|35mm";
+    for (const bool deletion_first : {false, true}) {
+        SCOPED_TRACE(deletion_first ? "deletion first" : "document first");
+        FakeService svc;
+        svc.add_account("ada@example.com", "pw");
+        LocalApp app(svc.base());
+        save_film(app, "Kodak", kCafeNfd);
+        login(app);
+        ASSERT_EQ(sync_now(app)["pushed"], 1);
+        const std::string file = films(app).at(0)["id"];
+        write_file(file, read_file(file) + "My Notes: pushed two stops\n");
+        if (deletion_first) svc.put_doc("films", nfd_key, std::nullopt, true);
+        svc.put_doc("films", nfc_key, film_payload("Kodak", kCafeNfc));
+        if (!deletion_first) svc.put_doc("films", nfd_key, std::nullopt, true);
+        EXPECT_EQ(counts(sync_now(app)), counted(1, 0));
+        const json list = films(app);
+        ASSERT_EQ(list.size(), 1u) << list.dump(2);
+        EXPECT_EQ(list[0]["film_name"], kCafeNfc);
+        EXPECT_NE(read_file(list[0]["id"].get<std::string>()).find("\nMy Notes: pushed two stops\n"), std::string::npos);
+        EXPECT_EQ(counts(sync_now(app)), counted(0, 0));
+
+        // Deleted on the service under the other composition's key.
+        save_film(app, "Ilford", kCafeNfc);
+        ASSERT_EQ(sync_now(app)["pushed"], 1);
+        ASSERT_EQ(films(app).size(), 2u);
+        svc.put_doc("films", "ilford|" + kCafeNfdPart + "|400|35mm", std::nullopt, true);
+        EXPECT_EQ(sync_now(app)["deleted_locally"], 0);  // the preset stands for its own document
+        EXPECT_EQ(films(app).size(), 2u);
+        svc.put_doc("films", "ilford|" + kCafeNfcPart + "|400|35mm", std::nullopt, true);
+        EXPECT_EQ(sync_now(app)["deleted_locally"], 1);
+        EXPECT_EQ(films(app).size(), 1u);
+    }
+}
+
+// Two devices with catalogues of their own, and documents on the service as
+// another client wrote them (other formatting, an empty text, spaces at the
+// end, an empty list, a member this version does not know), sync in turn:
+// nothing pulled is pushed back, each device pushes only its own presets,
+// and from the second round on both report 0 pulled and 0 pushed while the
+// service's version stays where it is. Both end with the same catalogue.
+TEST_F(SyncTest, TwoDevicesSyncingInTurnSettle) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> seeded = {
+        {"films", "kodak|gold|200|35mm",
+         R"({"name": "Kodak Gold", "manufacturer": "Kodak", "film_name": "Gold", "iso": "200", "format": "35mm"})"},
+        {"films", "kodak|ektar|100|120",
+         R"({"film_name":"Ektar ","film_stock_type":"","format":"120","icon":null,"iso":"100",)"
+         R"("manufacturer":"Kodak","name":"Ektar ","notes":"from a newer version"})"},
+        {"films", "kodak|" + kCafeNfdPart + "|400|35mm", film_payload("Kodak", kCafeNfd)},
+        {"cameras", "nikon|f3|",
+         R"({"film_format":null,"interchangeable_backs":false,"manufacturer":"Nikon","model":"F3",)"
+         R"("name":"F3","serial":"","supported_frame_sizes":[]})"},
+        {"lenses", "planar|50||2",
+         R"({"aperture_max":"2","aperture_min":"22","focal_max":"50","focal_min":"50","icon":null,)"
+         R"("lens_name":"Planar","lens_serial":"","manufacturer":"Zeiss","model":"T*","name":"Planar"})"},
+    };
+    std::map<std::string, uint64_t> versions;
+    for (const auto& [collection, key, payload] : seeded) versions[collection + "/" + key] = svc_.put_doc(collection, key, payload);
+    LocalApp other(svc_.base());
+    save_film(app_, "Ilford", "HP5");
+    save_film(app_, "Kodak", kCafeNfc);  // the seeded NFD film, typed here composed
+    save_film(other, "Fuji", "Velvia 50");
+    write_file(app_.data() / "usage.json", "{\"pinned\":{}}");
+    login(app_);
+    login(other);
+
+    const int n = static_cast<int>(seeded.size());
+    EXPECT_EQ(counts(sync_now(app_)), counted(n, 2));     // pushed: HP5 and the usage store
+    EXPECT_EQ(counts(sync_now(other)), counted(n + 2, 1));  // pushed: Velvia
+    const uint64_t version = svc_.server_version();
+    for (int round = 1; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(counts(sync_now(app_)), counted(round == 1 ? 1 : 0, 0));  // Velvia reaches the first device
+        EXPECT_EQ(counts(sync_now(other)), counted(0, 0));
+    }
+    EXPECT_EQ(svc_.server_version(), version);
+    for (const auto& [id, v] : versions) EXPECT_EQ(svc_.docs().at(id).version, v) << id;
+    for (const std::string cmd : {"load_film_presets", "load_lens_presets", "load_camera_presets"}) {
+        std::vector<std::string> here, there;
+        for (const auto& p : value_of(app_.call(cmd))) here.push_back(p["name"]);
+        for (const auto& p : value_of(other.call(cmd))) there.push_back(p["name"]);
+        std::sort(here.begin(), here.end());
+        std::sort(there.begin(), there.end());
+        EXPECT_EQ(here, there) << cmd;
+    }
+    EXPECT_EQ(films(app_).size(), 5u);  // Gold, Ektar, Café, HP5, Velvia: no twin
+    EXPECT_EQ(read_file(other.data() / "usage.json"), "{\"pinned\":{}}");
 }
 
 // A pull is read to 64 MiB: one that grows without end ends the sync with a

@@ -312,10 +312,92 @@ TEST_F(DownloadTest, AFolderInTheInstallersPlaceIsNotDeleted) {
     svc_.add_file("/files/Kelvra.deb", bytes_);
     fs::create_directories(downloads() / "Kelvra.deb" / "photos");
     write_file(downloads() / "Kelvra.deb" / "photos" / "keep.jpg", "precious");
-    auto r = download("/files/Kelvra.deb", digest_);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Cannot finalise download: ", 0), 0u) << r.error();
+    EXPECT_EQ(value_of(download("/files/Kelvra.deb", digest_)), (downloads() / "Kelvra (1).deb").string());
     EXPECT_EQ(read_file(downloads() / "Kelvra.deb" / "photos" / "keep.jpg"), "precious");
+}
+
+// The release names a file of the user's ("thesis.odt" in Downloads, with
+// their work in it). Whatever happens to the download (a wrong digest, no
+// server, a 404, a transfer cut short) the file stays as it was; a verified
+// download lands beside it under the next free name, as browsers number
+// theirs, and that path is what the page gets back to open and reveal. The
+// partial file is one of the download's own: another program's
+// "name.part" is neither truncated nor removed.
+TEST_F(DownloadTest, AFileOfTheUsersUnderTheInstallersNameIsNeverTouched) {
+    fs::create_directories(downloads());
+    const std::string work = "my thesis, three years of it";
+    write_file(downloads() / "thesis.odt", work);
+    write_file(downloads() / "thesis.odt.part", "another program's download");
+    const auto untouched = [&] {
+        EXPECT_EQ(read_file(downloads() / "thesis.odt"), work);
+        EXPECT_EQ(read_file(downloads() / "thesis.odt.part"), "another program's download");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(downloads())) ++entries;
+        return entries;
+    };
+    svc_.add_file("/files/thesis.odt", bytes_);
+    svc_.add_file("/files/missing", "", FileMode::NotFound);
+    svc_.add_file("/files/cut", bytes_, FileMode::Truncated);
+    struct Case {
+        std::string url;
+        std::string sha;
+        std::string error_start;
+    };
+    const std::vector<Case> failures = {
+        {svc_.base() + "/files/thesis.odt", util::sha256_hex("other"), "The downloaded file failed verification"},
+        {"http://127.0.0.1:1/thesis.odt", digest_, "Download failed: "},
+        {svc_.base() + "/files/missing", digest_, "Download failed: HTTP status 404"},
+        {svc_.base() + "/files/cut", digest_, "Download interrupted: "},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.url);
+        auto r = app_.call("download_update", {{"url", c.url}, {"filename", "thesis.odt"}, {"sha256", c.sha}});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+        EXPECT_EQ(untouched(), 2u);  // nothing of the download's is left either
+    }
+
+    app_.clear_events();
+    const fs::path saved = downloads() / "thesis (1).odt";
+    EXPECT_EQ(value_of(download("/files/thesis.odt", digest_, "thesis.odt")), saved.string());
+    EXPECT_TRUE(read_file(saved) == bytes_);
+    EXPECT_EQ(untouched(), 3u);
+    EXPECT_EQ(app_.events("update-download-progress").back()["filename"], "thesis (1).odt");
+    // The page opens and reveals the path it got back.
+    EXPECT_EQ(commands::updates::ensure_in_downloads(saved.string()).value(), fs::canonical(saved));
+
+    // Asked again, the verified copy is found under its numbered name.
+    svc_.clear_log();
+    EXPECT_EQ(value_of(download("/files/thesis.odt", digest_, "thesis.odt")), saved.string());
+    EXPECT_TRUE(svc_.requests_to("/files/thesis.odt").empty());
+    EXPECT_EQ(untouched(), 3u);
+}
+
+TEST(UpdateDownloadNames, NumberedNamesTable) {
+    // Through the command's own numbering: a name already taken in
+    // Downloads, then the next, and so on.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"Setup.deb", {"Setup.deb", "Setup (1).deb", "Setup (2).deb"}},
+        {"Kelvra-update", {"Kelvra-update", "Kelvra-update (1)", "Kelvra-update (2)"}},
+        {"kelvra-0.2.0.tar.gz", {"kelvra-0.2.0.tar.gz", "kelvra-0.2.0 (1).tar.gz", "kelvra-0.2.0 (2).tar.gz"}},
+        {"setup-0.2.0.deb_sig_x", {"setup-0.2.0.deb_sig_x", "setup-0.2.0 (1).deb_sig_x", "setup-0.2.0 (2).deb_sig_x"}},
+    };
+    for (const auto& [name, want] : cases) {
+        FakeService svc;
+        LocalApp app(svc.base());
+        std::string bytes = "installer of " + name;
+        svc.add_file("/f", bytes);
+        const fs::path dl = app.home() / "Downloads";
+        fs::create_directories(dl);
+        for (size_t i = 0; i < want.size(); ++i) {
+            auto r = app.call("download_update",
+                              {{"url", svc.base() + "/f"}, {"filename", name}, {"sha256", util::sha256_hex(bytes)}});
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(json(r.value()), (dl / want[i]).string());
+            // Made the user's own (changed), so the next download can't reuse it.
+            write_file(dl / want[i], "edited");
+        }
+    }
 }
 
 TEST_F(DownloadTest, NoLengthSendsNullTotals) {
@@ -357,7 +439,7 @@ TEST_F(DownloadTest, FailureTexts) {
     r = download("/files/cut.deb", digest_);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("Download interrupted: ", 0), 0u) << r.error();
-    EXPECT_TRUE(fs::exists(downloads() / "cut.deb.part"));  // left as far as written
+    EXPECT_FALSE(fs::exists(downloads() / "cut.deb.part"));  // nothing resumes it: it goes
     EXPECT_FALSE(fs::exists(downloads() / "cut.deb"));
 
     // A release without a digest is not fetched.
@@ -371,22 +453,34 @@ TEST_F(DownloadTest, FailureTexts) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Download failed: plain http is only allowed to loopback addresses: http://0.0.0.0/x.deb");
 
-    // An existing file that does not verify is replaced by a fresh download.
+    // An existing file that does not verify stays; the download goes beside it.
     svc_.add_file("/files/good.deb", bytes_);
     fs::create_directories(downloads());
     write_file(downloads() / "good.deb", "stale");
-    EXPECT_EQ(value_of(download("/files/good.deb", digest_)), (downloads() / "good.deb").string());
-    EXPECT_EQ(read_file(downloads() / "good.deb"), bytes_);
+    EXPECT_EQ(value_of(download("/files/good.deb", digest_)), (downloads() / "good (1).deb").string());
+    EXPECT_EQ(read_file(downloads() / "good.deb"), "stale");
+    EXPECT_TRUE(read_file(downloads() / "good (1).deb") == bytes_);
 
-    // A link planted under the partial name is not followed.
+    // A link planted under the partial name is neither followed nor removed,
+    // nor one under the installer's name.
     const fs::path victim = app_.home() / "victim";
     write_file(victim, "keep me");
     fs::create_symlink(victim, downloads() / "linked.deb.part");
+    fs::create_symlink(victim, downloads() / "linked.deb");
     svc_.add_file("/files/linked.deb", bytes_);
-    r = download("/files/linked.deb", digest_);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Cannot write download: ", 0), 0u) << r.error();
+    EXPECT_EQ(value_of(download("/files/linked.deb", digest_)), (downloads() / "linked (1).deb").string());
     EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(downloads() / "linked.deb.part"));
+    EXPECT_TRUE(fs::is_symlink(downloads() / "linked.deb"));
+
+    // The partial file can't be made.
+    fs::permissions(downloads(), fs::perms::owner_read | fs::perms::owner_exec);
+    r = download("/files/linked.deb", util::sha256_hex("not there yet"));
+    fs::permissions(downloads(), fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind("Cannot write download: ", 0), 0u) << r.error();
+    }
 
     // The Downloads folder can't be made.
     fs::remove_all(downloads());

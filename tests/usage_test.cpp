@@ -1,9 +1,10 @@
-// The usage store: its file, pins, counts, the lenses per camera, and the
-// fresh store for anything unreadable.
+// The usage store: its file, pins, counts, the lenses per camera, the fresh
+// store read for anything unreadable, and changes that never start from it.
 #include "commands/usage.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -222,14 +223,17 @@ TEST_F(Usage, UnreadableFilesReadAsTheFreshStore) {
     write_file(file(), R"({"version":7})");
     EXPECT_EQ(pin("film", "a", true)["version"], 7);
 
-    // One bad entry spoils the file; the next change writes a fresh store plus itself.
-    write_file(file(), R"({"pinned":{"lens":["old"]},"usage":{"film":{"f":{"count":1}}}})");
-    const json after = pin("film", "a", true);
-    EXPECT_EQ(after, json({{"version", 1},
-                           {"pinned", {{"film", {"a"}}}},
-                           {"usage", json::object()},
-                           {"camera_lens", json::object()}}));
-    EXPECT_EQ(json::parse(read_file(file())), after);
+    // One bad entry spoils the file for reading, but a change never starts
+    // from the fresh store in its place: it fails, and the file stays.
+    const std::string spoilt = R"({"pinned":{"lens":["old"]},"usage":{"film":{"f":{"count":1}}}})";
+    write_file(file(), spoilt);
+    const std::string why = fail("set_preset_pinned", json{{"kind", "film"}, {"key", "a"}, {"pinned", true}});
+    EXPECT_EQ(why.rfind("Failed to read usage.json: ", 0), 0u) << why;
+    EXPECT_NE(why.find("missing field `last_used`"), std::string::npos) << why;
+    EXPECT_NE(why.find("the file was left as it is, and this change was not saved"), std::string::npos) << why;
+    EXPECT_EQ(fail("record_preset_usage", json{{"record", {{"film_key", "f"}}}}), why);
+    EXPECT_EQ(read_file(file()), spoilt);
+    EXPECT_EQ(call("get_usage_store"), kFresh);
 
     // A folder where the file should be: read as fresh, never a crash.
     fs::remove(file());
@@ -246,15 +250,20 @@ TEST_F(Usage, ClearWritesTheFreshStoreEvenOverAnUnreadableFile) {
     EXPECT_EQ(call("clear_preset_usage"), kFresh);
 }
 
-TEST_F(Usage, AFailedRenameKeepsTheOldFileAndTheTemporaryOne) {
-    // A folder in the file's place can't be replaced by a file, as root neither.
+TEST_F(Usage, AFailedWriteKeepsWhatIsThereAndLeavesNoWorkFile) {
+    // A folder in the file's place can't be read as a store, nor replaced
+    // by a file, as root neither.
     fs::create_directories(file() / "keep");
     const std::string err = fail("set_preset_pinned", json{{"kind", "film"}, {"key", "a"}, {"pinned", true}});
-    EXPECT_EQ(err, "Is a directory (os error 21)");
-    EXPECT_TRUE(fs::is_directory(file() / "keep"));
-    EXPECT_TRUE(fs::exists(tmp_.path() / "data" / "usage.json.tmp"));
+    EXPECT_EQ(err, "Failed to read usage.json: Is a directory (os error 21) (the file was left as it is, and this "
+                   "change was not saved)");
+    EXPECT_EQ(fail("record_preset_usage", json{{"record", json::object()}}), err);
     EXPECT_EQ(fail("clear_preset_usage", json::object()), "Is a directory (os error 21)");
-    EXPECT_EQ(fail("record_preset_usage", json{{"record", json::object()}}), "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(file() / "keep"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp_.path() / "data")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kelvra.lock", "usage.json"}));
 }
 
 TEST_F(Usage, APoisonedLockStopsEveryUsageCommand) {

@@ -90,7 +90,13 @@ std::unique_ptr<Backend> start_backend(int argc, char** argv) {
 
     auto storage = storage::Storage::create();
     if (!storage) fail_startup("Failed to initialize storage", storage.error());
-    auto messages = storage->migrate_presets();
+    // Under the data folder's lock: another window of the app may be saving
+    // presets. A folder held for long (a big import) is tidied at a later start.
+    util::Result<std::vector<std::string>> messages = std::vector<std::string>{};
+    {
+        auto folder = storage::FolderLock::acquire(storage->base_dir, std::chrono::seconds(5));
+        messages = folder ? storage->migrate_presets() : util::err(folder.error());
+    }
     if (!messages) {
         std::fprintf(stderr, "Preset housekeeping failed: %s\n", messages.error().c_str());
     } else if (!messages->empty()) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include "commands/families.hpp"
@@ -228,6 +229,7 @@ util::Status write_all(int fd, const std::string& data) {
 }  // namespace
 
 bool usable_token(std::string_view token) {
+    if (token.size() > kMaxTokenBytes) return false;
     for (size_t i = 0; i < token.size(); ++i) {
         const auto c = static_cast<unsigned char>(token[i]);
         if (c < 0x20 || c == 0x7F) return false;
@@ -331,6 +333,14 @@ std::mutex& files_mutex() {
     return mu;
 }
 
+util::Result<FilesLock> lock_files(const fs::path& data_folder) {
+    FilesLock l{std::unique_lock<std::mutex>(files_mutex()), storage::FolderLock()};
+    auto folder = storage::FolderLock::acquire(data_folder);
+    if (!folder) return util::err(folder.error());
+    l.folder = std::move(folder).value();
+    return l;
+}
+
 // ---- the account request ------------------------------------------------------------
 
 util::Result<HttpReply> post_json(const nlohmann::json& body, const std::string& action,
@@ -369,8 +379,15 @@ SignInResult build_result_from_signin(const fs::path& path, const std::string& t
         r.message = "Server did not return a session";
         return r;
     }
-    // Sent back in a header of every later call, a line break in it would
-    // add headers of the service's choosing: refused, and nothing stored.
+    // Sent back in a header of every later call: a token longer than a
+    // server takes there would make every later call fail as if offline.
+    if (s.token->size() > kMaxTokenBytes) {
+        r.message = fmt::format("Server returned a session token longer than {} bytes; it was not stored",
+                                kMaxTokenBytes);
+        return r;
+    }
+    // A line break in it would add headers of the service's choosing:
+    // refused, and nothing stored.
     if (!usable_token(*s.token)) {
         r.message = "Server returned a session token with control characters; it was not stored";
         return r;
@@ -386,7 +403,11 @@ SignInResult build_result_from_signin(const fs::path& path, const std::string& t
     session.last_verified = util::time::rfc3339_now(true);
     session.sync_version = s.sync_version.value_or(0);
     {
-        std::lock_guard<std::mutex> lk(files_mutex());
+        auto lk = lock_files(folder_of(path));
+        if (!lk) {
+            r.message = "Could not save session: " + lk.error();
+            return r;
+        }
         auto saved = save_session(path, session);
         if (!saved) {
             r.message = "Could not save session: " + saved.error();
@@ -466,7 +487,8 @@ AccountStatus session_check(const fs::path& path) {
     auto parsed = util::json::from_text<SessionReply>(resp->text);
     if (!parsed) return offline(unexpected);
 
-    std::lock_guard<std::mutex> lk(files_mutex());
+    auto lk = lock_files(folder);
+    if (!lk) return offline(lk.error());
     // The answer is about the session we sent; when a sign-out or another
     // sign-in replaced it meanwhile, what is stored now wins and is not touched.
     auto current = load_local_session(folder);
@@ -543,7 +565,8 @@ void register_account(CommandTable& t) {
             body["product"] = kProduct;
             (void)post_json(body, "logout", stored->token);
         }
-        std::lock_guard<std::mutex> lk(files_mutex());
+        auto lk = lock_files(folder_of(*path));
+        if (!lk) return util::err(lk.error());
         std::error_code ec;
         fs::remove(*path, ec);
         return Json(nullptr);
@@ -570,7 +593,8 @@ void register_account(CommandTable& t) {
         r.status = "ok";
         r.devices = parsed->devices;
         {
-            std::lock_guard<std::mutex> lk(files_mutex());
+            auto lk = lock_files(folder);
+            if (!lk) return util::err(lk.error());
             auto current = load_local_session(folder);
             // Only the session the request spoke for takes the new list.
             if (current && token && current->token == *token) {

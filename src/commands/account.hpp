@@ -135,8 +135,14 @@ OJson to_json(const AccountSession& s);
 OJson to_json(const SignInResult& r);
 OJson to_json(const AccountStatus& s);
 
+// The longest session token kept: it goes back in a header of every call,
+// and servers refuse header lines much longer than a few KiB (a session
+// token is a few hundred bytes).
+inline constexpr size_t kMaxTokenBytes = 4096;
+
 // Whether a token can go into a header: no control character (C0, DEL, C1),
-// which would end the header line or start another.
+// which would end the header line or start another, and no longer than
+// kMaxTokenBytes.
 bool usable_token(std::string_view token);
 
 // The path of "account.json"; locks the storage only to read the folder.
@@ -145,7 +151,8 @@ util::Result<std::filesystem::path> session_path(storage::SharedStorage& storage
 // or a token that is not `usable_token`).
 std::optional<AccountSession> load_local_session(const std::filesystem::path& folder);
 std::optional<std::string> session_token(const std::filesystem::path& folder);
-// Writes through "account.json.tmp", created 0600 before anything is written.
+// Writes through a work file of its own beside it, created 0600 before
+// anything is written, and renamed over it.
 util::Status save_session(const std::filesystem::path& path, const AccountSession& session);
 
 // The description of this computer sent at sign-in (keys sorted).
@@ -165,6 +172,14 @@ util::Result<HttpReply> post_json(const nlohmann::json& body, const std::string&
 // Serialises the local read-modify-write of "account.json" between account
 // commands; never held across a network wait.
 std::mutex& files_mutex();
+
+// The same, with the data folder's lock (storage/folder_lock.hpp) taken
+// after it, so that another window of the app on the folder is kept out too.
+struct FilesLock {
+    std::unique_lock<std::mutex> mutex;
+    storage::FolderLock folder;
+};
+util::Result<FilesLock> lock_files(const std::filesystem::path& data_folder);
 
 SignInResult build_result_from_signin(const std::filesystem::path& path, const std::string& text,
                                       uint16_t status);

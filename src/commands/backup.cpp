@@ -16,10 +16,13 @@
 #include <tuple>
 
 #include "commands/families.hpp"
+#include "commands/private_paths.hpp"
 #include "storage/preset_file.hpp"
+#include "storage/preset_rules.hpp"
 #include "storage/storage.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 #include "util/work_file.hpp"
 #include "util/zip_reader.hpp"
 #include "util/zip_writer.hpp"
@@ -236,9 +239,9 @@ constexpr const char* kConfigEntry = "config/custom_config.json";
 
 fs::path get_custom_config_path() {
     // The data folder's own file, under the home folder the data folder uses.
-    const auto home = storage::home_folder();
-    if (!home) return fs::path(".") / "Kelvra" / "custom_config.json";
-    return *home / "Library" / "Application Support" / "Kelvra" / "custom_config.json";
+    const auto base = storage::data_folder_path();
+    if (!base) return fs::path(".") / "Kelvra" / "custom_config.json";
+    return *base / "custom_config.json";
 }
 
 // ---- keys and validation ----------------------------------------------------------
@@ -336,25 +339,17 @@ std::optional<std::string> lens_key(const LensPreset& p) {
     return join_key({p.lens_name, p.focal_min, focal_max, p.aperture_max});
 }
 
+// The rule every writer of presets applies (storage/preset_rules.hpp).
 std::optional<std::string> validate_camera(const CameraPreset& p) {
-    if (blank(p.manufacturer)) return "Missing manufacturer";
-    if (blank(p.model)) return "Missing model";
-    return std::nullopt;
+    return storage::preset_refusal(p);
 }
 
 std::optional<std::string> validate_film(const FilmPreset& p) {
-    if (blank(p.manufacturer)) return "Missing manufacturer";
-    if (blank(p.film_name)) return "Missing film name";
-    if (blank(p.format)) return "Missing format";
-    if (blank(p.iso)) return "Missing ISO";
-    return std::nullopt;
+    return storage::preset_refusal(p);
 }
 
 std::optional<std::string> validate_lens(const LensPreset& p) {
-    if (blank(p.lens_name)) return "Missing lens name";
-    if (blank(p.focal_min)) return "Missing min focal length";
-    if (blank(p.aperture_max)) return "Missing max aperture";
-    return std::nullopt;
+    return storage::preset_refusal(p);
 }
 
 // ---- files -----------------------------------------------------------------------------
@@ -362,39 +357,7 @@ std::optional<std::string> validate_lens(const LensPreset& p) {
 namespace {
 
 bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
+    return util::is_utf8(s);
 }
 
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
@@ -768,6 +731,7 @@ void register_backup(CommandTable& t) {
     t.add("export_backup", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
         const auto options = a.get<backup::BackupExportOptions>("options");
+        if (auto why = private_paths::write_refusal(path, &app)) return util::err("Failed to create backup file: " + *why);
         auto* s = shared_storage(app);
         if (!s) return util::err(shell::kPoisoned);
         return as_reply(backup::export_backup(path, options, *s));

@@ -297,6 +297,26 @@ Outcome finish(const std::string& why, bool release_lock) {
     return o;
 }
 
+std::string notice_text(const Outcome& o, bool finishing) {
+    if (!o.batch) return "No batch had been loaded: no photo was changed.";
+    const std::string photos = fmt::format("{} {}", o.total, o.total == 1 ? "photo" : "photos");
+    if (finishing) return "Finishing the photo being written…";
+    if (o.written == 0) return fmt::format("The batch was not applied: none of its {} was changed.", photos);
+    if (o.results_written)
+        return fmt::format("The batch was stopped after {} of {} had been written. The results for Lightroom, "
+                           "which say which photos changed, are in {}.",
+                           o.written, photos, o.results_path);
+    if (o.results_needed && !o.results_error.empty())
+        return fmt::format("The batch was stopped after {} of {} had been written, and its results for Lightroom "
+                           "could not be written: {}",
+                           o.written, photos, o.results_error);
+    if (o.results_needed)
+        return fmt::format("The batch was stopped after {} of {} had been written. Writing its results for "
+                           "Lightroom…",
+                           o.written, photos);
+    return fmt::format("{} of the batch's {} had been written, and Lightroom has their results.", o.written, photos);
+}
+
 void reset_for_tests() {
     State& s = state();
     std::lock_guard<std::mutex> lk(s.mu);

@@ -97,6 +97,13 @@ std::string stopped_text(size_t written, size_t total, const std::string& why);
 // (SIGTERM)". The page is given it too, and says the same.
 std::string asked_to_end_text(const std::string& signal_name);
 
+// What the window says of the batch when the app can't go on, from an
+// outcome of finish() or status(): `finishing` while a photo is still being
+// written. An outcome that needs results which are neither written nor
+// failed yet (status(), before finish() has run) says they are being
+// written, never that they could not be.
+std::string notice_text(const Outcome& o, bool finishing);
+
 // Forgets everything (tests).
 void reset_for_tests();
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/dispatcher.hpp"
+#include "util/control_text.hpp"
 #include "util/os_error.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -38,8 +39,11 @@ util::Result<DebugLogger> DebugLogger::create() {
 }
 
 void DebugLogger::write_log(const std::string& level, const std::string& message) const {
-    const std::string line =
-        "[" + util::time::local("%Y-%m-%d %H:%M:%S%.3f") + "] [" + level + "] " + message + "\n";
+    // A message is one line whatever it holds: a file name with a line break
+    // in it can't write lines of its own into the log (or onto standard
+    // output, which the bridge's replies share).
+    const std::string line = "[" + util::time::local("%Y-%m-%d %H:%M:%S%.3f") + "] [" + level + "] " +
+                             util::escape_controls(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     (void)file_.append(line);  // an entry the disk refused is still on standard output
@@ -47,7 +51,7 @@ void DebugLogger::write_log(const std::string& level, const std::string& message
 
 void DebugLogger::log_error(const std::string& message) const {
     write_log("ERROR", message);
-    const std::string line = "[ERROR] " + message + "\n";
+    const std::string line = "[ERROR] " + util::escape_controls(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

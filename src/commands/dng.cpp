@@ -14,6 +14,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/dng_convert.hpp"
 #include "commands/families.hpp"
+#include "commands/private_paths.hpp"
 #include "shell/app.hpp"
 #include "util/os_error.hpp"
 #include "util/work_file.hpp"
@@ -343,6 +344,7 @@ void register_dng(CommandTable& t) {
     t.add("convert_to_dng", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto input = a.get<std::string>("inputPath");
         const auto output = a.get<std::string>("outputPath");
+        if (auto why = private_paths::write_refusal(output, &app)) return util::err("DNG conversion failed: " + *why);
         auto* log = app.try_state<debug::SharedLog>();
         if (log) {
             if (auto g = log->lock()) (*g)->write_log("INFO", "Converting " + input + " to DNG: " + output);
@@ -354,6 +356,8 @@ void register_dng(CommandTable& t) {
     t.add("convert_multiple_to_dng", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto inputs = a.get<std::vector<std::string>>("inputPaths");
         const auto output_dir = a.get<std::string>("outputDir");
+        if (auto why = private_paths::write_refusal(output_dir, &app))
+            return util::err("DNG conversion failed: " + *why);
         auto r = dng::convert_multiple_to_dng_impl(inputs, output_dir, app.try_state<debug::SharedLog>(),
                                                    dng::work_notes_dir(app));
         if (!r) return util::err(r.error());

@@ -12,6 +12,7 @@
 #include "commands/batch_files.hpp"
 #include "commands/batch_run.hpp"
 #include "commands/families.hpp"
+#include "commands/private_paths.hpp"
 #include "util/file_io.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
@@ -157,13 +158,15 @@ util::Result<Manifest> load_manifest(const std::optional<std::string>& given) {
     return m;
 }
 
-util::Status write_results(const Results& results, const std::optional<std::string>& output_path) {
+util::Status write_results(const Results& results, const std::optional<std::string>& output_path,
+                           const shell::AppHandle* app) {
     std::optional<std::string> path = output_path;
     if (!path) path = env_text("KELVRA_OUTPUT");
     if (!path) {
         if (auto m = env_text("KELVRA_MANIFEST")) path = results_path_beside(*m);
     }
     if (!path) return util::err("No output path provided");
+    if (auto why = private_paths::write_refusal(*path, app)) return util::err("Failed to write results: " + *why);
 
     if (const auto parent = split_path(*path).parent; parent && !parent->empty()) {
         std::error_code ec;
@@ -197,10 +200,10 @@ void register_manifest(CommandTable& t) {
         if (auto used = path ? path : manifest::env_text("KELVRA_MANIFEST")) batch_run::manifest_loaded(*used, *m);
         return Json(models::manifest::to_json(*m));
     });
-    t.add("write_results", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
+    t.add("write_results", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto results = a.get<models::manifest::Results>("results");
         const auto out = a.opt<std::string>("outputPath");
-        auto w = manifest::write_results(results, out);
+        auto w = manifest::write_results(results, out, &app);
         if (!w) return util::err(w.error());
         batch_run::results_written();
         return Json(nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "models/manifest.hpp"
+#include "shell/app.hpp"
 #include "util/result.hpp"
 
 namespace commands::manifest {
@@ -18,7 +19,10 @@ inline constexpr size_t kMaxManifestBytes = 32 * 1024 * 1024;
 util::Result<models::manifest::Manifest> load_manifest(const std::optional<std::string>& path);
 // Writes the results to `output_path`, else $KELVRA_OUTPUT, else
 // "{stem}-results.json" beside $KELVRA_MANIFEST.
-util::Status write_results(const models::manifest::Results& results, const std::optional<std::string>& output_path);
+// Nothing is written into the app's own folders (commands/private_paths.hpp;
+// `app` adds the shared storage's and the log's when given).
+util::Status write_results(const models::manifest::Results& results, const std::optional<std::string>& output_path,
+                           const shell::AppHandle* app = nullptr);
 
 // The fallback results file beside a manifest: batch.json -> batch-results.json.
 std::string results_path_beside(const std::string& manifest_path);

@@ -23,6 +23,7 @@
 #include "commands/exiftool.hpp"
 #include "commands/exiftool_batch.hpp"
 #include "commands/families.hpp"
+#include "commands/private_paths.hpp"
 #include "util/os_error.hpp"
 #include "util/process.hpp"
 
@@ -432,6 +433,12 @@ util::Result<uint64_t> write_metadata(const shell::AppHandle& app, const std::ve
             return util::err(msg);
         }
         const fs::path resolved = resolve_photo_path(photo_paths[i]);
+        if (auto why = private_paths::write_refusal(resolved, &app)) {
+            const std::string msg = fmt::format("Failed to execute exiftool for {}: {}",
+                                                util::process::text_lossy(photo_paths[i]), *why);
+            with_log(log, [&](const debug::DebugLogger& l) { l.log_error(msg); });
+            return util::err(msg);
+        }
         const std::string text = util::process::text_lossy(resolved.string());
         const auto photo_started = Clock::now();
         const bool raw = is_raw_file(resolved);
@@ -519,7 +526,7 @@ util::Result<uint64_t> clear_kelvra_metadata(const shell::AppHandle& app, const 
         if (bad_path(given)) continue;
         const fs::path resolved = resolve_photo_path(given);
         // Not a photo, or one not to be changed: counts like a failed run.
-        if (not_a_file(resolved) || read_only(resolved)) continue;
+        if (not_a_file(resolved) || read_only(resolved) || private_paths::write_refusal(resolved, &app)) continue;
         const Writing busy(resolved);
         remove_stale_temp(resolved);
         const auto limit = exiftool::write_timeout(resolved);

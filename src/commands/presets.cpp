@@ -9,6 +9,7 @@
 #include "commands/families.hpp"
 #include "models/preset_json.hpp"
 #include "storage/preset_file.hpp"
+#include "storage/preset_rules.hpp"
 #include "storage/text_util.hpp"
 #include "util/json_reader.hpp"
 #include "util/os_error.hpp"
@@ -92,6 +93,9 @@ void add_kind(CommandTable& t, const std::string& kind, LoadFn load, LoadOneFn l
     t.add("save_" + kind + "_preset", Runs::Sync,
           [load_one, save](const Args& a, const shell::AppHandle& app) -> Reply {
               R preset = a.get<R>("preset");
+              // The rule the backup's import and the sync's pull apply: what a
+              // save stores, a restore of its backup brings back.
+              if (auto why = storage::preset_refusal(preset)) return util::err(*why);
               auto* s = app.try_state<storage::SharedStorage>();
               if (!s) return util::err(kNoStorage);
               auto g = s->lock_or_error();

@@ -186,28 +186,74 @@ void touch(const fs::path& p) {
     ::close(fd);
 }
 
-// The in-process way: libvips decoding JPEG, PNG and TIFF only.
-util::Status render_with_library(const std::string& photo, const fs::path& work, uint32_t target_px) {
+// `text` with every `from` replaced by `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// What ExifTool is given for a photo: a link under the photo's own name
+// (ExifTool tells raw formats apart by the extension), in a folder of its
+// own, to the photo as this process opened it ("/proc/{pid}/fd/{n}").
+// ExifTool, which opens what it is given without further ado, then reads
+// that very file, also when something else (a FIFO, where it would wait
+// for a writer until its time limit) has taken the photo's name since. The
+// image tool is ours and checks what it opens itself. Without a link (no
+// temporary folder), ExifTool gets the photo's path.
+class ToolPath {
+public:
+    ToolPath(const util::file_io::OpenedFile& photo, const std::string& abs_photo) : photo_(abs_photo) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/kelvra-photo-XXXXXX";
+        if (!::mkdtemp(dir.data())) return;
+        const std::string link = dir + "/" + fs::path(abs_photo).filename().string();
+        const std::string target = fmt::format("/proc/{}/fd/{}", ::getpid(), photo.fd());
+        if (::symlink(target.c_str(), link.c_str()) != 0) {
+            ::rmdir(dir.c_str());
+            return;
+        }
+        dir_ = dir;
+        link_ = link;
+    }
+    ~ToolPath() {
+        if (dir_.empty()) return;
+        ::unlink(link_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    ToolPath(const ToolPath&) = delete;
+    ToolPath& operator=(const ToolPath&) = delete;
+
+    const std::string& path() const { return link_.empty() ? photo_ : link_; }
+    // A tool's text with the photo's own path in place of the link.
+    std::string restore(const std::string& text) const { return replace_all(text, link_, photo_); }
+
+private:
+    std::string photo_, dir_, link_;
+};
+
+// The in-process way: libvips decoding JPEG, PNG and TIFF only, from the
+// photo as it was opened; its texts name `photo`.
+util::Status render_with_library(const util::file_io::OpenedFile& opened, const std::string& photo,
+                                 const fs::path& work, uint32_t target_px) {
     namespace img = commands::previews::image;
-    const int in = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return util::err("Failed to open image: " + util::os_error_text(errno));
     char head[16];
     ssize_t got;
     do {
-        got = ::read(in, head, sizeof head);
+        got = ::pread(opened.fd(), head, sizeof head, 0);
     } while (got < 0 && errno == EINTR);
-    const int read_errno = errno;
-    ::close(in);
-    if (got < 0) return util::err("Failed to detect image format: " + util::os_error_text(read_errno));
+    if (got < 0) return util::err("Failed to detect image format: " + util::os_error_text(errno));
 
-    img::Format format = img::sniff_file(photo);
+    const std::string name = opened.proc_path();
+    img::Format format = img::sniff_file(name);
     if (format == img::Format::Unknown) format = img::format_from_extension(photo);
     if (format == img::Format::Unknown)
         return util::err("Failed to decode image: The image format could not be determined");
     if (format == img::Format::Other) return util::err("Failed to decode image: The image format is not supported");
 
-    auto decoded = img::load_scaled(photo, target_px, img::Fit::Within);
-    if (!decoded) return util::err("Failed to decode image: " + decoded.error());
+    auto decoded = img::load_scaled(name, target_px, img::Fit::Within);
+    if (!decoded) return util::err("Failed to decode image: " + replace_all(decoded.error(), name, photo));
 
     const int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return util::err("Failed to create preview: " + util::os_error_text(errno));
@@ -305,7 +351,7 @@ util::Status extract_embedded(const fs::path& exiftool, const std::string& photo
     std::string error = "No embedded preview found";
     const auto limit = util::process::tool_timeout(commands::exiftool::kReadTimeout);
     // ExifTool runs in its own folder: the photo path must not depend on ours.
-    const std::string abs_photo = fs::absolute(photo).string();
+    const std::string abs_photo = photo.empty() || photo[0] == '/' ? photo : fs::absolute(photo).string();
     for (const char* tag : {"-PreviewImage", "-JpgFromRaw", "-ThumbnailImage"}) {
         auto run = commands::exiftool::run_batched(exiftool, {"-b", tag, abs_photo}, limit);
         if (!run) return util::err("Failed to run ExifTool: " + run.error());
@@ -337,13 +383,21 @@ void downscale_in_place(const fs::path& file, uint32_t target_px) {
 }
 
 util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const std::string& path, uint32_t target_px) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return util::err("File does not exist: " + path);
+    struct stat exists {};
+    if (::stat(path.c_str(), &exists) != 0) return util::err("File does not exist: " + path);
     auto dir = cache_dir(app);
     if (!dir) return util::err(dir.error());
-    if (::stat(path.c_str(), &st) != 0) return util::err("File not found: " + util::os_error_text(errno));
-    // A pipe or a device would keep every tool waiting, or reading, forever.
-    if (!S_ISREG(st.st_mode)) return util::err("Not a regular file: " + path);
+    // Opened once, without waiting (a FIFO would keep every reader waiting
+    // forever, a device reading forever): every way reads this file, and its
+    // information is this file's, whatever takes the photo's name meanwhile.
+    util::file_io::Refusal refusal = util::file_io::Refusal::None;
+    auto opened = util::file_io::open_regular(path, &refusal);
+    if (!opened) {
+        if (refusal == util::file_io::Refusal::NotRegular || refusal == util::file_io::Refusal::Folder)
+            return util::err("Not a regular file: " + path);
+        return util::err("File not found: " + opened.error());
+    }
+    const struct stat& st = opened->status();
 
     const uint64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
     const std::string name =
@@ -371,10 +425,11 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
 
     if (is_raw(path)) {
         auto exiftool = commands::exiftool::ensure_exiftool(app);
+        const ToolPath exiftool_photo(*opened, abs_photo);
         if (!exiftool) {
             errors.push_back("exiftool: " + exiftool.error());
-        } else if (auto ex = extract_embedded(*exiftool, path, work); !ex) {
-            errors.push_back("embedded: " + ex.error());
+        } else if (auto ex = extract_embedded(*exiftool, exiftool_photo.path(), work); !ex) {
+            errors.push_back("embedded: " + exiftool_photo.restore(ex.error()));
         } else {
             downscale_in_place(work, target_px);
             if (auto pic = check_picture(work, target_px, "The embedded preview"); !pic) {
@@ -386,6 +441,7 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
         }
     }
 
+    bool tool_ran_out_of_time = false;
     if (!done) {
         const util::process::Options opts = sips_options();
         auto run = util::process::run({sips_program(), "-Z", std::to_string(target_px), "-s", "format", "jpeg", "-s",
@@ -394,6 +450,7 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
         if (!run) {
             errors.push_back("sips: Failed to run sips: " + run.error());
         } else if (run->timed_out) {
+            tool_ran_out_of_time = true;
             errors.push_back("sips: " + util::process::timeout_text("sips", *opts.timeout));
         } else if (run->success() && path_exists(work)) {
             if (auto pic = check_picture(work, target_px, "The image tool's output"); !pic) {
@@ -410,7 +467,12 @@ util::Result<fs::path> generate_preview_impl(const shell::AppHandle& app, const 
     }
 
     if (!done) {
-        auto lib = render_with_library(path, work, target_px);
+        // What the image tool could not finish in its time, the same decoder
+        // would not finish here either, where nothing can stop it: the
+        // photo's render slot and its memory would be held for as long.
+        auto lib = tool_ran_out_of_time
+                       ? util::Status(util::err("Not tried: the image tool ran out of time on this photo"))
+                       : render_with_library(*opened, path, work, target_px);
         if (!lib) {
             errors.push_back("image: " + lib.error());
             remove_quietly(work);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/file_io.hpp"
 #include "util/os_error.hpp"
 
 using namespace std::string_view_literals;
@@ -43,7 +45,16 @@ void init(Loaders loaders) {
             vips_error_clear();
             return;
         }
-        if (loaders == Loaders::Photo) vips_block_untrusted_set(TRUE);
+        if (loaders == Loaders::Photo) {
+            vips_block_untrusted_set(TRUE);
+            // Each decode on one worker of its own: a decoder failure then
+            // fails the call. With several workers to one pipeline, libvips
+            // gives a worker that waited for a tile another one failed on a
+            // black tile and carries on, and the failure shows only as a
+            // message in the process-wide error buffer, which decodes side
+            // by side can't tell apart. Renders run several at once instead.
+            vips_concurrency_set(1);
+        }
         // The operation cache keys on file names: a photo rewritten in place
         // (metadata writing does that) must be decoded afresh.
         vips_cache_set_max(0);
@@ -52,11 +63,32 @@ void init(Loaders loaders) {
 
 namespace {
 
-// The libvips error buffer as one line; it is cleared for the next caller.
-std::string take_vips_error(const char* fallback) {
-    char* buf = vips_error_buffer_copy();
-    std::string text = buf ? buf : "";
+// libvips keeps one error buffer for the whole process, and decodes run side
+// by side. What the buffer gains is moved into `collected` whenever a
+// window below looks at it, and each window takes the lines that came in
+// since it opened; the buffer is emptied once no window is open. A window
+// that had others open beside it can see their lines too: its call's own
+// result (a failure or not) is what counts then.
+struct ErrorLog {
+    std::mutex mu;
+    std::string collected;
+    size_t open = 0;
+    uint64_t opened = 0;  // windows opened so far
+};
+
+ErrorLog& error_log() {
+    static ErrorLog log;
+    return log;
+}
+
+void collect(ErrorLog& log) {
+    char* buf = vips_error_buffer_copy();  // copies and empties it
+    if (buf) log.collected += buf;
     g_free(buf);
+}
+
+// The lines of libvips' messages as one, joined by "; ".
+std::string one_line(const std::string& text, const char* fallback) {
     std::string line;
     size_t start = 0;
     while (start < text.size()) {
@@ -73,6 +105,49 @@ std::string take_vips_error(const char* fallback) {
     return line.empty() ? std::string(fallback) : line;
 }
 
+// What libvips reported while one piece of work ran.
+class ErrorWindow {
+public:
+    ErrorWindow() {
+        ErrorLog& log = error_log();
+        std::lock_guard<std::mutex> lk(log.mu);
+        collect(log);
+        alone_ = log.open == 0;
+        if (alone_) log.collected.clear();
+        from_ = log.collected.size();
+        number_ = ++log.opened;
+        ++log.open;
+    }
+    ~ErrorWindow() {
+        ErrorLog& log = error_log();
+        std::lock_guard<std::mutex> lk(log.mu);
+        collect(log);
+        if (--log.open == 0) log.collected.clear();
+    }
+    ErrorWindow(const ErrorWindow&) = delete;
+    ErrorWindow& operator=(const ErrorWindow&) = delete;
+
+    // The messages since the window opened as one line, or `fallback`.
+    std::string text(const char* fallback) const {
+        ErrorLog& log = error_log();
+        std::lock_guard<std::mutex> lk(log.mu);
+        collect(log);
+        return one_line(log.collected.substr(from_), fallback);
+    }
+    bool any() const { return text("") != ""; }
+    // Whether other work ran beside this window.
+    bool shared() const {
+        ErrorLog& log = error_log();
+        std::lock_guard<std::mutex> lk(log.mu);
+        return !alone_ || log.opened != number_;
+    }
+
+private:
+    bool alone_ = true;
+    size_t from_ = 0;
+    uint64_t number_ = 0;
+};
+
 Format from_loader(const char* loader) {
     if (!loader) return Format::Unknown;
     const std::string_view l(loader);
@@ -84,35 +159,34 @@ Format from_loader(const char* loader) {
 
 // Turns the scaler's output into what a JPEG preview holds: 8-bit sRGB,
 // three bands, no alpha, decoded into memory so that damage shows up now.
-util::Result<ImagePtr> finish_image(VipsImage* raw) {
+util::Result<ImagePtr> finish_image(const ErrorWindow& w, VipsImage* raw) {
     ImagePtr img(raw);
     VipsImage* out = nullptr;
     if (vips_image_hasalpha(img.get())) {
         if (vips_extract_band(img.get(), &out, 0, "n", img->Bands - 1, nullptr) != 0)
-            return util::err(take_vips_error("cannot drop the alpha channel"));
+            return util::err(w.text("cannot drop the alpha channel"));
         img.reset(out);
     }
     if (vips_image_get_interpretation(img.get()) != VIPS_INTERPRETATION_sRGB || img->BandFmt != VIPS_FORMAT_UCHAR) {
         if (vips_colourspace(img.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-            return util::err(take_vips_error("cannot convert to sRGB"));
+            return util::err(w.text("cannot convert to sRGB"));
         img.reset(out);
     }
     if (img->BandFmt != VIPS_FORMAT_UCHAR) {
-        if (vips_cast_uchar(img.get(), &out, nullptr) != 0)
-            return util::err(take_vips_error("cannot convert to 8 bits"));
+        if (vips_cast_uchar(img.get(), &out, nullptr) != 0) return util::err(w.text("cannot convert to 8 bits"));
         img.reset(out);
     }
     if (img->Bands == 1) {
         VipsImage* bands[3] = {img.get(), img.get(), img.get()};
-        if (vips_bandjoin(bands, &out, 3, nullptr) != 0) return util::err(take_vips_error("cannot expand grey to RGB"));
+        if (vips_bandjoin(bands, &out, 3, nullptr) != 0) return util::err(w.text("cannot expand grey to RGB"));
         img.reset(out);
     } else if (img->Bands > 3) {
         if (vips_extract_band(img.get(), &out, 0, "n", 3, nullptr) != 0)
-            return util::err(take_vips_error("cannot reduce to three bands"));
+            return util::err(w.text("cannot reduce to three bands"));
         img.reset(out);
     }
     VipsImage* mem = vips_image_copy_memory(img.get());
-    if (!mem) return util::err(take_vips_error("cannot decode the image"));
+    if (!mem) return util::err(w.text("cannot decode the image"));
     return ImagePtr(mem);
 }
 
@@ -132,17 +206,24 @@ int clamp_px(uint32_t px) {
 
 Format sniff_file(const std::string& path) {
     init();
-    const char* loader = vips_foreign_find_load(path.c_str());
-    vips_error_clear();
-    return from_loader(loader);
+    auto file = util::file_io::open_regular(path);
+    if (!file) return Format::Unknown;
+    const ErrorWindow quiet;  // a file of no known format is no error here
+    return from_loader(vips_foreign_find_load(file->proc_path().c_str()));
 }
 
 Format sniff_buffer(std::string_view bytes) {
     init();
     if (bytes.empty()) return Format::Unknown;
-    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-    vips_error_clear();
-    return from_loader(loader);
+    const ErrorWindow quiet;
+    return from_loader(vips_foreign_find_load_buffer(bytes.data(), bytes.size()));
+}
+
+std::string bounds_text(uint64_t width, uint64_t height) {
+    if (width * height <= kMaxPixels && std::max(width, height) <= kMaxSide) return {};
+    return fmt::format(
+        "the image is {} x {} pixels, larger than previews are made from ({} pixels at most, {} on a side)", width,
+        height, kMaxPixels, kMaxSide);
 }
 
 Format format_from_extension(const std::string& path) {
@@ -219,7 +300,7 @@ std::string refused_text(const char* loader) {
 std::string head_of(const std::string& path) {
     char buf[16];
     std::string head;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return head;
     ssize_t n;
     do {
@@ -237,27 +318,27 @@ std::string magick_name(const std::string& path) {
     return coder ? *coder + ":" + path : std::string();
 }
 
-// libvips turns some decoder failures (TIFF strips that cannot be read, for
-// one) into a warning and a black tile, yet leaves the decoder's message in
-// its error buffer. A decode counts as good only when that buffer stays
-// empty; the buffer is process-wide, so decodes take turns.
-std::mutex& decode_mutex() {
-    static std::mutex mu;
-    return mu;
+// Decodes and scales through `thumb`. A message left beside a finished image
+// still means damage when the decode ran alone (libvips fills in what it
+// could not read); beside others, the call's own result says it (see init).
+template <class Thumb>
+util::Result<ImagePtr> decode(const ErrorWindow& w, const char* loader, Thumb&& thumb) {
+    if (!loader) return util::err(w.text("not a known image format"));
+    if (!allowed_loader(loader)) return util::err(refused_text(loader));
+    VipsImage* out = nullptr;
+    if (thumb(&out) != 0) return util::err(w.text("cannot read the image"));
+    auto img = finish_image(w, out);
+    if (!img) return img;
+    if (!w.shared() && w.any()) return util::err(w.text("cannot decode the image"));
+    return img;
 }
 
-template <class Thumb>
-util::Result<ImagePtr> decode(const char* loader, Thumb&& thumb) {
-    if (!loader) return util::err(take_vips_error("not a known image format"));
-    if (!allowed_loader(loader)) return util::err(refused_text(loader));
-    std::lock_guard<std::mutex> lk(decode_mutex());
-    vips_error_clear();
-    VipsImage* out = nullptr;
-    if (thumb(&out) != 0) return util::err(take_vips_error("cannot read the image"));
-    auto img = finish_image(out);
-    if (!img) return img;
-    if (*vips_error_buffer() != '\0') return util::err(take_vips_error("cannot decode the image"));
-    return img;
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 // A picture that only ImageMagick reads, whole (it has no shrink on load).
@@ -269,45 +350,98 @@ ImagePtr magick_open(const std::string& name) {
 
 }  // namespace
 
-util::Result<ImagePtr> load_scaled(const std::string& path, uint32_t max_px, Fit fit) {
-    init();
-    const char* loader = vips_foreign_find_load(path.c_str());
+namespace {
+
+// The image of a file this process has open under `name`, as far as its
+// header goes (no pixel is decoded yet), through a loader a decode may use.
+util::Result<ImagePtr> read_header(const ErrorWindow& w, const std::string& name, const char* loader) {
+    if (!loader) return util::err(w.text("not a known image format"));
+    if (!allowed_loader(loader)) return util::err(refused_text(loader));
+    ImagePtr header;
+    if (is_magick(loader)) {
+        const std::string magick_file = magick_name(name);
+        if (magick_file.empty()) return util::err(refused_text(loader));
+        header = magick_open(magick_file);
+    } else {
+        header.reset(vips_image_new_from_file(name.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
+    }
+    if (!header) return util::err(w.text("cannot read the image"));
+    return header;
+}
+
+// The file at `path`, opened as load_scaled opens it.
+util::Result<util::file_io::OpenedFile> open_picture(const std::string& path) {
+    util::file_io::Refusal why = util::file_io::Refusal::None;
+    auto file = util::file_io::open_regular(path, &why);
+    if (!file) return util::err(why == util::file_io::Refusal::None ? file.error() : path + " is not a regular file");
+    return file;
+}
+
+// load_scaled for a file this process has open under `name`.
+util::Result<ImagePtr> load_scaled_named(const ErrorWindow& w, const std::string& name, uint32_t max_px, Fit fit) {
+    const char* loader = vips_foreign_find_load(name.c_str());
     int px = clamp_px(max_px);
-    if (is_magick(loader) && allowed_loader(loader)) {
-        const std::string name = magick_name(path);
-        if (name.empty()) return util::err(refused_text(loader));
-        return decode(loader, [&](VipsImage** out) {
-            const ImagePtr whole = magick_open(name);
-            if (!whole) return -1;
-            return vips_thumbnail_image(whole.get(), out, px, "height", px, "size", size_of(fit), nullptr);
+    VipsSize size = size_of(fit);
+    // The size from the header, before any pixel is decoded.
+    auto header = read_header(w, name, loader);
+    if (!header) return util::err(header.error());
+    if (auto too_big = bounds_text(static_cast<uint64_t>((*header)->Xsize), static_cast<uint64_t>((*header)->Ysize));
+        !too_big.empty())
+        return util::err(too_big);
+    if (is_magick(loader)) {
+        return decode(w, loader, [&](VipsImage** out) {
+            return vips_thumbnail_image(header->get(), out, px, "height", px, "size", size, nullptr);
         });
     }
-    VipsSize size = size_of(fit);
     // libvips 8.14 shrinks a JPEG 2000 too far on load when told to shrink
     // only (a 900 px image asked for 300 comes out at 113): such an image is
     // scaled to the size it is to have, which is what shrinking only gives.
     // This can go once the thumbnail honours "down" for JPEG 2000.
-    if (fit == Fit::Down && allowed_loader(loader) && has_prefix(loader, "VipsForeignLoadJp2k")) {
-        if (ImagePtr header{vips_image_new_from_file(path.c_str(), nullptr)}) {
-            px = std::min(px, std::max(header->Xsize, header->Ysize));
-            size = VIPS_SIZE_BOTH;
-        }
+    if (fit == Fit::Down && has_prefix(loader, "VipsForeignLoadJp2k")) {
+        px = std::min(px, std::max((*header)->Xsize, (*header)->Ysize));
+        size = VIPS_SIZE_BOTH;
     }
-    return decode(loader, [&](VipsImage** out) {
-        return vips_thumbnail(path.c_str(), out, px, "height", px, "size", size, "fail_on", kFailOn, nullptr);
+    header->reset();
+    return decode(w, loader, [&](VipsImage** out) {
+        return vips_thumbnail(name.c_str(), out, px, "height", px, "size", size, "fail_on", kFailOn, nullptr);
     });
+}
+
+}  // namespace
+
+util::Result<ImagePtr> load_scaled(const std::string& path, uint32_t max_px, Fit fit) {
+    init();
+    auto file = open_picture(path);
+    if (!file) return util::err(file.error());
+    // libvips reads the file this opened, under its name in /proc, which the
+    // texts give back as the path.
+    const std::string name = file->proc_path();
+    const ErrorWindow w;
+    auto img = load_scaled_named(w, name, max_px, fit);
+    if (!img) return util::err(replaced(img.error(), name, path));
+    return img;
 }
 
 util::Result<ImagePtr> load_scaled_buffer(std::string_view bytes, uint32_t max_px, Fit fit) {
     init();
     if (bytes.empty()) return util::err("empty image data");
+    const ErrorWindow w;
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     const int px = clamp_px(max_px);
     // ImageMagick is given files only, under the coder magick_coder chose.
     if (is_magick(loader)) return util::err(refused_text(loader));
+    if (!loader) return util::err(w.text("not a known image format"));
+    if (!allowed_loader(loader)) return util::err(refused_text(loader));
     // libvips reads the buffer in place and never writes to it.
     void* data = const_cast<char*>(bytes.data());
-    return decode(loader, [&](VipsImage** out) {
+    {
+        ImagePtr header{vips_image_new_from_buffer(data, bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr)};
+        if (!header) return util::err(w.text("cannot read the image"));
+        if (auto too_big = bounds_text(static_cast<uint64_t>(header->Xsize), static_cast<uint64_t>(header->Ysize));
+            !too_big.empty())
+            return util::err(too_big);
+    }
+    return decode(w, loader, [&](VipsImage** out) {
         return vips_thumbnail_buffer(data, bytes.size(), out, px, "height", px, "size", size_of(fit), "fail_on",
                                      kFailOn, nullptr);
     });
@@ -315,10 +449,11 @@ util::Result<ImagePtr> load_scaled_buffer(std::string_view bytes, uint32_t max_p
 
 util::Result<std::string> encode_jpeg(VipsImage* img, int quality) {
     init();
+    const ErrorWindow w;
     void* buf = nullptr;
     size_t len = 0;
     if (vips_jpegsave_buffer(img, &buf, &len, "Q", quality, "strip", TRUE, nullptr) != 0)
-        return util::err(take_vips_error("cannot encode JPEG"));
+        return util::err(w.text("cannot encode JPEG"));
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
     return out;
@@ -326,12 +461,13 @@ util::Result<std::string> encode_jpeg(VipsImage* img, int quality) {
 
 util::Status encode_jpeg_to_fd(VipsImage* img, int fd, int quality) {
     init();
+    const ErrorWindow w;
     VipsTarget* target = vips_target_new_to_descriptor(fd);
-    if (!target) return util::err(take_vips_error("cannot open the output"));
+    if (!target) return util::err(w.text("cannot open the output"));
     const int rc = vips_jpegsave_target(img, target, "Q", quality, "strip", TRUE, nullptr);
     const int end = rc == 0 ? vips_target_end(target) : 0;
     g_object_unref(target);
-    if (rc != 0 || end != 0) return util::err(take_vips_error("cannot encode JPEG"));
+    if (rc != 0 || end != 0) return util::err(w.text("cannot encode JPEG"));
     return {};
 }
 
@@ -360,10 +496,17 @@ util::Status write_all(int fd, const std::string& data) {
     return {};
 }
 
-// Writes `data` to `path` completely or removes what it wrote.
+// Writes `data` to `path` completely or removes what it wrote. Something
+// other than a file in the output's place (a FIFO would never let go) is
+// refused.
 util::Status write_file(const std::string& path, const std::string& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) return util::err("cannot create " + path + ": " + util::os_error_text(errno));
+    struct stat out {};
+    if (::fstat(fd, &out) != 0 || !S_ISREG(out.st_mode)) {
+        ::close(fd);
+        return util::err("cannot create " + path + ": not a regular file");
+    }
     auto st = write_all(fd, data);
     if (::close(fd) != 0 && st.ok()) st = util::err(util::os_error_text(errno));
     if (!st) {
@@ -406,21 +549,14 @@ util::Result<SipsRequest> parse_sips_args(const std::vector<std::string>& a) {
 util::Status run_sips(const SipsRequest& req) {
     init();
     if (!req.output) {
-        // In place: nothing to do when the file already fits. The header is
-        // read only through a loader that a decode may use.
-        const char* loader = vips_foreign_find_load(req.input.c_str());
-        if (!loader) return util::err(take_vips_error("not a known image format"));
-        if (!allowed_loader(loader)) return util::err(refused_text(loader));
-        ImagePtr header;
-        if (is_magick(loader)) {
-            const std::string name = magick_name(req.input);
-            if (name.empty()) return util::err(refused_text(loader));
-            header = magick_open(name);
-        } else {
-            header.reset(vips_image_new_from_file(req.input.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-        }
-        if (!header) return util::err(take_vips_error("cannot read the image"));
-        const bool fits = static_cast<uint32_t>(std::max(header->Xsize, header->Ysize)) <= req.max_px;
+        // In place: nothing to do when the file already fits.
+        auto file = open_picture(req.input);
+        if (!file) return util::err(file.error());
+        const std::string name = file->proc_path();
+        const ErrorWindow w;
+        auto header = read_header(w, name, vips_foreign_find_load(name.c_str()));
+        if (!header) return util::err(replaced(header.error(), name, req.input));
+        const bool fits = static_cast<uint32_t>(std::max((*header)->Xsize, (*header)->Ysize)) <= req.max_px;
         if (fits) return {};
     }
     auto img = load_scaled(req.input, req.max_px, Fit::Down);

@@ -61,9 +61,23 @@ Format sniff_buffer(std::string_view bytes);
 Format format_from_extension(const std::string& path);
 const char* format_name(Format f);
 
+// The largest picture a preview is made of, read from its header before any
+// of it is decoded: 1,073,741,824 pixels (1,024 megapixels) and 131,072 on a
+// side. Twice what Lightroom Classic takes (512 megapixels, 65,000 on a
+// side), over twice the largest raws (multi-shot backs, about 400
+// megapixels) and drum scans of large format (about 320). Decoding one at
+// the bound takes seconds; a hostile header asks for minutes and gigabytes.
+inline constexpr uint64_t kMaxPixels = 1ULL << 30;
+inline constexpr uint64_t kMaxSide = 131'072;
+// Empty for a picture within those bounds, else the text that refuses it.
+std::string bounds_text(uint64_t width, uint64_t height);
+
 // Decodes and scales to a finished 8-bit, three-band sRGB image in memory,
 // EXIF orientation applied. Truncated or damaged data fails here rather than
-// producing a half-grey picture.
+// producing a half-grey picture. The file is opened once, without waiting
+// (a FIFO in a photo's place fails with "{path} is not a regular file"), and what
+// libvips reads is that open file; its size is checked against the bounds
+// above first.
 util::Result<ImagePtr> load_scaled(const std::string& path, uint32_t max_px, Fit fit);
 util::Result<ImagePtr> load_scaled_buffer(std::string_view bytes, uint32_t max_px, Fit fit);
 

@@ -4,15 +4,19 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include <unicode/utf8.h>
 
 #include "commands/debug.hpp"
 #include "commands/families.hpp"
+#include "storage/preset_file.hpp"
+#include "storage/preset_rules.hpp"
 #include "util/http.hpp"
 #include "util/os_error.hpp"
 #include "util/work_file.hpp"
@@ -30,9 +34,10 @@ using util::json::RecordDesc;
 // ---- keys -----------------------------------------------------------------------------
 
 std::string norm(std::string_view s) {
-    // Composed after lower-casing, so "Café" typed with a combining accent
-    // (NFD) and with the precomposed letter (NFC) give one key.
-    const std::string lowered = util::unicode::nfc(util::unicode::to_lower(util::unicode::trim(s)));
+    // Not composed: the key is what other devices compute from the same
+    // fields, byte for byte. Keys that differ only in composition are matched
+    // where a received document meets the local presets (PullTarget).
+    const std::string lowered = util::unicode::to_lower(util::unicode::trim(s));
     std::string out;
     for (const auto& piece : util::unicode::split_white(lowered)) {
         if (!out.empty()) out += ' ';
@@ -95,13 +100,6 @@ auto loaded(T&& r) {
         using V = std::decay_t<T>;
         return util::Result<V>(std::forward<T>(r));
     }
-}
-template <class T>
-util::Status saved(T&& r) {
-    if constexpr (requires { r.ok(); r.error(); }) {
-        if (!r.ok()) return util::err(r.error());
-    }
-    return {};
 }
 }  // namespace
 
@@ -182,38 +180,6 @@ util::Status collect_kind(const char* collection, Load&& load, std::vector<Local
     return {};
 }
 
-template <class P, class Load, class Save>
-util::Result<bool> apply_preset(const RemoteDoc& d, const char* bad, Load&& load, Save&& save) {
-    auto list = loaded(load());
-    if (!list) return util::err(list.error());
-    const P* found = nullptr;
-    for (const P& p : *list)
-        if (key_of(p) == d.doc_key) {
-            found = &p;
-            break;
-        }
-    if (d.deleted) {
-        if (!found) return false;
-        delete_file(text_of(found->id));
-        return true;
-    }
-    if (!d.payload) return false;
-    auto v = hydrate(*d.payload);
-    if (!v) return util::err(v.error());
-    // Read first as sent, so the record reader judges the document itself.
-    auto rec = util::json::from_value<P>(*v);
-    if (!rec) return util::err(std::string(bad) + rec.error());
-    json fixed = *v;
-    const std::string now = util::time::rfc3339_now();
-    fixed["id"] = found ? text_of(found->id) : std::string();
-    fixed["created"] = now;
-    fixed["modified"] = now;
-    auto p = util::json::from_value<P>(fixed);
-    if (!p) return util::err(std::string(bad) + p.error());
-    if (found) p->created = found->created;
-    if (auto s = saved(save(std::vector<P>{*p})); !s) return util::err(s.error());
-    return true;
-}
 }  // namespace
 
 // ---- documents ------------------------------------------------------------------------
@@ -250,17 +216,22 @@ json strip_local_fields(json v) {
     return v;
 }
 
-util::Result<json> hydrate(std::string_view payload) {
+namespace {
+// hydrate with the time given (RFC 3339 text): a step that hydrates many
+// documents formats its time once.
+util::Result<json> hydrate_at(std::string_view payload, const std::string& now) {
     auto v = util::json::parse(payload);
     if (!v) return util::err("bad document: " + v.error());
     json out = std::move(*v);
     if (!out.is_object()) return out;
-    const std::string now = util::time::rfc3339_now();
     if (!out.contains("id")) out["id"] = "";
     if (!out.contains("created")) out["created"] = now;
     if (!out.contains("modified")) out["modified"] = now;
     return out;
 }
+}  // namespace
+
+util::Result<json> hydrate(std::string_view payload) { return hydrate_at(payload, util::time::rfc3339_now()); }
 
 void delete_file(const std::string& id) {
     if (id.size() <= 4 || id.compare(id.size() - 4, 4, ".txt") != 0) return;
@@ -269,7 +240,8 @@ void delete_file(const std::string& id) {
     fs::remove(id, ec);
 }
 
-util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, const fs::path& data) {
+namespace {
+util::Result<std::vector<LocalDoc>> collect(storage::Storage& storage, const fs::path& data, const PullTarget* pulled) {
     std::vector<LocalDoc> out;
     // The loaders skip what they can't read, so a presets folder that exists
     // but can't be listed would look empty and push deletions of everything.
@@ -280,9 +252,16 @@ util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, con
         if (!dir) return util::err("Failed to read presets folder: " + util::os_error_text(errno));
         ::closedir(dir);
     }
-    KV_TRY(collect_kind<models::camera::CameraPreset>("cameras", [&] { return storage.load_cameras(); }, out));
-    KV_TRY(collect_kind<models::film::FilmPreset>("films", [&] { return storage.load_films(); }, out));
-    KV_TRY(collect_kind<models::lens::LensPreset>("lenses", [&] { return storage.load_lenses(); }, out));
+    auto either = [](auto held, auto load) { return held ? std::move(*held) : load(); };
+    KV_TRY(collect_kind<models::camera::CameraPreset>(
+        "cameras", [&] { return either(pulled ? pulled->cameras() : std::nullopt, [&] { return storage.load_cameras(); }); },
+        out));
+    KV_TRY(collect_kind<models::film::FilmPreset>(
+        "films", [&] { return either(pulled ? pulled->films() : std::nullopt, [&] { return storage.load_films(); }); },
+        out));
+    KV_TRY(collect_kind<models::lens::LensPreset>(
+        "lenses", [&] { return either(pulled ? pulled->lenses() : std::nullopt, [&] { return storage.load_lenses(); }); },
+        out));
     for (const auto& [collection, key, file] : {std::tuple{"config", "custom_config", "custom_config.json"},
                                                 std::tuple{"usage", "usage", "usage.json"}}) {
         auto text = read_utf8_file(data / file);
@@ -291,31 +270,244 @@ util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, con
     }
     return out;
 }
+}  // namespace
 
-util::Result<bool> apply_remote(storage::Storage& storage, const fs::path& data, const RemoteDoc& d) {
-    if (d.collection == "usage" || d.collection == "config") {
-        if (d.deleted || !d.payload) return false;
+util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, const fs::path& data) {
+    return collect(storage, data, nullptr);
+}
+
+util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, const fs::path& data,
+                                                  const PullTarget& pulled) {
+    return collect(storage, data, &pulled);
+}
+
+// ---- applying received documents --------------------------------------------------------
+
+namespace {
+
+std::string composed(std::string_view key) { return util::unicode::nfc(key); }
+
+std::vector<models::film::FilmPreset> load_all(const storage::Storage& s, const models::film::FilmPreset*) {
+    return s.load_films();
+}
+std::vector<models::lens::LensPreset> load_all(const storage::Storage& s, const models::lens::LensPreset*) {
+    return s.load_lenses();
+}
+std::vector<models::camera::CameraPreset> load_all(const storage::Storage& s, const models::camera::CameraPreset*) {
+    return s.load_cameras();
+}
+// One kind's presets in load order, found by key as computed and by key
+// composed. A deleted preset keeps its place, empty, so that positions (and
+// with them "first in load order") never shift.
+template <class P>
+class KindIndex {
+public:
+    bool loaded() const { return loaded_; }
+    void load(std::vector<P> list) {
+        loaded_ = true;
+        for (P& p : list) add(std::move(p));
+    }
+    const P& at(size_t i) const { return *presets_[i]; }
+    std::optional<std::vector<P>> live() const {
+        if (!loaded_) return std::nullopt;
+        std::vector<P> out;
+        out.reserve(presets_.size());
+        for (const auto& p : presets_)
+            if (p) out.push_back(*p);
+        return out;
+    }
+    const std::string& key(size_t i) const { return keys_[i]; }
+
+    // `key` is the preset's key, when the caller has it already.
+    size_t add(P p, std::optional<std::string> key = std::nullopt) {
+        const size_t i = presets_.size();
+        keys_.push_back(key ? std::move(*key) : key_of(p));
+        composed_.push_back(composed(keys_.back()));
+        presets_.push_back(std::move(p));
+        enter(i);
+        return i;
+    }
+    void replace(size_t i, P p, std::string key) {
+        leave(i);
+        keys_[i] = std::move(key);
+        composed_[i] = composed(keys_[i]);
+        presets_[i] = std::move(p);
+        enter(i);
+    }
+    void remove(size_t i) {
+        leave(i);
+        presets_[i].reset();
+    }
+
+    // The first preset whose key is `key`, else the first whose composed key
+    // is `key` composed and that `may_take` accepts.
+    template <class Pred>
+    std::optional<size_t> find(const std::string& key, Pred&& may_take) const {
+        if (auto it = by_key_.find(key); it != by_key_.end() && !it->second.empty()) return it->second.front();
+        if (auto it = by_composed_.find(composed(key)); it != by_composed_.end())
+            for (size_t i : it->second)
+                if (may_take(i)) return i;
+        return std::nullopt;
+    }
+
+private:
+    static void insert_sorted(std::vector<size_t>& v, size_t i) { v.insert(std::lower_bound(v.begin(), v.end(), i), i); }
+    static void erase_from(std::unordered_map<std::string, std::vector<size_t>>& m, const std::string& k, size_t i) {
+        auto it = m.find(k);
+        if (it == m.end()) return;
+        auto& v = it->second;
+        if (auto pos = std::lower_bound(v.begin(), v.end(), i); pos != v.end() && *pos == i) v.erase(pos);
+        if (v.empty()) m.erase(it);
+    }
+    void enter(size_t i) {
+        insert_sorted(by_key_[keys_[i]], i);
+        insert_sorted(by_composed_[composed_[i]], i);
+    }
+    void leave(size_t i) {
+        erase_from(by_key_, keys_[i], i);
+        erase_from(by_composed_, composed_[i], i);
+    }
+
+    bool loaded_ = false;
+    std::vector<std::optional<P>> presets_;
+    std::vector<std::string> keys_, composed_;
+    std::unordered_map<std::string, std::vector<size_t>> by_key_, by_composed_;
+};
+
+// The preset record a received document carries, read as sent (so the
+// record reader judges the document itself), then given the local fields:
+// `id` of the preset it replaces, its `created` (else now), `modified` now.
+template <class P>
+util::Result<P> record_from_doc(const RemoteDoc& d, const char* bad, const P* found, const models::DateTime& now,
+                                const std::string& now_text) {
+    auto v = hydrate_at(*d.payload, now_text);
+    if (!v) return util::err(v.error());
+    auto p = util::json::from_value<P>(*v);
+    if (!p) return util::err(std::string(bad) + p.error());
+    // Stored only as a save would store it, so that a backup restores it.
+    if (auto why = storage::preset_refusal(*p)) return util::err(std::string(bad) + *why);
+    p->id = found ? text_of(found->id) : std::string();
+    p->created = found ? found->created : now;
+    p->modified = now;
+    return p;
+}
+
+}  // namespace
+
+struct PullTarget::Impl {
+    storage::Storage& storage;
+    fs::path data;
+    const SyncState* state;
+    std::set<std::string> live;
+    // Durable together at finish(); a name taken by a numbered file of the
+    // same name stays where it is.
+    storage::PresetFolder folder;
+    // The time of this step: every preset it writes is modified now.
+    const models::DateTime now = models::DateTime::now();
+    const std::string now_text = util::time::rfc3339_now();
+    KindIndex<models::film::FilmPreset> films;
+    KindIndex<models::lens::LensPreset> lenses;
+    KindIndex<models::camera::CameraPreset> cameras;
+
+    Impl(storage::Storage& s, fs::path d, const SyncState* st, std::set<std::string> l)
+        : storage(s), data(std::move(d)), state(st), live(std::move(l)), folder(s, false, true) {}
+
+    // Whether `id` is a document this device holds a payload of: the preset
+    // under that key stands for it, not for a document of another key.
+    bool stands_for_document(const std::string& id) const {
+        if (!state) return false;
+        auto it = state->docs.find(id);
+        return it != state->docs.end() && !it->second.hash.empty();
+    }
+
+    template <class P>
+    util::Result<Applied> preset(const RemoteDoc& d, const char* bad, KindIndex<P>& index) {
+        if (!index.loaded()) {
+            auto list = loaded(load_all(storage, static_cast<const P*>(nullptr)));
+            if (!list) return util::err(list.error());
+            index.load(std::move(*list));
+        }
+        const std::string prefix = d.collection + "/";
+        std::optional<size_t> found;
+        if (d.deleted) {
+            if (live.count(prefix + composed(d.doc_key))) return Applied{};
+            found = index.find(d.doc_key, [&](size_t i) { return !stands_for_document(prefix + index.key(i)); });
+            if (!found) return Applied{};
+            delete_file(text_of(index.at(*found).id));
+            index.remove(*found);
+            return Applied{true, std::nullopt};
+        }
+        found = index.find(d.doc_key, [](size_t) { return true; });
+        if (!d.payload) return Applied{};
+        auto p = record_from_doc<P>(d, bad, found ? &index.at(*found) : nullptr, now, now_text);
+        if (!p) return util::err(p.error());
+        auto path = folder.save(*p);
+        if (!path) return util::err(path.error());
+        // As the loaders will read it back: that is what the next collection
+        // offers, and what the next document of this pull meets.
+        P stored = storage::preset_file::stored_form(*p);
+        stored.id = path->string();
+        Applied out{true, std::nullopt};
+        std::string key = key_of(stored);
+        if (key == d.doc_key) out.local_hash = hash_of(compact(payload_value(stored)));
+        if (found) {
+            index.replace(*found, std::move(stored), std::move(key));
+        } else {
+            index.add(std::move(stored), std::move(key));
+        }
+        return out;
+    }
+
+    util::Result<Applied> file(const RemoteDoc& d) {
+        if (d.deleted || !d.payload) return Applied{};
         auto text = unwrap_file(*d.payload);
-        if (!text) return false;
+        if (!text) return Applied{};
         const fs::path file = data / (d.collection == "usage" ? "usage.json" : "custom_config.json");
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
         if (auto w = replace_file(file, *text); !w) return util::err(w.error());
-        return true;
+        Applied out{true, std::nullopt};
+        if (!util::unicode::trim(*text).empty()) out.local_hash = hash_of(wrap_file(*text));
+        return out;
     }
-    if (d.collection == "films")
-        return apply_preset<models::film::FilmPreset>(
-            d, "bad film doc: ", [&] { return storage.load_films(); },
-            [&](const std::vector<models::film::FilmPreset>& l) { return storage.save_films(l); });
-    if (d.collection == "lenses")
-        return apply_preset<models::lens::LensPreset>(
-            d, "bad lens doc: ", [&] { return storage.load_lenses(); },
-            [&](const std::vector<models::lens::LensPreset>& l) { return storage.save_lenses(l); });
-    if (d.collection == "cameras")
-        return apply_preset<models::camera::CameraPreset>(
-            d, "bad camera doc: ", [&] { return storage.load_cameras(); },
-            [&](const std::vector<models::camera::CameraPreset>& l) { return storage.save_cameras(l); });
-    return false;
+};
+
+PullTarget::PullTarget(storage::Storage& storage, const fs::path& data, const SyncState* state,
+                       std::set<std::string> live)
+    : impl_(std::make_unique<Impl>(storage, data, state, std::move(live))) {}
+PullTarget::~PullTarget() = default;
+
+util::Result<Applied> PullTarget::apply(const RemoteDoc& d) {
+    if (d.collection == "usage" || d.collection == "config") return impl_->file(d);
+    if (d.collection == "films") return impl_->preset(d, "bad film doc: ", impl_->films);
+    if (d.collection == "lenses") return impl_->preset(d, "bad lens doc: ", impl_->lenses);
+    if (d.collection == "cameras") return impl_->preset(d, "bad camera doc: ", impl_->cameras);
+    return Applied{};
+}
+
+util::Status PullTarget::finish() { return impl_->folder.flush(); }
+
+std::optional<std::vector<models::film::FilmPreset>> PullTarget::films() const { return impl_->films.live(); }
+std::optional<std::vector<models::lens::LensPreset>> PullTarget::lenses() const { return impl_->lenses.live(); }
+std::optional<std::vector<models::camera::CameraPreset>> PullTarget::cameras() const { return impl_->cameras.live(); }
+
+std::set<std::string> live_keys(const std::vector<RemoteDoc>& docs, const SyncState& state) {
+    std::set<std::string> out;
+    for (const RemoteDoc& d : docs) {
+        if (d.deleted || !d.payload) continue;
+        auto rec = state.docs.find(d.collection + "/" + d.doc_key);
+        if (d.version == (rec == state.docs.end() ? 0 : rec->second.version)) continue;
+        out.insert(d.collection + "/" + composed(d.doc_key));
+    }
+    return out;
+}
+
+util::Result<bool> apply_remote(storage::Storage& storage, const fs::path& data, const RemoteDoc& d) {
+    PullTarget target(storage, data);
+    auto r = target.apply(d);
+    if (!r) return util::err(r.error());
+    if (auto f = target.finish(); !f) return util::err(f.error());
+    return r->changed;
 }
 
 // ---- state ---------------------------------------------------------------------------------
@@ -336,14 +528,18 @@ const RecordDesc<SyncState>& record_desc(const SyncState*) {
 OJson to_json(const SyncState& s) {
     OJson j;
     j["server_version"] = s.server_version;
-    OJson docs = OJson::object();
+    // Built in one pass from the sorted map: inserting member by member
+    // looks each name up among those before it, which for a catalogue of
+    // 20,000 documents is 200 million comparisons.
+    std::vector<std::pair<const std::string, OJson>> members;
+    members.reserve(s.docs.size());
     for (const auto& [id, d] : s.docs) {
         OJson e;
         e["version"] = d.version;
         e["hash"] = d.hash;
-        docs[id] = e;
+        members.emplace_back(id, std::move(e));
     }
-    j["docs"] = docs;
+    j["docs"] = OJson(OJson::object_t(members.begin(), members.end()));
     j["last_sync"] = util::json::opt(s.last_sync);
     return j;
 }
@@ -372,7 +568,7 @@ SyncState read_state(const fs::path& data) {
 }
 
 util::Status write_state(const fs::path& data, const SyncState& state) {
-    return replace_file(data / "sync_state.json", to_json(state).dump(2));
+    return replace_file(data / "sync_state.json", to_json(state).dump(2, ' ', false, OJson::error_handler_t::replace));
 }
 
 // ---- protocol -------------------------------------------------------------------------------
@@ -450,6 +646,14 @@ SyncSummary ended(std::string message, uint64_t pulled = 0) {
     return s;
 }
 
+// The hash recorded for a received document: that of the local document now
+// standing for it, when there is one under its key, so that what came in
+// unchanged is not offered back; else that of the payload as received.
+std::string recorded_hash(const RemoteDoc& d, const Applied& applied) {
+    if (applied.local_hash) return *applied.local_hash;
+    return d.payload ? hash_of(*d.payload) : std::string();
+}
+
 std::string unexpected(uint16_t status) {
     return "Unexpected reply from sync server (HTTP " + std::to_string(status) + ")";
 }
@@ -478,20 +682,22 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
 
     SyncSummary sum;
     bool changed = false;
+    std::vector<LocalDoc> local;
     {
         auto g = shared->lock_or_error();
         if (!g) return util::err(g.error());
+        PullTarget target(**g, data, &state, live_keys(pr->documents, state));
         for (const RemoteDoc& d : pr->documents) {
             const std::string id = d.collection + "/" + d.doc_key;
             auto rec = state.docs.find(id);
             const uint64_t known = rec == state.docs.end() ? 0 : rec->second.version;
             if (d.version == known) continue;
-            auto applied = apply_remote(**g, data, d);
+            auto applied = target.apply(d);
             if (!applied) {
                 log(app, "Failed to apply " + id + ": " + applied.error());
                 continue;
             }
-            if (*applied) {
+            if (applied->changed) {
                 changed = true;
                 if (d.deleted) {
                     ++sum.deleted_locally;
@@ -499,17 +705,14 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
                     ++sum.pulled;
                 }
             }
-            state.docs[id] = DocState{d.version, d.payload ? hash_of(*d.payload) : std::string()};
+            state.docs[id] = DocState{d.version, recorded_hash(d, *applied)};
         }
-    }
-    state.server_version = std::max(state.server_version, pr->server_version);
+        if (auto f = target.finish(); !f) log(app, "Failed to flush the presets folder: " + f.error());
+        state.server_version = std::max(state.server_version, pr->server_version);
 
-    // Collect.
-    std::vector<LocalDoc> local;
-    {
-        auto g = shared->lock_or_error();
-        if (!g) return util::err(g.error());
-        auto c = collect_local(**g, data);
+        // Collect, in the same hold of the lock (no network wait comes
+        // between): the kinds the pull loaded are not read again.
+        auto c = collect_local(**g, data, target);
         if (!c) return util::err(c.error());
         local = std::move(*c);
     }
@@ -560,6 +763,7 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
         }
         auto g = shared->lock_or_error();
         if (!g) return util::err(g.error());
+        PullTarget target(**g, data, &state);
         for (const PushResult& r : ps->results) {
             const std::string id = r.collection + "/" + r.doc_key;
             if (r.status == "ok") {
@@ -574,16 +778,16 @@ util::Result<SyncSummary> sync_now(const shell::AppHandle& app) {
                 ++sum.conflicts;
                 if (r.server_document) {
                     const RemoteDoc& sd = *r.server_document;
-                    auto applied = apply_remote(**g, data, sd);
-                    if (applied && *applied) changed = true;
-                    state.docs[id] =
-                        DocState{sd.version, sd.payload ? hash_of(*sd.payload) : std::string()};
+                    auto applied = target.apply(sd);
+                    if (applied && applied->changed) changed = true;
+                    state.docs[id] = DocState{sd.version, recorded_hash(sd, applied ? *applied : Applied{})};
                 }
             } else {
                 log(app, "Sync rejected " + id);
             }
         }
         state.server_version = std::max(state.server_version, ps->server_version);
+        if (auto f = target.finish(); !f) log(app, "Failed to flush the presets folder: " + f.error());
     }
 
     // Finish.

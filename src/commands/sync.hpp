@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +37,10 @@ inline constexpr uint64_t kMaxReplyBytes = 64 * 1024 * 1024;
 
 // ---- preset keys --------------------------------------------------------------
 
-// Trimmed, lower-cased, composed (NFC), inner white space runs joined by one
-// space. A received document is matched by its key as sent.
+// Trimmed, lower-cased, inner white space runs joined by one space; not
+// composed, so the key is byte for byte what every device computes from the
+// same fields. A received document meets the local presets by its key as
+// sent, else by the key composed (NFC): see PullTarget.
 std::string norm(std::string_view s);
 std::string camera_key(const models::camera::CameraPreset& p);
 std::string film_key(const models::film::FilmPreset& p);
@@ -102,6 +106,61 @@ OJson to_json(const SyncSummary& s);
 
 SyncState read_state(const std::filesystem::path& data);
 util::Status write_state(const std::filesystem::path& data, const SyncState& state);
+
+// ---- applying received documents ---------------------------------------------------
+
+// What applying one received document did: whether local data changed, and
+// the payload hash of the local document that now stands for it under the
+// same key, in the form the next collection gives (a document received in
+// another formatting, or with a field this version does not keep, is then
+// not offered back unchanged).
+struct Applied {
+    bool changed = false;
+    std::optional<std::string> local_hash;
+};
+
+// The local side of applying received documents within one locked step.
+// Each preset kind is loaded once, on its first document, and kept in step
+// with what is written, so n documents cost one pass over the presets folder
+// and n writes; the writes are made durable together by finish().
+//
+// A document finds the first preset, in load order, whose key is its
+// doc_key byte for byte, else the first whose key is the same once both are
+// composed (NFC): "Cafe\u0301" typed on a system that decomposes and "Caf\u00e9"
+// are one preset. A deletion found that second way is not applied when the
+// preset stands for another document (`state` records it with a payload) or
+// when the same pull brings in a live document of that composed key
+// (`live`, from live_keys): the live one takes the preset over instead.
+class PullTarget {
+public:
+    PullTarget(storage::Storage& storage, const std::filesystem::path& data, const SyncState* state = nullptr,
+               std::set<std::string> live = {});
+    ~PullTarget();
+    PullTarget(const PullTarget&) = delete;
+    PullTarget& operator=(const PullTarget&) = delete;
+
+    util::Result<Applied> apply(const RemoteDoc& doc);
+    util::Status finish();
+
+    // A kind's presets as they now stand, in load order, once the target
+    // has loaded that kind (nothing before).
+    std::optional<std::vector<models::film::FilmPreset>> films() const;
+    std::optional<std::vector<models::lens::LensPreset>> lenses() const;
+    std::optional<std::vector<models::camera::CameraPreset>> cameras() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// collect_local in the same locked step as a pull: the kinds the pull has
+// loaded are taken from it rather than read again.
+util::Result<std::vector<LocalDoc>> collect_local(storage::Storage& storage, const std::filesystem::path& data,
+                                                  const PullTarget& pulled);
+
+// "{collection}/{composed doc_key}" of every document in `docs` that a pull
+// applies (its version is not the recorded one) and that is not a deletion.
+std::set<std::string> live_keys(const std::vector<RemoteDoc>& docs, const SyncState& state);
 
 // POST {api}/api/account/sync/{action}; the error is "Network error: {}".
 util::Result<account::HttpReply> post_json(const std::string& action, const std::string& token,

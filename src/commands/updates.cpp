@@ -341,10 +341,15 @@ UpdateCheckResult check_for_updates(const shell::AppHandle& app, const fs::path&
         // Re-read just before writing: a channel change or skip made while the
         // request was out must not be undone by the record read before it.
         std::lock_guard<std::mutex> lk(prefs_mutex());
+        auto folder = storage::FolderLock::acquire(prefs_file.parent_path());
         UpdatePrefs now = read_prefs(prefs_file);
         now.last_checked = r.checked_at;
         now.last_available_version = available_version;
-        if (auto w = write_prefs(prefs_file, now); !w) log(app, "Could not save update prefs: " + w.error());
+        if (!folder) {
+            log(app, "Could not save update prefs: " + folder.error());
+        } else if (auto w = write_prefs(prefs_file, now); !w) {
+            log(app, "Could not save update prefs: " + w.error());
+        }
     }
     log(app, std::string("Update check: current ") + kCurrent + ", channel " + r.channel + ", available " +
                  (r.update_available ? "true" : "false") +
@@ -461,12 +466,30 @@ std::vector<fs::path> remove_unfinished_downloads() {
 }
 
 namespace {
-// The digest of a regular file at `p`, not following a link there.
-util::Result<std::string> digest_no_follow(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return util::err(util::os_error_text(errno));
+// The digest of a regular file at `p`, read through a link nowhere and
+// without waiting on a FIFO; nothing for anything else.
+std::optional<std::string> digest_of_regular(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    util::Sha256 h;
+    std::vector<char> buf(65536);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        h.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    }
     ::close(fd);
-    return util::sha256_of_file(p);
+    return h.hex();
 }
 
 util::Status write_piece(int fd, std::string_view piece) {
@@ -480,6 +503,82 @@ util::Status write_piece(int fd, std::string_view piece) {
     }
     return {};
 }
+
+// How many numbered names a download tries before it gives up.
+constexpr unsigned kMaxNumbered = 9999;
+
+// The name with " (n)" before its extension, as browsers number a second
+// download of one name: "Setup.deb", "Setup (1).deb", "Setup (2).deb"; a
+// ".tar.*" archive keeps both parts of its extension together.
+std::string numbered(const std::string& name, unsigned n) {
+    if (n == 0) return name;
+    const std::string mark = " (" + std::to_string(n) + ")";
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + mark;
+    if (const size_t tar = name.rfind(".tar.", dot); tar != std::string::npos && tar > 0 && tar + 4 == dot) dot = tar;
+    return name.substr(0, dot) + mark + name.substr(dot);
+}
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Moves `from` to `to` only while nothing has the name `to`: false (errno
+// EEXIST) when something does, so that no file of the user's is replaced.
+bool move_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a second name, then the first one off.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // Nor hard links (FAT): checked, then renamed.
+    if (exists_no_follow(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The partial file of one download: created new under a free name, so it is
+// never another program's, and removed only while it is still that file.
+struct PartialFile {
+    fs::path path;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    // "{name}.part", else "{name (1)}.part" and so on, whichever is free.
+    util::Status create(const fs::path& folder, const std::string& name) {
+        for (unsigned n = 0; n <= kMaxNumbered; ++n) {
+            path = folder / (numbered(name, n) + ".part");
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd >= 0) {
+                struct stat st {};
+                if (::fstat(fd, &st) == 0) {
+                    dev = st.st_dev;
+                    ino = st.st_ino;
+                }
+                return {};
+            }
+            if (errno != EEXIST) return util::err(util::os_error_text(errno));
+        }
+        return util::err("no free name for a partial file of " + name);
+    }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void remove() {
+        close();
+        struct stat st {};
+        if (path.empty() || ::lstat(path.c_str(), &st) != 0 || st.st_dev != dev || st.st_ino != ino) return;
+        ::unlink(path.c_str());
+    }
+};
 }  // namespace
 
 util::Result<std::string> download_update(const shell::AppHandle& app, const std::string& url,
@@ -501,19 +600,23 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return util::err("Cannot create Downloads folder: " + util::os_error_text(ec));
-    const fs::path target = folder / name;
-    const fs::path part = folder / (name + ".part");
     remove_unfinished_downloads();
 
-    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) {
-        auto have = digest_no_follow(target);
-        if (have && *have == expected) {
-            log(app, "Reusing verified download " + target.string());
-            return target.string();
+    // The installer's name, or the first numbered one that is free. A file
+    // of that name may be anything of the user's: it is read, to reuse an
+    // earlier download that verifies, and never removed or written.
+    unsigned first_free = 0;
+    for (; first_free <= kMaxNumbered; ++first_free) {
+        const fs::path candidate = folder / numbered(name, first_free);
+        if (!exists_no_follow(candidate)) break;
+        if (auto have = digest_of_regular(candidate); have && *have == expected) {
+            log(app, "Reusing verified download " + candidate.string());
+            return candidate.string();
         }
-        // Never a whole folder tree of the user's that happens to carry the name.
-        fs::remove(target, ec);
     }
+    if (first_free > kMaxNumbered) return util::err("Cannot write download: no free name for " + name + " in " + folder.string());
+    std::string saved_as = numbered(name, first_free);
+    fs::path target = folder / saved_as;
     log(app, "Downloading " + url + " to " + target.string());
 
     util::http::Request req;
@@ -527,7 +630,7 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
     req.low_speed_bytes = kLowSpeedBytes;
     req.low_speed_time = util::http::low_speed_time_or_override(kLowSpeedTime);
 
-    int fd = -1;
+    PartialFile part;
     std::optional<util::work_file::WorkFile> record;
     std::optional<uint64_t> total;
     uint64_t received = 0;
@@ -544,18 +647,16 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
             // The record is made before the partial file and names it as
             // soon as it exists, so that a kill mid-transfer leaves a
             // partial file with a record to find it by.
-            record = open_record(part);
-            // Never through a link planted under the partial name.
-            fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-            if (fd < 0) return util::err("\x01" + util::os_error_text(errno));
-            if (record) fill_record(*record, fd, part);
+            record = open_record(folder / (saved_as + ".part"));
+            if (auto made = part.create(folder, saved_as); !made) return util::err("\x01" + made.error());
+            if (record) fill_record(*record, part.fd, part.path);
             return {};
         },
         [&](std::string_view piece) -> util::Status {
-            if (auto w = write_piece(fd, piece); !w) return w;
+            if (auto w = write_piece(part.fd, piece); !w) return w;
             digest.update(piece);
             received += piece.size();
-            DownloadProgress p{received, total, std::nullopt, name};
+            DownloadProgress p{received, total, std::nullopt, saved_as};
             if (total) {
                 const double pct = std::trunc(static_cast<double>(received) /
                                               static_cast<double>(std::max<uint64_t>(*total, 1)) * 100.0);
@@ -569,12 +670,11 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
             }
             return {};
         });
-    const bool part_made = fd >= 0;
-    if (part_made) ::close(fd);
+    part.close();
     if (failure) {
-        // A stalled transfer will not resume: its partial file goes. (One
-        // that broke off is left as far as it came.)
-        if (failure->too_slow && part_made) fs::remove(part, ec);
+        // Nothing resumes a transfer that ended early: its partial file,
+        // ours alone, goes.
+        part.remove();
         using Phase = util::http::StreamFailure::Phase;
         switch (failure->phase) {
             case Phase::Send: return util::err("Download failed: " + failure->message);
@@ -588,13 +688,27 @@ util::Result<std::string> download_update(const shell::AppHandle& app, const std
     }
     const std::string got = digest.hex();
     if (got != expected) {
-        fs::remove(part, ec);
+        part.remove();
         log(app, "Checksum mismatch for " + name + " (expected " + expected + ", got " + got + ")");
         return util::err(kMismatch);
     }
-    if (::rename(part.c_str(), target.c_str()) != 0)
-        return util::err("Cannot finalise download: " + util::os_error_text(errno));
-    emit(DownloadProgress{received, received, static_cast<uint8_t>(100), name});
+    // Into place under the name chosen, or, when something took that name
+    // meanwhile, the next free one.
+    for (unsigned n = first_free;; ++n) {
+        if (n > kMaxNumbered) {
+            part.remove();
+            return util::err("Cannot finalise download: no free name for " + name + " in " + folder.string());
+        }
+        target = folder / numbered(name, n);
+        if (move_without_replacing(part.path, target)) break;
+        if (errno != EEXIST) {
+            const std::string why = util::os_error_text(errno);
+            part.remove();
+            return util::err("Cannot finalise download: " + why);
+        }
+    }
+    saved_as = target.filename().string();
+    emit(DownloadProgress{received, received, static_cast<uint8_t>(100), saved_as});
     log(app, "Download complete: " + target.string());
     return target.string();
 }
@@ -685,6 +799,9 @@ Reply change_prefs(const shell::AppHandle& app, bool decorate, F&& change) {
     auto path = prefs_from(app);
     if (!path) return util::err(path.error());
     std::lock_guard<std::mutex> lk(prefs_mutex());
+    // Another window of the app on the folder is kept out too.
+    auto folder = storage::FolderLock::acquire(path->parent_path());
+    if (!folder) return util::err(folder.error());
     UpdatePrefs p = read_prefs(*path);
     change(p);
     if (auto w = write_prefs(*path, p); !w) return util::err(w.error());

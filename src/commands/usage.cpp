@@ -1,12 +1,16 @@
 #include "commands/usage.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "commands/families.hpp"
 #include "models/datetime.hpp"
 #include "storage/text_util.hpp"
 #include "util/os_error.hpp"
+#include "util/work_file.hpp"
 
 namespace commands::usage {
 
@@ -119,11 +123,32 @@ util::Result<fs::path> store_path(storage::SharedStorage& storage) {
     return (*g)->base_dir / "usage.json";
 }
 
+namespace {
+
+std::string unreadable_text(const std::string& cause) {
+    return "Failed to read usage.json: " + cause + " (the file was left as it is, and this change was not saved)";
+}
+
+}  // namespace
+
 UsageStore read_store(const fs::path& path) {
     auto text = storage::read_regular_file(path);
     if (!text) return UsageStore{};
     auto s = parse_store(*text);
     if (!s) return UsageStore{};
+    return std::move(s).value();
+}
+
+util::Result<UsageStore> read_store_for_change(const fs::path& path) {
+    auto text = storage::read_regular_file(path);
+    if (!text) {
+        // No store yet: a change starts from the fresh one.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return UsageStore{};
+        return util::err(unreadable_text(text.error()));
+    }
+    auto s = parse_store(*text);
+    if (!s) return util::err(unreadable_text(s.error()));
     return std::move(s).value();
 }
 
@@ -133,10 +158,9 @@ util::Status write_store(const fs::path& path, const UsageStore& store) {
         fs::create_directories(path.parent_path(), ec);
         if (ec) return util::err(util::os_error_text(ec));
     }
-    fs::path temp = path;
-    temp.replace_extension("json.tmp");
-    // The temporary file stays after a failed rename, so nothing written is lost.
-    return storage::replace_file(path, to_file_text(store), temp, true);
+    // A work file of this writer's own beside the store, renamed over it:
+    // two writers never share one, and a failure leaves the old store.
+    return util::work_file::replace_file(path, to_file_text(store));
 }
 
 void bump(EntryMap& map, const std::string& key, const std::string& stamp) {
@@ -171,26 +195,38 @@ void prune(EntryMap& lenses) {
 
 }  // namespace
 
+namespace {
+
+// The read, the change and the write of one command, all under the storage
+// lock (the data folder's lock with it): another command, a sync step or
+// another window in between would have its change overwritten.
+template <class Change>
+util::Result<UsageStore> change_store(storage::SharedStorage& storage, Change&& change) {
+    auto g = storage.lock_or_error();
+    if (!g) return util::err(g.error());
+    const fs::path path = (*g)->base_dir / "usage.json";
+    auto store = read_store_for_change(path);
+    if (!store) return std::move(store).take_error();
+    change(*store);
+    KV_TRY(write_store(path, *store));
+    return std::move(store).value();
+}
+
+}  // namespace
+
 util::Result<UsageStore> set_preset_pinned(const std::string& kind, const std::string& key, bool pinned,
                                            storage::SharedStorage& storage) {
     if (kind != "film" && kind != "lens" && kind != "camera") return util::err("Unknown preset kind: " + kind);
     const std::string k(storage::text::trim(key));
     if (k.empty()) return util::err("Empty preset key");
-    auto path = store_path(storage);
-    if (!path) return util::err(path.error());
-    UsageStore store = read_store(*path);
-    auto& list = store.pinned[kind];
-    list.erase(std::remove(list.begin(), list.end(), k), list.end());
-    if (pinned) list.insert(list.begin(), k);
-    KV_TRY(write_store(*path, store));
-    return store;
+    return change_store(storage, [&](UsageStore& store) {
+        auto& list = store.pinned[kind];
+        list.erase(std::remove(list.begin(), list.end(), k), list.end());
+        if (pinned) list.insert(list.begin(), k);
+    });
 }
 
 util::Result<UsageStore> record_preset_usage(const UsageRecord& record, storage::SharedStorage& storage) {
-    auto path = store_path(storage);
-    if (!path) return util::err(path.error());
-    UsageStore store = read_store(*path);
-    const std::string stamp = models::DateTime::now().to_rfc3339(true);
     const auto camera = trimmed_key(record.camera_key);
     const auto film = trimmed_key(record.film_key);
     std::vector<std::string> lenses;
@@ -198,26 +234,29 @@ util::Result<UsageStore> record_preset_usage(const UsageRecord& record, storage:
         const auto t = storage::text::trim(l);
         if (!t.empty()) lenses.emplace_back(t);
     }
-    if (camera) bump(store.usage["camera"], *camera, stamp);
-    if (film) bump(store.usage["film"], *film, stamp);
-    if (!lenses.empty()) {
-        auto& lens_usage = store.usage["lens"];
-        for (const auto& l : lenses) bump(lens_usage, l, stamp);
-    }
-    if (camera) {
-        auto& with_camera = store.camera_lens[*camera];
-        for (const auto& l : lenses) bump(with_camera, l, stamp);
-        prune(with_camera);
-    }
-    KV_TRY(write_store(*path, store));
-    return store;
+    return change_store(storage, [&](UsageStore& store) {
+        const std::string stamp = models::DateTime::now().to_rfc3339(true);
+        if (camera) bump(store.usage["camera"], *camera, stamp);
+        if (film) bump(store.usage["film"], *film, stamp);
+        if (!lenses.empty()) {
+            auto& lens_usage = store.usage["lens"];
+            for (const auto& l : lenses) bump(lens_usage, l, stamp);
+        }
+        if (camera) {
+            auto& with_camera = store.camera_lens[*camera];
+            for (const auto& l : lenses) bump(with_camera, l, stamp);
+            prune(with_camera);
+        }
+    });
 }
 
 util::Result<UsageStore> clear_preset_usage(storage::SharedStorage& storage) {
-    auto path = store_path(storage);
-    if (!path) return util::err(path.error());
+    auto g = storage.lock_or_error();
+    if (!g) return util::err(g.error());
+    // The old file is not read: everything is forgotten, also a store that
+    // can't be read.
     UsageStore fresh;
-    KV_TRY(write_store(*path, fresh));
+    KV_TRY(write_store((*g)->base_dir / "usage.json", fresh));
     return fresh;
 }
 

@@ -1,6 +1,8 @@
 // The usage store "usage.json": pinned presets, use counts and the lenses
 // used with each camera. Every change is a read-modify-write of the whole
-// file; nothing is kept in memory between commands.
+// file under the storage lock (and with it the data folder's lock, which
+// other windows of the app take too); nothing is kept in memory between
+// commands.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,10 @@ util::Result<UsageStore> parse_store(std::string_view text);
 
 util::Result<std::filesystem::path> store_path(storage::SharedStorage& storage);
 UsageStore read_store(const std::filesystem::path& path);  // never fails: the fresh store instead
+// What a change starts from: the fresh store when there is no file, and a
+// failure when there is one that can't be read or parsed (a change must not
+// replace what it could not read).
+util::Result<UsageStore> read_store_for_change(const std::filesystem::path& path);
 util::Status write_store(const std::filesystem::path& path, const UsageStore& store);
 void bump(EntryMap& map, const std::string& key, const std::string& stamp);
 

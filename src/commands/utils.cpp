@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/batch_files.hpp"
+#include "commands/private_paths.hpp"
 #include "commands/batch_run.hpp"
 #include "commands/families.hpp"
 #include "commands/manifest.hpp"
@@ -45,6 +46,7 @@ util::Result<std::string> system_time_to_iso8601(int64_t seconds, uint32_t nanos
 }
 
 util::Status update_lock_file(const std::string& path) {
+    if (auto why = private_paths::write_refusal(path, nullptr)) return util::err("Failed to update lock file: " + *why);
     if (const auto parent = manifest::split_path(path).parent; parent && !parent->empty()) {
         std::error_code ec;
         fs::create_directories(*parent, ec);
@@ -76,8 +78,9 @@ util::Status update_lock_file(const std::string& path) {
 // lies at a path and is not a file this process read or wrote there (the
 // next batch's manifest or lock) is left alone.
 util::Status remove_lock_file(const std::string& path) {
-    // Only a lock: never a file of the user's that the manifest named.
-    if (!batch_files::is_lock_file(path)) return {};
+    // Only a lock: never a file of the user's that the manifest named, nor
+    // one of the app's own folders.
+    if (!batch_files::is_lock_file(path) || private_paths::write_refusal(path, nullptr)) return {};
     auto r = batch_files::remove_if_known(path);
     if (!r) return util::err("Failed to remove lock file: " + r.error());
     return {};
@@ -88,6 +91,8 @@ util::Status cleanup_manifest_artifacts(const std::string& m) {
     // do the files beside it.
     struct stat st {};
     if (::stat(m.c_str(), &st) == 0 && !batch_files::is_known(m)) return {};
+    // Nor does anything in the app's own folders.
+    if (private_paths::write_refusal(m, nullptr)) return {};
     auto step = [](const std::string& p, const char* what) -> util::Status {
         auto r = batch_files::remove_if_known(p);
         if (!r) return util::err(std::string(what) + r.error());

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/folders.hpp"
+
 namespace shell {
 
 inline constexpr const char* kIdentifier = "com.kelvra.helper";
@@ -47,7 +49,7 @@ bool opener_allows(std::string_view url);
 bool asset_scope_allows(std::string_view decoded_path);
 
 // True when `p` is `folder` or lies below it (by whole components).
-bool path_within(const std::filesystem::path& p, const std::filesystem::path& folder);
+using util::path_within;
 
 // Whether the asset protocol serves the file it opened, judged by that
 // file's resolved path `real`: a file of the preview cache `previews` with
@@ -59,9 +61,9 @@ bool asset_serves(const std::filesystem::path& real, const std::filesystem::path
                   const std::filesystem::path& data);
 
 // Whether the file (device, inode) is one of the files in the folder tree
-// `data` under another name: a hard link to the account file is still the
-// account file. Links inside the tree are not followed.
-bool folder_holds(const std::filesystem::path& data, dev_t dev, ino_t ino);
+// under another name: a hard link to the account file is still the account
+// file. Links inside the tree are not followed.
+using util::folder_holds;
 
 // The Content-Security-Policy of the page: scripts, styles and fonts from
 // the page's own scheme (no inline script, no eval), images also from the

@@ -359,8 +359,12 @@ void line(std::string& out, std::string_view key, std::string_view value) {
     out += '\n';
 }
 
+// A value that the reader would trim to nothing is not written either: its
+// line would read back as an empty value, while the same preset restored
+// from a backup (where it is that empty value) gets no line, and the two
+// would differ.
 void line_if_set(std::string& out, std::string_view key, const std::optional<std::string>& value) {
-    if (value && !value->empty()) line(out, key, *value);
+    if (value && !text::trim(*value).empty()) line(out, key, *value);
 }
 
 // The frame sizes as the reader will see them: the items as one line

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "storage/preset_file.hpp"
+#include "storage/preset_rules.hpp"
 #include "storage/text_util.hpp"
 #include "util/os_error.hpp"
 #include "util/work_file.hpp"
@@ -22,43 +23,21 @@ using models::DateTime;
 
 // ---- files ------------------------------------------------------------------------
 
-namespace {
-
-int write_all(int fd, std::string_view data) {
-    size_t off = 0;
-    while (off < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        off += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-}  // namespace
-
-util::Status replace_file(const fs::path& target, std::string_view data, const fs::path& temp,
-                          bool keep_temp_on_rename_failure) {
-    if (temp.empty()) return util::work_file::replace_file(target, data);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return util::err(util::os_error_text(errno));
-    int e = write_all(fd, data);
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (e != 0) {
-        ::unlink(temp.c_str());
-        return util::err(util::os_error_text(e));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        e = errno;
-        if (!keep_temp_on_rename_failure) ::unlink(temp.c_str());
-        return util::err(util::os_error_text(e));
-    }
-    return {};
+util::Status replace_file(const fs::path& target, std::string_view data) {
+    return util::work_file::replace_file(target, data);
 }
 
 // ---- the data folder ------------------------------------------------------------------
+
+util::Result<SharedStorage::Guard> SharedStorage::lock_or_error(std::chrono::milliseconds folder_wait) {
+    auto mutex = shell::PoisonMutex<Storage>::lock_or_error();
+    if (!mutex) return util::err(mutex.error());
+    // Waited for under the mutex: one thread of this process at a time
+    // waits on the other processes.
+    auto folder = FolderLock::acquire(base_dir_, folder_wait);
+    if (!folder) return util::err(folder.error());
+    return Guard(std::move(mutex).value(), std::move(folder).value());
+}
 
 std::optional<fs::path> home_folder() {
     // A HOME that is set but empty is used as it is, as the log folder uses
@@ -73,10 +52,16 @@ std::optional<fs::path> home_folder() {
     return std::nullopt;
 }
 
-util::Result<Storage> Storage::create() {
+std::optional<fs::path> data_folder_path() {
     const auto home = home_folder();
-    if (!home) return util::err("Failed to resolve home directory");
-    Storage s{*home / "Library" / "Application Support" / "Kelvra"};
+    if (!home) return std::nullopt;
+    return *home / "Library" / "Application Support" / "Kelvra";
+}
+
+util::Result<Storage> Storage::create() {
+    const auto base = data_folder_path();
+    if (!base) return util::err("Failed to resolve home directory");
+    Storage s{*base};
     std::error_code ec;
     fs::create_directories(s.base_dir, ec);
     if (ec) return util::err(util::os_error_text(ec));
@@ -322,6 +307,13 @@ Storage::Target PresetFolder::target_for_file(std::string_view kind, const std::
 
 util::Status PresetFolder::write_preset_file(const fs::path& path, const std::string& text,
                                              const std::optional<fs::path>& remove_after) {
+    auto r = write_file(path, text, remove_after, true);
+    if (!r) return std::move(r).take_error();
+    return {};
+}
+
+util::Result<bool> PresetFolder::write_file(const fs::path& path, const std::string& text,
+                                            const std::optional<fs::path>& remove_after, bool replace) {
     // Listing first also clears what a killed write left behind.
     list();
     util::work_file::ReplaceOptions options;
@@ -329,13 +321,20 @@ util::Status PresetFolder::write_preset_file(const fs::path& path, const std::st
     options.sweep = false;
     // A name the listing saw free is created, not replaced: one directory
     // operation instead of a work file and a rename, and a killed import
-    // leaves no half-written preset. Something that took the name since is
-    // replaced, as any stored file is.
+    // leaves no half-written preset.
     bool written = false;
-    if (listed_ && path.parent_path() == dir_ && !taken(path.filename().string())) {
+    if (path.parent_path() == dir_ && !taken(path.filename().string())) {
         auto created = util::work_file::create_file(path, text, options);
         if (!created) return std::move(created).take_error();
         written = *created;
+        if (!written) {
+            // Something took the name since the listing (a writer that
+            // does not hold the data folder's lock).
+            if (listed_) names_.insert(path.filename().string());
+            if (!replace) return false;
+        }
+    } else if (!replace) {
+        return false;
     }
     if (!written) KV_TRY(util::work_file::replace_file(path, text, options));
     if (!durable_) pending_ = true;
@@ -343,7 +342,7 @@ util::Status PresetFolder::write_preset_file(const fs::path& path, const std::st
     if (remove_after && *remove_after != path && ::unlink(remove_after->c_str()) == 0 &&
         remove_after->parent_path() == dir_)
         forget(remove_after->filename().string());
-    return {};
+    return true;
 }
 
 util::Status PresetFolder::flush() {
@@ -364,7 +363,6 @@ namespace {
 template <class R, class FormatFn>
 util::Result<fs::path> save_one(PresetFolder& f, std::string_view kind, const R& p, FormatFn format) {
     const auto current = f.current_file(p.id);
-    const auto target = f.target_for_file(kind, current, p.name);
     std::string text = format(p);
     // The lines of the stored file that this version does not read (a newer
     // version's keys, a sync from another device, the user's own notes)
@@ -373,9 +371,20 @@ util::Result<fs::path> save_one(PresetFolder& f, std::string_view kind, const R&
         if (auto old = read_regular_file(*current, kMaxPresetFileBytes); old && text::is_valid_utf8(*old))
             text += preset_file::unknown_lines(kind, *old);
     }
-    auto st = f.write_preset_file(target.path, text, target.remove_after);
-    if (!st) return std::move(st).take_error();
-    return target.path;
+    // A file the loaders would skip is never written: the preset would be
+    // gone from the next load while its old file was removed.
+    if (auto too_large = file_size_refusal(text.size())) return util::err(*too_large);
+    // Bounded: a name can be taken from under a writer only so many times.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto target = f.target_for_file(kind, current, p.name);
+        // A name other than the preset's own file is a new one: it is
+        // created, never replaced, and when it was taken meanwhile the next
+        // free name is chosen.
+        auto written = f.write_file(target.path, text, target.remove_after, current && target.path == *current);
+        if (!written) return std::move(written).take_error();
+        if (*written) return target.path;
+    }
+    return util::err(util::os_error_text(EEXIST));
 }
 
 template <class R>

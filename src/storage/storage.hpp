@@ -2,9 +2,11 @@
 // folder) and the preset files in its "presets" folder.
 //
 // None of these operations locks anything: every caller holds the
-// SharedStorage lock around them for as long as its own step lasts.
+// SharedStorage lock (the storage mutex and the data folder's lock) around
+// them for as long as its own step lasts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "models/film.hpp"
 #include "models/lens.hpp"
 #include "shell/state.hpp"
+#include "storage/folder_lock.hpp"
 #include "util/file_io.hpp"
 #include "util/result.hpp"
 
@@ -136,6 +139,11 @@ public:
                                     const std::string& name);
     util::Status write_preset_file(const std::filesystem::path& path, const std::string& text,
                                    const std::optional<std::filesystem::path>& remove_after);
+    // The same, where `replace` says whether something already under `path`
+    // may be replaced (the preset's own file). Without it `path` is only
+    // created: false, with nothing written, when something has that name.
+    util::Result<bool> write_file(const std::filesystem::path& path, const std::string& text,
+                                  const std::optional<std::filesystem::path>& remove_after, bool replace);
     util::Status flush();
 
     // Writes one preset (as save_film_txt and its twins do) and returns its path.
@@ -168,6 +176,27 @@ public:
     explicit SharedStorage(Storage s) : shell::PoisonMutex<Storage>(s), base_dir_(s.base_dir) {}
     const std::filesystem::path& base_dir() const { return base_dir_; }
 
+    // The storage mutex and, taken after it, the data folder's lock
+    // (FolderLock), held together until the guard goes: what a command does
+    // with the stores in between no other thread and no other process of
+    // the app on this folder can interleave with.
+    class Guard {
+    public:
+        Storage& operator*() const { return *mutex_; }
+        Storage* operator->() const { return &*mutex_; }
+
+    private:
+        friend class SharedStorage;
+        Guard(shell::PoisonMutex<Storage>::Guard m, FolderLock f) : mutex_(std::move(m)), folder_(std::move(f)) {}
+        // Let go of in reverse: the folder first, then the mutex.
+        shell::PoisonMutex<Storage>::Guard mutex_;
+        FolderLock folder_;
+    };
+
+    // The guard; the poisoned-lock text, or the folder lock's failure.
+    // (`lock()`, the mutex alone, is for tests that poison it.)
+    util::Result<Guard> lock_or_error(std::chrono::milliseconds folder_wait = kFolderLockWait);
+
 private:
     const std::filesystem::path base_dir_;
 };
@@ -175,13 +204,13 @@ private:
 // HOME when set to UTF-8 text (the empty text too), else the account
 // database's home.
 std::optional<std::filesystem::path> home_folder();
+// The data folder under it: "Library/Application Support/Kelvra".
+std::optional<std::filesystem::path> data_folder_path();
 
-// Writes `data` to a temporary file beside `target` (named `temp`, or a
-// unique hidden name when `temp` is empty) and renames it over `target`.
-// Returns the system's error text on failure; the temporary file is removed
-// then unless `keep_temp_on_rename_failure`.
-util::Status replace_file(const std::filesystem::path& target, std::string_view data,
-                          const std::filesystem::path& temp = {}, bool keep_temp_on_rename_failure = false);
+// Writes `data` to a work file of this writer's own beside `target` and
+// renames it over `target`. Returns the system's error text on failure, with
+// the old file as it was.
+util::Status replace_file(const std::filesystem::path& target, std::string_view data);
 
 // The largest preset file read: a preset is a few hundred bytes, so anything
 // near this is not one (and would cost the loader memory for nothing).

@@ -33,9 +33,22 @@ Status write_file(const std::string& path, std::string_view data, mode_t mode) {
     return st;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes, Refusal* refusal,
-                                      struct stat* opened) {
-    // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
+OpenedFile& OpenedFile::operator=(OpenedFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        st_ = o.st_;
+    }
+    return *this;
+}
+
+OpenedFile::~OpenedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string OpenedFile::proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+Result<OpenedFile> open_regular(const std::filesystem::path& p, Refusal* refusal) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return err(os_error_text(errno));
     struct stat st {};
@@ -46,12 +59,20 @@ Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (refusal && !S_ISDIR(st.st_mode)) *refusal = Refusal::NotRegular;
+        if (refusal) *refusal = S_ISDIR(st.st_mode) ? Refusal::Folder : Refusal::NotRegular;
         return err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     }
+    return OpenedFile(fd, st);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max_bytes, Refusal* refusal,
+                                      struct stat* opened) {
+    auto file = open_regular(p, refusal);
+    if (!file) return err(file.error());
+    const int fd = file->fd();
+    const struct stat& st = file->status();
     if (opened) *opened = st;
     if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-        ::close(fd);
         if (refusal) *refusal = Refusal::TooLarge;
         return err(os_error_text(EFBIG));
     }
@@ -64,19 +85,15 @@ Result<std::string> read_regular_file(const std::filesystem::path& p, size_t max
         const ssize_t n = ::read(fd, out.data() + off, out.size() - off);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return err(os_error_text(e));
+            return err(os_error_text(errno));
         }
         if (n == 0) break;
         off += static_cast<size_t>(n);
         if (off > max_bytes) {
-            ::close(fd);
             if (refusal) *refusal = Refusal::TooLarge;
             return err(os_error_text(EFBIG));
         }
     }
-    ::close(fd);
     out.resize(off);
     return out;
 }

@@ -26,22 +26,85 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     return String(e);
   }
 
+  // Calls made in one task leave together when there are several: one
+  // message, each call with an id, the replies coming back through batch()
+  // with the shell's events, in the order the shell sent them. A call made
+  // alone goes as before and is answered through its message's reply.
+  var LOAD = Math.random().toString(36).slice(2, 10);
+  var MAX_CALLS = 500;
+  var nextCall = 1;
+  var outgoing = [];
+  var waiting = new Map();
+
   function invoke(cmd, args) {
-    var msg;
+    var call;
     try {
-      msg = JSON.stringify({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args });
+      call = { cmd: String(cmd), args: args === undefined ? {} : args };
+      call.text = JSON.stringify(call.args);
     } catch (e) {
       return Promise.reject(text(e));
     }
+    return new Promise(function (resolve, reject) {
+      call.resolve = resolve;
+      call.reject = reject;
+      outgoing.push(call);
+      if (outgoing.length === 1) queueMicrotask(sendCalls);
+    });
+  }
+
+  function sendCalls() {
+    var calls = outgoing;
+    outgoing = [];
+    if (calls.length === 1) return sendOne(calls[0]);
+    for (var at = 0; at < calls.length; at += MAX_CALLS) sendSome(calls.slice(at, at + MAX_CALLS));
+  }
+
+  function sendOne(call) {
+    var msg = '{"key":' + JSON.stringify(KEY) + ',"cmd":' + JSON.stringify(call.cmd) + argsText(call) + '}';
     // The shell's replies come as the text of the message's error: the
     // envelope {"ok":true,"value":...} or {"ok":false,"error":...}. A plain
     // resolution means WebKit let go of the call without a reply.
-    return channel.postMessage(msg).then(function (reply) {
+    channel.postMessage(msg).then(function (reply) {
       return settle(typeof reply === 'string' ? envelope(reply) : null);
     }, function (e) {
       var env = e && typeof e.message === 'string' ? envelope(e.message) : null;
       if (env) return settle(env);
       throw text(e);
+    }).then(call.resolve, call.reject);
+  }
+
+  // Arguments that JSON has no text for are left out, as JSON.stringify
+  // leaves out such a member.
+  function argsText(call) {
+    return call.text === undefined ? '' : ',"args":' + call.text;
+  }
+
+  function sendSome(calls) {
+    var ids = [];
+    var parts = [];
+    for (var i = 0; i < calls.length; i++) {
+      var id = LOAD + '.' + nextCall++;
+      waiting.set(id, calls[i]);
+      ids.push(id);
+      parts.push('{"id":"' + id + '","cmd":' + JSON.stringify(calls[i].cmd) + argsText(calls[i]) + '}');
+    }
+    var msg = '{"key":' + JSON.stringify(KEY) + ',"calls":[' + parts.join(',') + ']}';
+    // The message's own reply carries nothing. A message WebKit let go of
+    // without a reply, or could not deliver, fails the calls it carried.
+    function fail(why) {
+      for (var i = 0; i < ids.length; i++) {
+        var call = waiting.get(ids[i]);
+        if (!call) continue;
+        waiting.delete(ids[i]);
+        call.reject(why);
+      }
+    }
+    channel.postMessage(msg).then(function () {
+      fail('no reply');
+    }, function (e) {
+      var env = e && typeof e.message === 'string' ? envelope(e.message) : null;
+      if (env && env.ok) return;
+      fail(env ? env.error : text(e));
     });
   }
 
@@ -84,7 +147,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     return 'asset://localhost/' + encodeURIComponent(path);
   }
 
-  // Called by the shell: [[handler, eventId], ...], the event name, the payload.
+  // [[handler, eventId], ...], the event name, the payload.
   function deliver(targets, event, payload) {
     for (var i = 0; i < targets.length; i++) {
       var fn = handlers.get(targets[i][0]);
@@ -97,12 +160,31 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     }
   }
 
+  // Called by the shell with what it sends the page at once, in order:
+  // [0, targets, event, payload] for an event, [1, call id, envelope] for
+  // the reply to a call sent with others.
+  function batch(items) {
+    for (var i = 0; i < items.length; i++) {
+      var item = items[i];
+      if (item[0] === 0) {
+        deliver(item[1], item[2], item[3]);
+        continue;
+      }
+      var call = waiting.get(item[1]);
+      if (!call) continue;
+      waiting.delete(item[1]);
+      var env = item[2];
+      if (env && env.ok === true) call.resolve(env.value);
+      else call.reject(env && 'error' in env ? env.error : 'no reply');
+    }
+  }
+
   Object.defineProperty(window, '__KELVRA__', {
     value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, convertFileSrc: convertFileSrc }),
     writable: false, configurable: false, enumerable: false
   });
   Object.defineProperty(window, '__KELVRA_IPC__', {
-    value: Object.freeze({ deliver: deliver }),
+    value: Object.freeze({ deliver: deliver, batch: batch }),
     writable: false, configurable: false, enumerable: false
   });
 

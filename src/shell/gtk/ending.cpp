@@ -160,19 +160,7 @@ GtkWidget* paragraph(const std::string& text, bool title = false) {
 }
 
 std::string batch_text(const commands::batch_run::Outcome& o, bool finishing) {
-    if (!o.batch) return "No batch had been loaded: no photo was changed.";
-    const std::string photos = fmt::format("{} {}", o.total, o.total == 1 ? "photo" : "photos");
-    if (finishing) return "Finishing the photo being written…";
-    if (o.written == 0) return fmt::format("The batch was not applied: none of its {} was changed.", photos);
-    if (o.results_written)
-        return fmt::format("The batch was stopped after {} of {} had been written. The results for Lightroom, "
-                           "which say which photos changed, are in {}.",
-                           o.written, photos, o.results_path);
-    if (o.results_needed)
-        return fmt::format("The batch was stopped after {} of {} had been written, and its results for Lightroom "
-                           "could not be written: {}",
-                           o.written, photos, o.results_error);
-    return fmt::format("{} of the batch's {} had been written, and Lightroom has their results.", o.written, photos);
+    return commands::batch_run::notice_text(o, finishing);
 }
 
 void show_batch(Shell& s, const std::string& text) {

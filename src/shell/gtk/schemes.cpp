@@ -14,6 +14,7 @@
 #include "commands/account.hpp"
 #include "commands/batch_run.hpp"
 #include "commands/debug.hpp"
+#include "commands/private_paths.hpp"
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -152,27 +153,6 @@ std::optional<fs::path> opened_path(int fd) {
     return p;
 }
 
-// The folders whose files the page never reads, as they really are: the
-// data folder (presets, the account), the debug logs and ~/.kelvra (the
-// device identifier).
-std::vector<fs::path> private_folders(Shell& s) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    const auto add = [&out, &ec](const fs::path& p) {
-        if (p.empty()) return;
-        fs::path real = fs::weakly_canonical(p, ec);
-        if (!ec && !real.empty()) out.push_back(std::move(real));
-        ec.clear();
-    };
-    if (auto* st = s.app->try_state<storage::SharedStorage>()) add(st->base_dir());
-    add(commands::debug::log_folder());
-    if (auto* log = s.app->try_state<commands::debug::SharedLog>()) {
-        if (auto g = log->lock()) add((**g).path().parent_path());
-    }
-    add(commands::account::get_kelvra_dir());
-    return out;
-}
-
 void serve_file(WebKitURISchemeRequest* req, gpointer data) {
     auto* s = static_cast<Shell*>(data);
     const std::string raw = raw_path(req, "asset://localhost/");
@@ -211,7 +191,7 @@ void serve_file(WebKitURISchemeRequest* req, gpointer data) {
     // name of its own (a hard link to the account file or to the device
     // identifier beside a photo): judged by where it is and, for a file with
     // more than one name, by device and inode.
-    for (const fs::path& folder : private_folders(*s)) {
+    for (const fs::path& folder : commands::private_paths::folders(s->app.get())) {
         if (path_within(*real, folder) || (st.st_nlink > 1 && folder_holds(folder, st.st_dev, st.st_ino))) {
             ::close(probe);
             return finish_status(req, 403, "Forbidden");

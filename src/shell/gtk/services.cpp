@@ -67,7 +67,7 @@ void event_service(Shell& s, const std::string& name, const std::string& cmd, co
         const Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
         // In line with every other event: through the one FIFO.
         const std::string ev = event->get<std::string>();
-        s.queue->post([&s, ev, payload] { deliver_event(s, ev, payload); });
+        s.queue->post_batched([&s, ev, payload] { deliver_event(s, ev, payload); });
         return ok(r);
     }
     fail(r, commands::not_found(name));

@@ -34,6 +34,74 @@ constexpr const char* kChannel = "kelvra";
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// One script carries at most this many items or bytes: the page handles a
+// script as one task, which must stay short.
+constexpr size_t kMaxItemsPerScript = 2000;
+constexpr size_t kMaxBytesPerScript = 512 * 1024;
+// How long a script the page has not finished holds the next one back. The
+// page runs what it is sent in arrival order, ahead of everything else
+// (input, WebDriver, drawing): scripts sent faster than it runs them would
+// queue up in front of all of that. A page that takes longer than this (a
+// hung one) gets the rest as it comes.
+constexpr gint64 kPageBusyUs = 1'000'000;
+
+bool page_busy(const Shell& s) {
+    return !s.scripts_out.empty() && g_get_monotonic_time() - s.scripts_out.front() < kPageBusyUs;
+}
+
+bool to_page_full(const Shell& s) {
+    return s.to_page_items >= kMaxItemsPerScript || s.to_page.size() >= kMaxBytesPerScript;
+}
+
+// Adds one item for the page's bridge script (window.__KELVRA_IPC__.batch).
+// Outside a drain of the queue nothing else is gathered: it goes at once.
+void add_to_page(Shell& s, std::string item) {
+    if (!s.to_page.empty()) s.to_page += ',';
+    s.to_page += item;
+    ++s.to_page_items;
+    if (!s.queue->draining()) {
+        flush_to_page(s, true);
+    } else if (to_page_full(s)) {
+        flush_to_page(s, false);  // while the page is busy the queue's gate holds what follows
+    }
+}
+
+void page_took_script(Shell& s) {
+    flush_to_page(s, false);
+    s.queue->resume();
+}
+
+struct ScriptSent {
+    Shell* s;
+    uint64_t epoch;
+};
+
+void on_script_done(GObject* view, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<ScriptSent> sent(static_cast<ScriptSent*>(data));
+    GError* error = nullptr;
+    if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error)) g_object_unref(v);
+    if (error) g_error_free(error);
+    Shell& s = *sent->s;
+    if (sent->epoch != s.scripts_epoch || s.scripts_out.empty()) return;
+    s.scripts_out.pop_front();
+    page_took_script(s);
+}
+
+gboolean on_page_busy_too_long(gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    s.to_page_timer = 0;
+    page_took_script(s);
+    return G_SOURCE_REMOVE;
+}
+
+// The page is gone (a new load, an ended web process): what it had not
+// finished holds nothing back.
+void forget_scripts_out(Shell& s) {
+    s.scripts_out.clear();
+    ++s.scripts_epoch;
+    s.queue->resume();
+}
+
 std::string random_key() {
     unsigned char raw[16];
     if (RAND_bytes(raw, sizeof raw) != 1) {
@@ -125,6 +193,37 @@ commands::Responder make_responder(Shell& s, WebKitScriptMessageReply* reply) {
     };
 }
 
+// One call of several the page sent in one message. Its reply goes with
+// the events and the other replies ready at the same time, as one script
+// the page handles in one task; a page loaded since gets none.
+struct BatchedTicket {
+    BatchedTicket(Shell& sh, Json call_id) : s(sh), id(std::move(call_id)), page_load(sh.page_load) {}
+    BatchedTicket(const BatchedTicket&) = delete;
+    BatchedTicket& operator=(const BatchedTicket&) = delete;
+    // A call that was never answered is settled as WebKit settles one.
+    ~BatchedTicket() {
+        if (!used.exchange(true)) answer(R"({"ok":false,"error":"no reply"})");
+    }
+    void answer(std::string text) {
+        s.queue->post_batched([&sh = s, load = page_load, item = "[1," + dump(id) + "," + text + "]"]() mutable {
+            if (sh.page_load == load) add_to_page(sh, std::move(item));
+        });
+    }
+
+    Shell& s;
+    const Json id;
+    const uint64_t page_load;
+    std::atomic<bool> used{false};
+};
+
+commands::Responder make_batched_responder(Shell& s, Json id) {
+    auto ticket = std::make_shared<BatchedTicket>(s, std::move(id));
+    return [ticket](bool ok, const Json& value) {
+        if (ticket->used.exchange(true)) return;
+        ticket->answer(envelope(ok, value));
+    };
+}
+
 void release_dropped(Shell& s) {
     for (auto* r : s.dropped) webkit_script_message_reply_unref(r);
     s.dropped.clear();
@@ -139,6 +238,26 @@ void hold_unanswered(Shell& s, WebKitScriptMessageReply* reply) {
     s.dropped.push_back(webkit_script_message_reply_ref(reply));
 }
 
+// Hands one call to its handler (a built-in one or the command table).
+void dispatch_call(Shell& s, const std::string& cmd, Json args, commands::Responder respond) {
+    if (is_builtin_command(cmd)) {
+        if (!capability_allows(cmd)) {
+            respond(false, Json("Command " + cmd + " not allowed by ACL"));
+        } else {
+            serve_builtin(s, cmd, args, respond);
+        }
+        return;
+    }
+    commands::Request req{cmd, std::move(args), false, respond};
+    if (!s.opts.table->dispatch(std::move(req), *s.app, *s.pool)) respond(false, Json(commands::not_found(cmd)));
+}
+
+bool is_call(const Json& c) { return c.is_object() && c.contains("cmd") && c["cmd"].is_string(); }
+
+// The calls of a message: {"key", "cmd", "args"} for one, answered through
+// WebKit's reply; {"key", "calls": [{"id", "cmd", "args"}, ...]} for the
+// calls the page made together, each answered through the page's script by
+// its id (a short text), the message itself with an empty reply.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     Shell& s = *static_cast<Shell*>(data);
     if (!jsc_value_is_string(value)) {
@@ -149,35 +268,36 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     GCharPtr raw(jsc_value_to_string(value));
     auto parsed = util::json::parse_message(raw.get());
     Json msg = parsed ? std::move(parsed).value() : Json();
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    const bool batch = msg.is_object() && msg.contains("calls") && msg["calls"].is_array() && !msg["calls"].empty() &&
+                       std::all_of(msg["calls"].begin(), msg["calls"].end(), [](const Json& c) {
+                           return is_call(c) && c.contains("id") && c["id"].is_string() &&
+                                  c["id"].get_ref<const std::string&>().size() <= 64;
+                       });
+    if (!batch && (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())) {
         std::fprintf(stderr, "Dropped a bridge message that is not a command call\n");
         hold_unanswered(s, reply);
         return TRUE;
     }
-    const std::string cmd = msg["cmd"].get<std::string>();
+    const std::string cmd = batch ? msg["calls"][0]["cmd"].get<std::string>() : msg["cmd"].get<std::string>();
     const auto key = msg.find("key");
     if (key == msg.end() || !key->is_string() || !same_key(key->get<std::string>(), s.invoke_key)) {
         // The expected key stays out of the message: it would hand it to
         // whoever reads the terminal or a log collected from it.
-        std::fprintf(stderr, "Dropped command %s: its invoke key does not match the key of this page load\n",
-                     cmd.c_str());
+        std::fprintf(stderr, "Dropped command %s%s: its invoke key does not match the key of this page load\n",
+                     cmd.c_str(), batch ? fmt::format(" and {} sent with it", msg["calls"].size() - 1).c_str() : "");
         hold_unanswered(s, reply);
         return TRUE;
     }
-    Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
-
-    commands::Responder respond = make_responder(s, reply);
-
-    if (is_builtin_command(cmd)) {
-        if (!capability_allows(cmd)) {
-            respond(false, Json("Command " + cmd + " not allowed by ACL"));
-        } else {
-            serve_builtin(s, cmd, args, respond);
-        }
+    if (!batch) {
+        Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
+        dispatch_call(s, cmd, std::move(args), make_responder(s, reply));
         return TRUE;
     }
-    commands::Request req{cmd, std::move(args), false, respond};
-    if (!s.opts.table->dispatch(std::move(req), *s.app, *s.pool)) respond(false, Json(commands::not_found(cmd)));
+    for (auto& c : msg["calls"]) {
+        Json args = c.contains("args") ? std::move(c["args"]) : Json::object();
+        dispatch_call(s, c["cmd"].get<std::string>(), std::move(args), make_batched_responder(s, std::move(c["id"])));
+    }
+    make_responder(s, reply)(true, Json(nullptr));
     return TRUE;
 }
 
@@ -212,6 +332,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     s.listeners.clear();
     s.ever_listened.clear();
     release_dropped(s);
+    ++s.page_load;
+    forget_scripts_out(s);
     static bool first = true;
     if (first) {
         first = false;  // the key installed before the first load is still unused
@@ -270,6 +392,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     std::fprintf(stderr, "The page's web process ended (%s)\n", why);
     // Its listeners went with it.
     s.listeners.clear();
+    forget_scripts_out(s);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || s.quitting || !s.view) return;
     const gint64 now = g_get_monotonic_time();
     if (s.crash_reloads > 0 && now - s.last_crash_reload > kSteady) s.crash_reloads = 0;
@@ -363,6 +486,7 @@ void build_window(Shell& s) {
 
 namespace {
 
+// An event for the listeners `pick` chooses: [0, [[handler, eventId], ...], event, payload].
 template <class Pick>
 void deliver_to(Shell& s, Pick pick, const std::string& event, const Json& payload) {
     if (!s.view) return;
@@ -370,13 +494,30 @@ void deliver_to(Shell& s, Pick pick, const std::string& event, const Json& paylo
     for (const auto& l : s.listeners)
         if (pick(l)) targets.push_back(Json::array({l.handler, l.id}));
     if (targets.empty()) return;
-    const std::string script = "window.__KELVRA_IPC__&&window.__KELVRA_IPC__.deliver(" + dump(targets) + "," +
-                               dump(Json(event)) + "," + dump(payload) + ")";
-    webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    add_to_page(s, "[0," + dump(targets) + "," + dump(Json(event)) + "," + dump(payload) + "]");
 }
 
 }  // namespace
+
+void flush_to_page(Shell& s, bool now) {
+    if (s.to_page.empty()) return;
+    if (!now && page_busy(s)) {
+        if (!s.to_page_timer) {
+            const gint64 left_ms = (s.scripts_out.front() + kPageBusyUs - g_get_monotonic_time()) / 1000 + 1;
+            s.to_page_timer = g_timeout_add(static_cast<guint>(std::max<gint64>(1, left_ms)), on_page_busy_too_long, &s);
+        }
+        return;
+    }
+    std::string script = "window.__KELVRA_IPC__&&window.__KELVRA_IPC__.batch([";
+    script += s.to_page;
+    script += "])";
+    s.to_page.clear();
+    s.to_page_items = 0;
+    if (!s.view) return;
+    s.scripts_out.push_back(g_get_monotonic_time());
+    webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_script_done, new ScriptSent{&s, s.scripts_epoch});
+}
 
 void deliver_event(Shell& s, const std::string& event, const Json& payload) {
     deliver_to(s, [&event](const Listener& l) { return l.event == event; }, event, payload);
@@ -409,7 +550,7 @@ uint64_t add_listener(Shell& s, const std::string& event, int64_t handler) {
     // Through the one FIFO, in the order they were sent; the page has put
     // the handler in place before it asked to listen.
     for (auto& payload : mine) {
-        s.queue->post([&s, id, event, payload = std::move(payload)] {
+        s.queue->post_batched([&s, id, event, payload = std::move(payload)] {
             deliver_to(s, [id](const Listener& l) { return l.id == id; }, event, payload);
         });
     }
@@ -485,13 +626,15 @@ util::Result<int> run(int argc, char** argv, RunOptions opts) {
     auto* s = new Shell();
     s->opts = std::move(opts);
     s->queue = std::make_unique<MainQueue>();
+    s->queue->set_flush([s](bool before_job) { flush_to_page(*s, before_job); });
+    s->queue->set_gate([s] { return to_page_full(*s) && page_busy(*s); });
     // Grows on demand: previews, downloads and tool runs each wait on a
     // worker, and no command should queue behind them.
     s->pool = std::make_unique<util::ThreadPool>(std::max(4u, std::thread::hardware_concurrency()), 256);
     s->app = std::make_unique<AppHandle>(
         s->opts.state,
         [s](const std::string& event, const Json& payload) {
-            s->queue->post([s, event, payload] { deliver_app_event(*s, event, payload); });
+            s->queue->post_batched([s, event, payload] { deliver_app_event(*s, event, payload); });
         },
         [s](int code) { s->queue->post([s, code] { request_exit(*s, code); }); });
 

@@ -52,6 +52,20 @@ struct Shell {
     // that WebKit frees resolves the page's promise), released with the page.
     std::deque<WebKitScriptMessageReply*> dropped;
     uint64_t next_listener = 1;
+    // Counts page loads: a reply to a call of an earlier page is not sent.
+    uint64_t page_load = 0;
+
+    // Events, and replies to calls the page made together, gathered by the
+    // queue's batched jobs and sent as one script (`flush_to_page`): the
+    // items as JSON texts joined by commas, and how many there are.
+    std::string to_page;
+    size_t to_page_items = 0;
+    // When each script sent and not yet finished by the page went
+    // (monotonic microseconds, oldest first). Finished scripts of an earlier
+    // page (`scripts_epoch`) no longer count.
+    std::deque<int64_t> scripts_out;
+    uint64_t scripts_epoch = 0;
+    guint to_page_timer = 0;
 
     // Scripted dialogs for automated runs (KELVRA_TEST_DIALOGS): the answers
     // file, and how many of its lines have been used.
@@ -90,6 +104,9 @@ void deliver_event(Shell& s, const std::string& event, const nlohmann::ordered_j
 // The same for an event of the application: when the page has never listened
 // to its name, it is kept for the first listener of that name.
 void deliver_app_event(Shell& s, const std::string& event, const nlohmann::ordered_json& payload);
+// Sends what the batched jobs gathered for the page as one script: at once
+// (`now`), or once the page has finished the scripts it was sent before.
+void flush_to_page(Shell& s, bool now = true);
 // Registers a listener and hands it the events kept for its name.
 uint64_t add_listener(Shell& s, const std::string& event, int64_t handler);
 

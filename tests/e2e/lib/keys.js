@@ -82,3 +82,28 @@ export async function focusRing(app, ms = 120000) {
   }
   return ring;
 }
+
+/**
+ * Walks the focus with Right and Left, within a group that is one Tab stop
+ * (the frame selector's strips, the Assign Dates tiles), until it is on the
+ * element whose attribute `attr` reads `index`. Fails when the focus leaves
+ * the group or `max` presses do not get there.
+ */
+export async function arrowTo(app, attr, index, max = 400) {
+  const at = () => app.driver.executeScript(
+    'const v = document.activeElement && document.activeElement.getAttribute(arguments[0]); return v === null ? null : Number(v);', attr);
+  for (let i = 0; i < max; i += 1) {
+    const now = await at();
+    if (now === index) return;
+    if (now === null) throw new Error(`the focus left the ${attr} group: ${JSON.stringify(await focused(app))}`);
+    await press(app, now < index ? Key.ARROW_RIGHT : Key.ARROW_LEFT);
+  }
+  throw new Error(`${max} arrow presses did not reach ${attr}=${index}; the focus is on ${JSON.stringify(await focused(app))}`);
+}
+
+/** Fails unless `ring` (from `focusRing`) is one a person can see: drawn, at least 2 px, not transparent. */
+export function assertRing(ring, what = 'the focus ring') {
+  if (ring.style === 'none' || !(ring.width >= 2) || /rgba\(.*,\s*0\)$/.test(ring.color)) {
+    throw new Error(`${what} is not drawn: ${JSON.stringify(ring)}`);
+  }
+}

@@ -130,25 +130,16 @@ export async function pressKeys(app, ...keys) {
 
 /**
  * Types the date `iso` ("2024-05-03") into a date field as a person does:
- * a click on its first part, then month, day and year, each part ended by
- * "/" (the field's order in the tests' "C" locale). The field's value is
- * checked, so a locale with another order fails here, not later.
+ * a click on it, the text it held selected, then month, day and year with
+ * "/" between them (the order of the tests' "C" locale). The date the field
+ * took is checked, so a locale with another order fails here, not later.
  */
 export async function typeDate(app, selector, iso) {
   const el = await app.driver.findElement(By.css(selector));
   await settle(app, el);
-  const { width } = await el.getRect();
   const [y, m, d] = iso.split('-');
-  // A part takes the digits typed within a second of each other as one
-  // number; on a busy machine the keys can arrive further apart ("2", then
-  // "024" makes the year 0024). A person then types the date again: so
-  // does this, a few times.
-  let value;
-  for (let attempt = 0; attempt < 6; attempt += 1) {
-    await app.driver.actions({ async: true }).move({ origin: el, x: Math.round(-width / 2) + 16, y: 0 }).click().perform();
-    await app.driver.actions({ async: true }).sendKeys(`${m}/${d}/${y}`).perform();
-    value = await el.getProperty('value');
-    if (value === iso) return;
-  }
-  throw new Error(`typing ${iso} into ${selector} gave ${JSON.stringify(value)}`);
+  await app.driver.actions({ async: true }).move({ origin: el }).click().perform();
+  await app.driver.actions({ async: true }).keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(`${m}/${d}/${y}`).perform();
+  const value = await el.getAttribute('data-date');
+  if (value !== iso) throw new Error(`typing ${iso} into ${selector} gave ${JSON.stringify(value)}`);
 }

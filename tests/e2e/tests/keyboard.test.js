@@ -9,7 +9,7 @@ import { By, Key } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
 import { makeJpegs, startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
 import { bridgeCalls, camera, film, lens } from '../lib/bridge.js';
-import { buttonReading, focused, focusRing, matches, press, pressShifted, tabTo, waitForFocus } from '../lib/keys.js';
+import { arrowTo, buttonReading, focused, focusRing, matches, press, pressShifted, tabTo, waitForFocus } from '../lib/keys.js';
 import { readTags, waitForCompletion } from '../lib/review.js';
 
 const js = (app, body, ...args) => app.driver.executeScript(body, ...args);
@@ -144,13 +144,15 @@ describe('a whole batch from the keyboard alone', () => {
     assert.deepEqual(await js(app, "return [...document.querySelectorAll('.lens-panel__name')].map((e) => e.textContent);"),
       ['Nikkor 105mm f/2.5', 'Nikkor 50mm f/1.8']);
 
-    // A lens of the list, then its frames.
+    // A lens of the list, then its frames: the strips are one Tab stop, and
+    // the arrows go from frame to frame.
     const assign = async (lensName, frames) => {
       await tabTo(app, `return el.matches('.lens-panel__item') && el.innerText.includes(${JSON.stringify(lensName)});`, { back: true });
       await press(app, Key.ENTER);
       await until(`${lensName} active`, () => js(app, 'return document.activeElement.classList.contains("is-active");'));
+      await tabTo(app, matches('[data-frame-index]'));
       for (const i of frames) {
-        await tabTo(app, matches(`[data-frame-index="${i}"]`));
+        await arrowTo(app, 'data-frame-index', i);
         await press(app, Key.ENTER);
         await until(`frame ${i + 1} assigned`, () => js(app,
           'return document.querySelector(arguments[0]).querySelector(".filmstrip-frame__lens-name")?.textContent === "Nikon";', `[data-frame-index="${i}"]`));
@@ -186,28 +188,25 @@ describe('a whole batch from the keyboard alone', () => {
 
     // Frame 1 gets a date of its own, frames 3 and 4 another.
     const dateFrames = async (picks, date) => {
+      // The tiles are one Tab stop; the arrows go from tile to tile.
+      await tabTo(app, matches('.frame-dates__tile'));
       for (const [i, shift] of picks) {
-        await tabTo(app, matches(`.frame-dates__tile[data-index="${i}"]`));
+        await arrowTo(app, 'data-index', i);
         assertRing(await focusRing(app), 'a date tile');
         if (shift) await pressShifted(app, Key.SPACE);
         else await press(app, Key.ENTER);
       }
-      // Back into the date field lands on its last part: out of it and in
-      // again at its first; then month, day and year, each its own Tab stop.
+      // Back into the date field, and the date typed in one go.
       await tabTo(app, matches('#frame-dates-date'), { back: true });
-      await tabTo(app, 'return !el.matches("#frame-dates-date");', { back: true, max: 5 });
-      await press(app, Key.TAB);
       const [month, day, year] = date.split('/');
-      await press(app, month, Key.TAB, day, Key.TAB, year);
-      assert.equal(await js(app, "return document.querySelector('#frame-dates-date').value;"), `${year}-${month}-${day}`);
+      await press(app, `${month}${day}${year}`);
+      assert.equal(await js(app, "return document.querySelector('#frame-dates-date').dataset.date;"), `${year}-${month}-${day}`);
       await tabTo(app, matches('#frame-dates-assign'));
       await press(app, Key.ENTER);
       await until('the dates assigned', () => js(app, "return document.querySelectorAll('.frame-dates__tile.selected').length === 0;"));
       // The button is disabled with the selection gone: the focus goes back
-      // to the tile it left the grid by, not to the page's body. Shift+Tab
-      // left the grid through the tiles before the last one picked, so by
-      // the first.
-      await waitForFocus(app, '.frame-dates__tile[data-index="0"]');
+      // to the tile the keyboard left the grid by, not to the page's body.
+      await waitForFocus(app, `.frame-dates__tile[data-index="${picks[picks.length - 1][0]}"]`);
     };
     await dateFrames([[0, false]], '05/03/2024');
     await dateFrames([[2, false], [3, true]], '06/10/2024');

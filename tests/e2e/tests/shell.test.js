@@ -3,8 +3,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { makeHome, startApp, pageUrl } from '../lib/app.js';
+import { until } from '../lib/batch.js';
 import { writePng } from '../lib/files.js';
 
 describe('window and bridge', () => {
@@ -128,6 +130,74 @@ describe('window and bridge', () => {
       });
     `);
     assert.deepEqual(order, ['event', 'reply']);
+  });
+
+  // A roll's worth of log lines, sent between frames, goes as a few messages
+  // and comes back as a few tasks.
+  test('calls made together go as one message and are answered in a few tasks, none waiting for a slower one, events first', async () => {
+    // A download the test holds stands for a slow call made beside fast ones.
+    const held = [];
+    const server = http.createServer((req, res) => {
+      req.resume();
+      held.push(res);
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const url = `http://127.0.0.1:${server.address().port}/held.bin`;
+    try {
+      const got = await app.run(`
+        const [url, count] = arguments;
+        const k = window.__KELVRA__;
+        const order = [];
+        let tasks = 0;
+        let inTask = false;
+        const noteTask = () => {
+          if (inTask) return;
+          inTask = true;
+          tasks += 1;
+          queueMicrotask(() => { inTask = false; });
+        };
+        // The messages the page posts to the shell, counted while the calls go.
+        const proto = Object.getPrototypeOf(window.webkit.messageHandlers.kelvra);
+        const post = proto.postMessage;
+        let posts = 0;
+        k.listen('together', () => order.push('event')).then(() => {
+          proto.postMessage = function (m) { posts += 1; return post.call(this, m); };
+          // All in one task.
+          const slow = k.invoke('download_update', { url, filename: 'held.bin', sha256: '0'.repeat(64) })
+            .then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+          const emitted = k.emit('together', null).then(() => order.push('reply'));
+          const fast = [];
+          for (let i = 0; i < count; i += 1) fast.push(k.invoke('get_app_version').then((v) => { noteTask(); return v; }));
+          const refused = k.invoke('no_such_command').then(() => 'answered', (e) => e);
+          window.__slow = slow;
+          Promise.all([Promise.all(fast), refused, emitted]).then(([versions, refusal]) => {
+            proto.postMessage = post;
+            done({ versions: versions.length, allSame: versions.every((v) => v === '0.1.0'), refusal, tasks, order, posts });
+          });
+        }, (e) => done({ error: String(e) }));
+      `, url, 2000);
+      assert.equal(got.error, undefined, got.error);
+      assert.equal(got.versions, 2000);
+      assert.equal(got.allSame, true);
+      assert.equal(got.refusal, 'Command no_such_command not found');
+      assert.deepEqual(got.order, ['event', 'reply']);
+      assert.ok(got.posts <= 6, `2000 calls went in ${got.posts} messages`);
+      assert.ok(got.tasks <= 50, `2000 replies came in ${got.tasks} tasks`);
+      // The slow call is still out; answered, it reaches its own promise.
+      await until('the held download', () => held.length === 1, 60000);
+      for (const res of held.splice(0)) {
+        res.writeHead(404, { 'Content-Type': 'text/plain' });
+        res.end('held');
+      }
+      const slow = await app.run('window.__slow.then(done);');
+      assert.equal(slow.ok, false, JSON.stringify(slow));
+      assert.equal(typeof slow.e, 'string');
+      assert.match(slow.e, /404/);
+    } finally {
+      for (const res of held) res.destroy();
+      server.closeAllConnections?.();
+      await new Promise((r) => server.close(r));
+    }
   });
 
   test('a call with a wrong invoke key is dropped with one line that keeps the key secret', async () => {

@@ -1,3 +1,4 @@
+import type { Ref } from 'react';
 import { artwork } from '../lib/artwork';
 import type { AppMode } from '../types/wizard';
 
@@ -5,6 +6,8 @@ export interface AppHeaderProps {
   appMode: AppMode;
   onCancel: () => void;
   onExit: () => void;
+  /** The "Cancel & Return to Lightroom" button, for the keyboard to be handed to it. */
+  cancelRef?: Ref<HTMLButtonElement>;
 }
 
 // The window has no frame of its own: the header is where it is dragged,
@@ -21,7 +24,7 @@ const headerButton = {
   cursor: 'pointer',
 } as const;
 
-export function AppHeader({ appMode, onCancel, onExit }: AppHeaderProps) {
+export function AppHeader({ appMode, onCancel, onExit, cancelRef }: AppHeaderProps) {
   return (
     <header className="app-header gradient-header" data-kelvra-drag-region="">
       <div style={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between' }}>
@@ -33,6 +36,7 @@ export function AppHeader({ appMode, onCancel, onExit }: AppHeaderProps) {
           {appMode === 'helper' && (
             <button
               type="button"
+              ref={cancelRef}
               id="header-cancel-button"
               style={{ ...headerButton, background: '#b84545' }}
               onClick={onCancel}

@@ -6,7 +6,7 @@
 // is a hook of its own. Values handed to the steps are derived once per
 // change of their inputs, so that a step's effects keyed on them (previews,
 // the frame selector) don't start over on every render of the root.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { AlertModal } from '../components/dialogs';
 import { BuildStamp } from '../components/BuildStamp';
 import { cleanupManifestArtifacts } from '../lib/commands';
@@ -81,6 +81,8 @@ export function AppRoot() {
   // The apply run, as far as leaving goes: while it writes photos, Cancel
   // asks first and then stops it after the photo in flight.
   const runControl = useMemo(createRunControl, []);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  const stopControl = useCallback(() => cancelButton.current, []);
   const [stopAsked, setStopAsked] = useState(false);
 
   const cancel = useCallback(async () => {
@@ -282,6 +284,7 @@ export function AppRoot() {
         onComplete={onFinish}
         onReleaseLock={releaseLock}
         runControl={runControl}
+        stopControl={stopControl}
       />
     );
   } else {
@@ -305,7 +308,7 @@ export function AppRoot() {
   return (
     <div id="app-root">
       <BuildStamp />
-      <AppHeader appMode={appMode} onCancel={onCancel} onExit={onFinish} />
+      <AppHeader appMode={appMode} onCancel={onCancel} onExit={onFinish} cancelRef={cancelButton} />
       {showUpdate && updateResult && (
         <UpdateBanner
           result={updateResult}

@@ -24,6 +24,11 @@ export interface GridWindowOptions extends GridEntries {
   estimate: { row: number; fullRow: number };
   /** A list of at most this many entries is drawn whole. */
   wholeUpTo: number;
+  /**
+   * An entry whose row is drawn wherever the view is (the selected card),
+   * so that the keyboard can be handed to it.
+   */
+  keepKey?: string | null;
 }
 
 /** What the grid holds, in order: entries `from` to `to`, or a block that stands for undrawn rows. */
@@ -119,7 +124,7 @@ function rowHeight(children: HTMLCollection, from: number, to: number): number {
   return h;
 }
 
-export function useGridWindow({ keys, fullRow, estimate, wholeUpTo }: GridWindowOptions): GridWindow {
+export function useGridWindow({ keys, fullRow, estimate, wholeUpTo, keepKey = null }: GridWindowOptions): GridWindow {
   const gridRef = useRef<HTMLDivElement>(null);
   const count = keys.length;
   // Without a way to see the grid's size change, every entry is drawn.
@@ -149,6 +154,13 @@ export function useGridWindow({ keys, fullRow, estimate, wholeUpTo }: GridWindow
   const focusEntry = windowed && focusKey !== null ? keys.indexOf(focusKey) : -1;
   const keep = focusEntry >= 0 ? rowOfEntry(starts, focusEntry) : null;
   const drawn = windowed ? rowsToDraw(span, keep, AROUND_FOCUS, rowCount) : [0];
+  const keptEntry = windowed && keepKey !== null ? keys.indexOf(keepKey) : -1;
+  if (keptEntry >= 0) {
+    const row = rowOfEntry(starts, keptEntry);
+    const at = drawn.findIndex((r) => r >= row);
+    if (at < 0) drawn.push(row);
+    else if (drawn[at] !== row) drawn.splice(at, 0, row);
+  }
 
   const pieces: GridPiece[] = [];
   for (const p of windowed ? rowPieces(drawn, rowCount) : [{ rows: true, first: 0, end: 1 }]) {

@@ -162,6 +162,23 @@ describe('loadPreviews', () => {
     expect(probe.mock.calls.map(([u]) => u)).toEqual([asset('/p/1.jpg'), asset('/p/junk.jpg'), asset('/p/junk2.png')]);
   });
 
+  it('a photo the back end found missing gets the placeholder without a try', async () => {
+    // A roll on a drive that is not there: no photo of it is handed to the
+    // web view to load. Any other failure still gets its try.
+    const gone = ['/Volumes/Archive/1.jpg', '/Volumes/Archive/2.tif'];
+    mock.on('generate_previews', (args) => {
+      const s = args.session as string;
+      gone.forEach((p, i) => mock.fire('preview-ready', event(s, p, i + 1, 3, null, `File does not exist: ${p}`)));
+      // The text of another photo is no reason to skip this one.
+      mock.fire('preview-ready', event(s, '/p/3.jpg', 3, 3, null, `File does not exist: ${gone[0]}`));
+      return {};
+    });
+    const map = await loadPreviews([...gone, '/p/3.jpg'], 800);
+    for (const p of gone) expect(map.get(p)).toEqual({ url: null, fallback: false, error: `File does not exist: ${p}` });
+    expect(map.get('/p/3.jpg')).toEqual({ url: asset('/p/3.jpg'), fallback: true, error: `File does not exist: ${gone[0]}` });
+    expect(probe.mock.calls.map(([u]) => u)).toEqual([asset('/p/3.jpg')]);
+  });
+
   it('an event after the reply finds no subscription', async () => {
     let late = '';
     mock.on('generate_previews', (args) => {

@@ -55,14 +55,19 @@ export function previewSessionId(now: number = Date.now(), random: number = Math
 /** What a photo shows when its own file, standing in for a preview, is no image the web view can show. */
 export const UNSHOWABLE_PHOTO = 'The photo could not be shown';
 
+/** The back end's text for a photo with nothing at its path. */
+export const missingPhotoError = (path: string) => `File does not exist: ${path}`;
+
 /**
  * The entry as the page can show it: a photo's own file that does not load
  * as an image gets the "no preview" placeholder, keeping the back end's
- * failure text when there was one.
+ * failure text when there was one. A photo the back end found missing gets
+ * it without a try: a roll on a drive that is not there would otherwise
+ * ask the web view to load every one of its files.
  */
-async function shownEntry(entry: PreviewEntry): Promise<PreviewEntry> {
+async function shownEntry(path: string, entry: PreviewEntry): Promise<PreviewEntry> {
   if (!entry.fallback || !entry.url) return entry;
-  if (await imageLoads(entry.url)) return entry;
+  if (entry.error !== missingPhotoError(path) && (await imageLoads(entry.url))) return entry;
   return { url: null, fallback: false, error: entry.error ?? UNSHOWABLE_PHOTO };
 }
 
@@ -85,7 +90,7 @@ export async function loadPreviews(
   // reports stay in the order of the announcements.
   let reported: Promise<void> = Promise.resolve();
   const report = (path: string, entry: PreviewEntry, count: number, total: number) => {
-    const shown = shownEntry(entry);
+    const shown = shownEntry(path, entry);
     reported = reported.then(async () => {
       const e = await shown;
       entries.set(path, e);

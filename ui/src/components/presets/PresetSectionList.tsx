@@ -16,6 +16,8 @@ export interface PresetSectionListProps<T> {
   /** One element per item: the list measures the rows it draws by their elements. */
   renderItem: (item: T) => ReactNode;
   compact?: boolean;
+  /** The item (by `itemKey`) whose card is drawn wherever the list is scrolled: the selected one. */
+  keepKey?: string | null;
 }
 
 /** A list of at most this many entries (cards and section headers) is drawn whole. */
@@ -30,12 +32,13 @@ type Entry<T> = { header: PresetSection<T>; label: string } | { item: T };
  * list keyed by preset: a card that moves to another section keeps its
  * element, and the focus.
  *
- * Of a long list only the rows in view, a margin, and the rows around the
- * card the keyboard is on are drawn; the rest stands as empty blocks of its
- * height (components/use-grid-window.ts). The scroll position stays where it
- * is when the list changes, as it would with every card there.
+ * Of a long list only the rows in view, a margin, the rows around the card
+ * the keyboard is on and the selected card's row are drawn; the rest stands
+ * as empty blocks of its height (components/use-grid-window.ts). The scroll
+ * position stays where it is when the list changes, as it would with every
+ * card there.
  */
-export function PresetSectionList<T>({ gridId, kind, sections, itemKey, renderItem, compact }: PresetSectionListProps<T>) {
+export function PresetSectionList<T>({ gridId, kind, sections, itemKey, renderItem, compact, keepKey = null }: PresetSectionListProps<T>) {
   // Each card's key is made once per record, not on every key press of a
   // search for every match: the window looks its measured height up by it.
   const cardKeys = useRef(new WeakMap<object, string>());
@@ -65,7 +68,7 @@ export function PresetSectionList<T>({ gridId, kind, sections, itemKey, renderIt
     // itemKey is a function of the module or of the caller's first render.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sections]);
-  const win = useGridWindow({ keys, fullRow, estimate: ESTIMATE, wholeUpTo: WHOLE_UP_TO });
+  const win = useGridWindow({ keys, fullRow, estimate: ESTIMATE, wholeUpTo: WHOLE_UP_TO, keepKey: keepKey === null ? null : `item-${keepKey}` });
 
   const elements = drawPieces(
     win.pieces,

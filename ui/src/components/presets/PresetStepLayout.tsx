@@ -3,9 +3,9 @@
 // the failed-save alert, and the form's parts (text fields, the grid of format buttons). Each step
 // supplies its own texts, fields and rules; the list on the left is
 // PresetSidebar.
-import type { CSSProperties, ReactNode } from 'react';
+import { useRef, type CSSProperties, type ReactNode } from 'react';
 import { AlertModal } from '../dialogs';
-import { useFocusOnShow } from '../keyboard';
+import { useFocusOnShow, useKeptFocus } from '../keyboard';
 import { SavePanel, type SavePanelActions, type SavePanelTexts } from './SavePanel';
 import { AMBER, SIDEBAR_WIDTH } from './step-palette';
 import type { PresetChoice } from './usePresetChoice';
@@ -140,15 +140,36 @@ export interface StepFrameProps {
   /** The form's two columns. */
   children: ReactNode;
   /** The form's preset: the save panel under the columns while the form differs from it, and a failed save's alert. */
-  choice: Pick<PresetChoice<unknown>, 'modified' | 'loaded' | 'saveAsNew' | 'name' | 'setName' | 'error' | 'setError'>;
+  choice: Pick<PresetChoice<unknown>, 'modified' | 'loaded' | 'selectedId' | 'saveAsNew' | 'name' | 'setName' | 'error' | 'setError'>;
   saveActions: SavePanelActions;
   canContinue: boolean;
   onBack: () => void;
   onContinue: () => void;
 }
 
+/**
+ * Where the keyboard goes when the save panel's control it was on goes: the
+ * panel's first control when the panel changed (the name field once "Save
+ * as New" was pressed, the update button once the naming was cancelled);
+ * once the panel closed after a save, the card of the preset saved, which
+ * the list shows selected; else "Continue".
+ */
+function afterSavePanel(root: HTMLElement, texts: StepFrameTexts, selectedId: string | null): HTMLElement | null {
+  const panel = root.querySelector<HTMLElement>(`#${texts.save.id}`);
+  const first = panel?.querySelector<HTMLElement>('input, button:not(:disabled)');
+  if (first) return first;
+  if (selectedId !== null) {
+    const card = [...root.querySelectorAll<HTMLElement>('.preset-card')].find((c) => c.dataset.presetId === selectedId);
+    if (card) return card;
+  }
+  return root.querySelector<HTMLElement>(`#${texts.nav.continueId}:not(:disabled)`);
+}
+
 /** The step's frame: side panel, the heading and form in the pane beside it, bottom bar below. */
 export function StepFrame({ texts, sidebar, formTitle, children, choice, saveActions, canContinue, onBack, onContinue }: StepFrameProps) {
+  const root = useRef<HTMLDivElement>(null);
+  const paneRef = useRef<HTMLDivElement>(null);
+  useKeptFocus(paneRef, () => (root.current ? afterSavePanel(root.current, texts, choice.selectedId) : null));
   const pane: CSSProperties = {
     marginLeft: SIDEBAR_WIDTH,
     flex: 1,
@@ -157,10 +178,10 @@ export function StepFrame({ texts, sidebar, formTitle, children, choice, saveAct
     padding: '32px 40px',
   };
   return (
-    <div id={texts.rootId} style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0, height: '100%' }}>
+    <div ref={root} id={texts.rootId} style={{ display: 'flex', flexDirection: 'column', flex: 1, minHeight: 0, height: '100%' }}>
       <div style={{ position: 'relative', display: 'flex', flex: 1, minHeight: 0 }}>
         {sidebar}
-        <div id={texts.paneId} className="wizard-pane-enter-from-right" style={pane}>
+        <div ref={paneRef} id={texts.paneId} className="wizard-pane-enter-from-right" style={pane}>
           <StepHeading {...texts.heading} />
           {/* As wide as its pane allows, up to 1200: the pane beside the list is
               narrower than 900 at the window's own sizes, and a form held wider

@@ -1,6 +1,7 @@
 // The panel under a film or camera step's changed form: update the preset
 // the form edits, or name and save a new one.
 import type { CSSProperties } from 'react';
+import { enterDoes } from '../keyboard';
 import { ACCENT } from './step-palette';
 import type { PresetChoice } from './usePresetChoice';
 
@@ -52,8 +53,9 @@ export function SavePanel(p: SavePanelProps) {
   const { texts, choice } = p;
   // A picked preset outside save-as-new mode: offer update or save as new.
   const offerUpdate = !!choice.loaded && !choice.saveAsNew;
+  // Enter in the name field saves, as the button does.
   return (
-    <div id={texts.id} style={savePanelStyle}>
+    <div id={texts.id} style={savePanelStyle} onKeyDown={offerUpdate ? undefined : enterDoes(p.onSave, !p.saveDisabled)}>
       {offerUpdate ? (
         <>
           <button type="button" className="btn" style={panelButtonStyle('#27ae60')} disabled={p.updateDisabled} onClick={p.onUpdate}>

@@ -100,7 +100,8 @@ export function SearchableSelect({
   const shown = searchable ? options.filter((o) => o.label.toLowerCase().includes(needle)) : options;
 
   // Set when the list closes from a key or a choice: the search field goes
-  // with the list, so the button takes the focus back once it is drawn.
+  // with the list, so the button takes the focus back once it is drawn
+  // (before the screen around it looks for a focus that fell).
   const refocus = useRef(false);
   const close = (focusButton: boolean) => {
     refocus.current = focusButton;
@@ -108,7 +109,7 @@ export function SearchableSelect({
     setQuery('');
     setActive(-1);
   };
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (open || !refocus.current) return;
     refocus.current = false;
     button.current?.focus();

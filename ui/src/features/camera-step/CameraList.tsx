@@ -48,6 +48,7 @@ export const CameraList = memo(function CameraList({ sections, selectedId, usage
     <PresetSectionList
       gridId="camera-preset-grid"
       sections={sections}
+      keepKey={selectedId}
       itemKey={(p) => p.id}
       renderItem={(p) => <CameraCard preset={p} selected={p.id === selectedId} usage={usage} onPick={onPick} onTogglePin={onTogglePin} />}
     />

@@ -60,6 +60,7 @@ export const FilmList = memo(function FilmList({ sections, noMatch, selectedId, 
     <PresetSectionList
       gridId="film-preset-grid"
       sections={sections}
+      keepKey={selectedId}
       itemKey={(p) => p.id}
       renderItem={(p) => (
         <FilmCard

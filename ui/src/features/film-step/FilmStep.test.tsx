@@ -99,6 +99,15 @@ describe('FilmStep', () => {
     expect(onComplete).toHaveBeenCalledWith(expect.objectContaining({ manufacturer: ' ', film_name: ' ', iso: '4', format: '35mm' }));
   });
 
+  it('offers Save Film only once a format is chosen, as the back end stores no film without one', async () => {
+    await open();
+    fill('Kodak', 'Portra', '400');
+    const saveFilm = () => screen.getByRole('button', { name: 'Save Film' }) as HTMLButtonElement;
+    expect(saveFilm().disabled).toBe(true);
+    await press('35mm');
+    expect(saveFilm().disabled).toBe(false);
+  });
+
   it('saves under the live name, then updates the file the back end returned', async () => {
     await open();
     fill('Kodak', 'Portra', '400');

@@ -183,7 +183,9 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
   };
 
   const canContinue = !!(form.manufacturer && form.film_name && form.iso && form.format);
-  const canSave = !!(form.manufacturer.trim() && form.film_name.trim() && form.iso.trim());
+  // A film is stored only with all four: a preset without its format could
+  // not be restored from a backup, and the back end refuses it.
+  const canSave = !!(form.manufacturer.trim() && form.film_name.trim() && form.iso.trim() && form.format.trim());
 
   const handleContinue = async () => {
     info('Continue button clicked');

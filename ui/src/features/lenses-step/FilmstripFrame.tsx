@@ -36,16 +36,18 @@ export interface FrameHandlers {
 }
 
 /**
- * What a frame of the strips and a tile of the plain grid share: a tab stop
- * named by its number and lens, the pointer's click, double-click and hover,
- * and Enter (on the frame itself, not a key held down) as its click. Space is
- * the enlarged view's, through the screen's key listener.
+ * What a frame of the strips and a tile of the plain grid share: a control
+ * named by its number and lens (the strips' one Tab stop when `tabStop`; the
+ * arrows, Home and End move between frames, through the strips' key
+ * handler), the pointer's click, double-click and hover, and Enter (on the
+ * frame itself, not a key held down) as its click. Space is the enlarged
+ * view's, through the screen's key listener.
  */
-function frameProps(index: number, lens: BatchLens | undefined, h: FrameHandlers) {
+function frameProps(index: number, lens: BatchLens | undefined, h: FrameHandlers, tabStop: boolean) {
   return {
     'data-frame-index': index,
     role: 'button',
-    tabIndex: 0,
+    tabIndex: tabStop ? 0 : -1,
     'aria-label': frameLabel(index, lens),
     onClick: () => h.onClick(index),
     onDoubleClick: () => h.onDoubleClick(index),
@@ -63,6 +65,7 @@ function frameProps(index: number, lens: BatchLens | undefined, h: FrameHandlers
 
 interface FrameProps extends FrameHandlers {
   index: number;
+  tabStop: boolean;
   width: number | null;
   url: string | undefined;
   failed: boolean;
@@ -74,14 +77,14 @@ interface FrameProps extends FrameHandlers {
 
 // Drawn again only when its own properties change: a roll's frames stay as
 // they are while thumbnails arrive for others or another frame is clicked.
-export const Frame = memo(function Frame({ index, width, url, failed, lens, icon, invert, onClick, onDoubleClick, onHover, onFocusFrame, onMeasure }: FrameProps) {
+export const Frame = memo(function Frame({ index, tabStop, width, url, failed, lens, icon, invert, onClick, onDoubleClick, onHover, onFocusFrame, onMeasure }: FrameProps) {
   const aperture = apertureText(lens);
   const imageRef = useReleasedImage();
   return (
     <div
       className={`filmstrip-frame${lens ? ' is-assigned' : ''}`}
       style={width !== null ? { width } : undefined}
-      {...frameProps(index, lens, { onClick, onDoubleClick, onHover, onFocusFrame })}
+      {...frameProps(index, lens, { onClick, onDoubleClick, onHover, onFocusFrame }, tabStop)}
     >
       <div className="filmstrip-frame__image">
         {url ? (
@@ -120,15 +123,16 @@ export const Frame = memo(function Frame({ index, width, url, failed, lens, icon
 
 interface PlainTileProps {
   index: number;
+  tabStop: boolean;
   url: string | undefined;
   lens: BatchLens | undefined;
   invert: boolean;
   handlers: FrameHandlers;
 }
 
-export function PlainTile({ index, url, lens, invert, handlers }: PlainTileProps) {
+export function PlainTile({ index, tabStop, url, lens, invert, handlers }: PlainTileProps) {
   return (
-    <div className="filmstrip-tile" {...frameProps(index, lens, handlers)}>
+    <div className="filmstrip-tile" {...frameProps(index, lens, handlers, tabStop)}>
       {url ? <img src={url} alt="" loading="lazy" decoding="async" className={invert ? 'is-inverted' : ''} /> : <div className="filmstrip-tile__label">{`Frame ${frameNumber(index)}`}</div>}
       {lens && <div className="filmstrip-frame__veil" />}
       {lens && <div className="filmstrip-tile__caption">{lensName(lens) || 'Assigned'}</div>}

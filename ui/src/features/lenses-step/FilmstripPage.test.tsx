@@ -391,6 +391,45 @@ describe('a long roll', () => {
     expect(drawnFrames()).not.toContain(3);
   });
 
+  it('is one Tab stop that the arrows, Home and End move in, drawing the row they go to', async () => {
+    await open({ photos: roll });
+    const stops = () => [...document.querySelectorAll<HTMLElement>('[data-frame-index]')].filter((f) => f.tabIndex === 0).map((f) => Number(f.dataset.frameIndex));
+    expect(stops()).toEqual([0]);
+    await act(async () => frame(0).focus());
+    const key = async (k: string) => {
+      await act(async () => fireEvent.keyDown(document.activeElement!, { key: k }));
+      return Number((document.activeElement as HTMLElement).dataset.frameIndex);
+    };
+    // Two frames to a row: End draws the last row, far below the view.
+    expect(frame(199)).toBeNull();
+    expect(await key('End')).toBe(199);
+    expect(stops()).toEqual([199]);
+    expect(await key('ArrowLeft')).toBe(198);
+    expect(await key('ArrowUp')).toBe(196);
+    expect(await key('ArrowRight')).toBe(197);
+    expect(await key('ArrowDown')).toBe(199);
+    expect(await key('ArrowRight')).toBe(199);
+    expect(await key('ArrowDown')).toBe(199);
+    expect(await key('Home')).toBe(0);
+    expect(await key('ArrowUp')).toBe(0);
+    expect(await key('ArrowLeft')).toBe(0);
+    expect(await key('ArrowDown')).toBe(2);
+    // Other keys, and Shift with an arrow, are not the strips'.
+    expect(await key('a')).toBe(2);
+    await act(async () => fireEvent.keyDown(frame(2), { key: 'ArrowRight', shiftKey: true }));
+    expect(document.activeElement).toBe(frame(2));
+
+    // With the focus elsewhere and the frame's row scrolled away, the strips'
+    // box is the Tab stop, and hands the keyboard on to the frame.
+    await act(async () => screen.getByText('Continue →').focus());
+    await scrollTo(16 + 50 * 356);
+    expect(frame(2)).toBeNull();
+    expect(gridEl().tabIndex).toBe(0);
+    await act(async () => gridEl().focus());
+    expect(document.activeElement).toBe(frame(2));
+    expect(gridEl().tabIndex).toBe(-1);
+  });
+
   it('draws again only the frames a click or a thumbnail changes', async () => {
     const pending: { session: string; resolve: (v: unknown) => void }[] = [];
     bridge.on('generate_previews', ({ session }) => new Promise((resolve) => {
@@ -556,10 +595,11 @@ describe('from the keyboard', () => {
     expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Frame Selector' }));
   });
 
-  it('lens entries, frames and the drawer rows are reached with Tab and work with Enter or Space', async () => {
+  it('lens entries, the strips (one Tab stop) and the drawer rows are reached with Tab and work with Enter or Space', async () => {
     stored = [preset({ lens_name: 'Gamma 28', focal_min: '28', aperture_max: '3.5' }), preset({ lens_name: 'Delta 85', focal_min: '85', aperture_max: '1.8' })];
     await open();
-    for (const el of [lensItem('Alpha 50mm f/2'), frame(0), frame(2)]) expect(el.tabIndex).toBe(0);
+    for (const el of [lensItem('Alpha 50mm f/2'), frame(0)]) expect(el.tabIndex).toBe(0);
+    expect(frame(2).tabIndex).toBe(-1);
     await act(async () => enter(lensItem('Alpha 50mm f/2')));
     expect(lensItem('Alpha 50mm f/2').getAttribute('aria-pressed')).toBe('true');
     await act(async () => enter(frame(0)));

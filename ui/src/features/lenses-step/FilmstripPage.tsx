@@ -2,6 +2,7 @@
 // batch lens list. Select a lens, click the frames taken with it.
 import { useState } from 'react';
 import { ConfirmModal } from '../../components/dialogs';
+import { lastInputWasKey } from '../../components/keyboard';
 import { lensIconImage } from '../../lib/presets/catalogue';
 import type { BatchLens, CameraData, FilmData, LensAssignments } from '../../types/wizard';
 import { assignedCount, lensKey, resolveAssignment } from './assignments';
@@ -17,7 +18,7 @@ import { useEnlargedView } from './use-enlarged-view';
 import { useFrameFilters } from './use-frame-filters';
 import { useFramePreviews } from './use-frame-previews';
 import { useScreenOpen } from './use-screen-open';
-import { useStripKeyboard } from './use-strip-keyboard';
+import { tabStopFrame, useStripKeyboard, useStripNavigation } from './use-strip-keyboard';
 import { useStripWindow } from './use-strip-window';
 
 export interface FilmstripResult {
@@ -43,14 +44,17 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
   const filters = useFrameFilters(photos.length, assignments);
   const view = useEnlargedView(photos);
   const keys = useStripKeyboard(view);
+  const tabStop = tabStopFrame(filters.shown, keys.current);
   const strips = useStripWindow({
     shown: filters.shown,
     everyFrame: filters.everyFrame,
     frameAspects: previews.frameAspects,
     aspectsChanged: previews.aspectsChanged,
     loadStarted: previews.loadStarted,
-    focusedIndex: keys.focusedIndex,
+    tabStop,
+    keepTabStop: keys.inStrips,
   });
+  const nav = useStripNavigation({ grid: strips.grid, shown: filters.shown, rows: strips.rows, setCurrent: keys.focusFrame });
   const [invert, setInvert] = useState(false);
   // "← Back" drops the lens work: with any, it asks first.
   const [askingBack, setAskingBack] = useState(false);
@@ -74,8 +78,8 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
       const entry = lenses.find((l) => lensKey(l) === lensKey(lens));
       return lensIconImage(entry?.icon ?? lens.icon, lensFocalMin(lens) || 50);
     },
+    tabStop,
     handlers: { onClick: lensWork.clickFrame, onDoubleClick: lensWork.doubleClickFrame, onHover: keys.pointAt, onFocusFrame: keys.focusFrame },
-    tileHandlers: { onClick: lensWork.clickFrame, onDoubleClick: lensWork.doubleClickFrame, onHover: keys.pointAt, onFocusFrame: keys.focusTile },
     onMeasure: previews.measure,
   };
   const enlarged = view.index;
@@ -94,8 +98,20 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
             onInvert={setInvert}
           />
           {/* Focusable from a click, so that Space after a click on the strips
-              opens the frame under the pointer. */}
-          <div className="filmstrip-grid" ref={strips.grid} tabIndex={-1} onScroll={strips.onGridScroll} onBlur={keys.onGridBlur}>
+              opens the frame under the pointer. While the Tab stop's row is
+              not drawn the box is the Tab stop, and hands the keyboard on to
+              that frame. */}
+          <div
+            className="filmstrip-grid"
+            ref={strips.grid}
+            tabIndex={strips.tabStopDrawn ? -1 : 0}
+            onScroll={strips.onGridScroll}
+            onFocus={(e) => {
+              if (e.target === e.currentTarget && tabStop !== null && lastInputWasKey()) nav.focusSoon(tabStop);
+            }}
+            onBlur={keys.onGridBlur}
+            onKeyDown={nav.onKeyDown}
+          >
             <FrameStrips
               state={strips.renderState}
               shown={filters.shown}

@@ -18,10 +18,9 @@ export interface FrameSource {
   invert: boolean;
   lensFor: (index: number) => BatchLens | undefined;
   iconFor: (lens: BatchLens | undefined) => string;
-  /** The strips' frames; the keyboard's frame keeps its row. */
+  /** The one frame that is a Tab stop. */
+  tabStop: number | null;
   handlers: FrameHandlers;
-  /** The plain grid's tiles, all drawn. */
-  tileHandlers: FrameHandlers;
   onMeasure: (url: string, size: Size) => void;
 }
 
@@ -101,6 +100,7 @@ function stripFrame(f: FrameSource, index: number, width: number | null) {
       lens={lens}
       icon={f.iconFor(lens)}
       invert={f.invert}
+      tabStop={index === f.tabStop}
       {...f.handlers}
       onMeasure={f.onMeasure}
     />
@@ -114,7 +114,15 @@ export function FrameStrips({ state, shown, rows, drawn, label, filters, frames 
     return (
       <div className="filmstrip-plain-grid">
         {shown.map((i) => (
-          <PlainTile key={i} index={i} url={frames.thumbs[frames.photos[i]]} lens={frames.lensFor(i)} invert={frames.invert} handlers={frames.tileHandlers} />
+          <PlainTile
+            key={i}
+            index={i}
+            url={frames.thumbs[frames.photos[i]]}
+            lens={frames.lensFor(i)}
+            invert={frames.invert}
+            tabStop={i === frames.tabStop}
+            handlers={frames.handlers}
+          />
         ))}
       </div>
     );

@@ -1,5 +1,6 @@
 // The frame selector's lens form: a lens typed by hand, or the active lens
 // edited, with the offer to save it as a preset.
+import { enterDoes } from '../../components/keyboard';
 import { PresetSaveOptions } from './PresetSaveOptions';
 import type { LensFormControl } from './use-lens-form';
 
@@ -15,7 +16,8 @@ export function LensForm({ form }: { form: LensFormControl }) {
   const { fields, changeField } = form;
   const zoom = form.type === 'zoom';
   return (
-    <div className="lens-form">
+    // Enter in a field adds (or updates) the lens, as the button does.
+    <div className="lens-form" onKeyDown={enterDoes(form.submit, form.canSubmit)}>
       <div className="lens-form__type">
         <span>Type:</span>
         <div className="lenses-switch" role="group">
@@ -51,8 +53,8 @@ export function LensForm({ form }: { form: LensFormControl }) {
       </label>
       {form.changed && <PresetSaveOptions {...form.saveOptions} />}
       <div className="lens-form__actions">
-        <button type="button" className="btn btn-secondary" onClick={form.cancel}>Cancel</button>
-        <button type="button" className="btn btn-primary" disabled={!form.canSubmit} onClick={form.submit}>{form.editing ? 'Update' : 'Add'}</button>
+        <button type="button" className="btn btn-secondary lens-form__cancel" onClick={form.cancel}>Cancel</button>
+        <button type="button" className="btn btn-primary lens-form__submit" disabled={!form.canSubmit} onClick={form.submit}>{form.editing ? 'Update' : 'Add'}</button>
       </div>
     </div>
   );

@@ -1,7 +1,8 @@
 // The frame selector's left pane: the batch lens list, the "My Lenses"
 // drawer of stored presets, the lens form and the icon picker.
-import { memo, useEffect, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { AlertModal } from '../../components/dialogs';
+import { useKeptFocus } from '../../components/keyboard';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { LensPreset } from '../../types/backend';
 import type { BatchLens, CameraData } from '../../types/wizard';
@@ -13,6 +14,31 @@ import { batchLensFromPreset, cameraKeyAndName, useStoredLensPresets, withStored
 import type { LensListOps } from './use-assignments';
 import { useLensDrawer } from './use-lens-drawer';
 import { useLensForm } from './use-lens-form';
+
+/**
+ * Where the keyboard goes when the pane's control it was on goes (a drawer
+ * row that joined the batch finds its neighbour itself): after the drawer
+ * closed, "My Lenses"; in the open form, the control the save options
+ * became, else its submit button, else its first field; after the form
+ * closed, "Add" when it was cancelled, else the active lens (the one just
+ * added or updated), else the first lens of the list, else "Add".
+ */
+function afterLensPane(pane: HTMLElement, dropped: HTMLElement): HTMLElement | null {
+  const q = (selector: string) => pane.querySelector<HTMLElement>(selector);
+  if (dropped.matches('.lens-drawer__row')) return null;
+  const add = q('.lens-panel__add');
+  if (dropped.closest('.lens-drawer') && !q('.lens-drawer')) return q('.lens-panel__my-lenses');
+  const form = q('.lens-form');
+  if (form) {
+    return (
+      form.querySelector<HTMLElement>('.lenses-form__save input, .lenses-form__save button:not(:disabled)') ??
+      form.querySelector<HTMLElement>('.lens-form__submit:not(:disabled)') ??
+      form.querySelector<HTMLElement>('input:not(:disabled)')
+    );
+  }
+  if (dropped.matches('.lens-form__cancel')) return add;
+  return q('.lens-panel__item.is-active') ?? q('.lens-panel__item') ?? add;
+}
 
 export interface LensPanelProps {
   lenses: BatchLens[];
@@ -38,6 +64,8 @@ export const LensPanel = memo(function LensPanel({ lenses, active, camera, ops }
     onError: setAlert,
   });
   const [iconFor, setIconFor] = useState<BatchLens | null>(null);
+  const paneRef = useRef<HTMLDivElement>(null);
+  useKeptFocus(paneRef, (dropped) => (paneRef.current ? afterLensPane(paneRef.current, dropped) : null));
 
   useEffect(() => {
     void reload();
@@ -53,7 +81,7 @@ export const LensPanel = memo(function LensPanel({ lenses, active, camera, ops }
   };
 
   return (
-    <div className="lens-panel">
+    <div className="lens-panel" ref={paneRef}>
       <div className="lens-panel__head">
         <h3>Lens Management</h3>
         <p>Add, remove, or select lenses for frame assignment</p>
@@ -78,7 +106,7 @@ export const LensPanel = memo(function LensPanel({ lenses, active, camera, ops }
       <div className="lens-panel__buttons">
         <button type="button" className={`btn btn-secondary lens-panel__my-lenses${drawer.open ? ' is-active' : ''}`} onClick={toggleDrawer}>My Lenses</button>
         <div className="lens-panel__row">
-          <button type="button" className="btn btn-secondary" onClick={form.openAdd}>{form.open && !form.editing ? 'Close' : 'Add'}</button>
+          <button type="button" className="btn btn-secondary lens-panel__add" onClick={form.openAdd}>{form.open && !form.editing ? 'Close' : 'Add'}</button>
           <button type="button" className="btn btn-secondary" disabled={!active && !(form.open && form.editing)} onClick={form.openEdit}>{form.open && form.editing ? 'Close' : 'Edit'}</button>
           <button type="button" className="btn btn-secondary" disabled={!active} onClick={() => active && ops.remove(active)}>Remove</button>
         </div>

@@ -148,6 +148,7 @@ export function LensSidebar({ presets, selectedId, camera, usage, onPick }: Lens
                 <div
                   key={p.id}
                   className={`preset-card${p.id === selectedId ? ' selected' : ''}`}
+                  data-preset-id={p.id}
                   {...pickable(() => onPick(p), p.id === selectedId)}
                 >
                   <PresetMarks kind="lens" presetKey={lensPresetKey(p)} usage={usage.usage} onTogglePin={usage.togglePin} cameraKey={cameraKey} />

@@ -1,5 +1,7 @@
 // What a changed lens form offers: update the picked preset or save a new
 // one, or the naming row that saves a new preset.
+import { enterDoes } from '../../components/keyboard';
+
 export interface PresetSaveOptionsProps {
   /** Update / Save as New (true) or the naming row (false). */
   offerUpdate: boolean;
@@ -21,7 +23,8 @@ export function PresetSaveOptions({ offerUpdate, namingText, onNamingText, onUpd
           <button type="button" className="btn btn-secondary" onClick={onSaveAsNew}>Save as New Lens</button>
         </>
       ) : (
-        <div className="lenses-naming">
+        // Enter in the name field saves, as the button does.
+        <div className="lenses-naming" onKeyDown={enterDoes(onSave)}>
           <label className="lenses-naming__label">
             <span>Lens Name:</span>
             <input className="form-input" name="lensNameText" placeholder="Lens name" value={namingText} onChange={(e) => onNamingText(e.target.value)} />

@@ -1,6 +1,7 @@
 // The lenses step's single-lens mode: the "My Lenses" sidebar beside the
 // form of the one lens every frame gets.
-import type { ChangeEvent } from 'react';
+import { useRef, type ChangeEvent, type ReactNode } from 'react';
+import { useKeptFocus } from '../../components/keyboard';
 import type { PresetUsageState } from '../../lib/presets/usage';
 import type { CameraData } from '../../types/wizard';
 import { LensSidebar } from './LensSidebar';
@@ -15,6 +16,36 @@ export interface SingleLensModeProps extends LensModeProps {
   usage: PresetUsageState;
   onNone: () => void;
   onApply: () => void;
+}
+
+/**
+ * Where the keyboard goes when the form's control it was on goes: the
+ * control the save options became (the name field after "Save as New Lens",
+ * the update button after the naming was cancelled); once they closed after
+ * a save, the card of the lens saved, which the list shows selected; else
+ * "Apply to All".
+ */
+function afterSaveOptions(step: HTMLElement): HTMLElement | null {
+  const q = (selector: string) => step.querySelector<HTMLElement>(selector);
+  return (
+    q('.lenses-form__save input, .lenses-form__save button:not(:disabled)') ??
+    q('.lenses-sidebar .preset-card.selected') ??
+    q('.lenses-single__apply:not(:disabled)')
+  );
+}
+
+/** The form's side of the mode, which keeps the keyboard's place when its save options close. */
+function FormPane({ children }: { children: ReactNode }) {
+  const pane = useRef<HTMLDivElement>(null);
+  useKeptFocus(pane, () => {
+    const step = pane.current?.closest<HTMLElement>('#lenses-step-root') ?? null;
+    return step ? afterSaveOptions(step) : null;
+  });
+  return (
+    <div className="lenses-single__main" ref={pane}>
+      {children}
+    </div>
+  );
 }
 
 /**
@@ -34,7 +65,7 @@ export function singleLensMode({ single, header, camera, usage, photoCount, bott
     <>
       <div className="lenses-single">
         <LensSidebar presets={single.presets} selectedId={single.selectedId} camera={camera} usage={usage} onPick={single.pickPreset} />
-        <div className="lenses-single__main">
+        <FormPane>
           <div className="lenses-single__top">
             {header}
             <div className="lenses-mode-buttons">
@@ -84,11 +115,11 @@ export function singleLensMode({ single, header, camera, usage, photoCount, bott
             </div>
             {single.changed && <PresetSaveOptions {...single.saveOptions} />}
           </div>
-        </div>
+        </FormPane>
       </div>
       <div className={bottomClass}>
         <button type="button" className="btn btn-secondary" onClick={onBack}>← Back to Camera</button>
-        <button type="button" className="btn btn-primary" disabled={!isComplete(form)} onClick={onApply}>
+        <button type="button" className="btn btn-primary lenses-single__apply" disabled={!isComplete(form)} onClick={onApply}>
           {`Apply to All ${photoCount} Frames →`}
         </button>
       </div>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MARGIN_PX, ROW_PITCH, rowsInView, rowsToDraw } from './strip-window';
+import { MARGIN_PX, ROW_PITCH, rowsInView, rowsToDraw, stripMove } from './strip-window';
 
 describe('rowsInView', () => {
   it.each([
@@ -23,5 +23,31 @@ describe('rowsToDraw', () => {
     expect(rowsToDraw({ first: 4, end: 7 }, 5)).toEqual([4, 5, 6]);
     expect(rowsToDraw({ first: 4, end: 7 }, 1)).toEqual([1, 4, 5, 6]);
     expect(rowsToDraw({ first: 4, end: 7 }, 30)).toEqual([4, 5, 6, 30]);
+  });
+});
+
+describe('stripMove', () => {
+  // Rows of frames of other widths, 8 px apart: the middles are at 150, 458
+  // and 766; 250 and 708; 100.
+  const rows = [
+    { items: [0, 1, 2], widths: [300, 300, 300] },
+    { items: [3, 4], widths: [500, 400] },
+    { items: [5], widths: [200] },
+  ];
+  it.each([
+    ['ArrowRight', 2, 3, 'across the end of a row'],
+    ['ArrowLeft', 3, 2, 'back across it'],
+    ['ArrowLeft', 0, 0, 'at the first frame'],
+    ['ArrowRight', 5, 5, 'at the last frame'],
+    ['ArrowDown', 0, 3, 'to the frame under its middle'],
+    ['ArrowDown', 2, 4, 'to the nearest middle of a row with fewer frames'],
+    ['ArrowDown', 4, 5, 'to a row of one'],
+    ['ArrowDown', 5, 5, 'on the last row'],
+    ['ArrowUp', 5, 3, 'up from a row of one'],
+    ['ArrowUp', 1, 1, 'on the first row'],
+    ['Home', 4, 0, 'to the first frame'],
+    ['End', 1, 5, 'to the last frame'],
+  ] as const)('%s from %i goes to %i (%s)', (key, from, to, _what) => {
+    expect(stripMove(rows, 6, from, key, 8)).toBe(to);
   });
 });

@@ -3,7 +3,9 @@
 // from its number and the rest of the roll costs nothing but its height.
 // The rows drawn around the keyboard's are the page's one row window
 // (lib/row-window.ts).
+import { gridMove, type GridKey } from '../../lib/grid-keys';
 import type { RowSpan } from '../../lib/row-window';
+import { rowHolding, type JustifiedRow } from './justify';
 
 export type { RowSpan };
 export { rowsToDraw } from '../../lib/row-window';
@@ -31,4 +33,34 @@ export function rowsInView(rowCount: number, top: number, height: number, margin
   const first = Math.min(rowCount - 1, Math.floor(from / ROW_PITCH));
   const end = Math.min(rowCount, Math.max(first + 1, Math.ceil(to / ROW_PITCH)));
   return { first, end };
+}
+
+/** The middle of each frame of a row, from the row's left edge. */
+function middles(row: JustifiedRow, gap: number): number[] {
+  const out: number[] = [];
+  let left = 0;
+  for (const w of row.widths) {
+    out.push(left + w / 2);
+    left += w + gap;
+  }
+  return out;
+}
+
+/**
+ * Where a key moves the keyboard from position `at` of the `count` frames
+ * shown, laid out in `rows` (lib/grid-keys.ts): Up and Down go to the frame
+ * of the row above or below that stands nearest under the middle of this
+ * one.
+ */
+export function stripMove(rows: readonly JustifiedRow[], count: number, at: number, key: GridKey, gap: number): number {
+  return gridMove(key, at, count, (from, step) => {
+    const r = rowHolding(rows, from);
+    const to = r < 0 ? -1 : r + step;
+    if (to < 0 || to >= rows.length) return from;
+    const x = middles(rows[r], gap)[from - rows[r].items[0]];
+    const there = middles(rows[to], gap);
+    let best = 0;
+    for (let k = 1; k < there.length; k += 1) if (Math.abs(there[k] - x) < Math.abs(there[best] - x)) best = k;
+    return rows[to].items[best];
+  });
 }

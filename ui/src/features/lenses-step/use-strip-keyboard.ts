@@ -1,15 +1,20 @@
 // The frame selector's keys and focus: which frame the pointer is over and
-// which one the keyboard is on, and Space and Escape for the enlarged view.
-import { useCallback, useEffect, useRef, useState, type FocusEvent as ReactFocusEvent, type RefObject } from 'react';
-
-// Inputs that take no typed text.
-const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image']);
-
-function isTextTarget(el: EventTarget | null): boolean {
-  if (!(el instanceof HTMLElement)) return false;
-  if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
-  return el instanceof HTMLInputElement && !NON_TEXT_INPUTS.has(el.type);
-}
+// which one the keyboard is on, the strips as one Tab stop that the arrows,
+// Home and End move within, and Space and Escape for the enlarged view.
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type FocusEvent as ReactFocusEvent,
+  type KeyboardEvent as ReactKeyboardEvent,
+  type RefObject,
+} from 'react';
+import { isTextTarget } from '../../components/keyboard';
+import { isGridKey } from '../../lib/grid-keys';
+import { FRAME_GAP, type JustifiedRow } from './justify';
+import { stripMove } from './strip-window';
 
 /** The index of the frame that holds the focus, or null. */
 export function focusedFrame(el: Element | null): number | null {
@@ -55,19 +60,19 @@ export function useStripKeyboard({ shownRef, show }: EnlargedViewControl) {
     target.current = index;
     pointed.current = index;
   }, []);
-  const focusTile = useCallback((index: number) => {
-    target.current = index;
-  }, []);
 
-  // The frame the keyboard is on keeps its row drawn when the strips scroll
-  // away from it, so the focus is never dropped with an undrawn row.
-  const [focusedIndex, setFocusedIndex] = useState<number | null>(null);
+  // The frame the keyboard was on last (null: none yet): the strips' one
+  // Tab stop. While the focus is in the strips its row is drawn wherever
+  // they are scrolled, so the focus is never dropped with an undrawn row.
+  const [current, setCurrent] = useState<number | null>(null);
+  const [inStrips, setInStrips] = useState(false);
   const focusFrame = useCallback((index: number) => {
     target.current = index;
-    setFocusedIndex(index);
+    setCurrent(index);
+    setInStrips(true);
   }, []);
   const onGridBlur = (e: ReactFocusEvent<HTMLElement>) => {
-    if (!(e.relatedTarget instanceof Node) || !e.currentTarget.contains(e.relatedTarget)) setFocusedIndex(null);
+    if (!(e.relatedTarget instanceof Node) || !e.currentTarget.contains(e.relatedTarget)) setInStrips(false);
   };
 
   // Space opens the frame (or closes the view); Escape closes it.
@@ -123,5 +128,82 @@ export function useStripKeyboard({ shownRef, show }: EnlargedViewControl) {
     };
   }, [shownRef, show]);
 
-  return { focusedIndex, pointAt, focusFrame, focusTile, onGridBlur };
+  return { current, inStrips, pointAt, focusFrame, onGridBlur };
+}
+
+/**
+ * The frame that is the strips' Tab stop: the one the keyboard was on last
+ * while it is shown, else the shown frame nearest to it (the next one, else
+ * the one before), else the first shown. `shown` is in frame order.
+ */
+export function tabStopFrame(shown: readonly number[], current: number | null): number | null {
+  if (shown.length === 0) return null;
+  if (current === null) return shown[0];
+  let lo = 0;
+  let hi = shown.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (shown[mid] < current) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo < shown.length ? shown[lo] : shown[shown.length - 1];
+}
+
+/** The plain grid's tiles as rows, from where the stylesheet put them. */
+function drawnRows(grid: HTMLElement, shown: readonly number[]): JustifiedRow[] {
+  const at = new Map(shown.map((index, pos) => [index, pos]));
+  const rows: { top: number; items: number[]; widths: number[] }[] = [];
+  for (const el of grid.querySelectorAll<HTMLElement>('[data-frame-index]')) {
+    const pos = at.get(Number(el.dataset.frameIndex));
+    if (pos === undefined) continue;
+    const last = rows[rows.length - 1];
+    if (last && last.top === el.offsetTop) {
+      last.items.push(pos);
+      last.widths.push(el.offsetWidth);
+    } else rows.push({ top: el.offsetTop, items: [pos], widths: [el.offsetWidth] });
+  }
+  return rows;
+}
+
+export interface StripNavigation {
+  grid: RefObject<HTMLElement | null>;
+  /** The frames shown, in frame order, and their rows (null: the plain grid, read from the page). */
+  shown: readonly number[];
+  rows: readonly JustifiedRow[] | null;
+  /** Makes a frame the one the keyboard is on. */
+  setCurrent: (index: number) => void;
+}
+
+/**
+ * The arrows, Home and End on a frame: the keyboard moves to another frame,
+ * whose row is drawn first if it was not, and which is scrolled into view.
+ * `focusSoon` hands the keyboard to a frame that may not be drawn yet.
+ */
+export function useStripNavigation({ grid, shown, rows, setCurrent }: StripNavigation) {
+  const pending = useRef<number | null>(null);
+  const [, setMoves] = useState(0);
+  useLayoutEffect(() => {
+    const index = pending.current;
+    const el = index === null ? null : grid.current?.querySelector<HTMLElement>(`[data-frame-index="${index}"]`);
+    if (!el) return;
+    pending.current = null;
+    el.focus({ preventScroll: true });
+    el.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+  });
+  const focusSoon = (index: number) => {
+    pending.current = index;
+    setCurrent(index);
+    setMoves((n) => n + 1);
+  };
+  const onKeyDown = (e: ReactKeyboardEvent<HTMLElement>) => {
+    if (!isGridKey(e.key) || e.altKey || e.metaKey || e.shiftKey) return;
+    const frame = e.target instanceof HTMLElement ? e.target : null;
+    if (!frame || frame.dataset.frameIndex === undefined || !grid.current) return;
+    e.preventDefault();
+    const at = shown.indexOf(Number(frame.dataset.frameIndex));
+    if (at < 0) return;
+    const to = shown[stripMove(rows ?? drawnRows(grid.current, shown), shown.length, at, e.key, FRAME_GAP)];
+    if (to !== Number(frame.dataset.frameIndex)) focusSoon(to);
+  };
+  return { onKeyDown, focusSoon };
 }

@@ -21,11 +21,13 @@ export interface StripWindowInputs {
   frameAspects: RefObject<Float64Array>;
   aspectsChanged: number;
   loadStarted: boolean;
-  /** The frame that holds the keyboard's focus, or null. */
-  focusedIndex: number | null;
+  /** The strips' Tab stop: the frame the keyboard was on last (else the first), or null. */
+  tabStop: number | null;
+  /** The keyboard is in the strips, on the Tab stop: its row is drawn wherever the view is. */
+  keepTabStop: boolean;
 }
 
-export function useStripWindow({ shown, everyFrame, frameAspects, aspectsChanged, loadStarted, focusedIndex }: StripWindowInputs) {
+export function useStripWindow({ shown, everyFrame, frameAspects, aspectsChanged, loadStarted, tabStop, keepTabStop }: StripWindowInputs) {
   const rightPane = useRef<HTMLDivElement>(null);
   const grid = useRef<HTMLDivElement>(null);
   const width = usePaneWidth(rightPane, grid);
@@ -90,15 +92,17 @@ export function useStripWindow({ shown, everyFrame, frameAspects, aspectsChanged
   // The row that holds the keyboard's frame, wherever the view is, so the
   // focus is never dropped with an undrawn row.
   let drawn: number[] = [];
+  // Whether the Tab stop is drawn, for Tab to find it.
+  let tabStopDrawn = true;
   if (rows) {
-    let keep: number | null = null;
-    if (focusedIndex !== null) {
-      const at = shown === everyFrame ? focusedIndex : shown.indexOf(focusedIndex);
-      const row = at >= 0 ? rowHolding(rows, at) : -1;
-      keep = row >= 0 ? row : null;
+    let row = -1;
+    if (tabStop !== null) {
+      const at = shown === everyFrame ? tabStop : shown.indexOf(tabStop);
+      row = at >= 0 ? rowHolding(rows, at) : -1;
     }
-    drawn = rowsToDraw({ first: Math.min(span.first, rows.length), end: Math.min(span.end, rows.length) }, keep);
+    drawn = rowsToDraw({ first: Math.min(span.first, rows.length), end: Math.min(span.end, rows.length) }, keepTabStop && row >= 0 ? row : null);
+    tabStopDrawn = row < 0 || drawn.includes(row);
   }
 
-  return { rightPane, grid, rows, renderState, drawn, onGridScroll };
+  return { rightPane, grid, rows, renderState, drawn, tabStopDrawn, onGridScroll };
 }

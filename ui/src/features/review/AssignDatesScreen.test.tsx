@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { ALL_TILES_UP_TO, AssignDatesScreen, tileRange } from './AssignDatesScreen';
+import { ALL_TILES_UP_TO, AssignDatesScreen, tileMove, tileRange } from './AssignDatesScreen';
 import type { PhotoDates } from './capture-dates';
 
 // jsdom lays nothing out: the grid is given the size of a window's grid.
@@ -121,6 +121,68 @@ describe('a long roll', () => {
     // The focus leaves the grid: only the rows in view stay.
     act(() => screen.getByRole('button', { name: 'Done' }).focus());
     expect(tiles()).toEqual(Array.from({ length: 40 }, (_, i) => i));
+  });
+
+  it('is one Tab stop that the arrows, Home and End move in, drawing the row they go to', async () => {
+    const photos = Array.from({ length: 2000 }, (_, i) => `/scans/f${i + 1}.jpg`);
+    render(<Screen photos={photos} />);
+    const stops = () => [...document.querySelectorAll<HTMLElement>('.frame-dates__tile')].filter((t) => t.tabIndex === 0).map((t) => Number(t.dataset.index));
+    expect(stops()).toEqual([0]);
+    act(() => (tile(0) as HTMLElement).focus());
+    const key = async (k: string, extra: object = {}) => {
+      await act(async () => fireEvent.keyDown(document.activeElement!, { key: k, ...extra }));
+      return Number((document.activeElement as HTMLElement).dataset.index);
+    };
+    // Five to a row: End draws the last row, far below the view.
+    expect(document.querySelector('.frame-dates__tile[data-index="1999"]')).toBeNull();
+    expect(await key('End')).toBe(1999);
+    expect(stops()).toEqual([1999]);
+    expect(await key('ArrowUp')).toBe(1994);
+    expect(await key('ArrowLeft')).toBe(1993);
+    expect(await key('ArrowDown')).toBe(1998);
+    expect(await key('ArrowDown')).toBe(1998);
+    expect(await key('Home')).toBe(0);
+    expect(await key('ArrowRight')).toBe(1);
+    expect(await key('ArrowDown')).toBe(6);
+    // Enter and Space still pick, Shift widening from the anchor.
+    await key('Enter');
+    expect(await key('ArrowRight')).toBe(7);
+    await key(' ', { shiftKey: true });
+    expect(screen.getByText('Assign to 2 frames')).toBeTruthy();
+    expect(await key('ArrowRight', { shiftKey: true })).toBe(7);
+
+    // With the focus elsewhere and the tile's row scrolled away, the grid is
+    // the Tab stop, and hands the keyboard on to the tile.
+    act(() => screen.getByText('Done').focus());
+    await scrollTo(100 * 192);
+    expect(document.querySelector('.frame-dates__tile[data-index="7"]')).toBeNull();
+    expect(grid().tabIndex).toBe(0);
+    await act(async () => grid().focus());
+    expect(document.activeElement).toBe(tile(7));
+    expect(grid().tabIndex).toBe(-1);
+  });
+
+  it.each([
+    // key, from, to: 21 tiles, 6 to a row; the last row's three stand
+    // centred, under the columns 1.5 to 3.5.
+    ['ArrowLeft', 6, 5],
+    ['ArrowLeft', 0, 0],
+    ['ArrowRight', 5, 6],
+    ['ArrowRight', 20, 20],
+    ['ArrowUp', 8, 2],
+    ['ArrowUp', 3, 3],
+    ['ArrowDown', 2, 8],
+    ['ArrowDown', 12, 18],
+    ['ArrowDown', 14, 19],
+    ['ArrowDown', 17, 20],
+    ['ArrowDown', 19, 19],
+    ['ArrowUp', 18, 14],
+    ['ArrowUp', 20, 16],
+    ['Home', 11, 0],
+    ['End', 3, 20],
+    ['PageDown', 3, null],
+  ])('%s from tile %i goes to %s', (key, from, to) => {
+    expect(tileMove(key, from, 21, 6)).toBe(to);
   });
 
   it('hands the focus back to the tile it left once "Assign" or "Clear date" is pressed, even a tile scrolled away', async () => {

@@ -8,7 +8,8 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from 'react';
-import { activateOnKey, useFocusOnShow } from '../../components/keyboard';
+import { activateOnKey, lastInputWasKey, useFocusOnShow } from '../../components/keyboard';
+import { gridMove, isGridKey } from '../../lib/grid-keys';
 import { rowsToDraw } from '../../lib/row-window';
 import {
   clickFrame,
@@ -19,6 +20,7 @@ import {
   type FrameSelection,
   type PhotoDates,
 } from './capture-dates';
+import { DateField } from './DateField';
 
 export const INVERT_KEY = 'filmstrip-invert-previews';
 
@@ -101,8 +103,30 @@ function useViewport(el: React.RefObject<HTMLDivElement | null>) {
   return view;
 }
 
+/**
+ * Where an arrow, Home or End moves the keyboard from tile `at` of `count`
+ * in a grid of `columns` (lib/grid-keys.ts); null for another key. The rows
+ * are centred, so a short last row stands off the columns: Up and Down go to
+ * the tile of the next row nearest under this one's middle.
+ */
+export function tileMove(key: string, at: number, count: number, columns: number): number | null {
+  if (!isGridKey(key)) return null;
+  const rows = Math.ceil(count / columns);
+  const inRow = (row: number) => Math.min(columns, count - row * columns);
+  const offset = (row: number) => (columns - inRow(row)) / 2;
+  return gridMove(key, at, count, (from, step) => {
+    const row = Math.floor(from / columns);
+    const to = row + step;
+    if (to < 0 || to >= rows) return from;
+    const x = from - row * columns + offset(row);
+    return to * columns + Math.min(inRow(to) - 1, Math.max(0, Math.round(x - offset(to))));
+  });
+}
+
 interface TileProps {
   index: number;
+  /** The grid's one Tab stop. */
+  tabStop: boolean;
   date: string;
   own: boolean;
   thumb: string | undefined;
@@ -112,14 +136,14 @@ interface TileProps {
 }
 
 // A tile draws again only when what it shows changes.
-const FrameTile = memo(function FrameTile({ index: i, date, own, thumb, selected, invert, onTile }: TileProps) {
+const FrameTile = memo(function FrameTile({ index: i, tabStop, date, own, thumb, selected, invert, onTile }: TileProps) {
   const shownDate = date ? displayDateText(date) : '';
   return (
     <div
       className={`frame-dates__tile${selected ? ' selected' : ''}`}
       data-index={i}
       role="button"
-      tabIndex={0}
+      tabIndex={tabStop ? 0 : -1}
       aria-pressed={selected}
       aria-label={`Frame ${i + 1}${shownDate ? `, ${shownDate}` : ''}`}
       onClick={(e) => onTile(i, e)}
@@ -175,25 +199,37 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   const grid = useRef<HTMLDivElement>(null);
   const view = useViewport(grid);
   const count = selection.selected.size;
-  // The tile with the keyboard's focus, kept drawn while it has it.
-  const [focused, setFocused] = useState<number | null>(null);
-  // The tile the keyboard was on last, and the one to hand the focus back to
-  // once the control that took it is disabled.
-  const lastTile = useRef<number | null>(null);
-  const [returnTo, setReturnTo] = useState<number | null>(null);
-  const onGridFocus = useCallback((e: FocusEvent<HTMLDivElement>) => {
+  // The tile the keyboard was on last (null: none yet): the grid's one Tab
+  // stop (the first tile until then). While the focus is in the grid its row
+  // is drawn wherever the grid is scrolled.
+  const [current, setCurrent] = useState<number | null>(null);
+  const tabStop = photos.length === 0 ? null : Math.min(current ?? 0, photos.length - 1);
+  const [inGrid, setInGrid] = useState(false);
+  // The tile to hand the focus to once it is drawn: after an arrow key, or
+  // once the control that took the focus is disabled.
+  const [returnTo, setReturnTo] = useState<{ tile: number; scroll: boolean } | null>(null);
+  const onGridFocus = (e: FocusEvent<HTMLDivElement>) => {
     const index = (e.target as HTMLElement).dataset.index;
-    setFocused(index === undefined ? null : Number(index));
-    if (index !== undefined) lastTile.current = Number(index);
+    if (index !== undefined) {
+      setCurrent(Number(index));
+      setInGrid(true);
+    } else if (e.target === e.currentTarget && tabStop !== null && lastInputWasKey()) {
+      // The grid itself is the Tab stop while the tile's row is not drawn.
+      setInGrid(true);
+      setReturnTo({ tile: tabStop, scroll: true });
+    }
+  };
+  const onGridBlur = useCallback((e: FocusEvent<HTMLDivElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setInGrid(false);
   }, []);
   useLayoutEffect(() => {
     if (returnTo === null) return;
     setReturnTo(null);
-    grid.current?.querySelector<HTMLElement>(`[data-index="${returnTo}"]`)?.focus();
+    const tile = grid.current?.querySelector<HTMLElement>(`[data-index="${returnTo.tile}"]`);
+    if (!tile) return;
+    tile.focus({ preventScroll: returnTo.scroll });
+    if (returnTo.scroll) tile.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   }, [returnTo]);
-  const onGridBlur = useCallback((e: FocusEvent<HTMLDivElement>) => {
-    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocused(null);
-  }, []);
   // Every frame's date, worked out in one pass when the dates change.
   // The date panel asks about the same roll and map (capture-dates.ts).
   const { dates, dated: datedCount, groups } = rollDates(photos, frameDates, fallbackDate);
@@ -209,9 +245,10 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   // picked), whose row is kept drawn for it.
   const backToGrid = (button: HTMLElement) => {
     if (document.activeElement !== button) return;
-    const tile = lastTile.current !== null && lastTile.current < photos.length ? lastTile.current : firstOf(selection.selected);
-    setFocused(tile);
-    setReturnTo(tile);
+    const tile = current !== null && current < photos.length ? current : firstOf(selection.selected);
+    setCurrent(tile);
+    setInGrid(true);
+    setReturnTo({ tile, scroll: false });
   };
   const assign = (e: MouseEvent<HTMLButtonElement>) => {
     if (count === 0 || !dateField) return;
@@ -239,14 +276,28 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
   };
 
   const range = tileRange(photos.length, view.width, view.height, view.top);
+  // The arrows, Home and End move the keyboard from tile to tile, drawing
+  // the row it goes to first if it was not.
+  const onGridKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const from = (e.target as HTMLElement).dataset.index;
+    if (from === undefined || e.altKey || e.metaKey || e.shiftKey) return;
+    const to = tileMove(e.key, Number(from), photos.length, range.columns);
+    if (to === null) return;
+    e.preventDefault();
+    if (to === Number(from)) return;
+    setCurrent(to);
+    setReturnTo({ tile: to, scroll: true });
+  };
   // Rows that are not drawn stand as one empty block per run of them.
   const spacer = (rows: number, key: string) => (
     <div key={key} className="frame-dates__spacer" style={{ height: rows * PITCH - GAP }} />
   );
   const tiles = [];
-  const keepRow = focused === null || focused >= photos.length ? null : Math.floor(focused / range.columns);
+  const stopRow = tabStop === null ? null : Math.floor(tabStop / range.columns);
+  const drawnRows = rowsToDraw({ first: range.firstRow, end: range.endRow }, inGrid ? stopRow : null);
+  const tabStopDrawn = stopRow === null || drawnRows.includes(stopRow);
   let nextRow = 0;
-  for (const row of rowsToDraw({ first: range.firstRow, end: range.endRow }, keepRow)) {
+  for (const row of drawnRows) {
     if (row > nextRow) tiles.push(spacer(row - nextRow, `gap-${row}`));
     nextRow = row + 1;
     for (let i = row * range.columns; i < Math.min(photos.length, nextRow * range.columns); i += 1) {
@@ -255,6 +306,7 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
         <FrameTile
           key={path}
           index={i}
+          tabStop={i === tabStop}
           date={dates[i]}
           own={hasOwnFrameDate(path, frameDates)}
           thumb={thumbnails[path]}
@@ -288,13 +340,7 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
           <label htmlFor="frame-dates-date" className="frame-dates__label">
             Date for selected frames
           </label>
-          <input
-            id="frame-dates-date"
-            type="date"
-            className="frame-dates__input"
-            value={dateField}
-            onChange={(e) => setDateField(e.target.value)}
-          />
+          <DateField id="frame-dates-date" className="frame-dates__input" value={dateField} onChange={setDateField} />
           <button
             type="button"
             id="frame-dates-assign"
@@ -352,7 +398,14 @@ export function AssignDatesScreen({ photos, thumbnails, frameDates, fallbackDate
             Invert previews
           </label>
         </div>
-        <div ref={grid} className="frame-dates__grid hide-scrollbar" onFocus={onGridFocus} onBlur={onGridBlur}>
+        <div
+          ref={grid}
+          className="frame-dates__grid hide-scrollbar"
+          tabIndex={tabStopDrawn ? undefined : 0}
+          onFocus={onGridFocus}
+          onBlur={onGridBlur}
+          onKeyDown={onGridKey}
+        >
           {tiles}
         </div>
       </div>

@@ -1,6 +1,7 @@
 import { useMemo } from 'react';
 import type { DateMode, DateSettings } from '../../types/wizard';
 import { frameFallbackDate, perFrameSummary, rollDates, utcDateText } from './capture-dates';
+import { DateField } from './DateField';
 
 const MODES: { mode: DateMode; label: string }[] = [
   { mode: 'today', label: 'Today' },
@@ -61,12 +62,11 @@ export function DateModePanel({ photos, settings, onChange, onOpenAssign }: Date
       {settings.dateValue === 'custom_date' && (
         <div className="review-date-panel__custom">
           <label htmlFor="review-custom-date">Select Date</label>
-          <input
+          <DateField
             id="review-custom-date"
-            type="date"
             className="review-date-input"
             value={settings.customDateValue || utcDateText()}
-            onChange={(e) => onChange({ ...settings, customDateValue: e.target.value })}
+            onChange={(date) => onChange({ ...settings, customDateValue: date })}
           />
         </div>
       )}

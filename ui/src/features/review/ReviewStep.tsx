@@ -1,7 +1,7 @@
 // The wizard's last step: what the user chose, the capture dates, the apply
 // run with its progress, and the completion panel.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
-import { useFocusOnShow } from '../../components/keyboard';
+import { useFocusOnShow, useKeptFocus } from '../../components/keyboard';
 import { artwork } from '../../lib/artwork';
 import { getDebugLogPath, getFileStats } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
@@ -48,6 +48,8 @@ export interface ReviewStepProps {
   onReleaseLock: () => Promise<void>;
   /** Through it the page shell sees the run and can stop it. */
   runControl?: RunControl;
+  /** The page shell's control that stops the run, which the keyboard goes to while the run disables the screen's buttons. */
+  stopControl?: () => HTMLElement | null;
 }
 
 const NEVER_STOPPING = () => () => {};
@@ -182,6 +184,11 @@ export function ReviewStep(props: ReviewStepProps) {
   const { dates: scanDates, count: scanDateCount } = useScanDates(photos, dateSettings.dateValue);
   const lockReleased = useRef(false);
   const mounted = useRef(true);
+  // "Apply Metadata →" is disabled while it runs: the keyboard goes on to
+  // the control that stops the run (else the screen's heading).
+  const actions = useRef<HTMLDivElement>(null);
+  const { stopControl } = props;
+  useKeptFocus(actions, () => stopControl?.() ?? heading.current);
   const { runControl } = props;
   const stopping = useSyncExternalStore(
     runControl ? runControl.subscribe : NEVER_STOPPING,
@@ -350,7 +357,7 @@ export function ReviewStep(props: ReviewStepProps) {
           )}
         </div>
       </div>
-      <div id="review-actions" className="nav-container">
+      <div id="review-actions" className="nav-container" ref={actions}>
         <button
           type="button"
           id="review-back-button"
