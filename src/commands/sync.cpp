@@ -817,9 +817,7 @@ namespace {
 util::Result<std::filesystem::path> data_folder(const shell::AppHandle& app) {
     auto* st = app.try_state<storage::SharedStorage>();
     if (!st) return util::err("storage is not available");
-    auto g = st->lock_or_error();
-    if (!g) return util::err(g.error());
-    return (*g)->base_dir;
+    return st->folder();
 }
 }  // namespace
 
@@ -829,7 +827,7 @@ void register_sync(CommandTable& t) {
         if (!r) return util::err(r.error());
         return Json(sync::to_json(*r));
     });
-    t.add("get_sync_status", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("get_sync_status", Lane::settings, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto data = data_folder(app);
         if (!data) return util::err(data.error());
         const sync::SyncState s = sync::read_state(*data);
@@ -839,7 +837,7 @@ void register_sync(CommandTable& t) {
         sum.last_sync = s.last_sync;
         return Json(sync::to_json(sum));
     });
-    t.add("reset_sync_state", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("reset_sync_state", Lane::settings, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto data = data_folder(app);
         if (!data) return util::err(data.error());
         std::error_code ec;

@@ -118,9 +118,9 @@ util::Result<UsageStore> parse_store(std::string_view text) {
 }
 
 util::Result<fs::path> store_path(storage::SharedStorage& storage) {
-    auto g = storage.lock_or_error();
-    if (!g) return util::err(g.error());
-    return (*g)->base_dir / "usage.json";
+    auto dir = storage.folder();
+    if (!dir) return util::err(dir.error());
+    return *dir / "usage.json";
 }
 
 namespace {
@@ -280,14 +280,14 @@ constexpr const char* kNoStorage = "Storage is not available";
 }  // namespace
 
 void register_usage(CommandTable& t) {
-    t.add("get_usage_store", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("get_usage_store", Lane::usage, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto* s = shared_storage(app);
         if (!s) return util::err(kNoStorage);
         auto path = usage::store_path(*s);
         if (!path) return util::err(path.error());
         return Json(usage::to_json(usage::read_store(*path)));
     });
-    t.add("set_preset_pinned", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("set_preset_pinned", Lane::usage, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto kind = a.get<std::string>("kind");
         const auto key = a.get<std::string>("key");
         const auto pinned = a.get<bool>("pinned");
@@ -295,13 +295,13 @@ void register_usage(CommandTable& t) {
         if (!s) return util::err(kNoStorage);
         return store_reply(usage::set_preset_pinned(kind, key, pinned, *s));
     });
-    t.add("record_preset_usage", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("record_preset_usage", Lane::usage, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto record = a.get<usage::UsageRecord>("record");
         auto* s = shared_storage(app);
         if (!s) return util::err(kNoStorage);
         return store_reply(usage::record_preset_usage(record, *s));
     });
-    t.add("clear_preset_usage", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("clear_preset_usage", Lane::usage, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto* s = shared_storage(app);
         if (!s) return util::err(kNoStorage);
         return store_reply(usage::clear_preset_usage(*s));
