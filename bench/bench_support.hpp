@@ -292,6 +292,14 @@ public:
         const double b = bound * scale_;
         line(what, ours, unit, peer, fmt::format("target <= {} ×{}", figure_text(b), scaled(bound, "×")), r <= b);
     }
+    // The same, with the ratio held to `bound` taken otherwise than from the
+    // two figures (`how`: "the median of the rounds' own ratios").
+    void ratio(const std::string& what, double ours, const Peer& peer, const std::string& unit, double bound,
+               double taken, const std::string& how) {
+        const double b = bound * scale_;
+        line(what, ours, unit, peer, fmt::format("target <= {} ×{}", figure_text(b), scaled(bound, "×")), taken <= b,
+             fmt::format("ratio {} × ({})", std::isfinite(taken) ? fmt::format("{:.3f}", taken) : "—", how));
+    }
     // The figure held to `bound` in its own unit, the peer's from the same run beside it when it has one.
     void figure(const std::string& what, double ours, const std::string& unit, double bound,
                 const std::optional<Peer>& peer = std::nullopt) {
@@ -325,10 +333,11 @@ private:
         return fmt::format(" (the bound {} {} scaled by {})", figure_text(bound), unit, scale_);
     }
     void line(const std::string& what, double ours, const std::string& unit, const std::optional<Peer>& peer,
-              const std::string& target, bool ok) {
+              const std::string& target, bool ok, const std::string& ratio_text = "") {
         std::string text = fmt::format("target: {}: ours {} {}", what, figure_text(ours), unit);
         if (peer) {
-            text += fmt::format(", peer {} {} ({}), ratio {:.3f} ×", figure_text(peer->value), unit, peer->name, ours / peer->value);
+            text += fmt::format(", peer {} {} ({}), {}", figure_text(peer->value), unit, peer->name,
+                                ratio_text.empty() ? fmt::format("ratio {:.3f} ×", ours / peer->value) : ratio_text);
         } else {
             text += ", no peer in this bench";
         }

@@ -47,6 +47,7 @@ benches=(
   "backup_bench|$build/backup_bench|$build/backup_bench"
   "presets_bench|$build/presets_bench|$build/presets_bench --benchmark_min_time=0.01"
   "sync_bench|$build/sync_bench|$build/sync_bench"
+  "commands_during_export_bench|$here/bench/commands_during_export_bench.sh|KELVRA_EXPORT_BENCH_PRESETS=5000 KELVRA_BENCH_ROUNDS=3 $here/bench/commands_during_export_bench.sh"
   "sync_pull_bench|$here/bench/sync_pull_bench.sh|KELVRA_BENCH_ROUNDS=1 $here/bench/sync_pull_bench.sh 200"
   "debug_log_bench|$build/debug_log_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true|$build/debug_log_bench --benchmark_min_time=0.01"
   "dng_bench|$here/bench/dng_bench.sh|RUNS=1 $here/bench/dng_bench.sh"
