@@ -69,6 +69,7 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
 
 struct Row {
     std::string command;
+    json args = json::object();
     std::vector<double> alone, during, ratios;
     int answered_during = 0;  // of the calls sent during the export, those answered before it ended
 };
@@ -81,19 +82,21 @@ void bench(int n, bench_support::Targets& targets) {
     const json export_args = {{"path", (root / "backup.kvfilms").string()},
                               {"options", {{"kind", "films"}, {"include_cameras", false}, {"include_films", true},
                                            {"include_lenses", false}, {"include_config", false}}}};
-    std::vector<Row> rows = {{"get_usage_store"}, {"get_update_prefs"}, {"get_preview_cache_info"},
-                             {"get_app_version"}, {"load_film_presets"}};
+    // A pin changes the usage store under its own lock, which the export does not hold.
+    const json pin = {{"kind", "film"}, {"key", "kodak|portra|400|35mm"}, {"pinned", true}};
+    std::vector<Row> rows = {{"get_usage_store"},  {"set_preset_pinned", pin}, {"get_update_prefs"},
+                             {"get_preview_cache_info"}, {"get_app_version"}, {"load_film_presets"}};
     const std::string waits_by_design = "load_film_presets";
     // Warm the caches of the system and of the bridge once.
     bridge.call("export_backup", export_args);
-    for (auto& r : rows) bridge.call(r.command, json::object());
+    for (auto& r : rows) bridge.call(r.command, r.args);
 
     std::vector<double> export_ms;
     for (int round = 0; round < kRounds; ++round) {
         // Alone: nothing else in flight.
         for (auto& r : rows) {
             const auto t0 = Clock::now();
-            const auto a = bridge.wait(bridge.send(r.command, json::object()));
+            const auto a = bridge.wait(bridge.send(r.command, r.args));
             r.alone.push_back(ms_between(t0, a.at));
         }
         // During: each command sent once the export is under way, one after the other.
@@ -104,7 +107,7 @@ void bench(int n, bench_support::Targets& targets) {
             if (r.command == waits_by_design) continue;
             if (bridge.arrived(exported)) continue;  // the export is over: not sent during it
             const auto t0 = Clock::now();
-            const auto a = bridge.wait(bridge.send(r.command, json::object()));
+            const auto a = bridge.wait(bridge.send(r.command, r.args));
             r.during.push_back(ms_between(t0, a.at));
             r.ratios.push_back(r.during.back() / r.alone.back());
             if (!bridge.arrived(exported)) ++r.answered_during;
@@ -113,7 +116,7 @@ void bench(int n, bench_support::Targets& targets) {
         Row& load = rows.back();
         const bool load_during = !bridge.arrived(exported);
         const auto t0 = Clock::now();
-        const auto a = bridge.wait(bridge.send(load.command, json::object()));
+        const auto a = bridge.wait(bridge.send(load.command, load.args));
         const auto e = bridge.wait(exported);
         if (!e.reply.value("ok", false)) throw std::runtime_error("export failed: " + e.reply.dump());
         export_ms.push_back(ms_between(e0, e.at));

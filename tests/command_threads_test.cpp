@@ -86,7 +86,8 @@ json new_film(const std::string& name) {
 
 // An export holds the storage lock for its whole step. While it is held in
 // the middle (reading a preset file), the commands that only name a file in
-// the data folder, those of the other lanes and the lock-free ones answer;
+// the data folder, the changes of the stores that are locked apart (usage,
+// update preferences), those of the other lanes and the lock-free ones answer;
 // the preset commands wait for the catalogue and then keep their order: the
 // save first, and the load after it lists what was saved.
 TEST(CommandThreads, CommandsSentDuringAnExportAreNotHeldBehindIt) {
@@ -120,9 +121,18 @@ TEST(CommandThreads, CommandsSentDuringAnExportAreNotHeldBehindIt) {
         ASSERT_TRUE(r) << cmd << " waited behind the export";
         EXPECT_TRUE(r->ok) << cmd << ": " << r->error();
     }
-    // A change of the usage store waits for the backup's hold of the data
-    // folder's lock, in its own lane: the calls after it are not held.
-    const long pinned = b.send("set_preset_pinned", {{"kind", "film"}, {"key", "kodak|portra 1|400|35mm"}, {"pinned", true}});
+    // A change of the usage store or of the update preferences takes its
+    // own store's lock, which the backup does not hold: a pin is answered
+    // while the export is still held.
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, json>>{
+             {"set_preset_pinned", {{"kind", "film"}, {"key", "kodak|portra 1|400|35mm"}, {"pinned", true}}},
+             {"record_preset_usage", {{"record", {{"camera_key", "nikon|f3"}, {"film_key", nullptr}, {"lens_keys", json::array()}}}}},
+             {"set_update_channel", {{"channel", "stable"}}},
+         }) {
+        auto r = reply_within(b, b.send(cmd, args));
+        ASSERT_TRUE(r) << cmd << " waited behind the export";
+        EXPECT_TRUE(r->ok) << cmd << ": " << r->error();
+    }
     const long saved = b.send("save_film_preset", {{"preset", new_film("Late FP4")}});
     const long loaded = b.send("load_film_presets");
     const long version = b.send("get_app_version");
@@ -133,9 +143,6 @@ TEST(CommandThreads, CommandsSentDuringAnExportAreNotHeldBehindIt) {
     ASSERT_TRUE(e);
     ASSERT_TRUE(e->ok) << e->error();
     EXPECT_EQ(e->value["films"], 50);
-    auto p = reply_within(b, pinned);
-    ASSERT_TRUE(p);
-    EXPECT_TRUE(p->ok) << p->error();
     auto s = reply_within(b, saved);
     auto l = reply_within(b, loaded);
     ASSERT_TRUE(s && l);

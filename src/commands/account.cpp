@@ -335,7 +335,7 @@ std::mutex& files_mutex() {
 
 util::Result<FilesLock> lock_files(const fs::path& data_folder) {
     FilesLock l{std::unique_lock<std::mutex>(files_mutex()), storage::FolderLock()};
-    auto folder = storage::FolderLock::acquire(data_folder);
+    auto folder = storage::FolderLock::acquire(data_folder, storage::Store::Account);
     if (!folder) return util::err(folder.error());
     l.folder = std::move(folder).value();
     return l;

@@ -15,6 +15,7 @@
 
 #include "commands/debug.hpp"
 #include "commands/families.hpp"
+#include "commands/usage.hpp"
 #include "storage/preset_file.hpp"
 #include "storage/preset_rules.hpp"
 #include "util/http.hpp"
@@ -462,9 +463,18 @@ struct PullTarget::Impl {
         if (d.deleted || !d.payload) return Applied{};
         auto text = unwrap_file(*d.payload);
         if (!text) return Applied{};
-        const fs::path file = data / (d.collection == "usage" ? "usage.json" : "custom_config.json");
+        const bool usage = d.collection == "usage";
+        const fs::path file = data / (usage ? "usage.json" : "custom_config.json");
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
+        // The usage store has a lock of its own (a pin takes no other): a pin
+        // made meanwhile is not lost under the file received, nor the other way.
+        std::optional<usage::StoreHold> hold;
+        if (usage) {
+            auto h = usage::hold_store(data);
+            if (!h) return util::err(h.error());
+            hold = std::move(h).value();
+        }
         if (auto w = replace_file(file, *text); !w) return util::err(w.error());
         Applied out{true, std::nullopt};
         if (!util::unicode::trim(*text).empty()) out.local_hash = hash_of(wrap_file(*text));

@@ -341,7 +341,7 @@ UpdateCheckResult check_for_updates(const shell::AppHandle& app, const fs::path&
         // Re-read just before writing: a channel change or skip made while the
         // request was out must not be undone by the record read before it.
         std::lock_guard<std::mutex> lk(prefs_mutex());
-        auto folder = storage::FolderLock::acquire(prefs_file.parent_path());
+        auto folder = storage::FolderLock::acquire(prefs_file.parent_path(), storage::Store::UpdatePrefs);
         UpdatePrefs now = read_prefs(prefs_file);
         now.last_checked = r.checked_at;
         now.last_available_version = available_version;
@@ -800,7 +800,7 @@ Reply change_prefs(const shell::AppHandle& app, bool decorate, F&& change) {
     if (!path) return util::err(path.error());
     std::lock_guard<std::mutex> lk(prefs_mutex());
     // Another window of the app on the folder is kept out too.
-    auto folder = storage::FolderLock::acquire(path->parent_path());
+    auto folder = storage::FolderLock::acquire(path->parent_path(), storage::Store::UpdatePrefs);
     if (!folder) return util::err(folder.error());
     UpdatePrefs p = read_prefs(*path);
     change(p);

@@ -163,6 +163,15 @@ util::Status write_store(const fs::path& path, const UsageStore& store) {
     return util::work_file::replace_file(path, to_file_text(store));
 }
 
+util::Result<StoreHold> hold_store(const fs::path& data) {
+    static std::mutex threads;
+    StoreHold hold{std::unique_lock<std::mutex>(threads), storage::FolderLock()};
+    auto folder = storage::FolderLock::acquire(data, storage::Store::Usage);
+    if (!folder) return util::err(folder.error());
+    hold.folder = std::move(folder).value();
+    return hold;
+}
+
 void bump(EntryMap& map, const std::string& key, const std::string& stamp) {
     auto& e = map[key];
     if (e.count != UINT32_MAX) ++e.count;
@@ -197,14 +206,16 @@ void prune(EntryMap& lenses) {
 
 namespace {
 
-// The read, the change and the write of one command, all under the storage
-// lock (the data folder's lock with it): another command, a sync step or
-// another window in between would have its change overwritten.
+// The read, the change and the write of one command, all under the usage
+// store's lock: another command, a sync step or another window in between
+// would have its change overwritten.
 template <class Change>
 util::Result<UsageStore> change_store(storage::SharedStorage& storage, Change&& change) {
-    auto g = storage.lock_or_error();
-    if (!g) return util::err(g.error());
-    const fs::path path = (*g)->base_dir / "usage.json";
+    auto data = storage.folder();
+    if (!data) return util::err(data.error());
+    auto hold = hold_store(*data);
+    if (!hold) return util::err(hold.error());
+    const fs::path path = *data / "usage.json";
     auto store = read_store_for_change(path);
     if (!store) return std::move(store).take_error();
     change(*store);
@@ -251,12 +262,14 @@ util::Result<UsageStore> record_preset_usage(const UsageRecord& record, storage:
 }
 
 util::Result<UsageStore> clear_preset_usage(storage::SharedStorage& storage) {
-    auto g = storage.lock_or_error();
-    if (!g) return util::err(g.error());
+    auto data = storage.folder();
+    if (!data) return util::err(data.error());
+    auto hold = hold_store(*data);
+    if (!hold) return util::err(hold.error());
     // The old file is not read: everything is forgotten, also a store that
     // can't be read.
     UsageStore fresh;
-    KV_TRY(write_store((*g)->base_dir / "usage.json", fresh));
+    KV_TRY(write_store(*data / "usage.json", fresh));
     return fresh;
 }
 
