@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "storage/preset_file.hpp"
 #include "storage/preset_rules.hpp"
@@ -205,21 +207,42 @@ util::Status Storage::write_preset_file(const fs::path& path, const std::string&
 PresetFolder::PresetFolder(const Storage& s, bool durable, bool keep_numbered)
     : dir_(s.presets_dir()), durable_(durable), keep_numbered_(keep_numbered) {}
 
+namespace {
+
+// Whether a save of one preset in this process has swept `dir` already.
+bool first_sweep_of(const fs::path& dir) {
+    static std::mutex mu;
+    static std::set<fs::path> swept;
+    std::lock_guard<std::mutex> lk(mu);
+    return swept.insert(dir).second;
+}
+
+}  // namespace
+
 void PresetFolder::list() {
     if (tried_) return;
     tried_ = true;
+    // A save of one preset (`durable_`) probes the few names it may take
+    // instead of keeping every name: reading the names of a catalogue of
+    // thousands costs several times the save. It sweeps what a killed save
+    // left behind on the first save of the run only (a bulk write and the
+    // start-up housekeeping sweep too).
+    const bool keep_names = !durable_;
+    if (!keep_names && !first_sweep_of(dir_)) return;
     DIR* d = ::opendir(dir_.c_str());
     // Unlisted, names are probed one by one instead.
     if (!d) return;
     std::vector<std::string> leftovers;
     while (const dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
+        const char* raw = e->d_name;
+        if (!keep_names && raw[0] != '.') continue;  // work files are hidden
+        std::string name = raw;
         if (name == "." || name == "..") continue;
         if (util::work_file::is_work_file_name(name)) leftovers.push_back(name);
-        names_.insert(std::move(name));
+        if (keep_names) names_.insert(std::move(name));
     }
     ::closedir(d);
-    listed_ = true;
+    listed_ = keep_names;
     for (const auto& name : leftovers) {
         const fs::path p = dir_ / name;
         if (util::work_file::is_stale(p) && ::unlink(p.c_str()) == 0) names_.erase(name);
@@ -314,7 +337,8 @@ util::Status PresetFolder::write_preset_file(const fs::path& path, const std::st
 
 util::Result<bool> PresetFolder::write_file(const fs::path& path, const std::string& text,
                                             const std::optional<fs::path>& remove_after, bool replace) {
-    // Listing first also clears what a killed write left behind.
+    // Listing first also clears what a killed write left behind (for a save
+    // of one preset, on the first of the run).
     list();
     util::work_file::ReplaceOptions options;
     options.durable = durable_;
