@@ -5,7 +5,10 @@ import type { LensPreset } from '../../types/backend';
 import type { BatchLens, LensAssignments } from '../../types/wizard';
 import { ASSIGNMENTS_STORAGE_KEY } from './assignments';
 import { FilmstripPage, type FilmstripPageProps } from './FilmstripPage';
+import { DEFAULT_ASPECT, justifyRows } from './justify';
 import { apertureText } from './lens-text';
+import { FRAME_BASIS_PX, FRAME_GAP_PX, ROW_PITCH, SIDE_PADDING_PX, STRIPS_PAD_PX } from './strip-geometry';
+import { rowsInView } from './strip-window';
 
 // Counted by a test of what is drawn again; otherwise the real function.
 vi.mock('./lens-text', async (actual) => {
@@ -74,6 +77,7 @@ async function open(props: Partial<FilmstripPageProps> = {}) {
   return { onComplete, onBack, view: view!, props: all };
 }
 
+const px = (n: number) => `${n}px`;
 const frame = (i: number) => document.querySelector(`[data-frame-index="${i}"]`) as HTMLElement;
 const lensItem = (name: string) =>
   [...document.querySelectorAll('.lens-panel__item')].find((e) => e.querySelector('.lens-panel__name')!.textContent === name) as HTMLElement;
@@ -286,9 +290,10 @@ describe('layout', () => {
   it('gives frames the widths of the justified rows for the measured right pane', async () => {
     paneWidth = 1000.7;
     await open();
-    expect([0, 1, 2].map((i) => frame(i).style.width)).toEqual(['396px', '396px', '396px']);
-    expect(document.querySelectorAll('.filmstrip-row')).toHaveLength(2);
-    expect(document.querySelectorAll('.filmstrip-row')[1].querySelector('.filmstrip-end')!.textContent).toBe('END');
+    const rows = justifyRows([DEFAULT_ASPECT, DEFAULT_ASPECT, DEFAULT_ASPECT], 1000);
+    expect([0, 1, 2].map((i) => frame(i).style.width)).toEqual(rows.flatMap((r) => r.widths).map(px));
+    expect(document.querySelectorAll('.filmstrip-row')).toHaveLength(rows.length);
+    expect(document.querySelectorAll('.filmstrip-row')[rows.length - 1].querySelector('.filmstrip-end')!.textContent).toBe('END');
   });
 
   it('a drawn thumbnail that loads upright narrows its frame', async () => {
@@ -300,8 +305,11 @@ describe('layout', () => {
       fireEvent.load(img);
       await new Promise((r) => requestAnimationFrame(r));
     });
-    // 330 + 8 + 146.67 + 8 + 330 fit in 952 px: one row, scaled by 936 / 806.67.
-    expect(frame(1).style.width).toBe('170px');
+    const before = justifyRows([DEFAULT_ASPECT, DEFAULT_ASPECT, DEFAULT_ASPECT], 1000);
+    const after = justifyRows([DEFAULT_ASPECT, 533 / 800, DEFAULT_ASPECT], 1000);
+    const widthOf = (rows: typeof after, pos: number) => rows.flatMap((r) => r.widths)[pos];
+    expect(frame(1).style.width).toBe(px(widthOf(after, 1)));
+    expect(widthOf(after, 1)).toBeLessThan(widthOf(before, 1));
   });
 
   it('falls back to a plain grid while the width is zero', async () => {
@@ -332,31 +340,47 @@ describe('layout', () => {
 });
 
 describe('a long roll', () => {
-  // 200 frames at the default 3:2 in a 1000 px pane: two to a row, 100 rows.
+  // 200 frames at the default 3:2 in a pane with room for two and a half:
+  // two to a row, 100 rows.
   const roll = Array.from({ length: 200 }, (_v, i) => `/roll/long-${i}.jpg`);
+  const ROWS = 100;
+  const landscape = FRAME_BASIS_PX * DEFAULT_ASPECT;
+  const pane = SIDE_PADDING_PX + 2.5 * landscape + FRAME_GAP_PX;
+  beforeEach(() => {
+    paneWidth = pane;
+  });
   const gridEl = () => document.querySelector('.filmstrip-grid') as HTMLElement;
   const drawnFrames = () => [...document.querySelectorAll('[data-frame-index]')].map((f) => Number(f.getAttribute('data-frame-index')));
   const scrollTo = async (top: number) => {
     gridEl().scrollTop = top;
     await act(async () => fireEvent.scroll(gridEl()));
   };
-  // jsdom lays nothing out: the view is the window's height (768 px), the
-  // margin three rows of 356 px; rows 0-5 meet the view at the top.
-  const atTop = Array.from({ length: 12 }, (_v, i) => i);
+  // The strips scrolled to the top of row `row`.
+  const toRow = (row: number) => STRIPS_PAD_PX + row * ROW_PITCH;
+  // jsdom lays nothing out: the view is the window's height. The rows that
+  // meet it from the top of row `row`, a margin on either side, and their frames.
+  const rowsFrom = (row: number) => rowsInView(ROWS, row * ROW_PITCH, window.innerHeight);
+  const framesOf = ({ first, end }: { first: number; end: number }) => Array.from({ length: 2 * (end - first) }, (_v, i) => 2 * first + i);
+  const atTop = framesOf(rowsFrom(0));
 
   it('draws the rows in view and a margin, each in its place in a box as tall as the roll', async () => {
     await open({ photos: roll });
-    expect((document.querySelector('.filmstrip-rows') as HTMLElement).style.height).toBe(`${100 * 356}px`);
+    expect(document.querySelectorAll('.filmstrip-row')[0].querySelectorAll('[data-frame-index]')).toHaveLength(2);
+    expect((document.querySelector('.filmstrip-rows') as HTMLElement).style.height).toBe(px(ROWS * ROW_PITCH));
     expect(drawnFrames()).toEqual(atTop);
-    expect(document.querySelectorAll('img.filmstrip-frame__thumb')).toHaveLength(12);
-    expect([...document.querySelectorAll<HTMLElement>('.filmstrip-row')].map((r) => r.style.top)).toEqual(['0px', '356px', '712px', '1068px', '1424px', '1780px']);
-    // Rows 47-55: three above the view, three below.
-    await scrollTo(16 + 50 * 356);
-    expect(drawnFrames()).toEqual(Array.from({ length: 18 }, (_v, i) => 94 + i));
-    expect(document.querySelector('.filmstrip-row')!.textContent).toContain('ROW 48');
+    expect(document.querySelectorAll('img.filmstrip-frame__thumb')).toHaveLength(atTop.length);
+    const top = rowsFrom(0);
+    expect([...document.querySelectorAll<HTMLElement>('.filmstrip-row')].map((r) => r.style.top))
+      .toEqual(Array.from({ length: top.end }, (_v, r) => px(r * ROW_PITCH)));
+    // The rows of the view and the margin above and below it.
+    await scrollTo(toRow(50));
+    const middle = rowsFrom(50);
+    expect(middle.first).toBeLessThan(50);
+    expect(drawnFrames()).toEqual(framesOf(middle));
+    expect(document.querySelector('.filmstrip-row')!.textContent).toContain(`ROW ${middle.first + 1}`);
     // The end marker comes with the last row.
     expect(document.querySelector('.filmstrip-end')).toBeNull();
-    await scrollTo(16 + 99 * 356);
+    await scrollTo(toRow(ROWS - 1));
     expect(drawnFrames().at(-1)).toBe(199);
     expect(document.querySelector('.filmstrip-end')).not.toBeNull();
   });
@@ -365,7 +389,7 @@ describe('a long roll', () => {
     const { view } = await open({ photos: roll });
     const first = [...document.querySelectorAll('img.filmstrip-frame__thumb')];
     expect(first.every((i) => i.hasAttribute('src'))).toBe(true);
-    await scrollTo(16 + 50 * 356);
+    await scrollTo(toRow(50));
     expect(first.some((i) => i.isConnected)).toBe(false);
     expect(first.some((i) => i.hasAttribute('src'))).toBe(false);
     const later = [...document.querySelectorAll('img.filmstrip-frame__thumb')];
@@ -378,8 +402,8 @@ describe('a long roll', () => {
     await open({ photos: roll });
     frame(3).focus();
     await act(async () => {});
-    await scrollTo(16 + 50 * 356);
-    expect(drawnFrames()).toEqual([2, 3, ...Array.from({ length: 18 }, (_v, i) => 94 + i)]);
+    await scrollTo(toRow(50));
+    expect(drawnFrames()).toEqual([2, 3, ...framesOf(rowsFrom(50))]);
     expect(document.activeElement).toBe(frame(3));
     // Clicks still assign on frames far down the roll.
     fireEvent.click(lensItem('Alpha 50mm f/2'));
@@ -387,7 +411,7 @@ describe('a long roll', () => {
     expect(stored_()).toEqual({ 101: alpha });
     // Once the focus leaves the strips, the row goes with the next scroll.
     await act(async () => screen.getByText('Continue →').focus());
-    await scrollTo(16 + 50 * 356 + 1);
+    await scrollTo(toRow(50) + 1);
     expect(drawnFrames()).not.toContain(3);
   });
 
@@ -422,7 +446,7 @@ describe('a long roll', () => {
     // With the focus elsewhere and the frame's row scrolled away, the strips'
     // box is the Tab stop, and hands the keyboard on to the frame.
     await act(async () => screen.getByText('Continue →').focus());
-    await scrollTo(16 + 50 * 356);
+    await scrollTo(toRow(50));
     expect(frame(2)).toBeNull();
     expect(gridEl().tabIndex).toBe(0);
     await act(async () => gridEl().focus());
@@ -465,8 +489,8 @@ describe('a long roll', () => {
     } as typeof Image;
     try {
       await open({ photos: roll });
-      // Frames 100 onwards turn out to be upright (2:3): six to a row, so 17
-      // rows for them rather than 50.
+      // Frames 100 onwards turn out to be upright (2:3): more to a row, so
+      // fewer rows for them than 50.
       for (let n = 0; n < 400 && made.length > 0; n += 1) {
         const img = made.shift()!;
         const i = Number(/\/cache\/(\d+)\.jpg/.exec(decodeURIComponent(img.getAttribute('src') ?? ''))?.[1] ?? -1);
@@ -475,7 +499,9 @@ describe('a long roll', () => {
         img.onload?.(new Event('load'));
       }
       await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
-      expect((document.querySelector('.filmstrip-rows') as HTMLElement).style.height).toBe(`${67 * 356}px`);
+      const measured = justifyRows(roll.map((_p, i) => (i >= 100 ? 533 / 800 : 800 / 533)), pane);
+      expect(measured.length).toBeLessThan(ROWS);
+      expect((document.querySelector('.filmstrip-rows') as HTMLElement).style.height).toBe(px(measured.length * ROW_PITCH));
     } finally {
       globalThis.Image = RealImage;
     }

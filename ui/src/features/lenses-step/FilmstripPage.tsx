@@ -13,6 +13,7 @@ import { FrameStrips, type FrameSource } from './FrameStrips';
 import { LensPanel } from './LensPanel';
 import { hasLensWork, LEAVE_CONFIRM, LEAVE_STAY, LEAVE_TITLE, leaveMessage } from './leave-question';
 import { filmLabel, lensFocalMin } from './lens-text';
+import { STRIP_GEOMETRY_STYLE } from './strip-geometry';
 import { useAssignments } from './use-assignments';
 import { useEnlargedView } from './use-enlarged-view';
 import { useFrameFilters } from './use-frame-filters';
@@ -103,6 +104,7 @@ export function FilmstripPage({ photos, cameraData, filmData, lensAssignments, a
               that frame. */}
           <div
             className="filmstrip-grid"
+            style={STRIP_GEOMETRY_STYLE}
             ref={strips.grid}
             tabIndex={strips.tabStopDrawn ? -1 : 0}
             onScroll={strips.onGridScroll}

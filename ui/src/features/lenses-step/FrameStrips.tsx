@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 import type { BatchLens } from '../../types/wizard';
 import { Frame, PlainTile, type FrameHandlers } from './FilmstripFrame';
 import type { JustifiedRow } from './justify';
-import { ROW_PITCH } from './strip-window';
+import { ROW_PITCH } from './strip-geometry';
 import type { FrameFilterControl } from './use-frame-filters';
 import type { Size } from './use-frame-previews';
 import type { RenderState } from './use-strip-window';

@@ -1,23 +1,43 @@
 import { describe, expect, it } from 'vitest';
-import { justifyRows, relayout, rowHolding } from './justify';
+import { justifyRows, MAX_SCALE, MIN_SCALE, relayout, rowHolding } from './justify';
+import { FRAME_BASIS_PX, FRAME_GAP_PX, SIDE_PADDING_PX } from './strip-geometry';
 
 const widths = (rows: ReturnType<typeof justifyRows>) => rows.map((r) => r.widths);
+/** A frame's width before its row is scaled. */
+const natural = (aspect: number) => FRAME_BASIS_PX * aspect;
+/** The pane that leaves `available` px to the frames of a row. */
+const paneFor = (available: number) => available + SIDE_PADDING_PX;
+const landscape = natural(1.5);
 
 describe('justifyRows', () => {
-  it('lays three 3:2 frames into a 1000 px pane as two frames, then one, held at 1.2', () => {
-    const rows = justifyRows([1.5, 1.5, 1.5], 1000);
+  it('lays three 3:2 frames where two fit as two, then one, each row held at the largest scale', () => {
+    // Short of room for the third by one gap: the first row would be
+    // stretched by 3 / 2, more than the largest scale allows.
+    const rows = justifyRows([1.5, 1.5, 1.5], paneFor(3 * landscape + FRAME_GAP_PX));
     expect(rows.map((r) => r.items)).toEqual([[0, 1], [2]]);
-    expect(widths(rows)).toEqual([[396, 396], [396]]);
+    const held = Math.round(landscape * MAX_SCALE);
+    expect(widths(rows)).toEqual([[held, held], [held]]);
   });
 
+  it('stretches a row to fill the pane, frames and gaps', () => {
+    const aspects = [1.5, 1.5, 2 / 3];
+    const stretch = (MIN_SCALE + MAX_SCALE) / 2;
+    const available = Math.round(stretch * aspects.reduce((s, a) => s + natural(a), 0)) + 2 * FRAME_GAP_PX;
+    const [row, ...more] = justifyRows(aspects, paneFor(available));
+    expect(more).toEqual([]);
+    const scale = (available - 2 * FRAME_GAP_PX) / aspects.reduce((s, a) => s + natural(a), 0);
+    expect(row.widths).toEqual(aspects.map((a) => Math.round(natural(a) * scale)));
+    expect(Math.abs(row.widths.reduce((s, w) => s + w, 0) + 2 * FRAME_GAP_PX - available)).toBeLessThanOrEqual(1.5);
+  });
+
+  const shrunk = Math.round(natural(4.5) * (1 + MIN_SCALE) / 2);
   it.each<[string, number[], number, number[][]]>([
-    // 952 available: 330 + 8 + 330 + 8 + 147 = 823 fits, scaled by (952 - 16) / 807.
-    ['a row is stretched to fill', [1.5, 1.5, 2 / 3], 1000, [[383, 383, 170]]],
-    // One frame wider than the pane sits alone, shrunk to fit but not below 0.9.
-    ['a frame too wide for the pane sits alone at 0.9', [1.5, 10, 1.5], 1000, [[396], [1980], [396]]],
-    ['a frame a little too wide shrinks to fit', [4.5], 1000, [[952]]],
-    ['no width at all keeps the smallest scale', [1.5], 0, [[297]]],
-    ['no frames, no rows', [], 1000, []],
+    // One frame wider than the pane sits alone, shrunk to fit but not below the smallest scale.
+    ['a frame too wide for the pane sits alone at the smallest scale', [1.5, 10, 1.5], paneFor(2 * landscape),
+      [[Math.round(landscape * MAX_SCALE)], [Math.round(natural(10) * MIN_SCALE)], [Math.round(landscape * MAX_SCALE)]]],
+    ['a frame a little too wide shrinks to fit', [4.5], paneFor(shrunk), [[shrunk]]],
+    ['no width at all keeps the smallest scale', [1.5], 0, [[Math.round(landscape * MIN_SCALE)]]],
+    ['no frames, no rows', [], paneFor(landscape), []],
   ])('%s', (_name, aspects, container, expected) => {
     expect(widths(justifyRows(aspects, container))).toEqual(expected);
   });
@@ -28,8 +48,8 @@ describe('justifyRows', () => {
       const rows = justifyRows(aspects, w);
       expect(rows.flatMap((r) => r.items)).toEqual(aspects.map((_, i) => i));
       for (const r of rows.slice(0, -1)) {
-        const natural = r.items.reduce((s, i) => s + 220 * aspects[i], 0) + 8 * (r.items.length - 1);
-        if (r.items.length > 1) expect(natural).toBeLessThanOrEqual(w - 48);
+        const used = r.items.reduce((s, i) => s + natural(aspects[i]), 0) + FRAME_GAP_PX * (r.items.length - 1);
+        if (r.items.length > 1) expect(used).toBeLessThanOrEqual(w - SIDE_PADDING_PX);
       }
     }
   });
@@ -82,7 +102,7 @@ describe('relayout', () => {
   });
 
   it('finds the row that holds a frame', () => {
-    const rows = justifyRows([1.5, 1.5, 1.5, 10, 1.5], 1000);
+    const rows = [[0, 1], [2], [3], [4]].map((items) => ({ items, widths: items.map(() => landscape) }));
     expect([0, 1, 2, 3, 4, 5, -1].map((p) => rowHolding(rows, p))).toEqual([0, 0, 1, 2, 3, -1, -1]);
     expect(rowHolding([], 0)).toBe(-1);
   });

@@ -1,9 +1,8 @@
 // The frame selector's film-strip layout: frames in rows whose widths fill
-// the strip, like a justified photo gallery.
+// the strip, like a justified photo gallery. The figures in pixels are the
+// strips' geometry (strip-geometry.ts).
+import { FRAME_BASIS_PX, FRAME_GAP_PX, SIDE_PADDING_PX } from './strip-geometry';
 
-export const ROW_HEIGHT = 220;
-export const FRAME_GAP = 8;
-export const SIDE_PADDING = 48;
 export const MIN_SCALE = 0.9;
 export const MAX_SCALE = 1.2;
 /** A thumbnail's ratio until it has been measured. */
@@ -22,13 +21,13 @@ function rowOf(aspects: ArrayLike<number>, start: number, end: number, available
   const items = new Array<number>(count);
   const widths = new Array<number>(count);
   let sum = 0;
-  for (let k = 0; k < count; k += 1) sum += ROW_HEIGHT * aspects[start + k];
-  const gaps = FRAME_GAP * (count - 1);
+  for (let k = 0; k < count; k += 1) sum += FRAME_BASIS_PX * aspects[start + k];
+  const gaps = FRAME_GAP_PX * (count - 1);
   const raw = sum > 0 ? (available - gaps) / sum : MAX_SCALE;
   const scale = Math.min(MAX_SCALE, Math.max(MIN_SCALE, raw));
   for (let k = 0; k < count; k += 1) {
     items[k] = start + k;
-    widths[k] = Math.round(ROW_HEIGHT * aspects[start + k] * scale);
+    widths[k] = Math.round(FRAME_BASIS_PX * aspects[start + k] * scale);
   }
   return { items, widths };
 }
@@ -50,10 +49,10 @@ function breakRows(
   let start = from;
   while (start < n) {
     if (start > from && stop(start)) return start;
-    let used = ROW_HEIGHT * aspects[start];
+    let used = FRAME_BASIS_PX * aspects[start];
     let end = start + 1;
     while (end < n) {
-      const next = used + FRAME_GAP + ROW_HEIGHT * aspects[end];
+      const next = used + FRAME_GAP_PX + FRAME_BASIS_PX * aspects[end];
       if (next > available) break;
       used = next;
       end += 1;
@@ -67,7 +66,7 @@ function breakRows(
 /** Rows for frames of the given width / height ratios in a container `containerWidth` wide. */
 export function justifyRows(aspects: ArrayLike<number>, containerWidth: number): JustifiedRow[] {
   const out: JustifiedRow[] = [];
-  breakRows(aspects, 0, Math.max(0, containerWidth - SIDE_PADDING), out);
+  breakRows(aspects, 0, Math.max(0, containerWidth - SIDE_PADDING_PX), out);
   return out;
 }
 
@@ -118,7 +117,7 @@ export function relayout(last: StripLayout | null, aspects: ArrayLike<number>, c
   const oldRowAt = new Map<number, number>();
   for (let r = from; r < last.rows.length; r += 1) oldRowAt.set(last.rows[r].items[0], r);
   let resumeAt = -1;
-  const startedAt = breakRows(copy, last.rows[from].items[0], Math.max(0, containerWidth - SIDE_PADDING), rows, (start) => {
+  const startedAt = breakRows(copy, last.rows[from].items[0], Math.max(0, containerWidth - SIDE_PADDING_PX), rows, (start) => {
     if (start <= lastChange) return false;
     const r = oldRowAt.get(start);
     if (r === undefined) return false;

@@ -1,17 +1,18 @@
 import { describe, expect, it } from 'vitest';
-import { MARGIN_PX, ROW_PITCH, rowsInView, rowsToDraw, stripMove } from './strip-window';
+import { ROW_PITCH } from './strip-geometry';
+import { rowsInView, rowsToDraw, stripMove } from './strip-window';
 
 describe('rowsInView', () => {
   it.each([
-    // rows, top, height, margin, expected
+    // rows, top, height, margin (the lengths in rows' pitches), expected
     ['no rows', 0, 0, 800, 0, { first: 0, end: 0 }],
-    ['the top of a long roll', 1000, 0, 800, 0, { first: 0, end: 3 }],
+    ['the top of a long roll', 1000, 0, 2.5 * ROW_PITCH, 0, { first: 0, end: 3 }],
     ['a view that ends on a row boundary', 1000, 0, 2 * ROW_PITCH, 0, { first: 0, end: 2 }],
-    ['a view within one row', 1000, ROW_PITCH + 10, 100, 0, { first: 1, end: 2 }],
+    ['a view within one row', 1000, ROW_PITCH + 10, ROW_PITCH / 2, 0, { first: 1, end: 2 }],
     ['the margin on both sides', 1000, 10 * ROW_PITCH, 2 * ROW_PITCH, ROW_PITCH, { first: 9, end: 13 }],
-    ['the end of the roll', 20, 19 * ROW_PITCH, 800, MARGIN_PX, { first: 16, end: 20 }],
-    ['a view scrolled past the end', 5, 100 * ROW_PITCH, 800, 0, { first: 4, end: 5 }],
-    ['a view not laid out yet', 50, 0, 0, MARGIN_PX, { first: 0, end: 3 }],
+    ['the end of the roll', 20, 19 * ROW_PITCH, 2.5 * ROW_PITCH, 3 * ROW_PITCH, { first: 16, end: 20 }],
+    ['a view scrolled past the end', 5, 100 * ROW_PITCH, 2.5 * ROW_PITCH, 0, { first: 4, end: 5 }],
+    ['a view not laid out yet', 50, 0, 0, 3 * ROW_PITCH, { first: 0, end: 3 }],
   ])('%s', (_name, rows, top, height, margin, expected) => {
     expect(rowsInView(rows, top, height, margin)).toEqual(expected);
   });

@@ -6,16 +6,11 @@
 import { gridMove, type GridKey } from '../../lib/grid-keys';
 import type { RowSpan } from '../../lib/row-window';
 import { rowHolding, type JustifiedRow } from './justify';
+import { ROW_PITCH } from './strip-geometry';
 
 export type { RowSpan };
 export { rowsToDraw } from '../../lib/row-window';
 
-/** A film-strip row's height. */
-export const ROW_PX = 340;
-/** The space under each row. */
-export const ROW_GAP_PX = 16;
-/** From the top of one row to the top of the next. */
-export const ROW_PITCH = ROW_PX + ROW_GAP_PX;
 /**
  * Drawn beyond each edge of the view: a wheel's turn or a Tab to the next
  * frame finds its row drawn already, and its thumbnails loaded.

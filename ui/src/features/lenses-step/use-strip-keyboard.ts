@@ -13,7 +13,8 @@ import {
 } from 'react';
 import { isTextTarget } from '../../components/keyboard';
 import { isGridKey } from '../../lib/grid-keys';
-import { FRAME_GAP, type JustifiedRow } from './justify';
+import type { JustifiedRow } from './justify';
+import { FRAME_GAP_PX } from './strip-geometry';
 import { stripMove } from './strip-window';
 
 /** The index of the frame that holds the focus, or null. */
@@ -202,7 +203,7 @@ export function useStripNavigation({ grid, shown, rows, setCurrent }: StripNavig
     e.preventDefault();
     const at = shown.indexOf(Number(frame.dataset.frameIndex));
     if (at < 0) return;
-    const to = shown[stripMove(rows ?? drawnRows(grid.current, shown), shown.length, at, e.key, FRAME_GAP)];
+    const to = shown[stripMove(rows ?? drawnRows(grid.current, shown), shown.length, at, e.key, FRAME_GAP_PX)];
     if (to !== Number(frame.dataset.frameIndex)) focusSoon(to);
   };
   return { onKeyDown, focusSoon };

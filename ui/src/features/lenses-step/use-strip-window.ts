@@ -4,11 +4,9 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { filmstripLog as log } from './filmstrip-log';
 import { DEFAULT_ASPECT, relayout, rowHolding, type JustifiedRow, type StripLayout } from './justify';
+import { STRIPS_PAD_PX } from './strip-geometry';
 import { rowsInView, rowsToDraw, type RowSpan } from './strip-window';
 import { usePaneWidth } from './use-pane-width';
-
-/** The strips' space above the first row (the grid's top padding). */
-const GRID_PAD_TOP = 16;
 
 /** What the strips' box shows: a message, the plain grid (no width yet) or the strips. */
 export type RenderState = 'loading' | 'empty' | 'grid' | 'strips';
@@ -61,7 +59,7 @@ export function useStripWindow({ shown, everyFrame, frameAspects, aspectsChanged
   const rowCount = rows?.length ?? 0;
   const spanFor = useCallback((count: number): RowSpan => {
     const g = grid.current;
-    const top = g ? Math.max(0, g.scrollTop - GRID_PAD_TOP) : 0;
+    const top = g ? Math.max(0, g.scrollTop - STRIPS_PAD_PX) : 0;
     const height = g && g.clientHeight > 0 ? g.clientHeight : window.innerHeight;
     return rowsInView(count, top, height);
   }, []);
