@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { ConfirmModal } from '../../components/dialogs';
 import { lastInputWasKey } from '../../components/keyboard';
-import { lensIconImage } from '../../lib/presets/catalogue';
+import { lensIconImage } from '../../lib/presets/icon-keys';
 import type { BatchLens, CameraData, FilmData, LensAssignments } from '../../types/wizard';
 import { assignedCount, lensKey, resolveAssignment } from './assignments';
 import { EnlargedView } from './EnlargedView';

@@ -6,7 +6,7 @@ import { FilterChipGroup, type FilterGroup } from '../../components/FilterChipGr
 import { activateOnKey, keepFocusNear, pickable } from '../../components/keyboard';
 import { PresetMarks } from '../../components/presets/PresetMarks';
 import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
-import { lensIconImage } from '../../lib/presets/catalogue';
+import { lensIconImage } from '../../lib/presets/icon-keys';
 import { lensPresetKey } from '../../lib/presets/search';
 import type { PresetUsageState } from '../../lib/presets/usage';
 import type { LensPreset } from '../../types/backend';

@@ -1,6 +1,6 @@
 // "Select Lens Icon": the lens icons to give a lens of the batch list.
 import { Modal } from '../../components/dialogs';
-import { LENS_ICONS, lensIconImageForKey } from '../../lib/presets/catalogue';
+import { LENS_ICONS, lensIconImageForKey } from '../../lib/presets/icon-keys';
 import type { BatchLens } from '../../types/wizard';
 
 export interface LensIconPickerProps {

@@ -2,7 +2,7 @@
 // edit, saving its lens as a preset, and handing the lens to the list.
 import { useReducer } from 'react';
 import { errorMessage } from '../../lib/errors';
-import { lensIconKeyForFocal } from '../../lib/presets/catalogue';
+import { lensIconKeyForFocal } from '../../lib/presets/icon-keys';
 import type { LensPreset } from '../../types/backend';
 import type { BatchLens } from '../../types/wizard';
 import { CLOSED_LENS_FORM, lensFormReducer, type FormKey } from './lens-form-state';

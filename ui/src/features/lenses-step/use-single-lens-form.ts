@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useReducer } from 'react';
 import { errorMessage } from '../../lib/errors';
 import { logDebug } from '../../lib/log';
-import { lensIconKeyForFocal } from '../../lib/presets/catalogue';
+import { lensIconKeyForFocal } from '../../lib/presets/icon-keys';
 import { lensPresetKey } from '../../lib/presets/search';
 import type { LensPreset } from '../../types/backend';
 import type { LensMode, SingleLens } from '../../types/wizard';
