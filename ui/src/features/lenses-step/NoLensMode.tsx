@@ -1,16 +1,7 @@
 // The lenses step's first choice: no lens data, one lens for every frame, or
 // a lens per frame in the frame selector.
-import type { ReactNode } from 'react';
 import { artwork } from '../../lib/artwork';
-
-/** What each of the step's own modes is given. */
-export interface LensModeProps {
-  header: ReactNode;
-  photoCount: number;
-  bottomClass: string;
-  onMultiple: () => void;
-  onBack: () => void;
-}
+import type { LensModeProps } from './lens-modes';
 
 export interface NoLensModeProps extends LensModeProps {
   onSingle: () => void;
