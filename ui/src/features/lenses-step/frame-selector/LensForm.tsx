@@ -1,7 +1,7 @@
 // The frame selector's lens form: a lens typed by hand, or the active lens
 // edited, with the offer to save it as a preset.
-import { enterDoes } from '../../components/keyboard';
-import { PresetSaveOptions } from './PresetSaveOptions';
+import { enterDoes } from '../../../components/keyboard';
+import { PresetSaveOptions } from '../PresetSaveOptions';
 import type { LensFormControl } from './use-lens-form';
 
 function InfoBadge({ text }: { text: string }) {

@@ -1,11 +1,11 @@
 // The lenses step's single-lens form as one state: its fields and type
 // switch, the picked preset with the form's starting point, the changed
 // mark and the naming row; and the lens it hands on.
-import { lensIconKeyForFocal } from '../../lib/presets/icon-keys';
-import type { LensPreset } from '../../types/backend';
-import type { BatchLens, SingleLens } from '../../types/wizard';
-import { formFromPreset } from './lens-presets';
-import { combinedLensName, formFromLens, isDecimalInput, normalizeLensForm, type LensFormFields, type LensType } from './lens-text';
+import { lensIconKeyForFocal } from '../../../lib/presets/icon-keys';
+import type { LensPreset } from '../../../types/backend';
+import type { BatchLens, SingleLens } from '../../../types/wizard';
+import { formFromPreset } from '../lens-presets';
+import { combinedLensName, formFromLens, isDecimalInput, normalizeLensForm, type LensFormFields, type LensType } from '../lens-text';
 
 export type SingleFormKey = Exclude<keyof LensFormFields, 'lensName'>;
 const NUMBER_FIELDS = new Set<SingleFormKey>(['focalMin', 'focalMax', 'apertureMax', 'apertureMin']);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { LensPreset } from '../../types/backend';
+import type { LensPreset } from '../../../types/backend';
 import {
   initialSingleLensForm,
   singleLensFormReducer,

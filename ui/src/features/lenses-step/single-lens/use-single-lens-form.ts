@@ -2,15 +2,15 @@
 // edit, the naming row's text, and saving the form as a preset, by hand or
 // when the step completes.
 import { useEffect, useMemo, useReducer } from 'react';
-import { errorMessage } from '../../lib/errors';
-import { logDebug } from '../../lib/log';
-import { lensIconKeyForFocal } from '../../lib/presets/icon-keys';
-import { lensPresetKey } from '../../lib/presets/search';
-import type { LensPreset } from '../../types/backend';
-import type { LensMode, SingleLens } from '../../types/wizard';
-import { rangeFields, saveLens, useStoredLensPresets } from './lens-presets';
-import type { PresetSaveOptionsProps } from './PresetSaveOptions';
-import { combinedLensName, nameWithRange, normalizeLensForm, type LensType } from './lens-text';
+import { errorMessage } from '../../../lib/errors';
+import { logDebug } from '../../../lib/log';
+import { lensIconKeyForFocal } from '../../../lib/presets/icon-keys';
+import { lensPresetKey } from '../../../lib/presets/search';
+import type { LensPreset } from '../../../types/backend';
+import type { LensMode, SingleLens } from '../../../types/wizard';
+import { rangeFields, saveLens, useStoredLensPresets } from '../lens-presets';
+import type { PresetSaveOptionsProps } from '../PresetSaveOptions';
+import { combinedLensName, nameWithRange, normalizeLensForm, type LensType } from '../lens-text';
 import { initialSingleLensForm, singleLensFormReducer, singleLensFromForm, type SingleFormKey } from './single-lens-form';
 
 export function useSingleLensForm(initial: Partial<SingleLens> | undefined, mode: LensMode, onError: (text: string) => void) {

@@ -1,14 +1,14 @@
 // The frame selector's lens form at work: opening it to add or edit, each
 // edit, saving its lens as a preset, and handing the lens to the list.
 import { useReducer } from 'react';
-import { errorMessage } from '../../lib/errors';
-import { lensIconKeyForFocal } from '../../lib/presets/icon-keys';
-import type { LensPreset } from '../../types/backend';
-import type { BatchLens } from '../../types/wizard';
+import { errorMessage } from '../../../lib/errors';
+import { lensIconKeyForFocal } from '../../../lib/presets/icon-keys';
+import type { LensPreset } from '../../../types/backend';
+import type { BatchLens } from '../../../types/wizard';
 import { CLOSED_LENS_FORM, lensFormReducer, type FormKey } from './lens-form-state';
-import { rangeFields, saveLens } from './lens-presets';
-import type { PresetSaveOptionsProps } from './PresetSaveOptions';
-import type { LensType } from './lens-text';
+import { rangeFields, saveLens } from '../lens-presets';
+import type { PresetSaveOptionsProps } from '../PresetSaveOptions';
+import type { LensType } from '../lens-text';
 
 export interface LensFormDeps {
   active: BatchLens | null;

@@ -1,7 +1,7 @@
 // The frame selector's two frame filters, show-assigned and show-unassigned,
 // and the frames they let through. The two are never off together.
 import { useCallback, useMemo, useState } from 'react';
-import type { LensAssignments } from '../../types/wizard';
+import type { LensAssignments } from '../../../types/wizard';
 
 export interface FrameFilters {
   showAssigned: boolean;

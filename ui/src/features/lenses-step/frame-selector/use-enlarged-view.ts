@@ -1,6 +1,6 @@
 // The frame shown enlarged, and its large preview once it has come.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { fetchLargePreview, LARGE_PREVIEW_PX } from '../../lib/previews';
+import { fetchLargePreview, LARGE_PREVIEW_PX } from '../../../lib/previews';
 
 export function useEnlargedView(photos: readonly string[]) {
   const [index, setIndex] = useState<number | null>(null);

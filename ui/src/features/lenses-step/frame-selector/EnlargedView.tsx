@@ -1,9 +1,9 @@
 // One frame over the whole window: its large preview (the thumbnail until
 // that comes, or when none does), its number and lens.
 import { createPortal } from 'react-dom';
-import type { BatchLens } from '../../types/wizard';
+import type { BatchLens } from '../../../types/wizard';
 import { useReleasedImage } from './FilmstripFrame';
-import { focalText, frameNumber, lensName } from './lens-text';
+import { focalText, frameNumber, lensName } from '../lens-text';
 
 export interface EnlargedViewProps {
   index: number;

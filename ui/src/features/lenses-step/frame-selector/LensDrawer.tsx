@@ -2,16 +2,16 @@
 // list yet, with a search, type and focal chips and sections by use; a click
 // on a row adds its lens to the list.
 import { useRef } from 'react';
-import { FilterChipGroup, type FilterGroup } from '../../components/FilterChipGroups';
-import { activateOnKey, keepFocusNear, pickable } from '../../components/keyboard';
-import { PresetMarks } from '../../components/presets/PresetMarks';
-import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
-import { lensIconImage } from '../../lib/presets/icon-keys';
-import { lensPresetKey } from '../../lib/presets/search';
-import type { PresetUsageState } from '../../lib/presets/usage';
-import type { LensPreset } from '../../types/backend';
-import { bandChips, hasLensFilter, typeChips, withoutBands, withoutType, type FocalBand, type LensTypeChoice } from './lens-filters';
-import { presetLensName } from './lens-presets';
+import { FilterChipGroup, type FilterGroup } from '../../../components/FilterChipGroups';
+import { activateOnKey, keepFocusNear, pickable } from '../../../components/keyboard';
+import { PresetMarks } from '../../../components/presets/PresetMarks';
+import { PresetSectionHeader } from '../../../components/presets/PresetSectionHeader';
+import { lensIconImage } from '../../../lib/presets/icon-keys';
+import { lensPresetKey } from '../../../lib/presets/search';
+import type { PresetUsageState } from '../../../lib/presets/usage';
+import type { LensPreset } from '../../../types/backend';
+import { bandChips, hasLensFilter, typeChips, withoutBands, withoutType, type FocalBand, type LensTypeChoice } from '../lens-filters';
+import { presetLensName } from '../lens-presets';
 import type { LensDrawerState } from './use-lens-drawer';
 
 const TYPE_LABELS: Record<LensTypeChoice, string> = { zoom: 'Zoom', prime: 'Prime' };

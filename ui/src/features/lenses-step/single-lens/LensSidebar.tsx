@@ -1,15 +1,15 @@
 // The lenses step's "My Lenses" sidebar: stored lens presets to pick from,
 // with search, type and focal chips, and sections by use.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { FilterChipGroups } from '../../components/FilterChipGroups';
-import { pickable } from '../../components/keyboard';
-import { PresetMarks } from '../../components/presets/PresetMarks';
-import { PresetSectionHeader } from '../../components/presets/PresetSectionHeader';
-import { lensIconImage } from '../../lib/presets/icon-keys';
-import { lensPresetKey } from '../../lib/presets/search';
-import type { PresetUsageState } from '../../lib/presets/usage';
-import type { LensPreset } from '../../types/backend';
-import type { CameraData } from '../../types/wizard';
+import { FilterChipGroups } from '../../../components/FilterChipGroups';
+import { pickable } from '../../../components/keyboard';
+import { PresetMarks } from '../../../components/presets/PresetMarks';
+import { PresetSectionHeader } from '../../../components/presets/PresetSectionHeader';
+import { lensIconImage } from '../../../lib/presets/icon-keys';
+import { lensPresetKey } from '../../../lib/presets/search';
+import type { PresetUsageState } from '../../../lib/presets/usage';
+import type { LensPreset } from '../../../types/backend';
+import type { CameraData } from '../../../types/wizard';
 import {
   bandChips,
   hasLensFilter,
@@ -23,9 +23,9 @@ import {
   type FocalBand,
   type LensFilterState,
   type LensTypeChoice,
-} from './lens-filters';
-import { cameraKeyAndName, lensPresetSections, presetLensName } from './lens-presets';
-import { ListFade, useScrollFades } from '../../components/use-scroll-fades';
+} from '../lens-filters';
+import { cameraKeyAndName, lensPresetSections, presetLensName } from '../lens-presets';
+import { ListFade, useScrollFades } from '../../../components/use-scroll-fades';
 
 const TYPE_LABELS: Record<LensTypeChoice, string> = { prime: 'Prime', zoom: 'Zoom' };
 const BAND_LABELS: Record<FocalBand, string> = {

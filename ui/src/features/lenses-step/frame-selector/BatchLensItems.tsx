@@ -1,9 +1,9 @@
 // The lenses of the batch list: a click makes one the active lens (again:
 // none), a double-click removes it, its icon box opens the icon picker.
-import { pickable } from '../../components/keyboard';
-import { lensIconImage } from '../../lib/presets/icon-keys';
-import type { BatchLens } from '../../types/wizard';
-import { lensApertureMax, lensFocalMin, lensName } from './lens-text';
+import { pickable } from '../../../components/keyboard';
+import { lensIconImage } from '../../../lib/presets/icon-keys';
+import type { BatchLens } from '../../../types/wizard';
+import { lensApertureMax, lensFocalMin, lensName } from '../lens-text';
 
 export interface BatchLensItemsProps {
   lenses: readonly BatchLens[];

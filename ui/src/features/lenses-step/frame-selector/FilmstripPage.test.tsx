@@ -1,18 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installMockBridge, removeMockBridge, type MockBridge } from '../../test/mock-bridge';
-import type { LensPreset } from '../../types/backend';
-import type { BatchLens, LensAssignments } from '../../types/wizard';
-import { ASSIGNMENTS_STORAGE_KEY } from './assignments';
+import { installMockBridge, removeMockBridge, type MockBridge } from '../../../test/mock-bridge';
+import type { LensPreset } from '../../../types/backend';
+import type { BatchLens, LensAssignments } from '../../../types/wizard';
+import { ASSIGNMENTS_STORAGE_KEY } from '../assignments';
 import { FilmstripPage, type FilmstripPageProps } from './FilmstripPage';
 import { DEFAULT_ASPECT, justifyRows } from './justify';
-import { apertureText } from './lens-text';
+import { apertureText } from '../lens-text';
 import { FRAME_BASIS_PX, FRAME_GAP_PX, ROW_PITCH, SIDE_PADDING_PX, STRIPS_PAD_PX } from './strip-geometry';
 import { rowsInView } from './strip-window';
 
 // Counted by a test of what is drawn again; otherwise the real function.
-vi.mock('./lens-text', async (actual) => {
-  const real = await actual<typeof import('./lens-text')>();
+vi.mock('../lens-text', async (actual) => {
+  const real = await actual<typeof import('../lens-text')>();
   return { ...real, apertureText: vi.fn(real.apertureText) };
 });
 

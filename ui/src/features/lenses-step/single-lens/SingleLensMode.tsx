@@ -1,12 +1,12 @@
 // The lenses step's single-lens mode: the "My Lenses" sidebar beside the
 // form of the one lens every frame gets.
 import { useRef, type ChangeEvent, type ReactNode } from 'react';
-import { useKeptFocus } from '../../components/keyboard';
-import type { PresetUsageState } from '../../lib/presets/usage';
-import type { CameraData } from '../../types/wizard';
-import type { LensModeProps } from './lens-modes';
+import { useKeptFocus } from '../../../components/keyboard';
+import type { PresetUsageState } from '../../../lib/presets/usage';
+import type { CameraData } from '../../../types/wizard';
+import type { LensModeProps } from '../lens-modes';
 import { LensSidebar } from './LensSidebar';
-import { PresetSaveOptions } from './PresetSaveOptions';
+import { PresetSaveOptions } from '../PresetSaveOptions';
 import { isComplete, type SingleFormKey } from './single-lens-form';
 import type { SingleLensFormControl } from './use-single-lens-form';
 

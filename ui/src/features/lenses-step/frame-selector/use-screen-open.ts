@@ -1,8 +1,8 @@
 // The frame selector's opening and closing: the log lines that frame its
 // life and the page-wide rule its scrolling boxes rely on.
 import { useLayoutEffect } from 'react';
-import type { LensAssignments } from '../../types/wizard';
-import { assignedCount } from './assignments';
+import type { LensAssignments } from '../../../types/wizard';
+import { assignedCount } from '../assignments';
 import { filmstripLog as log } from './filmstrip-log';
 
 const HIDE_SCROLLBAR_RULE = '.hide-scrollbar::-webkit-scrollbar{display:none}.hide-scrollbar{scrollbar-width:none}';

@@ -2,7 +2,7 @@
 // thumbnails' sizes (which set each frame's ratio in the strips), the photos
 // without a preview and the progress.
 import { useCallback, useEffect, useMemo, useReducer, useRef } from 'react';
-import { loadPreviews, THUMBNAIL_PX } from '../../lib/previews';
+import { loadPreviews, THUMBNAIL_PX } from '../../../lib/previews';
 import { filmstripLog as log } from './filmstrip-log';
 import { DEFAULT_ASPECT } from './justify';
 import { sizeProbe, type SizeProbe } from './size-probe';

@@ -1,8 +1,8 @@
 // The frame selector's lens form as one state: its fields and type switch,
 // the lens it edits and its starting point, the changed mark and the naming
 // row. "Add", "Edit" and each edit change several of these at once.
-import type { BatchLens } from '../../types/wizard';
-import { autoLensName, EMPTY_LENS_FORM, formFromLens, isDecimalInput, type LensFormFields, type LensType } from './lens-text';
+import type { BatchLens } from '../../../types/wizard';
+import { autoLensName, EMPTY_LENS_FORM, formFromLens, isDecimalInput, type LensFormFields, type LensType } from '../lens-text';
 
 /** The fields typed in the form; the name is made from the others. */
 export type FormKey = Exclude<keyof LensFormFields, 'lensName' | 'name'>;

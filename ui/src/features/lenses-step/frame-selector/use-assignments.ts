@@ -5,8 +5,8 @@
 // change the screen makes to the assignments is written to the stored copy
 // in the same step, so the copy never lags.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { askDialog, emitFilmstripLensAssignments } from '../../lib/commands';
-import type { BatchLens, LensAssignments } from '../../types/wizard';
+import { askDialog, emitFilmstripLensAssignments } from '../../../lib/commands';
+import type { BatchLens, LensAssignments } from '../../../types/wizard';
 import {
   assignedCount,
   assignmentsText,
@@ -15,7 +15,7 @@ import {
   syncWithList,
   toggleFrame,
   writeStoredAssignments,
-} from './assignments';
+} from '../assignments';
 import { filmstripLog as log } from './filmstrip-log';
 import {
   frameSelectorReducer,

@@ -3,13 +3,13 @@
 // from its number and the rest of the roll costs nothing but its height.
 // The rows drawn around the keyboard's are the page's one row window
 // (lib/row-window.ts).
-import { gridMove, type GridKey } from '../../lib/grid-keys';
-import type { RowSpan } from '../../lib/row-window';
+import { gridMove, type GridKey } from '../../../lib/grid-keys';
+import type { RowSpan } from '../../../lib/row-window';
 import { rowHolding, type JustifiedRow } from './justify';
 import { ROW_PITCH } from './strip-geometry';
 
 export type { RowSpan };
-export { rowsToDraw } from '../../lib/row-window';
+export { rowsToDraw } from '../../../lib/row-window';
 
 /**
  * Drawn beyond each edge of the view: a wheel's turn or a Tab to the next

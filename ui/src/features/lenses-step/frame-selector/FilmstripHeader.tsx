@@ -1,7 +1,7 @@
 // The frame selector's header: its heading, the film and the count of frames
 // with a lens, the preview progress, and the "Invert Previews" switch.
-import { useFocusOnShow } from '../../components/keyboard';
-import { PreviewProgress } from '../../components/PreviewProgress';
+import { useFocusOnShow } from '../../../components/keyboard';
+import { PreviewProgress } from '../../../components/PreviewProgress';
 
 export interface FilmstripHeaderProps {
   label: string;

@@ -2,11 +2,11 @@
 // and chips, and the stored presets it offers (those not in the batch list
 // yet, in sections by use). Search and chips stay while the drawer is shut.
 import { useMemo, useState } from 'react';
-import type { PresetUsageState } from '../../lib/presets/usage';
-import type { LensPreset } from '../../types/backend';
-import type { BatchLens, CameraData } from '../../types/wizard';
-import { drawerBand, NO_LENS_FILTER, seenTypesAndBands, type LensFilterState } from './lens-filters';
-import { lensPresetSections, presetInBatch } from './lens-presets';
+import type { PresetUsageState } from '../../../lib/presets/usage';
+import type { LensPreset } from '../../../types/backend';
+import type { BatchLens, CameraData } from '../../../types/wizard';
+import { drawerBand, NO_LENS_FILTER, seenTypesAndBands, type LensFilterState } from '../lens-filters';
+import { lensPresetSections, presetInBatch } from '../lens-presets';
 
 export function useLensDrawer(presets: readonly LensPreset[], lenses: readonly BatchLens[], usage: PresetUsageState, camera: CameraData | null) {
   const [open, setOpen] = useState(false);

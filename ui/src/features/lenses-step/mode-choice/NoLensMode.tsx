@@ -1,7 +1,7 @@
 // The lenses step's first choice: no lens data, one lens for every frame, or
 // a lens per frame in the frame selector.
-import { artwork } from '../../lib/artwork';
-import type { LensModeProps } from './lens-modes';
+import { artwork } from '../../../lib/artwork';
+import type { LensModeProps } from '../lens-modes';
 
 export interface NoLensModeProps extends LensModeProps {
   onSingle: () => void;

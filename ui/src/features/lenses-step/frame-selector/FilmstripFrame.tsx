@@ -1,9 +1,9 @@
 // A frame of the film strips, and a tile of the plain grid that stands in
 // for the strips while the pane has no width.
 import { memo, useCallback, useRef, type KeyboardEvent as ReactKeyboardEvent } from 'react';
-import { keepFocusNear } from '../../components/keyboard';
-import type { BatchLens } from '../../types/wizard';
-import { apertureText, focalText, frameNumber, lensDisplayName, lensName } from './lens-text';
+import { keepFocusNear } from '../../../components/keyboard';
+import type { BatchLens } from '../../../types/wizard';
+import { apertureText, focalText, frameNumber, lensDisplayName, lensName } from '../lens-text';
 import type { Size } from './use-frame-previews';
 
 /**

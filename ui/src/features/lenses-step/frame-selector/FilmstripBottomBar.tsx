@@ -1,6 +1,6 @@
 // The frame selector's bottom bar: back, the two frame filters, "Clear All"
 // and "Continue →".
-import { artwork } from '../../lib/artwork';
+import { artwork } from '../../../lib/artwork';
 import type { FrameFilterControl } from './use-frame-filters';
 
 export interface FilmstripBottomBarProps {

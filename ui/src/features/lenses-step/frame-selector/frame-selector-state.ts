@@ -1,8 +1,8 @@
 // What the frame selector's lens work changes together: the assignments, the
 // batch lens list and the active lens. Removing a lens or giving it another
 // icon changes all three in one step.
-import type { BatchLens, LensAssignments } from '../../types/wizard';
-import { lensKey, removeLens, replaceMatching } from './assignments';
+import type { BatchLens, LensAssignments } from '../../../types/wizard';
+import { lensKey, removeLens, replaceMatching } from '../assignments';
 
 export interface FrameSelectorState {
   assignments: LensAssignments;

@@ -1,7 +1,7 @@
 // "Select Lens Icon": the lens icons to give a lens of the batch list.
-import { Modal } from '../../components/dialogs';
-import { LENS_ICONS, lensIconImageForKey } from '../../lib/presets/icon-keys';
-import type { BatchLens } from '../../types/wizard';
+import { Modal } from '../../../components/dialogs';
+import { LENS_ICONS, lensIconImageForKey } from '../../../lib/presets/icon-keys';
+import type { BatchLens } from '../../../types/wizard';
 
 export interface LensIconPickerProps {
   /** The lens the icon is for; the picker is shown while there is one. */

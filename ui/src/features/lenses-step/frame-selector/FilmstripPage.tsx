@@ -1,18 +1,18 @@
 // The frame selector: every frame of the batch as film strips beside the
 // batch lens list. Select a lens, click the frames taken with it.
 import { useState } from 'react';
-import { ConfirmModal } from '../../components/dialogs';
-import { lastInputWasKey } from '../../components/keyboard';
-import { lensIconImage } from '../../lib/presets/icon-keys';
-import type { BatchLens, CameraData, FilmData, LensAssignments } from '../../types/wizard';
-import { assignedCount, lensKey, resolveAssignment } from './assignments';
+import { ConfirmModal } from '../../../components/dialogs';
+import { lastInputWasKey } from '../../../components/keyboard';
+import { lensIconImage } from '../../../lib/presets/icon-keys';
+import type { BatchLens, CameraData, FilmData, LensAssignments } from '../../../types/wizard';
+import { assignedCount, lensKey, resolveAssignment } from '../assignments';
 import { EnlargedView } from './EnlargedView';
 import { FilmstripBottomBar } from './FilmstripBottomBar';
 import { FilmstripHeader } from './FilmstripHeader';
 import { FrameStrips, type FrameSource } from './FrameStrips';
 import { LensPanel } from './LensPanel';
 import { hasLensWork, LEAVE_CONFIRM, LEAVE_STAY, LEAVE_TITLE, leaveMessage } from './leave-question';
-import { filmLabel, lensFocalMin } from './lens-text';
+import { filmLabel, lensFocalMin } from '../lens-text';
 import { STRIP_GEOMETRY_STYLE } from './strip-geometry';
 import { useAssignments } from './use-assignments';
 import { useEnlargedView } from './use-enlarged-view';

@@ -2,7 +2,7 @@
 // filter that lets no frame through, the plain grid, or the film strips with
 // only their drawn rows in a box as tall as the roll.
 import type { ReactNode } from 'react';
-import type { BatchLens } from '../../types/wizard';
+import type { BatchLens } from '../../../types/wizard';
 import { Frame, PlainTile, type FrameHandlers } from './FilmstripFrame';
 import type { JustifiedRow } from './justify';
 import { ROW_PITCH } from './strip-geometry';

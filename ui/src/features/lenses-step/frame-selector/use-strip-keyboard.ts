@@ -11,8 +11,8 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type RefObject,
 } from 'react';
-import { isTextTarget } from '../../components/keyboard';
-import { isGridKey } from '../../lib/grid-keys';
+import { isTextTarget } from '../../../components/keyboard';
+import { isGridKey } from '../../../lib/grid-keys';
 import type { JustifiedRow } from './justify';
 import { FRAME_GAP_PX } from './strip-geometry';
 import { stripMove } from './strip-window';

@@ -1,16 +1,16 @@
 // The frame selector's left pane: the batch lens list, the "My Lenses"
 // drawer of stored presets, the lens form and the icon picker.
 import { memo, useEffect, useRef, useState } from 'react';
-import { AlertModal } from '../../components/dialogs';
-import { useKeptFocus } from '../../components/keyboard';
-import { usePresetUsageState } from '../../lib/presets/usage';
-import type { LensPreset } from '../../types/backend';
-import type { BatchLens, CameraData } from '../../types/wizard';
+import { AlertModal } from '../../../components/dialogs';
+import { useKeptFocus } from '../../../components/keyboard';
+import { usePresetUsageState } from '../../../lib/presets/usage';
+import type { LensPreset } from '../../../types/backend';
+import type { BatchLens, CameraData } from '../../../types/wizard';
 import { BatchLensItems } from './BatchLensItems';
 import { LensDrawer } from './LensDrawer';
 import { LensForm } from './LensForm';
 import { LensIconPicker } from './LensIconPicker';
-import { batchLensFromPreset, cameraKeyAndName, useStoredLensPresets, withStoredPreset } from './lens-presets';
+import { batchLensFromPreset, cameraKeyAndName, useStoredLensPresets, withStoredPreset } from '../lens-presets';
 import type { LensListOps } from './use-assignments';
 import { useLensDrawer } from './use-lens-drawer';
 import { useLensForm } from './use-lens-form';
