@@ -63,8 +63,9 @@ inline void make_jpeg(const fs::path& out, int w, int h) {
     for (const char* f : {"noise.v", "xyz.v", "ramp.v", "x.v", "sum.v", "rgb.v", "u8.v"}) fs::remove(dir / f);
 }
 
-// kelvra-bridge as the page's stand-in: one request at a time, its reply
-// read back; log lines and events on its output are skipped and counted.
+// kelvra-bridge as the page's stand-in: requests sent one by one or several
+// at once, each reply read back with the time it came; log lines and events
+// on its output are skipped and counted.
 class Bridge {
 public:
     explicit Bridge(const std::string& exe) {
@@ -76,40 +77,73 @@ public:
     pid_t pid() const { return child_.pid(); }
     size_t events() const { return events_; }
 
-    nlohmann::json call(const std::string& cmd, const nlohmann::json& args) {
+    struct Arrival {
+        nlohmann::json reply;
+        Clock::time_point at;
+    };
+
+    // Sends a request without waiting; returns its id.
+    long send(const std::string& cmd, const nlohmann::json& args) {
         const long id = next_++;
         const std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
         if (!util::process::write_all(child_.in(), line, Clock::now() + std::chrono::minutes(10)))
             throw std::runtime_error("bridge gone");
+        return id;
+    }
+    // Whether the reply to `id` has come, reading what is there without waiting.
+    bool arrived(long id) {
+        read(0);
+        return replies_.count(id) != 0;
+    }
+    // The reply to `id` and the time it came in.
+    Arrival wait(long id) {
         for (;;) {
-            for (size_t nl; (nl = buf_.find('\n')) != std::string::npos;) {
-                const std::string l = buf_.substr(0, nl);
-                buf_.erase(0, nl + 1);
-                if (l.empty() || l[0] != '{') continue;
-                auto j = nlohmann::json::parse(l, nullptr, false);
-                if (j.is_discarded()) continue;
-                if (j.contains("event")) ++events_;
-                if (j.contains("id") && j["id"] == id) return j;
+            auto it = replies_.find(id);
+            if (it != replies_.end()) {
+                Arrival a = std::move(it->second);
+                replies_.erase(it);
+                return a;
             }
-            pollfd fds[2] = {{child_.out(), POLLIN, 0}, {child_.err(), POLLIN, 0}};
-            if (::poll(fds, 2, 600'000) <= 0) throw std::runtime_error("bridge silent");
-            char b[65536];
-            if (fds[1].revents) {
-                if (::read(child_.err(), b, sizeof b) <= 0) throw std::runtime_error("bridge ended");
-            }
-            if (fds[0].revents) {
-                const ssize_t n = ::read(child_.out(), b, sizeof b);
-                if (n <= 0) throw std::runtime_error("bridge ended");
-                buf_.append(b, static_cast<size_t>(n));
-            }
+            if (!read(600'000)) throw std::runtime_error("bridge silent");
         }
     }
+    nlohmann::json call(const std::string& cmd, const nlohmann::json& args) { return wait(send(cmd, args)).reply; }
 
 private:
+    // Reads what comes within `timeout_ms` and files its replies; false when nothing came.
+    bool read(int timeout_ms) {
+        pollfd fds[2] = {{child_.out(), POLLIN, 0}, {child_.err(), POLLIN, 0}};
+        if (::poll(fds, 2, timeout_ms) <= 0) return false;
+        const auto now = Clock::now();
+        char b[65536];
+        if (fds[1].revents) {
+            if (::read(child_.err(), b, sizeof b) <= 0) throw std::runtime_error("bridge ended");
+        }
+        if (fds[0].revents) {
+            const ssize_t n = ::read(child_.out(), b, sizeof b);
+            if (n <= 0) throw std::runtime_error("bridge ended");
+            buf_.append(b, static_cast<size_t>(n));
+        }
+        for (size_t nl; (nl = buf_.find('\n')) != std::string::npos;) {
+            const std::string l = buf_.substr(0, nl);
+            buf_.erase(0, nl + 1);
+            if (l.empty() || l[0] != '{') continue;
+            auto j = nlohmann::json::parse(l, nullptr, false);
+            if (j.is_discarded()) continue;
+            if (j.contains("event")) ++events_;
+            if (j.contains("id") && j["id"].is_number_integer()) {
+                const long id = j["id"].get<long>();
+                replies_[id] = {std::move(j), now};
+            }
+        }
+        return true;
+    }
+
     util::process::Child child_;
     std::string buf_;
     long next_ = 1;
     size_t events_ = 0;
+    std::map<long, Arrival> replies_;
 };
 
 // Resident memory of a process and all its descendants, sampled every

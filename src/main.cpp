@@ -1,6 +1,7 @@
 // Kelvra Helper: start-up of the windowed application.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,12 @@ int main(int argc, char** argv) {
     opts.setup_hook = [manifest](const shell::AppHandle& h) { app::setup_hook(h, manifest); };
     auto status = shell::gtk::run(argc, argv, std::move(opts));
     if (!status) app::fail_startup("error while running Kelvra Helper application", status.error());
+    // What the page sent before the app was asked to end is done first, as
+    // it was when such commands ran on the main thread (the usage record of
+    // a finished batch just before exit_app). Bounded: a command stuck
+    // behind a long step does not keep the app from ending.
+    if (!backend->table.wait_ordered(std::chrono::seconds(10)))
+        std::fprintf(stderr, "Ended with commands of the page still waiting their turn\n");
     // However the window ended, photos of the batch that were changed are
     // reported: the photo in flight is finished (within its time limit),
     // and results the page did not write are written here.

@@ -19,6 +19,7 @@
 
 #include "support/bridge.hpp"
 #include "support/long_names.hpp"
+#include "support/records.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tools.hpp"
 #include "util/zip_reader.hpp"
@@ -1126,15 +1127,14 @@ TEST(BackupBridge, RepliesKeepTheirKeyOrderOnTheWire) {
     ASSERT_EQ(v[1]["conflicts"].size(), 1u);
     const auto& conflict = v[1]["conflicts"][0];
     EXPECT_EQ(keys_of(conflict), (std::vector<std::string>{"kind", "incoming_index", "incoming", "existing"}));
-    const std::vector<std::string> sorted_film = {"created", "film_name", "film_stock_type", "format",   "icon",
-                                                  "id",      "iso",       "manufacturer",    "modified", "name"};
+    // The presets as generic values: their keys in byte order.
+    const auto sorted_film = testing_support::sorted_field_names<models::film::FilmPreset>();
     EXPECT_EQ(keys_of(conflict["incoming"]), sorted_film);
     EXPECT_EQ(keys_of(conflict["existing"]), sorted_film);
     ASSERT_EQ(v[1]["invalid"].size(), 1u);
     const auto& invalid = v[1]["invalid"][0];
     EXPECT_EQ(keys_of(invalid), (std::vector<std::string>{"kind", "incoming_index", "incoming", "reason"}));
-    EXPECT_EQ(keys_of(invalid["incoming"]).front(), "aperture_max");
-    EXPECT_EQ(keys_of(invalid["incoming"]).back(), "name");
+    EXPECT_EQ(keys_of(invalid["incoming"]), testing_support::sorted_field_names<models::lens::LensPreset>());
 
     EXPECT_EQ(keys_of(v[2]),
               (std::vector<std::string>{"cameras_added", "cameras_replaced", "cameras_skipped", "films_added",

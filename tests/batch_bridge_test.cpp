@@ -62,7 +62,7 @@ TEST_F(BatchBridge, CommandsAreRegisteredWithTheirKinds) {
                             "cleanup_manifest_artifacts", "get_file_stats", "load_image_path", "write_metadata",
                             "clear_kelvra_metadata"})
         EXPECT_EQ(table.runs(cmd), commands::Runs::Async) << cmd;
-    for (const char* cmd : {"check_exiftool", "ensure_exiftool"}) EXPECT_EQ(table.runs(cmd), commands::Runs::Sync) << cmd;
+    for (const char* cmd : {"check_exiftool", "ensure_exiftool"}) EXPECT_EQ(table.runs(cmd), commands::Runs::Async) << cmd;
 
     Bridge b(root_ / "home", {}, env());
     const std::vector<std::pair<std::string, std::string>> needs_args = {

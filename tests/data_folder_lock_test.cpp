@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,11 +177,10 @@ TEST(DataFolderLock, ANewNameTakenAfterTheListingIsNeverReplaced) {
 
 TEST(DataFolderLock, AHolderElsewhereIsWaitedForThenRefusedWithAClearText) {
     TempDir tmp;
-    // Another process's hold: a flock on another opening of the file
-    // excludes this one as it would exclude another process.
-    const int other = ::open((tmp.path() / storage::kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    // Another process's hold: a hold opens the file anew, and a lock on
+    // another opening of the file excludes this one as another process's would.
+    auto other = storage::FolderLock::acquire(tmp.path());
+    ASSERT_TRUE(other.ok() && other->held());
     auto refused = storage::FolderLock::acquire(tmp.path(), std::chrono::milliseconds(50));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().rfind("Failed to lock the data folder: another window of the app", 0), 0u)
@@ -193,26 +191,43 @@ TEST(DataFolderLock, AHolderElsewhereIsWaitedForThenRefusedWithAClearText) {
     // The storage mutex is not left held by the failed try.
     std::thread release([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::flock(other, LOCK_UN);
+        storage::FolderLock gone = std::move(other).value();
     });
     auto got = shared.lock_or_error(std::chrono::seconds(60));
     release.join();
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ((*got)->base_dir, tmp.path());
-    ::close(other);
+}
+
+// Each store has a lock of its own: a backup's hold of the catalogue keeps
+// no pin or preference change waiting, while two changes of one store still
+// exclude each other.
+TEST(DataFolderLock, TheStoresAreLockedApart) {
+    TempDir tmp;
+    using storage::Store;
+    auto catalogue = storage::FolderLock::acquire(tmp.path(), Store::Catalogue);
+    ASSERT_TRUE(catalogue.ok() && catalogue->held());
+    for (Store other : {Store::Usage, Store::Account, Store::UpdatePrefs}) {
+        auto got = storage::FolderLock::acquire(tmp.path(), other, std::chrono::milliseconds(50));
+        ASSERT_TRUE(got.ok()) << static_cast<int>(other) << ": " << got.error();
+        EXPECT_TRUE(got->held());
+        EXPECT_FALSE(storage::FolderLock::acquire(tmp.path(), other, std::chrono::milliseconds(50)).ok())
+            << static_cast<int>(other);
+    }
+    EXPECT_FALSE(storage::FolderLock::acquire(tmp.path(), Store::Catalogue, std::chrono::milliseconds(50)).ok());
 }
 
 TEST(DataFolderLock, ALockFileReplacedWhileWaitingIsTakenAnew) {
     TempDir tmp;
     const fs::path file = tmp.path() / storage::kLockFileName;
-    const int other = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    auto other = storage::FolderLock::acquire(tmp.path());
+    ASSERT_TRUE(other.ok() && other->held());
     std::thread swap([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Removed under the holder: whoever locks the old file now locks
         // nothing the others open.
         fs::remove(file);
-        ::flock(other, LOCK_UN);
+        storage::FolderLock gone = std::move(other).value();
     });
     auto got = storage::FolderLock::acquire(tmp.path(), std::chrono::seconds(60));
     swap.join();
@@ -220,10 +235,7 @@ TEST(DataFolderLock, ALockFileReplacedWhileWaitingIsTakenAnew) {
     EXPECT_TRUE(got->held());
     ASSERT_TRUE(fs::exists(file));
     // The new file is the one held.
-    const int again = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_NE(::flock(again, LOCK_EX | LOCK_NB), 0);
-    ::close(again);
-    ::close(other);
+    EXPECT_FALSE(storage::FolderLock::acquire(tmp.path(), std::chrono::milliseconds(50)).ok());
 }
 
 TEST(DataFolderLock, AFolderWithoutALockFileThatCanNotHaveOneLocksNothing) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/dispatcher.hpp"
 #include "commands/debug.hpp"
@@ -13,6 +18,7 @@ using commands::Args;
 using commands::CommandTable;
 using commands::Json;
 using commands::Reply;
+using commands::Lane;
 using commands::Runs;
 
 struct Rec {
@@ -197,6 +203,138 @@ TEST(DispatcherAsync, RepliesComeInCompletionOrder) {
     EXPECT_EQ(order, (std::vector<uint64_t>{10, 150, 300}));
 }
 
+// A gate that ordered commands wait at until the test opens it.
+struct LaneGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+    size_t waiting = 0;
+    void hold() {
+        std::unique_lock<std::mutex> lk(mu);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lk, [this] { return open; });
+    }
+    // Waits until `n` calls wait at the gate (a bound on a hang).
+    bool wait_for(size_t n) {
+        std::unique_lock<std::mutex> lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(60), [&] { return waiting >= n; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lk(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+// What the replies did, in the order they came.
+struct Replies {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    commands::Responder of(const std::string& what) {
+        return [this, what](bool, const Json&) {
+            std::lock_guard<std::mutex> lk(mu);
+            seen.push_back(what);
+            cv.notify_all();
+        };
+    }
+    bool wait_for(const std::string& what) {
+        std::unique_lock<std::mutex> lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(60),
+                           [&] { return std::find(seen.begin(), seen.end(), what) != seen.end(); });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> lk(mu);
+        return seen;
+    }
+};
+
+// Calls of one lane run one at a time, in the order they were sent, and so
+// do their replies: a write waits for the read before it, the read after it
+// sees it. A call in another lane, an async one and a sync one go on while
+// the lane is held.
+TEST(DispatcherOrdered, ALaneKeepsItsOrderAndHoldsUpNothingElse) {
+    shell::StateRegistry state;
+    shell::AppHandle app(&state, nullptr, nullptr);
+    LaneGate gate;
+    std::mutex mu;
+    std::string file;  // what the lane's "file" holds
+    int inside = 0, most = 0;
+    CommandTable t;
+    auto enter = [&] {
+        std::lock_guard<std::mutex> lk(mu);
+        most = std::max(most, ++inside);
+    };
+    auto leave = [&] {
+        std::lock_guard<std::mutex> lk(mu);
+        --inside;
+    };
+    t.add("held_read", Lane::presets, [&](const Args&, const shell::AppHandle&) -> Reply {
+        enter();
+        gate.hold();
+        leave();
+        return Json(nullptr);
+    });
+    t.add("write", Lane::presets, [&](const Args& a, const shell::AppHandle&) -> Reply {
+        enter();
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            file = a.get<std::string>("text");
+        }
+        leave();
+        return Json(nullptr);
+    });
+    t.add("read", Lane::presets, [&](const Args&, const shell::AppHandle&) -> Reply {
+        enter();
+        std::lock_guard<std::mutex> lk(mu);
+        --inside;
+        return Json(file);
+    });
+    t.add("other_lane", Lane::usage, [](const Args&, const shell::AppHandle&) -> Reply { return Json(nullptr); });
+    t.add("async", Runs::Async, [](const Args&, const shell::AppHandle&) -> Reply { return Json(nullptr); });
+    t.add("sync", Runs::Sync, [](const Args&, const shell::AppHandle&) -> Reply { return Json(nullptr); });
+
+    util::ThreadPool pool(2, 16);
+    Replies replies;
+    std::string read_back;
+    auto send = [&](const std::string& name, Json args, commands::Responder r) {
+        ASSERT_TRUE(t.dispatch(commands::Request{name, std::move(args), false, std::move(r)}, app, pool));
+    };
+    send("held_read", Json::object(), replies.of("held_read"));
+    ASSERT_TRUE(gate.wait_for(1));
+    for (int i = 0; i < 20; ++i) send("write", Json{{"text", "v" + std::to_string(i)}}, replies.of("write"));
+    send("read", Json::object(), [&](bool, const Json& v) {
+        read_back = v.get<std::string>();
+        replies.of("read")(true, v);
+    });
+    send("other_lane", Json::object(), replies.of("other_lane"));
+    send("async", Json::object(), replies.of("async"));
+    send("sync", Json::object(), replies.of("sync"));
+    EXPECT_TRUE(replies.wait_for("other_lane"));
+    EXPECT_TRUE(replies.wait_for("async"));
+    EXPECT_TRUE(replies.wait_for("sync"));
+    EXPECT_FALSE(t.wait_ordered(std::chrono::milliseconds(0))) << "the held lane is not done";
+
+    gate.release();
+    EXPECT_TRUE(t.wait_ordered(std::chrono::seconds(60)));
+    pool.wait_idle();
+    std::vector<std::string> lane;
+    for (const auto& r : replies.all())
+        if (r == "held_read" || r == "write" || r == "read") lane.push_back(r);
+    std::vector<std::string> expected{"held_read"};
+    expected.insert(expected.end(), 20, "write");
+    expected.push_back("read");
+    EXPECT_EQ(lane, expected);
+    EXPECT_EQ(read_back, "v19");
+    EXPECT_EQ(most, 1) << "two calls of one lane ran at once";
+}
+
+TEST(DispatcherOrdered, AnOrderedCommandNeedsItsLane) {
+    CommandTable t;
+    EXPECT_THROW(t.add("no_lane", Runs::Ordered, nullptr), std::logic_error);
+}
+
 // The whole catalogue as the page sees it: every name, how it runs, and the
 // keys it extracts in order with the kind each one needs. The kinds are
 // checked through the refusal a wrong-typed value gets, so a command that
@@ -208,43 +346,55 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
         Kind kind;
         const char* record = nullptr;  // record name for Record kinds
     };
+    // Where a command runs: on the thread that read the call, on the pool,
+    // or on the pool in the order of its lane.
+    struct How {
+        Runs runs;
+        std::optional<Lane> lane;
+    };
     struct Row {
         const char* name;
-        Runs runs;
+        How how;
         std::vector<Arg> args;
     };
-    const auto S = Runs::Sync;
-    const auto A = Runs::Async;
+    const How S{Runs::Sync, std::nullopt};
+    const How A{Runs::Async, std::nullopt};
+    const How P{Runs::Ordered, Lane::presets};
+    const How C{Runs::Ordered, Lane::config};
+    const How U{Runs::Ordered, Lane::usage};
+    const How G{Runs::Ordered, Lane::settings};
+    const How L{Runs::Ordered, Lane::log};
+    const How V{Runs::Ordered, Lane::previews};
     const std::vector<Row> rows = {
         {"exit_app", S, {}},
         {"get_app_version", S, {}},
-        {"debug_log", S, {{"message", Text}}},
-        {"debug_log_info", S, {{"component", Text}, {"info", Text}}},
-        {"debug_log_warning", S, {{"warning", Text}}},
-        {"debug_log_error", S, {{"component", Text}, {"error", Text}}},
-        {"debug_log_performance", S, {{"operation", Text}, {"durationMs", U64}}},
-        {"get_debug_log_path", S, {}},
-        {"is_debug_enabled", S, {}},
-        {"enable_debug_logging", S, {}},
-        {"disable_debug_logging", S, {}},
-        {"get_debug_logs", A, {}},
-        {"clear_debug_logs_with_message", A, {{"message", Text}}},
+        {"debug_log", L, {{"message", Text}}},
+        {"debug_log_info", L, {{"component", Text}, {"info", Text}}},
+        {"debug_log_warning", L, {{"warning", Text}}},
+        {"debug_log_error", L, {{"component", Text}, {"error", Text}}},
+        {"debug_log_performance", L, {{"operation", Text}, {"durationMs", U64}}},
+        {"get_debug_log_path", L, {}},
+        {"is_debug_enabled", L, {}},
+        {"enable_debug_logging", L, {}},
+        {"disable_debug_logging", L, {}},
+        {"get_debug_logs", L, {}},
+        {"clear_debug_logs_with_message", L, {{"message", Text}}},
         {"generate_debug_report", A, {{"userDescription", Text}}},
-        {"load_film_presets", S, {}},
-        {"save_film_preset", S, {{"preset", Record, "FilmPreset"}}},
-        {"delete_film_preset", S, {{"id", Text}}},
-        {"load_lens_presets", S, {}},
-        {"save_lens_preset", S, {{"preset", Record, "LensPreset"}}},
-        {"delete_lens_preset", S, {{"id", Text}}},
-        {"load_camera_presets", S, {}},
-        {"save_camera_preset", S, {{"preset", Record, "CameraPreset"}}},
-        {"delete_camera_preset", S, {{"id", Text}}},
-        {"load_custom_config", S, {}},
-        {"save_custom_config", S, {{"config", Text}}},
-        {"get_usage_store", S, {}},
-        {"set_preset_pinned", S, {{"kind", Text}, {"key", Text}, {"pinned", Bool}}},
-        {"record_preset_usage", S, {{"record", Record, "UsageRecord"}}},
-        {"clear_preset_usage", S, {}},
+        {"load_film_presets", P, {}},
+        {"save_film_preset", P, {{"preset", Record, "FilmPreset"}}},
+        {"delete_film_preset", P, {{"id", Text}}},
+        {"load_lens_presets", P, {}},
+        {"save_lens_preset", P, {{"preset", Record, "LensPreset"}}},
+        {"delete_lens_preset", P, {{"id", Text}}},
+        {"load_camera_presets", P, {}},
+        {"save_camera_preset", P, {{"preset", Record, "CameraPreset"}}},
+        {"delete_camera_preset", P, {{"id", Text}}},
+        {"load_custom_config", C, {}},
+        {"save_custom_config", C, {{"config", Text}}},
+        {"get_usage_store", U, {}},
+        {"set_preset_pinned", U, {{"kind", Text}, {"key", Text}, {"pinned", Bool}}},
+        {"record_preset_usage", U, {{"record", Record, "UsageRecord"}}},
+        {"clear_preset_usage", U, {}},
         {"export_backup", A, {{"path", Text}, {"options", Record, "BackupExportOptions"}}},
         {"preview_backup", A, {{"path", Text}}},
         {"import_backup", A, {{"path", Text}}},
@@ -258,13 +408,13 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
         {"load_image_path", A, {{"path", Text}}},
         {"write_metadata", A, {{"photoPaths", Texts}, {"metadata", Record, "PhotoMetadata"}}},
         {"clear_kelvra_metadata", A, {{"photoPaths", Texts}, {"includeIso", OptBool}, {"includeLens", OptBool}}},
-        {"check_exiftool", S, {}},
-        {"ensure_exiftool", S, {}},
+        {"check_exiftool", A, {}},
+        {"ensure_exiftool", A, {}},
         {"get_exiftool_version", A, {}},
         {"get_preview", A, {{"path", Text}, {"targetPx", U32}}},
         {"generate_previews", A, {{"paths", Texts}, {"targetPx", U32}, {"session", Text}}},
-        {"get_preview_cache_info", S, {}},
-        {"clear_preview_cache", S, {}},
+        {"get_preview_cache_info", V, {}},
+        {"clear_preview_cache", V, {}},
         {"convert_to_dng", A, {{"inputPath", Text}, {"outputPath", Text}}},
         {"convert_multiple_to_dng", A, {{"inputPaths", Texts}, {"outputDir", Text}}},
         {"account_login", A, {{"email", Text}, {"password", Text}}},
@@ -272,31 +422,31 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
         {"account_session_check", A, {}},
         {"account_deactivate_device", A, {{"deviceId", Text}}},
         {"account_logout", A, {}},
-        {"get_account_session", S, {}},
+        {"get_account_session", G, {}},
         {"sync_now", A, {}},
-        {"get_sync_status", S, {}},
-        {"reset_sync_state", S, {}},
+        {"get_sync_status", G, {}},
+        {"reset_sync_state", G, {}},
         {"check_for_updates", A, {{"force", OptBool}}},
         {"download_update", A, {{"url", Text}, {"filename", OptText}, {"sha256", OptText}}},
-        {"get_update_prefs", S, {}},
-        {"set_update_channel", S, {{"channel", Text}}},
-        {"skip_update_version", S, {{"version", Text}}},
-        {"clear_skipped_update", S, {}},
-        {"open_update_file", S, {{"path", Text}}},
-        {"reveal_update_file", S, {{"path", Text}}},
+        {"get_update_prefs", G, {}},
+        {"set_update_channel", G, {{"channel", Text}}},
+        {"skip_update_version", G, {{"version", Text}}},
+        {"clear_skipped_update", G, {}},
+        {"open_update_file", A, {{"path", Text}}},
+        {"reveal_update_file", A, {{"path", Text}}},
     };
 
     commands::CommandTable table;
     commands::register_all(table);
     ASSERT_EQ(rows.size(), 68u);
     EXPECT_EQ(table.size(), 68u);
-    size_t sync = 0;
-    for (const auto& r : rows) sync += r.runs == Runs::Sync;
-    // The four backup commands run on the workers, so the window keeps
-    // answering during a backup of a large catalogue; so do the diagnostics
-    // commands that read a whole log or run ExifTool.
-    EXPECT_EQ(sync, 39u);
-    EXPECT_EQ(rows.size() - sync, 29u);
+    // Only the two that touch nothing but memory run on the thread that
+    // reads the calls; whatever reads or writes a file, takes the storage
+    // lock, runs a tool or reaches the network runs on the workers.
+    std::vector<std::string> sync;
+    for (const auto& r : rows)
+        if (r.how.runs == Runs::Sync) sync.push_back(r.name);
+    EXPECT_EQ(sync, (std::vector<std::string>{"exit_app", "get_app_version"}));
 
     // A value of each kind that extraction accepts, so the next key is reached.
     auto valid = [](const Arg& a) -> Json {
@@ -326,7 +476,8 @@ TEST(Catalogue, EveryCommandWithItsKeysAndKinds) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_TRUE(table.contains(r.name));
-        EXPECT_EQ(table.runs(r.name), r.runs);
+        EXPECT_EQ(table.runs(r.name), r.how.runs);
+        EXPECT_EQ(table.lane(r.name), r.how.lane);
         if (r.args.empty()) continue;  // running them would do their work
         const std::string prefix = [&](const char* key) {
             return std::string("invalid args `") + key + "` for command `" + r.name + "`: ";

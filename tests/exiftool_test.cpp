@@ -4,12 +4,16 @@
 
 #include <fmt/format.h>
 
+#include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "commands/exiftool.hpp"
 #include "commands/exiftool_batch.hpp"
 #include "support/exiftool_release.hpp"
+#include "support/fake_service.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
@@ -170,6 +174,72 @@ TEST_F(Provisioning, UntrustedServerIsRefused) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("error sending request for url (", 0), 0u) << r.error();
     EXPECT_TRUE(index.server().requests().empty());
+}
+
+// A release service that is late, stalls or sends too much ends the install
+// within the bounds the update download has, with a text that says which
+// bound it met; nothing is unpacked. The low-speed window and the time limit
+// are shortened for the test as the update download's are.
+TEST_F(Provisioning, ServiceThatStallsOrFloodsEndsWithinTheBounds) {
+    testing_support::FakeService service;
+    const std::string archive_path = "/dl/Image-ExifTool-12.57.tar.gz";
+    const std::string record = nlohmann::json{{"download_url", service.base() + archive_path},
+                                              {"checksum_sha256", sha256(real_distribution())}}
+                                   .dump();
+    testing_support::CannedReply never;
+    never.held = true;
+    testing_support::CannedReply flood;
+    flood.body = R"({"download_url":")";
+    flood.endless = true;
+    flood.endless_limit = 8 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::optional<testing_support::CannedReply> release;  // else the good record
+        testing_support::FileMode archive;
+        std::map<std::string, std::string> env;
+        std::string error;
+    };
+    const std::string release_url = service.base() + kRelease;
+    const std::string archive_url = service.base() + archive_path;
+    const std::vector<Case> cases = {
+        {"the release record never comes", never, testing_support::FileMode::Normal,
+         {{"KELVRA_LOW_SPEED_TIME_S", "1"}}, "error sending request for url (" + release_url + "): no answer came for 1 s"},
+        {"the release record is late beyond the time limit", never, testing_support::FileMode::Normal,
+         {{"KELVRA_HTTP_TIMEOUT_MS", "2000"}},
+         "error sending request for url (" + release_url + "): not complete within 2 s"},
+        {"the release record never ends", flood, testing_support::FileMode::Normal, {},
+         "error sending request for url (" + release_url + "): the reply is larger than 4 MiB"},
+        {"the archive comes a byte a second", std::nullopt, testing_support::FileMode::Trickle,
+         {{"KELVRA_LOW_SPEED_TIME_S", "1"}},
+         "error sending request for url (" + archive_url + "): less than 1 KiB a second came for 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<testing_support::ScopedEnv>> env;
+        for (const auto& [k, v] : c.env) env.push_back(std::make_unique<testing_support::ScopedEnv>(k, v));
+        if (c.release) {
+            service.set_reply(kRelease, *c.release);
+        } else {
+            service.set_reply(kRelease, {200, record});
+        }
+        service.add_file(archive_path, real_distribution(), c.archive);
+        Locations l;
+        l.resource_dir = root_ / "resources";
+        l.data_dir = root_ / "data";
+        l.path_value = (root_ / "empty-path").string();
+        l.api_base = service.base();
+        // On a thread of its own, so that a lookup without bounds fails the
+        // test instead of hanging it (the service cuts it off at its end).
+        auto done = std::make_shared<std::promise<util::Result<fs::path>>>();
+        auto ended = done->get_future();
+        std::thread([l, done] { done->set_value(commands::exiftool::ensure_exiftool(l)); }).detach();
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no bound ended it";
+        auto r = ended.get();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+        EXPECT_FALSE(fs::exists(bin() / "exiftool"));
+        EXPECT_FALSE(fs::exists(bin() / "Image-ExifTool-12.57"));
+    }
 }
 
 TEST_F(Provisioning, WrongDigestUnpacksNothing) {

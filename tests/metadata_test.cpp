@@ -22,8 +22,10 @@
 #include "commands/metadata.hpp"
 #include "models/metadata.hpp"
 #include "support/file_flags.hpp"
+#include "support/records.hpp"
 #include "support/slow_photo.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tools.hpp"
 #include "util/json_reader.hpp"
 #include "util/process.hpp"
 
@@ -31,6 +33,7 @@ namespace {
 
 using models::metadata::PhotoMetadata;
 using testing_support::read_file;
+using testing_support::parse_tags;
 using testing_support::TempDir;
 using testing_support::write_file;
 using Strings = std::vector<std::string>;
@@ -40,27 +43,6 @@ PhotoMetadata md(const nlohmann::json& j) {
     auto r = util::json::from_value<PhotoMetadata>(j);
     if (!r) throw std::runtime_error(r.error());
     return *r;
-}
-
-// ExifTool's "-G1 -s" lines as "Group:Tag" and "Tag" (first seen).
-std::map<std::string, std::string> parse_tags(const std::string& text) {
-    std::map<std::string, std::string> tags;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.size() < 2 || line[0] != '[') continue;
-        const auto close = line.find(']');
-        const auto colon = line.find(" : ");
-        if (close == std::string::npos || colon == std::string::npos) continue;
-        const std::string group = line.substr(1, close - 1);
-        std::string tag = line.substr(close + 1, colon - close - 1);
-        tag.erase(0, tag.find_first_not_of(' '));
-        tag.erase(tag.find_last_not_of(' ') + 1);
-        const std::string value = line.substr(colon + 3);
-        tags[group + ":" + tag] = value;
-        tags.emplace(tag, value);
-    }
-    return tags;
 }
 
 // The tags of a file as ExifTool reports them.
@@ -251,16 +233,22 @@ TEST(PhotoMetadataRead, RefusalsAndAcceptedForms) {
         nlohmann::json value;
         const char* error;  // nullptr: accepted
     };
-    nlohmann::json arr22 = nlohmann::json::array(), arr23 = nlohmann::json::array(), arr24;
-    for (int i = 0; i < 22; ++i) arr22.push_back(nullptr);
-    arr23 = arr22;
-    arr23.push_back("flash");
-    arr24 = arr23;
-    arr24.push_back(nullptr);
+    // The array form: every field by position, the last one the flash.
+    const size_t n = testing_support::field_names<PhotoMetadata>().size();
+    ASSERT_EQ(testing_support::field_names<PhotoMetadata>().back(), "flash_mode");
+    nlohmann::json short_one = nlohmann::json::array(), whole, long_one;
+    for (size_t i = 0; i + 1 < n; ++i) short_one.push_back(nullptr);
+    whole = short_one;
+    whole.push_back("flash");
+    long_one = whole;
+    long_one.push_back(nullptr);
+    const std::string too_short = "invalid length " + std::to_string(n - 1) + ", expected struct PhotoMetadata with " +
+                                  std::to_string(n) + " elements";
+    const std::string too_long = "invalid length " + std::to_string(n + 1) + ", expected fewer elements in array";
     const std::vector<Case> cases = {
-        {arr22, "invalid length 22, expected struct PhotoMetadata with 23 elements"},
-        {arr24, "invalid length 24, expected fewer elements in array"},
-        {arr23, nullptr},
+        {short_one, too_short.c_str()},
+        {long_one, too_long.c_str()},
+        {whole, nullptr},
         {{{"filmIso", "400"}, {"film_iso", "400"}}, nullptr},
         {{{"film_iso", 400}}, "invalid type: integer `400`, expected a string"},
         {"x", "invalid type: string \"x\", expected struct PhotoMetadata"},
@@ -275,7 +263,7 @@ TEST(PhotoMetadataRead, RefusalsAndAcceptedForms) {
             EXPECT_TRUE(r.ok()) << r.error();
         }
     }
-    EXPECT_EQ(md(arr23).flash_mode, "flash");
+    EXPECT_EQ(md(whole).flash_mode, "flash");
     EXPECT_EQ(md({{"filmIso", "1"}, {"film_iso", "400"}}).film_iso, "400");
 }
 

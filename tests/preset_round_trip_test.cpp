@@ -207,7 +207,7 @@ protected:
         if (loaded.size() != 1) return std::nullopt;
         // The reply is what the next load reads.
         EXPECT_EQ(comparable(*saved), comparable(loaded[0]));
-        EXPECT_EQ((*saved)["id"], loaded[0]["id"]);
+        EXPECT_EQ((*saved)["id"].get<std::string>(), loaded[0]["id"].get<std::string>());
 
         const fs::path archive = root / "backup.zip";
         bk::BackupExportOptions options{k.section, k.word == std::string("camera"), k.word == std::string("film"),

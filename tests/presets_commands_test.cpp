@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "commands/families.hpp"
+#include "models/camera.hpp"
 #include "models/datetime.hpp"
+#include "models/film.hpp"
+#include "models/lens.hpp"
 #include "storage/storage.hpp"
 #include "support/bridge.hpp"
 #include "support/long_names.hpp"
 #include "support/preset_fixtures.hpp"
+#include "support/records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -49,7 +53,7 @@ TEST(PresetCommands, EveryCommandIsRegisteredAndReachable) {
                                             "record_preset_usage", "clear_preset_usage"};
     for (const auto& n : names) {
         ASSERT_TRUE(table.contains(n)) << n;
-        EXPECT_EQ(table.runs(n), commands::Runs::Sync) << n;
+        EXPECT_EQ(table.runs(n), commands::Runs::Ordered) << n;
     }
     TempDir home;
     Bridge b(home.path());
@@ -158,16 +162,12 @@ TEST(PresetCommands, RecordsKeepTheirFieldOrderOnTheWire) {
     ASSERT_EQ(b.finish(), 0);
     const auto values = wire_values(b.stdout_text());
     ASSERT_EQ(values.size(), 6u) << b.stdout_text();
-    const std::vector<std::string> film_keys = {"id",  "name",   "manufacturer", "film_name", "film_stock_type",
-                                                "iso", "format", "icon",         "created",   "modified"};
-    const std::vector<std::string> lens_keys = {"id",           "name",         "lens_name",   "manufacturer",
-                                                "model",        "focal_min",    "focal_max",   "focal_length_35mm",
-                                                "aperture_max", "aperture_min", "lens_serial", "icon",
-                                                "created",      "modified"};
-    const std::vector<std::string> camera_keys = {
-        "id",      "name",        "manufacturer",          "model",
-        "serial",  "film_format", "supported_frame_sizes", "interchangeable_backs",
-        "created", "modified"};
+    // The order of the fields, which the array form reads by position.
+    const auto film_keys = testing_support::field_names<models::film::FilmPreset>();
+    const auto lens_keys = testing_support::field_names<models::lens::LensPreset>();
+    const auto camera_keys = testing_support::field_names<models::camera::CameraPreset>();
+    EXPECT_EQ(film_keys.front(), "id");
+    EXPECT_EQ(film_keys.back(), "modified");
     EXPECT_EQ(keys_of(values[0]), film_keys);
     EXPECT_EQ(keys_of(values[1]), lens_keys);
     EXPECT_EQ(keys_of(values[2]), camera_keys);
@@ -305,8 +305,8 @@ TEST(PresetCommands, ArgumentRefusals) {
         {"save_film_preset", json::object(),
          "invalid args `preset` for command `save_film_preset`: command save_film_preset missing required key preset"},
         {"save_lens_preset", json{{"preset", json::array({"l"})}},
-         "invalid args `preset` for command `save_lens_preset`: invalid length 1, expected struct LensPreset with 14 "
-         "elements"},
+         "invalid args `preset` for command `save_lens_preset`: invalid length 1, expected struct LensPreset with " +
+             std::to_string(testing_support::field_names<models::lens::LensPreset>().size()) + " elements"},
         {"save_film_preset", json{{"preset", 5}},
          "invalid args `preset` for command `save_film_preset`: invalid type: integer `5`, expected struct FilmPreset"},
         {"delete_film_preset", json{{"id", 3}},

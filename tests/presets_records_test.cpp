@@ -2,6 +2,7 @@
 // refusal texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "models/film.hpp"
 #include "models/lens.hpp"
 #include "models/preset_json.hpp"
+#include "support/records.hpp"
 
 namespace {
 
@@ -18,6 +20,8 @@ using models::camera::CameraPreset;
 using models::film::FilmPreset;
 using models::lens::LensPreset;
 using nlohmann::json;
+using testing_support::field_names;
+using testing_support::sorted_field_names;
 
 const char* kFilmObject = R"({"id":"f1","name":"Kodak Portra 400","manufacturer":"Kodak","film_name":"Portra 400",)"
                           R"("iso":"400","format":"35mm","created":"2024-05-01T10:00:00Z",)"
@@ -29,18 +33,31 @@ FilmPreset sample_film() {
     return r.value();
 }
 
+std::vector<std::string> keys_of(const nlohmann::ordered_json& o) {
+    std::vector<std::string> keys;
+    for (auto it = o.begin(); it != o.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+// `text` is compact, has the record's keys in field order, the values of
+// `given` and null for every other key.
+template <class R>
+void expect_written(const std::string& text, const json& given) {
+    const auto written = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(written.dump(), text) << "not compact";
+    EXPECT_EQ(keys_of(written), field_names<R>());
+    for (const auto& key : field_names<R>()) EXPECT_EQ(json(written[key]), given.value(key, json(nullptr))) << key;
+}
+
+// Every field reaches its key (tests/round_trip_test.cpp follows each one
+// further); here, the form: compact, in field order, absent values as null.
 TEST(PresetsRecords, FilmWritesEveryKeyInFieldOrder) {
     const FilmPreset f = sample_film();
-    EXPECT_EQ(models::to_compact_text(f),
-              R"({"id":"f1","name":"Kodak Portra 400","manufacturer":"Kodak","film_name":"Portra 400",)"
-              R"("film_stock_type":null,"iso":"400","format":"35mm","icon":null,"created":"2024-05-01T10:00:00Z",)"
-              R"("modified":"2024-05-02T11:30:00.120Z"})");
+    const std::string text = models::to_compact_text(f);
+    expect_written<FilmPreset>(text, json::parse(kFilmObject));
+    EXPECT_EQ(text.rfind(R"({"id":"f1","name":"Kodak Portra 400",)", 0), 0u) << text;
     // The generic value lists its keys in byte order.
-    const json v = models::to_value(f);
-    std::vector<std::string> keys;
-    for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"created", "film_name", "film_stock_type", "format", "icon", "id", "iso",
-                                              "manufacturer", "modified", "name"}));
+    EXPECT_EQ(keys_of(nlohmann::ordered_json(models::to_value(f))), sorted_field_names<FilmPreset>());
 }
 
 TEST(PresetsRecords, PrettyListUsesTwoSpacesAndFieldOrder) {
@@ -55,15 +72,15 @@ TEST(PresetsRecords, PrettyListUsesTwoSpacesAndFieldOrder) {
 }
 
 TEST(PresetsRecords, LensAndCameraWriteNullsAndLists) {
-    auto lens = models::from_value<LensPreset>(json::parse(
-        R"({"id":"l","name":"50","lens_name":"Summicron","focal_min":"50","aperture_max":"2","lens_serial":null,)"
-        R"("created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"})"));
+    const json lens_given = json::parse(R"({"id":"l","name":"50","lens_name":"Summicron","focal_min":"50",)"
+                                        R"("aperture_max":"2","created":"2024-01-01T00:00:00Z",)"
+                                        R"("modified":"2024-01-01T00:00:00Z"})");
+    json lens_sent = lens_given;
+    lens_sent["lens_serial"] = nullptr;
+    auto lens = models::from_value<LensPreset>(lens_sent);
     ASSERT_TRUE(lens.ok()) << lens.error();
     EXPECT_FALSE(lens->lens_serial.has_value());
-    EXPECT_EQ(models::to_compact_text(*lens),
-              R"({"id":"l","name":"50","lens_name":"Summicron","manufacturer":null,"model":null,"focal_min":"50",)"
-              R"("focal_max":null,"focal_length_35mm":null,"aperture_max":"2","aperture_min":null,"lens_serial":null,)"
-              R"("icon":null,"created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z"})");
+    expect_written<LensPreset>(models::to_compact_text(*lens), lens_given);
 
     const char* base = R"("id":"c","name":"F3","manufacturer":"Nikon","model":"F3","serial":"",)"
                        R"("created":"2024-01-01T00:00:00Z","modified":"2024-01-01T00:00:00Z")";
@@ -71,10 +88,9 @@ TEST(PresetsRecords, LensAndCameraWriteNullsAndLists) {
     ASSERT_TRUE(absent.ok()) << absent.error();
     EXPECT_FALSE(absent->supported_frame_sizes.has_value());
     EXPECT_FALSE(absent->interchangeable_backs);
-    EXPECT_EQ(models::to_compact_text(*absent),
-              R"({"id":"c","name":"F3","manufacturer":"Nikon","model":"F3","serial":"","film_format":null,)"
-              R"("supported_frame_sizes":null,"interchangeable_backs":false,"created":"2024-01-01T00:00:00Z",)"
-              R"("modified":"2024-01-01T00:00:00Z"})");
+    json camera_given = json::parse(std::string("{") + base + "}");
+    camera_given["interchangeable_backs"] = false;  // a flag, never null
+    expect_written<CameraPreset>(models::to_compact_text(*absent), camera_given);
     auto empty =
         models::from_value<CameraPreset>(json::parse(std::string("{") + base + R"(,"supported_frame_sizes":[]})"));
     ASSERT_TRUE(empty.ok());
@@ -89,9 +105,18 @@ TEST(PresetsRecords, TextsAreEscapedOnlyWhereJsonNeedsIt) {
     EXPECT_NE(text.find(R"("name":"Quote\" back\\ tab\t nl\n bell\u0007 é€")"), std::string::npos) << text;
 }
 
+// The object's values in field order, absent ones as null.
+json film_array() {
+    const json object = json::parse(kFilmObject);
+    json arr = json::array();
+    for (const auto& key : field_names<FilmPreset>()) arr.push_back(object.value(key, json(nullptr)));
+    return arr;
+}
+
 TEST(PresetsRecords, ArrayFormReadsLikeTheObject) {
-    const json arr = json::array({"f1", "Kodak Portra 400", "Kodak", "Portra 400", nullptr, "400", "35mm", nullptr,
-                                  "2024-05-01T10:00:00Z", "2024-05-02T11:30:00.120Z"});
+    const json arr = film_array();
+    EXPECT_EQ(arr[0], "f1");
+    EXPECT_EQ(arr.back(), "2024-05-02T11:30:00.120Z");
     auto r = models::from_value<FilmPreset>(arr);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, sample_film());
@@ -126,10 +151,12 @@ TEST(PresetsRecords, RefusalsFromGenericValues) {
     json wrong_case = json::parse(kFilmObject);
     wrong_case.erase("name");
     wrong_case["Name"] = "x";
-    json nine = json::array({"f1", "n", "m", "f", nullptr, "400", "35mm", nullptr, "2024-05-01T10:00:00Z"});
-    json eleven = nine;
-    eleven.push_back("2024-05-01T10:00:00Z");
-    eleven.push_back("extra");
+    // One value short (the last stamp missing) and one too many.
+    const size_t n = field_names<FilmPreset>().size();
+    json short_one = film_array();
+    short_one.erase(short_one.size() - 1);
+    json long_one = film_array();
+    long_one.push_back("extra");
 
     const std::vector<ValueCase> cases = {
         {"iso as a number", film_with("iso", 400), "invalid type: integer `400`, expected a string"},
@@ -138,8 +165,11 @@ TEST(PresetsRecords, RefusalsFromGenericValues) {
         {"no created", film_with("created", drop), "missing field `created`"},
         {"no id nor created", no_id_no_created, "missing field `id`"},
         {"key in other case", wrong_case, "missing field `name`"},
-        {"nine values", nine, "invalid length 9, expected struct FilmPreset with 10 elements"},
-        {"eleven values", eleven, "invalid length 11, expected fewer elements in array"},
+        {"one value short", short_one,
+         "invalid length " + std::to_string(n - 1) + ", expected struct FilmPreset with " + std::to_string(n) +
+             " elements"},
+        {"one value too many", long_one,
+         "invalid length " + std::to_string(n + 1) + ", expected fewer elements in array"},
         {"a number", json(5), "invalid type: integer `5`, expected struct FilmPreset"},
         {"a string", json("x"), "invalid type: string \"x\", expected struct FilmPreset"},
         {"null", json(nullptr), "invalid type: null, expected struct FilmPreset"},
@@ -168,14 +198,22 @@ TEST(PresetsRecords, RefusalsFromGenericValues) {
 }
 
 TEST(PresetsRecords, ShortCameraArrayReportsCreated) {
-    // Seven values: interchangeable_backs may be missing, created may not.
-    const json seven = json::array({"c", "n", "m", "x", "", nullptr, nullptr});
-    auto r = models::from_value<CameraPreset>(seven);
+    // The values before interchangeable_backs: that one may be missing, the
+    // field after it (created) may not.
+    const auto names = field_names<CameraPreset>();
+    const size_t backs = std::find(names.begin(), names.end(), "interchangeable_backs") - names.begin();
+    ASSERT_LT(backs + 1, names.size());
+    const json values = json::parse(R"({"id":"c","name":"n","manufacturer":"m","model":"x","serial":""})");
+    json short_one = json::array();
+    for (size_t i = 0; i < backs; ++i) short_one.push_back(values.value(names[i], json(nullptr)));
+    auto r = models::from_value<CameraPreset>(short_one);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "invalid length 8, expected struct CameraPreset with 10 elements");
+    EXPECT_EQ(r.error(), "invalid length " + std::to_string(backs + 1) + ", expected struct CameraPreset with " +
+                             std::to_string(names.size()) + " elements");
     auto lens = models::from_value<LensPreset>(json::array({"l"}));
     ASSERT_FALSE(lens.ok());
-    EXPECT_EQ(lens.error(), "invalid length 1, expected struct LensPreset with 14 elements");
+    EXPECT_EQ(lens.error(), "invalid length 1, expected struct LensPreset with " +
+                                std::to_string(field_names<LensPreset>().size()) + " elements");
 }
 
 TEST(PresetsRecords, RefusalsFromTextCarryTheirPlace) {
@@ -183,12 +221,16 @@ TEST(PresetsRecords, RefusalsFromTextCarryTheirPlace) {
         std::string text;
         std::string error;
     };
+    // A film as an array with one value too many: the reader stops just
+    // past the comma before it.
+    json long_one = film_array();
+    long_one.push_back("x");
+    const std::string long_text = "[" + long_one.dump() + "]";
     const std::vector<TextCase> cases = {
         {R"([{"id":"a","name":"x","name":"y"}])", "duplicate field `name` at line 1 column 28"},
         {"[\n" + std::string(kFilmObject).insert(1, "\"iso\":400,") + "]",
          "invalid type: integer `400`, expected a string at line 2 column 10"},
-        {R"([["f1","n","m","f",null,"400","35mm",null,"2024-05-01T10:00:00Z","2024-05-01T10:00:00Z","x"]])",
-         "trailing characters at line 1 column 89"},
+        {long_text, "trailing characters at line 1 column " + std::to_string(long_text.rfind(",\"x\"") + 2)},
         {R"({"id":"a"})", "invalid type: map, expected a sequence at line 1 column 0"},
         {R"([{"id":"a")", "EOF while parsing an object at line 1 column 10"},
     };

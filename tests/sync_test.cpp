@@ -156,6 +156,9 @@ TEST_F(SyncTest, FirstPushIdempotentSecondRunAndPull) {
     EXPECT_EQ(reqs[0].header("Authorization"), "Bearer " + token);
     EXPECT_EQ(reqs[1].path, "/api/account/sync/push");
     EXPECT_EQ(reqs[1].header("User-Agent"), "Kelvra-Sync/0.1.0");
+    // The push body byte for byte, as the service receives it: a preset
+    // field added or renamed changes these bytes, and the service and every
+    // other device see a new document.
     const std::string usage_payload = sync::wrap_file("{\"pins\": {}}\n");
     std::string expected = R"({"documents":[)";
     const std::string film_payload =
@@ -341,6 +344,8 @@ TEST_F(SyncTest, PushResultHandlingAndLogLines) {
         << app_.log_text();
 }
 
+// The payload is hashed and compared byte for byte on every device, so its
+// form is pinned here whole (a new preset field changes it).
 TEST_F(SyncTest, PresetPayloadBytesAreCompactSortedAndMinimallyEscaped) {
     save_film(app_, "Fom\u00e1 \"Retro\" 1/2", "R\u00e9tro \\ 320");
     login(app_);

@@ -1,11 +1,14 @@
 #include "util/thread_pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -64,6 +67,17 @@ TEST(ThreadPool, GrowsWhenEveryWorkerIsBusyUpToItsLimit) {
         EXPECT_EQ(done.load(), c.jobs);
         EXPECT_EQ(gate.most, c.at_once);
     }
+}
+
+// Work run below: on a thread that is `nice` steps nicer, its value or its
+// failure handed back, and the caller's own niceness left as it was.
+TEST(RunBelow, NicerThreadValueAndFailure) {
+    auto nice_of_this_thread = [] { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); };
+    const int before = nice_of_this_thread();
+    const auto inside = util::run_below(5, [&] { return nice_of_this_thread(); });
+    EXPECT_EQ(inside, std::min(before + 5, 19));
+    EXPECT_EQ(nice_of_this_thread(), before);
+    EXPECT_THROW(util::run_below(5, []() -> int { throw std::runtime_error("inside"); }), std::runtime_error);
 }
 
 }  // namespace

@@ -194,9 +194,9 @@ PublicSession AccountSession::public_view() const {
 // ---- the session file ------------------------------------------------------------
 
 util::Result<fs::path> session_path(storage::SharedStorage& storage) {
-    auto g = storage.lock_or_error();
-    if (!g) return util::err(g.error());
-    return (*g)->base_dir / "account.json";
+    auto dir = storage.folder();
+    if (!dir) return util::err(dir.error());
+    return *dir / "account.json";
 }
 
 namespace {
@@ -335,7 +335,7 @@ std::mutex& files_mutex() {
 
 util::Result<FilesLock> lock_files(const fs::path& data_folder) {
     FilesLock l{std::unique_lock<std::mutex>(files_mutex()), storage::FolderLock()};
-    auto folder = storage::FolderLock::acquire(data_folder);
+    auto folder = storage::FolderLock::acquire(data_folder, storage::Store::Account);
     if (!folder) return util::err(folder.error());
     l.folder = std::move(folder).value();
     return l;
@@ -605,7 +605,7 @@ void register_account(CommandTable& t) {
         }
         return out(to_json(r));
     });
-    t.add("get_account_session", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("get_account_session", Lane::settings, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto path = path_from(app);
         if (!path) return util::err(path.error());
         auto s = load_local_session(folder_of(*path));

@@ -145,7 +145,8 @@ inline constexpr size_t kMaxTokenBytes = 4096;
 // kMaxTokenBytes.
 bool usable_token(std::string_view token);
 
-// The path of "account.json"; locks the storage only to read the folder.
+// The path of "account.json": the folder without waiting for the storage lock
+// (its poisoning still fails it).
 util::Result<std::filesystem::path> session_path(storage::SharedStorage& storage);
 // The session stored in `folder`, or none (missing, unreadable, malformed,
 // or a token that is not `usable_token`).

@@ -726,7 +726,11 @@ Reply as_reply(util::Result<T> r) {
 // The four run on a worker and answer through the main queue: a backup of
 // thousands of presets takes seconds, and the window must paint and answer
 // meanwhile. Each still holds the storage lock for its whole step, so it
-// stays apart from the preset commands and sync as before.
+// stays apart from the preset commands and sync as before. On a busy machine
+// the commands a click sends meanwhile get the cores first: the backup runs
+// this much below them.
+constexpr int kBackupNice = 5;
+
 void register_backup(CommandTable& t) {
     t.add("export_backup", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
@@ -734,26 +738,26 @@ void register_backup(CommandTable& t) {
         if (auto why = private_paths::write_refusal(path, &app)) return util::err("Failed to create backup file: " + *why);
         auto* s = shared_storage(app);
         if (!s) return util::err(shell::kPoisoned);
-        return as_reply(backup::export_backup(path, options, *s));
+        return util::run_below(kBackupNice, [&] { return as_reply(backup::export_backup(path, options, *s)); });
     });
     t.add("preview_backup", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
         auto* s = shared_storage(app);
         if (!s) return util::err(shell::kPoisoned);
-        return as_reply(backup::preview_backup(path, *s));
+        return util::run_below(kBackupNice, [&] { return as_reply(backup::preview_backup(path, *s)); });
     });
     t.add("import_backup", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
         auto* s = shared_storage(app);
         if (!s) return util::err(shell::kPoisoned);
-        return as_reply(backup::import_backup_with_decisions(path, {}, *s));
+        return util::run_below(kBackupNice, [&] { return as_reply(backup::import_backup_with_decisions(path, {}, *s)); });
     });
     t.add("import_backup_with_decisions", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto path = a.get<std::string>("path");
         const auto decisions = a.get<std::vector<backup::BackupDecision>>("decisions");
         auto* s = shared_storage(app);
         if (!s) return util::err(shell::kPoisoned);
-        return as_reply(backup::import_backup_with_decisions(path, decisions, *s));
+        return util::run_below(kBackupNice, [&] { return as_reply(backup::import_backup_with_decisions(path, decisions, *s)); });
     });
 }
 

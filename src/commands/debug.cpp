@@ -122,14 +122,14 @@ Reply with_log(const shell::AppHandle& app, F&& fn) {
 
 void register_debug(CommandTable& t) {
     using debug::DebugLogger;
-    t.add("debug_log", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("debug_log", Lane::log, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto message = a.get<std::string>("message");
         return with_log(app, [&](const DebugLogger& l) -> Reply {
             l.write_log("DEBUG", message);
             return Json(nullptr);
         });
     });
-    t.add("debug_log_info", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("debug_log_info", Lane::log, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto component = a.get<std::string>("component");
         const auto info = a.get<std::string>("info");
         return with_log(app, [&](const DebugLogger& l) -> Reply {
@@ -137,14 +137,14 @@ void register_debug(CommandTable& t) {
             return Json(nullptr);
         });
     });
-    t.add("debug_log_warning", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("debug_log_warning", Lane::log, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto warning = a.get<std::string>("warning");
         return with_log(app, [&](const DebugLogger& l) -> Reply {
             l.write_log("INFO", "[WARNING] " + warning);
             return Json(nullptr);
         });
     });
-    t.add("debug_log_error", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("debug_log_error", Lane::log, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto component = a.get<std::string>("component");
         const auto error = a.get<std::string>("error");
         return with_log(app, [&](const DebugLogger& l) -> Reply {
@@ -152,7 +152,7 @@ void register_debug(CommandTable& t) {
             return Json(nullptr);
         });
     });
-    t.add("debug_log_performance", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("debug_log_performance", Lane::log, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto operation = a.get<std::string>("operation");
         const auto ms = a.get<uint64_t>("durationMs");
         return with_log(app, [&](const DebugLogger& l) -> Reply {
@@ -163,7 +163,7 @@ void register_debug(CommandTable& t) {
             return Json(nullptr);
         });
     });
-    t.add("get_debug_log_path", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("get_debug_log_path", Lane::log, [](const Args&, const shell::AppHandle& app) -> Reply {
         return with_log(app, [&](const DebugLogger& l) -> Reply { return Json(l.path().string()); });
     });
 }

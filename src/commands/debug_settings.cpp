@@ -400,7 +400,7 @@ namespace commands {
 
 void register_debug_settings(CommandTable& t) {
     using debug::DebugLogger;
-    t.add("is_debug_enabled", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("is_debug_enabled", Lane::log, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto dir = debug::data_dir(app);
         if (!dir) return util::err(dir.error());
         const bool on = debug::read_debug_switch(*dir);
@@ -409,12 +409,14 @@ void register_debug_settings(CommandTable& t) {
             if (auto g = log->lock()) (*g)->set_detail(on);
         return Json(on);
     });
-    t.add("enable_debug_logging", Runs::Sync,
+    t.add("enable_debug_logging", Lane::log,
           [](const Args&, const shell::AppHandle& app) -> Reply { return debug::set_switch(app, true); });
-    t.add("disable_debug_logging", Runs::Sync,
+    t.add("disable_debug_logging", Lane::log,
           [](const Args&, const shell::AppHandle& app) -> Reply { return debug::set_switch(app, false); });
-    // The log may be large and the disk slow: off the main thread.
-    t.add("get_debug_logs", Runs::Async, [](const Args&, const shell::AppHandle& app) -> Reply {
+    // The log may be large and the disk slow: off the main thread, and in the
+    // log's lane, so that the viewer shows the lines logged before it asked
+    // and nothing of what a clear before it removed.
+    t.add("get_debug_logs", Lane::log, [](const Args&, const shell::AppHandle& app) -> Reply {
         std::filesystem::path file;
         auto r = debug::with_shared_log(app, [&](DebugLogger& l) -> Reply {
             file = l.path();
@@ -425,7 +427,7 @@ void register_debug_settings(CommandTable& t) {
         if (!text) return util::err("Failed to read debug log: " + text.error());
         return Json(*text);
     });
-    t.add("clear_debug_logs_with_message", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("clear_debug_logs_with_message", Lane::log, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto message = a.get<std::string>("message");
         return debug::with_shared_log(app, [&](DebugLogger& l) -> Reply {
             if (auto c = debug::clear_logs(l, message); !c) return util::err("Failed to clear debug logs: " + c.error());

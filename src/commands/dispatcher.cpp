@@ -9,15 +9,41 @@
 
 namespace commands {
 
+static_assert(static_cast<size_t>(Lane::previews) + 1 == kLaneCount, "one queue per lane");
+
+CommandTable::CommandTable() : lanes_(std::make_unique<util::SerialQueue[]>(kLaneCount)) {}
+CommandTable::~CommandTable() = default;
+
+void CommandTable::add_row(const std::string& name, Row row) {
+    if (!rows_.emplace(name, std::move(row)).second) throw std::logic_error("command registered twice: " + name);
+}
+
 void CommandTable::add(const std::string& name, Runs runs, Handler handler) {
-    if (!rows_.emplace(name, Row{runs, std::move(handler)}).second)
-        throw std::logic_error("command registered twice: " + name);
+    if (runs == Runs::Ordered) throw std::logic_error("an ordered command needs its lane: " + name);
+    add_row(name, Row{runs, Lane::presets, std::move(handler)});
+}
+
+void CommandTable::add(const std::string& name, Lane lane, Handler handler) {
+    add_row(name, Row{Runs::Ordered, lane, std::move(handler)});
 }
 
 std::optional<Runs> CommandTable::runs(const std::string& name) const {
     auto it = rows_.find(name);
     if (it == rows_.end()) return std::nullopt;
     return it->second.runs;
+}
+
+std::optional<Lane> CommandTable::lane(const std::string& name) const {
+    auto it = rows_.find(name);
+    if (it == rows_.end() || it->second.runs != Runs::Ordered) return std::nullopt;
+    return it->second.lane;
+}
+
+bool CommandTable::wait_ordered(std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool all = true;
+    for (size_t i = 0; i < kLaneCount; ++i) all = lanes_[i].wait_idle_until(deadline) && all;
+    return all;
 }
 
 namespace {
@@ -88,10 +114,15 @@ bool CommandTable::dispatch(Request&& req, const shell::AppHandle& app, util::Th
     // The application handle outlives the pool's jobs: both live until exit.
     const shell::AppHandle* app_ptr = &app;
     const bool strict = strict_args_;
-    pool.submit([shared, handler, app_ptr, strict] {
+    auto job = [shared, handler, app_ptr, strict] {
         answer(shared->respond,
                run_handler(*handler, shared->name, shared->payload, shared->bytes_payload, strict, *app_ptr));
-    });
+    };
+    if (row.runs == Runs::Ordered) {
+        lanes_[static_cast<size_t>(row.lane)].submit(pool, std::move(job));
+    } else {
+        pool.submit(std::move(job));
+    }
     return true;
 }
 

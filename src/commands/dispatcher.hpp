@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,7 +91,29 @@ private:
     mutable std::vector<std::string> read_;
 };
 
-enum class Runs { Sync, Async };
+// Where a command runs (docs/architecture.md, "Threads"):
+//   Sync     on the thread that received the call (the GTK main thread),
+//            answered before the next call is read: only for commands that
+//            touch nothing but memory, so they can never hold up the window;
+//   Async    on the worker pool, as many at once as come: network calls,
+//            tool runs and long work whose order does not matter;
+//   Ordered  on the worker pool, one at a time in the order the calls came,
+//            in the lane of the files they touch: disk and catalogue work,
+//            where a write and the read after it must keep their order.
+enum class Runs { Sync, Async, Ordered };
+
+// The lanes of the ordered commands, one per set of files. Calls in one lane
+// keep the order they were sent in (their replies too); lanes go on beside
+// each other and beside the async commands.
+enum class Lane {
+    presets,   // the preset files
+    config,    // custom_config.json
+    usage,     // usage.json
+    settings,  // update_prefs.json, sync_state.json, account.json (read)
+    log,       // the debug log and its switch
+    previews,  // the preview cache
+};
+inline constexpr size_t kLaneCount = 6;
 
 using Handler = std::function<Reply(const Args&, const shell::AppHandle&)>;
 
@@ -106,8 +129,16 @@ struct Request {
 
 class CommandTable {
 public:
-    // Adds a command; a name added twice is a programming error and throws.
+    CommandTable();
+    ~CommandTable();
+    CommandTable(const CommandTable&) = delete;
+    CommandTable& operator=(const CommandTable&) = delete;
+
+    // Adds a sync or async command; a name added twice is a programming
+    // error and throws.
     void add(const std::string& name, Runs runs, Handler handler);
+    // Adds an ordered command in `lane`.
+    void add(const std::string& name, Lane lane, Handler handler);
 
     bool contains(const std::string& name) const { return rows_.count(name) != 0; }
 
@@ -118,11 +149,17 @@ public:
     void set_strict_args(bool on) { strict_args_ = on; }
     size_t size() const { return rows_.size(); }
     std::optional<Runs> runs(const std::string& name) const;
+    std::optional<Lane> lane(const std::string& name) const;
 
     // Serves the request when the name is known and returns true; returns
     // false for unknown names (the shell then answers "Command {} not found").
-    // Sync commands run here; async ones on `pool`.
+    // Sync commands run here; async and ordered ones on `pool`.
     bool dispatch(Request&& req, const shell::AppHandle& app, util::ThreadPool& pool) const;
+
+    // Waits until the ordered commands dispatched so far have answered, or
+    // `bound` has passed (false then): what the page sent before it asked
+    // the app to end (the usage of a finished batch) is done before it ends.
+    bool wait_ordered(std::chrono::milliseconds bound) const;
 
     // Runs a command to completion on this thread (for tests and the sync path).
     Reply call(const std::string& name, const Json& payload, const shell::AppHandle& app,
@@ -131,10 +168,14 @@ public:
 private:
     struct Row {
         Runs runs;
+        Lane lane;  // ordered commands only
         Handler handler;
     };
+    void add_row(const std::string& name, Row row);
     std::map<std::string, Row> rows_;
     bool strict_args_ = false;
+    // One queue per lane; each keeps its own order, whatever the table's constness.
+    std::unique_ptr<util::SerialQueue[]> lanes_;
 };
 
 // Answers a request that no command serves.

@@ -12,15 +12,18 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "commands/exiftool_batch.hpp"
 #include "commands/families.hpp"
+#include "util/http.hpp"
 #include "util/json_reader.hpp"
 #include "util/os_error.hpp"
 #include "util/unicode_text.hpp"
@@ -91,9 +94,32 @@ size_t write_cb(char* data, size_t size, size_t n, void* user) {
     return (*sink)(data, size * n) ? size * n : 0;
 }
 
-// A blocking GET whose body goes to `sink`. No User-Agent and no time-out of
-// our own; redirects are followed to https only.
-util::Status http_get(const std::string& url, const std::string& ca_file, Sink sink) {
+// What one request may take (README "Bounds"), as the update download: a
+// connection within 30 s, at least 1 KiB a second over any 60 s, and the
+// whole within `total`. A release service that is late, stalls or never
+// answers ends the install with a text that says so.
+struct Bounds {
+    std::chrono::milliseconds total;
+    std::optional<size_t> max_body;  // a reply read whole; unset for the archive, streamed to a file
+};
+constexpr std::chrono::seconds kConnectTime{30};
+constexpr long kLowSpeedBytes = 1024;
+constexpr std::chrono::seconds kLowSpeedTime{60};
+// The release record is a few KiB; the archive a few MiB.
+constexpr std::chrono::seconds kRecordTime{60};
+constexpr std::chrono::minutes kArchiveTime{30};
+constexpr size_t kMaxRecordBytes = 4 * 1024 * 1024;
+
+std::string duration_text(std::chrono::milliseconds d) {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    if (s >= 60 && s % 60 == 0) return fmt::format("{} min", s / 60);
+    if (s >= 1) return fmt::format("{} s", s);
+    return fmt::format("{} ms", d.count());
+}
+
+// A blocking GET whose body goes to `sink`, within `bounds`. No User-Agent
+// of our own; redirects are followed to https only.
+util::Status http_get(const std::string& url, const std::string& ca_file, const Bounds& bounds, Sink sink) {
     const auto parts = split_url(url);
     if (!parts) return util::err("invalid URL: " + url);
     const bool plain_loopback = parts->scheme == "http" && loopback_host(parts->host);
@@ -104,6 +130,18 @@ util::Status http_get(const std::string& url, const std::string& ca_file, Sink s
     if (!h) return util::err("could not create an HTTP client");
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* c = h.get();
+    const auto total = util::http::timeout_or_override(bounds.total);
+    const auto slow = util::http::low_speed_time_or_override(kLowSpeedTime);
+    size_t received = 0;
+    bool too_large = false;
+    Sink bounded = [&](const char* d, size_t n) {
+        received += n;
+        if (bounds.max_body && received > *bounds.max_body) {
+            too_large = true;
+            return false;
+        }
+        return sink(d, n);
+    };
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain_loopback ? "http" : "https");
@@ -111,17 +149,36 @@ util::Status http_get(const std::string& url, const std::string& ca_file, Sink s
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kConnectTime).count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(slow.count()));
+    if (bounds.max_body) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*bounds.max_body));
     if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &bounded);
     const CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    const auto failed = [&url](const std::string& why) {
+        return util::err(fmt::format("error sending request for url ({}): {}", url, why));
+    };
+    if (too_large || rc == CURLE_FILESIZE_EXCEEDED)
+        return failed("the reply is larger than " + util::http::size_text(*bounds.max_body));
     if (rc == CURLE_WRITE_ERROR && status < 400) return util::err("Failed to write download: " + url);
     if (status >= 400) return util::err(fmt::format("HTTP status {} for url ({})", status, url));
-    if (rc != CURLE_OK)
-        return util::err(fmt::format("error sending request for url ({}): {}", url,
-                                     errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connected = 0;
+        curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+        if (std::string_view(errbuf).starts_with("Operation too slow")) {
+            if (status == 0 && received == 0) return failed("no answer came for " + duration_text(slow));
+            return failed(fmt::format("less than {} a second came for {}", util::http::size_text(kLowSpeedBytes),
+                                      duration_text(slow)));
+        }
+        if (connected == 0 && total > kConnectTime) return failed("no connection within " + duration_text(kConnectTime));
+        return failed("not complete within " + duration_text(total));
+    }
+    if (rc != CURLE_OK) return failed(errbuf[0] ? errbuf : curl_easy_strerror(rc));
     return {};
 }
 
@@ -432,7 +489,7 @@ util::Result<fs::path> install_exiftool(const fs::path& data_dir, const std::str
         body.append(d, n);
         return true;
     };
-    auto got_release = http_get(base + kReleasePath, ca_file, collect);
+    auto got_release = http_get(base + kReleasePath, ca_file, Bounds{kRecordTime, kMaxRecordBytes}, collect);
     if (!got_release) return std::move(got_release).take_error();
     auto release = util::json::parse(body);
     if (!release) return std::move(release).take_error();
@@ -453,7 +510,7 @@ util::Result<fs::path> install_exiftool(const fs::path& data_dir, const std::str
     if (!f) return util::err(util::os_error_text(errno));
     Sha256 sha;
     bool write_failed = false;
-    auto got_body = http_get(url, ca_file, [&](const char* d, size_t n) {
+    auto got_body = http_get(url, ca_file, Bounds{kArchiveTime, std::nullopt}, [&](const char* d, size_t n) {
         sha.update(d, n);
         if (std::fwrite(d, 1, n, f.get()) != n) write_failed = true;
         return !write_failed;
@@ -530,7 +587,7 @@ namespace commands {
 
 void register_exiftool(CommandTable& t) {
     for (const char* name : {"check_exiftool", "ensure_exiftool"}) {
-        t.add(name, Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+        t.add(name, Runs::Async, [](const Args&, const shell::AppHandle& app) -> Reply {
             auto r = exiftool::ensure_exiftool_impl(app);
             if (!r) return util::err(r.error());
             return Json(*r);

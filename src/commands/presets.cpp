@@ -83,14 +83,14 @@ Json list_json(const std::vector<R>& list) {
 // operations of that kind.
 template <class R, class LoadFn, class LoadOneFn, class SaveFn>
 void add_kind(CommandTable& t, const std::string& kind, LoadFn load, LoadOneFn load_one, SaveFn save) {
-    t.add("load_" + kind + "_presets", Runs::Sync, [load](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("load_" + kind + "_presets", Lane::presets, [load](const Args&, const shell::AppHandle& app) -> Reply {
         auto* s = app.try_state<storage::SharedStorage>();
         if (!s) return util::err(kNoStorage);
         auto g = s->lock_or_error();
         if (!g) return util::err(g.error());
         return list_json(((**g).*load)());
     });
-    t.add("save_" + kind + "_preset", Runs::Sync,
+    t.add("save_" + kind + "_preset", Lane::presets,
           [load_one, save](const Args& a, const shell::AppHandle& app) -> Reply {
               R preset = a.get<R>("preset");
               // The rule the backup's import and the sync's pull apply: what a
@@ -115,7 +115,7 @@ void add_kind(CommandTable& t, const std::string& kind, LoadFn load, LoadOneFn l
               // form changes comes back changed, never as it was sent.
               return Json(storage::preset_file::stored_form(preset));
           });
-    t.add("delete_" + kind + "_preset", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("delete_" + kind + "_preset", Lane::presets, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto id = a.get<std::string>("id");
         auto* s = app.try_state<storage::SharedStorage>();
         if (!s) return util::err(kNoStorage);
@@ -133,14 +133,14 @@ void register_presets(CommandTable& t) {
     add_kind<models::lens::LensPreset>(t, "lens", &Storage::load_lenses, &Storage::load_lens, &Storage::save_lens_txt);
     add_kind<models::camera::CameraPreset>(t, "camera", &Storage::load_cameras, &Storage::load_camera,
                                            &Storage::save_camera_txt);
-    t.add("load_custom_config", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("load_custom_config", Lane::config, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto* s = app.try_state<storage::SharedStorage>();
         if (!s) return util::err(kNoStorage);
         auto r = presets::load_custom_config(*s);
         if (!r) return util::err(r.error());
         return Json(*r);
     });
-    t.add("save_custom_config", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("save_custom_config", Lane::config, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto config = a.get<std::string>("config");
         auto* s = app.try_state<storage::SharedStorage>();
         if (!s) return util::err(kNoStorage);

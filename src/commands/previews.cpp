@@ -770,13 +770,13 @@ void register_previews(CommandTable& t) {
         });
     });
 
-    t.add("get_preview_cache_info", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("get_preview_cache_info", Lane::previews, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto r = pv::get_preview_cache_info(app);
         if (!r) return util::err(r.error());
         return Json(pv::to_json(*r));
     });
 
-    t.add("clear_preview_cache", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("clear_preview_cache", Lane::previews, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto r = pv::clear_preview_cache(app);
         if (!r) return util::err(r.error());
         return Json(pv::to_json(*r));

@@ -15,6 +15,7 @@
 
 #include "commands/debug.hpp"
 #include "commands/families.hpp"
+#include "commands/usage.hpp"
 #include "storage/preset_file.hpp"
 #include "storage/preset_rules.hpp"
 #include "util/http.hpp"
@@ -462,9 +463,18 @@ struct PullTarget::Impl {
         if (d.deleted || !d.payload) return Applied{};
         auto text = unwrap_file(*d.payload);
         if (!text) return Applied{};
-        const fs::path file = data / (d.collection == "usage" ? "usage.json" : "custom_config.json");
+        const bool usage = d.collection == "usage";
+        const fs::path file = data / (usage ? "usage.json" : "custom_config.json");
         std::error_code ec;
         fs::create_directories(file.parent_path(), ec);
+        // The usage store has a lock of its own (a pin takes no other): a pin
+        // made meanwhile is not lost under the file received, nor the other way.
+        std::optional<usage::StoreHold> hold;
+        if (usage) {
+            auto h = usage::hold_store(data);
+            if (!h) return util::err(h.error());
+            hold = std::move(h).value();
+        }
         if (auto w = replace_file(file, *text); !w) return util::err(w.error());
         Applied out{true, std::nullopt};
         if (!util::unicode::trim(*text).empty()) out.local_hash = hash_of(wrap_file(*text));
@@ -817,9 +827,7 @@ namespace {
 util::Result<std::filesystem::path> data_folder(const shell::AppHandle& app) {
     auto* st = app.try_state<storage::SharedStorage>();
     if (!st) return util::err("storage is not available");
-    auto g = st->lock_or_error();
-    if (!g) return util::err(g.error());
-    return (*g)->base_dir;
+    return st->folder();
 }
 }  // namespace
 
@@ -829,7 +837,7 @@ void register_sync(CommandTable& t) {
         if (!r) return util::err(r.error());
         return Json(sync::to_json(*r));
     });
-    t.add("get_sync_status", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("get_sync_status", Lane::settings, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto data = data_folder(app);
         if (!data) return util::err(data.error());
         const sync::SyncState s = sync::read_state(*data);
@@ -839,7 +847,7 @@ void register_sync(CommandTable& t) {
         sum.last_sync = s.last_sync;
         return Json(sync::to_json(sum));
     });
-    t.add("reset_sync_state", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("reset_sync_state", Lane::settings, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto data = data_folder(app);
         if (!data) return util::err(data.error());
         std::error_code ec;

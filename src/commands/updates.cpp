@@ -187,9 +187,9 @@ OJson to_json(const DownloadProgress& p) {
 // ---- preferences -----------------------------------------------------------------
 
 util::Result<fs::path> prefs_path(storage::SharedStorage& storage) {
-    auto g = storage.lock_or_error();
-    if (!g) return util::err(g.error());
-    return (*g)->base_dir / "update_prefs.json";
+    auto dir = storage.folder();
+    if (!dir) return util::err(dir.error());
+    return *dir / "update_prefs.json";
 }
 
 UpdatePrefs read_prefs(const fs::path& path) {
@@ -341,7 +341,7 @@ UpdateCheckResult check_for_updates(const shell::AppHandle& app, const fs::path&
         // Re-read just before writing: a channel change or skip made while the
         // request was out must not be undone by the record read before it.
         std::lock_guard<std::mutex> lk(prefs_mutex());
-        auto folder = storage::FolderLock::acquire(prefs_file.parent_path());
+        auto folder = storage::FolderLock::acquire(prefs_file.parent_path(), storage::Store::UpdatePrefs);
         UpdatePrefs now = read_prefs(prefs_file);
         now.last_checked = r.checked_at;
         now.last_available_version = available_version;
@@ -800,7 +800,7 @@ Reply change_prefs(const shell::AppHandle& app, bool decorate, F&& change) {
     if (!path) return util::err(path.error());
     std::lock_guard<std::mutex> lk(prefs_mutex());
     // Another window of the app on the folder is kept out too.
-    auto folder = storage::FolderLock::acquire(path->parent_path());
+    auto folder = storage::FolderLock::acquire(path->parent_path(), storage::Store::UpdatePrefs);
     if (!folder) return util::err(folder.error());
     UpdatePrefs p = read_prefs(*path);
     change(p);
@@ -811,23 +811,23 @@ Reply change_prefs(const shell::AppHandle& app, bool decorate, F&& change) {
 }  // namespace
 
 void register_updates(CommandTable& t) {
-    t.add("get_update_prefs", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("get_update_prefs", Lane::settings, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto path = prefs_from(app);
         if (!path) return util::err(path.error());
         UpdatePrefs p = read_prefs(*path);
         decorate_prefs(p);
         return out(to_json(p));
     });
-    t.add("set_update_channel", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("set_update_channel", Lane::settings, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const std::string channel = util::unicode::to_lower(a.get<std::string>("channel"));
         if (channel != "stable" && channel != "beta") return util::err("Channel must be 'stable' or 'beta'");
         return change_prefs(app, true, [&](UpdatePrefs& p) { p.channel = channel; });
     });
-    t.add("skip_update_version", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("skip_update_version", Lane::settings, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const std::string version = a.get<std::string>("version");
         return change_prefs(app, false, [&](UpdatePrefs& p) { p.skipped_version = version; });
     });
-    t.add("clear_skipped_update", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("clear_skipped_update", Lane::settings, [](const Args&, const shell::AppHandle& app) -> Reply {
         return change_prefs(app, false, [](UpdatePrefs& p) { p.skipped_version.reset(); });
     });
     t.add("check_for_updates", Runs::Async, [](const Args& a, const shell::AppHandle& app) -> Reply {
@@ -844,7 +844,7 @@ void register_updates(CommandTable& t) {
         if (!r) return util::err(r.error());
         return Json(*r);
     });
-    t.add("open_update_file", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+    t.add("open_update_file", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
         const auto path = a.get<std::string>("path");
         auto resolved = ensure_in_downloads(path);
         if (!resolved) return util::err(resolved.error());
@@ -852,7 +852,7 @@ void register_updates(CommandTable& t) {
             return util::err("Failed to open installer: " + s.error());
         return Json(nullptr);
     });
-    t.add("reveal_update_file", Runs::Sync, [](const Args& a, const shell::AppHandle&) -> Reply {
+    t.add("reveal_update_file", Runs::Async, [](const Args& a, const shell::AppHandle&) -> Reply {
         const auto path = a.get<std::string>("path");
         auto resolved = ensure_in_downloads(path);
         if (!resolved) return util::err(resolved.error());

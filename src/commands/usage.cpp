@@ -118,9 +118,9 @@ util::Result<UsageStore> parse_store(std::string_view text) {
 }
 
 util::Result<fs::path> store_path(storage::SharedStorage& storage) {
-    auto g = storage.lock_or_error();
-    if (!g) return util::err(g.error());
-    return (*g)->base_dir / "usage.json";
+    auto dir = storage.folder();
+    if (!dir) return util::err(dir.error());
+    return *dir / "usage.json";
 }
 
 namespace {
@@ -163,6 +163,15 @@ util::Status write_store(const fs::path& path, const UsageStore& store) {
     return util::work_file::replace_file(path, to_file_text(store));
 }
 
+util::Result<StoreHold> hold_store(const fs::path& data) {
+    static std::mutex threads;
+    StoreHold hold{std::unique_lock<std::mutex>(threads), storage::FolderLock()};
+    auto folder = storage::FolderLock::acquire(data, storage::Store::Usage);
+    if (!folder) return util::err(folder.error());
+    hold.folder = std::move(folder).value();
+    return hold;
+}
+
 void bump(EntryMap& map, const std::string& key, const std::string& stamp) {
     auto& e = map[key];
     if (e.count != UINT32_MAX) ++e.count;
@@ -197,14 +206,16 @@ void prune(EntryMap& lenses) {
 
 namespace {
 
-// The read, the change and the write of one command, all under the storage
-// lock (the data folder's lock with it): another command, a sync step or
-// another window in between would have its change overwritten.
+// The read, the change and the write of one command, all under the usage
+// store's lock: another command, a sync step or another window in between
+// would have its change overwritten.
 template <class Change>
 util::Result<UsageStore> change_store(storage::SharedStorage& storage, Change&& change) {
-    auto g = storage.lock_or_error();
-    if (!g) return util::err(g.error());
-    const fs::path path = (*g)->base_dir / "usage.json";
+    auto data = storage.folder();
+    if (!data) return util::err(data.error());
+    auto hold = hold_store(*data);
+    if (!hold) return util::err(hold.error());
+    const fs::path path = *data / "usage.json";
     auto store = read_store_for_change(path);
     if (!store) return std::move(store).take_error();
     change(*store);
@@ -251,12 +262,14 @@ util::Result<UsageStore> record_preset_usage(const UsageRecord& record, storage:
 }
 
 util::Result<UsageStore> clear_preset_usage(storage::SharedStorage& storage) {
-    auto g = storage.lock_or_error();
-    if (!g) return util::err(g.error());
+    auto data = storage.folder();
+    if (!data) return util::err(data.error());
+    auto hold = hold_store(*data);
+    if (!hold) return util::err(hold.error());
     // The old file is not read: everything is forgotten, also a store that
     // can't be read.
     UsageStore fresh;
-    KV_TRY(write_store((*g)->base_dir / "usage.json", fresh));
+    KV_TRY(write_store(*data / "usage.json", fresh));
     return fresh;
 }
 
@@ -280,14 +293,14 @@ constexpr const char* kNoStorage = "Storage is not available";
 }  // namespace
 
 void register_usage(CommandTable& t) {
-    t.add("get_usage_store", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("get_usage_store", Lane::usage, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto* s = shared_storage(app);
         if (!s) return util::err(kNoStorage);
         auto path = usage::store_path(*s);
         if (!path) return util::err(path.error());
         return Json(usage::to_json(usage::read_store(*path)));
     });
-    t.add("set_preset_pinned", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("set_preset_pinned", Lane::usage, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto kind = a.get<std::string>("kind");
         const auto key = a.get<std::string>("key");
         const auto pinned = a.get<bool>("pinned");
@@ -295,13 +308,13 @@ void register_usage(CommandTable& t) {
         if (!s) return util::err(kNoStorage);
         return store_reply(usage::set_preset_pinned(kind, key, pinned, *s));
     });
-    t.add("record_preset_usage", Runs::Sync, [](const Args& a, const shell::AppHandle& app) -> Reply {
+    t.add("record_preset_usage", Lane::usage, [](const Args& a, const shell::AppHandle& app) -> Reply {
         const auto record = a.get<usage::UsageRecord>("record");
         auto* s = shared_storage(app);
         if (!s) return util::err(kNoStorage);
         return store_reply(usage::record_preset_usage(record, *s));
     });
-    t.add("clear_preset_usage", Runs::Sync, [](const Args&, const shell::AppHandle& app) -> Reply {
+    t.add("clear_preset_usage", Lane::usage, [](const Args&, const shell::AppHandle& app) -> Reply {
         auto* s = shared_storage(app);
         if (!s) return util::err(kNoStorage);
         return store_reply(usage::clear_preset_usage(*s));

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "storage/folder_lock.hpp"
 #include "storage/storage.hpp"
 #include "util/json_reader.hpp"
 #include "util/result.hpp"
@@ -57,6 +59,17 @@ UsageStore read_store(const std::filesystem::path& path);  // never fails: the f
 // replace what it could not read).
 util::Result<UsageStore> read_store_for_change(const std::filesystem::path& path);
 util::Status write_store(const std::filesystem::path& path, const UsageStore& store);
+
+// The usage store's own lock, apart from the catalogue's: the threads of this
+// process and the other windows on the data folder `data`. A change of the
+// store reads and writes under it, and so does a sync that replaces the
+// file; a backup or an import of the catalogue does not hold it, so a pin
+// never waits for one. A holder of both takes the catalogue's first.
+struct StoreHold {
+    std::unique_lock<std::mutex> threads;
+    storage::FolderLock folder;
+};
+util::Result<StoreHold> hold_store(const std::filesystem::path& data);
 void bump(EntryMap& map, const std::string& key, const std::string& stamp);
 
 util::Result<UsageStore> set_preset_pinned(const std::string& kind, const std::string& key, bool pinned,

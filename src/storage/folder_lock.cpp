@@ -1,7 +1,6 @@
 #include "storage/folder_lock.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +34,7 @@ FolderLock::~FolderLock() {
 }
 
 void FolderLock::release() {
-    // Closing the only descriptor of the opened file lets go of its flock.
+    // Closing the only descriptor of the opened file lets go of its lock.
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -54,16 +53,29 @@ bool still_named(int fd, const fs::path& file) {
            held.st_ino == named.st_ino;
 }
 
+// One byte of the file for each store. A descriptor that can only read
+// takes a read lock, which still keeps every writer out (and a process that
+// can't write the file can't write the stores either).
+int try_lock(int fd, Store store, bool writable) {
+    struct flock fl {};
+    fl.l_type = writable ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(store);
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
 }  // namespace
 
-util::Result<FolderLock> FolderLock::acquire(const fs::path& dir, std::chrono::milliseconds wait) {
+util::Result<FolderLock> FolderLock::acquire(const fs::path& dir, Store store, std::chrono::milliseconds wait) {
     const fs::path file = dir / kLockFileName;
     const auto deadline = std::chrono::steady_clock::now() + wait;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         // Not through a link: the lock is this folder's own file.
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        // A flock needs no write access: a lock file that can only be read still locks.
+        bool writable = fd >= 0;
+        // A lock file that can only be read still locks (see try_lock).
         if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             const int e = errno;
@@ -72,13 +84,13 @@ util::Result<FolderLock> FolderLock::acquire(const fs::path& dir, std::chrono::m
             return util::err(failed(e));
         }
         for (;;) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+            if (try_lock(fd, store, writable) == 0) break;
             const int e = errno;
             if (e == EINTR) continue;
-            if (e != EWOULDBLOCK) {
+            if (e != EAGAIN && e != EACCES) {
                 ::close(fd);
                 // Nothing to lock with here: go on as a lone process would.
-                if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) return FolderLock();
+                if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) return FolderLock();
                 return util::err(failed(e));
             }
             if (std::chrono::steady_clock::now() >= deadline) {

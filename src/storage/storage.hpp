@@ -175,6 +175,14 @@ class SharedStorage : public shell::PoisonMutex<Storage> {
 public:
     explicit SharedStorage(Storage s) : shell::PoisonMutex<Storage>(s), base_dir_(s.base_dir) {}
     const std::filesystem::path& base_dir() const { return base_dir_; }
+    // The data folder for code that only names a file in it (the usage store,
+    // the settings files): it does not wait for a step that holds the lock (a
+    // backup of thousands of presets), and fails as the lock would once the
+    // lock is poisoned.
+    util::Result<std::filesystem::path> folder() const {
+        if (poisoned()) return util::err(shell::kPoisoned);
+        return base_dir_;
+    }
 
     // The storage mutex and, taken after it, the data folder's lock
     // (FolderLock), held together until the guard goes: what a command does

@@ -1,6 +1,10 @@
 #include "util/thread_pool.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 namespace util {
@@ -64,6 +68,46 @@ void ThreadPool::run() {
             if (jobs_.empty() && busy_ == 0) idle_cv_.notify_all();
         }
     }
+}
+
+void SerialQueue::submit(ThreadPool& pool, std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        jobs_.push_back(std::move(job));
+        if (running_) return;
+        running_ = true;
+    }
+    pool.submit([this] { drain(); });
+}
+
+// One worker runs the lane's jobs, one after another, until none is left.
+void SerialQueue::drain() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (jobs_.empty()) {
+                running_ = false;
+                idle_cv_.notify_all();
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+bool SerialQueue::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return idle_cv_.wait_until(lk, deadline, [this] { return !running_ && jobs_.empty(); });
+}
+
+void lower_this_thread(int nice) {
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, now + nice);
 }
 
 }  // namespace util

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ std::string tool_output(const std::vector<std::string>& argv,
 // Makes a self-signed certificate for 127.0.0.1 (valid one day) and its key,
 // for the tests' HTTPS stand-ins; throws when openssl fails.
 void make_test_certificate(const std::filesystem::path& cert, const std::filesystem::path& key);
+
+// ExifTool's "-G1 -s" lines as "Group:Tag" and "Tag" (the first seen) to
+// the value printed.
+std::map<std::string, std::string> parse_tags(const std::string& text);
 
 // zlib's CRC-32 of the bytes.
 uint32_t crc_of(const std::string& s);

@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
                               [id](bool ok, const nlohmann::ordered_json& v) { reply(id, ok, v); }};
         if (!backend->table.dispatch(std::move(req), handle, pool)) reply(id, false, commands::not_found(name));
         if (exit_code.load() >= 0) {
+            // The ordered commands sent before exit_app are done first, as the
+            // window does it.
+            backend->table.wait_ordered(std::chrono::seconds(10));
             commands::exiftool::end_all_batched();
             std::fflush(stdout);
             std::_Exit(exit_code.load());

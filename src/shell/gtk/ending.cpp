@@ -31,6 +31,10 @@ constexpr const char* kStopEvent = "stop-requested";
 // loaded machine.
 constexpr gint64 kPageGrace = 30 * G_USEC_PER_SEC;
 constexpr guint kWatchMs = 200;
+// What a page that answers takes to run its listener of a close request:
+// milliseconds, seconds on a machine that is very busy. A page that has not
+// run it by then does not answer (its process stopped or hung).
+constexpr gint64 kCloseTaken = 10 * G_USEC_PER_SEC;
 
 const char* signal_name(int sig) {
     switch (sig) {
@@ -128,6 +132,21 @@ gboolean on_end_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// A close request the page has not taken in time: the page does not answer,
+// and nobody can answer its question. The run stops as on a signal: the page
+// is told to stop (should it come back), and the back end ends the batch
+// once the photo in flight and the page's time are over.
+gboolean watch_close(gpointer data) {
+    Shell& s = *static_cast<Shell*>(data);
+    if (s.quitting || s.stop_begun || s.close_taken) return G_SOURCE_REMOVE;
+    if (g_get_monotonic_time() - s.close_asked_at < kCloseTaken) return G_SOURCE_CONTINUE;
+    log_line(s, true,
+             fmt::format("The page did not take the close request within {} s: stopping after the photo in flight",
+                         kCloseTaken / G_USEC_PER_SEC));
+    begin_stop(s, "signal", "the window was closed", 0);
+    return G_SOURCE_REMOVE;
+}
+
 // The close button: while photos are being written, the page asks first, as
 // Cancel does; without a page able to ask, the run is stopped as Cancel's
 // "Stop" would stop it. Otherwise the window closes and the app ends.
@@ -136,7 +155,20 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     if (s.quitting || s.gave_up || s.stop_begun) return FALSE;
     if (!commands::batch_run::run_under_way()) return FALSE;
     if (s.view && page_listens(s, kStopEvent)) {
-        deliver_event(s, kStopEvent, Json{{"reason", "close"}});
+        // The GTK side answers even while the page's process is stopped, so
+        // no window manager offers to end the app: whether the page took the
+        // request is watched, and a page that did not is stopped without it.
+        const uint64_t asked = ++s.close_asked;
+        const bool watching = s.close_asked_at != 0 && !s.close_taken;
+        if (!watching) s.close_asked_at = g_get_monotonic_time();
+        s.close_taken = false;
+        deliver_event(s, kStopEvent, Json{{"reason", "close"}}, [&s, asked](bool ran) {
+            if (ran && asked == s.close_asked) {
+                s.close_taken = true;
+                s.close_asked_at = 0;
+            }
+        });
+        if (!watching) g_timeout_add(kWatchMs, watch_close, &s);
         return TRUE;
     }
     begin_stop(s, "close", "the window was closed", 0);

@@ -486,15 +486,32 @@ void build_window(Shell& s) {
 
 namespace {
 
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Delivered> done(static_cast<Delivered*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    (*done)(value != nullptr);
+}
+
 // An event for the listeners `pick` chooses: [0, [[handler, eventId], ...], event, payload].
+// One whose delivery is watched (`delivered`) goes in a script of its own,
+// after everything gathered before it, so its callback says whether the
+// page ran it.
 template <class Pick>
-void deliver_to(Shell& s, Pick pick, const std::string& event, const Json& payload) {
+void deliver_to(Shell& s, Pick pick, const std::string& event, const Json& payload, Delivered delivered = nullptr) {
     if (!s.view) return;
     Json targets = Json::array();
     for (const auto& l : s.listeners)
         if (pick(l)) targets.push_back(Json::array({l.handler, l.id}));
     if (targets.empty()) return;
-    add_to_page(s, "[0," + dump(targets) + "," + dump(Json(event)) + "," + dump(payload) + "]");
+    std::string item = "[0," + dump(targets) + "," + dump(Json(event)) + "," + dump(payload) + "]";
+    if (!delivered) return add_to_page(s, std::move(item));
+    flush_to_page(s, true);
+    const std::string script = "window.__KELVRA_IPC__&&window.__KELVRA_IPC__.batch([" + item + "])";
+    webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_delivered, new Delivered(std::move(delivered)));
 }
 
 }  // namespace
@@ -519,8 +536,8 @@ void flush_to_page(Shell& s, bool now) {
                                         nullptr, on_script_done, new ScriptSent{&s, s.scripts_epoch});
 }
 
-void deliver_event(Shell& s, const std::string& event, const Json& payload) {
-    deliver_to(s, [&event](const Listener& l) { return l.event == event; }, event, payload);
+void deliver_event(Shell& s, const std::string& event, const Json& payload, Delivered delivered) {
+    deliver_to(s, [&event](const Listener& l) { return l.event == event; }, event, payload, std::move(delivered));
 }
 
 void deliver_app_event(Shell& s, const std::string& event, const Json& payload) {

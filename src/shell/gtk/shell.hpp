@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,12 @@ struct Shell {
     int64_t page_grace_until = 0;
     std::string stop_why;
     int stop_code = 0;
+    // The close requests put to the page during a run: the latest one's
+    // number, whether the page has taken it, and when it was put
+    // (monotonic microseconds).
+    uint64_t close_asked = 0;
+    bool close_taken = false;
+    int64_t close_asked_at = 0;
     // The page can't be brought back: the window shows a notice in its place.
     bool gave_up = false;
     GtkWidget* notice = nullptr;  // the notice's batch paragraph
@@ -98,9 +105,15 @@ struct Shell {
     bool quitting = false;
 };
 
+// Called once the page has run its listeners of an event (true), or when it
+// could not (false: the page went away first). A page that is frozen never
+// calls it.
+using Delivered = std::function<void(bool ran)>;
+
 // Sends `event` with `payload` to the page's listeners of that name.
 // Main thread only; other threads go through Shell::queue.
-void deliver_event(Shell& s, const std::string& event, const nlohmann::ordered_json& payload);
+void deliver_event(Shell& s, const std::string& event, const nlohmann::ordered_json& payload,
+                   Delivered delivered = nullptr);
 // The same for an event of the application: when the page has never listened
 // to its name, it is kept for the first listener of that name.
 void deliver_app_event(Shell& s, const std::string& event, const nlohmann::ordered_json& payload);

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { makeHome } from '../lib/app.js';
@@ -339,15 +340,72 @@ test('settings: account panel, tabs and the update notice', async () => {
   }
 });
 
-test('settings without ExifTool anywhere: not installed, and installing fails', async () => {
-  const home = makeHome();
+// A promise that fails after `ms` when `work` has not settled: a window that
+// does not answer holds WebDriver's call, and the test must still end.
+function within(ms, what, work) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not come within ${ms} ms`)), ms);
+  });
+  return Promise.race([work, late]).finally(() => clearTimeout(timer));
+}
+
+// A PATH that holds only the recording opener and the WebDriver: no exiftool.
+function pathWithoutExiftool(home) {
   const opener = recordingOpener(home);
-  // PATH holds only the recording opener and the WebDriver: no exiftool.
   const tools = path.join(home, 'tools-bin');
   fs.mkdirSync(tools);
   fs.symlinkSync('/usr/bin/WebKitWebDriver', path.join(tools, 'WebKitWebDriver'));
+  return `${opener.dir}:${tools}`;
+}
+
+test('settings while the ExifTool release service does not answer: the screen says it is looking and stays usable', async () => {
+  const home = makeHome();
+  // The release service takes the request and answers only when the test says.
+  const held = [];
+  const releases = http.createServer((req, res) => held.push({ path: req.url, res }));
+  await new Promise((r) => releases.listen(0, '127.0.0.1', r));
+  const api = `http://127.0.0.1:${releases.address().port}`;
+  const answer = (status) => {
+    for (const h of held.splice(0)) h.res.writeHead(status, { 'Content-Type': 'text/plain' }).end('down');
+  };
   const manifest = writeManifest(path.join(home, 'batch', 'manifest.json'), { mode: 'settings' });
-  const app = await startRecorded({ home, args: ['-m', manifest], env: { PATH: `${opener.dir}:${tools}` } });
+  const app = await startRecorded({
+    home,
+    args: ['-m', manifest],
+    env: { PATH: pathWithoutExiftool(home), KELVRA_CPAN_API: api },
+  });
+  try {
+    await within(120000, 'the settings screen', waitForElement(app, '#settings-root', 120000));
+    await until('the look for a copy to download', () => held.length > 0, 120000);
+    await within(60000, 'the Diagnostics tab', openTab(app, 'diagnostics'));
+    const byId = (id) => app.driver.executeScript(
+      'const e = document.getElementById(arguments[0]); return e ? e.textContent : null;', id);
+    assert.equal(await within(60000, 'the status', byId('settings-exiftool-status')), 'Looking for ExifTool…');
+    assert.match(await byId('settings-exiftool-looking'), /a copy is downloaded/);
+    await app.screenshot('settings-exiftool-looking');
+    // The rest of the window answers meanwhile: another tab, and back.
+    await within(60000, 'the General tab', openTab(app, 'general'));
+    await waitForElement(app, '#settings-general-tab', 60000);
+    await within(60000, 'the Diagnostics tab', openTab(app, 'diagnostics'));
+    assert.equal(await byId('settings-exiftool-status'), 'Looking for ExifTool…');
+
+    answer(503);
+    await until('the look to end', async () => (await byId('settings-exiftool-status')) === 'Not installed', 60000);
+    assert.equal(await byId('settings-exiftool-error'),
+      `Looking for it failed: HTTP status 503 for url (${api}/v1/release/Image-ExifTool)`);
+  } finally {
+    answer(503);
+    await app.stop();
+    releases.closeAllConnections();
+    await new Promise((r) => releases.close(r));
+  }
+});
+
+test('settings without ExifTool anywhere: not installed, and installing fails', async () => {
+  const home = makeHome();
+  const manifest = writeManifest(path.join(home, 'batch', 'manifest.json'), { mode: 'settings' });
+  const app = await startRecorded({ home, args: ['-m', manifest], env: { PATH: pathWithoutExiftool(home) } });
   try {
     await waitForElement(app, '#settings-root', 120000);
     await openTab(app, 'diagnostics');

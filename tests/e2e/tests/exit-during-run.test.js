@@ -84,19 +84,19 @@ test('SIGTERM stops the run after the photo in flight, writes the results, relea
   }
 });
 
-test('SIGTERM with a page that can\'t answer: the back end writes the results itself and exits', async () => {
+// The page stops answering (its process frozen) while the fourth photo is
+// being written, then `end` asks the app to end.
+async function withFrozenPage(end) {
   const run = await runHeld();
   const webProcesses = run.app.processes().filter((p) => p.comm.startsWith('WebKitWebProc'));
   assert.equal(webProcesses.length, 1);
   try {
-    // The page stops answering (its process frozen), then the session ends.
     process.kill(webProcesses[0].pid, 'SIGSTOP');
-    process.kill(run.pid, 'SIGTERM');
+    end(run);
     // Whatever the page does, no photo after the one in flight is written.
     await new Promise((r) => setTimeout(r, 500));
     run.standIn.release();
-    assert.equal(await run.app.exitStatus(180000), '143');
-    assertStopped(run, 'Stopped after 4 of 7 photos had been written: the system asked the app to end (SIGTERM)');
+    return { run, status: await run.app.exitStatus(180000) };
   } finally {
     try {
       process.kill(webProcesses[0].pid, 'SIGCONT');
@@ -105,4 +105,18 @@ test('SIGTERM with a page that can\'t answer: the back end writes the results it
     }
     await run.app.stop();
   }
+}
+
+test('SIGTERM with a page that can\'t answer: the back end writes the results itself and exits', async () => {
+  const { run, status } = await withFrozenPage((r) => process.kill(r.pid, 'SIGTERM'));
+  assert.equal(status, '143');
+  assertStopped(run, 'Stopped after 4 of 7 photos had been written: the system asked the app to end (SIGTERM)');
+});
+
+// The GTK side still answers the close button, so no window manager offers
+// to end the app: a close the page can't take goes the signal's way.
+test('the close button with a page that can\'t answer: the back end writes the results itself and exits', async () => {
+  const { run, status } = await withFrozenPage((r) => assert.equal(requestClose(r.pid), true));
+  assert.equal(status, '0');
+  assertStopped(run, 'Stopped after 4 of 7 photos had been written: the window was closed');
 });

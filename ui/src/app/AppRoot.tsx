@@ -35,7 +35,7 @@ import { exitApplication } from './exit';
 import { lensDataFromStep, lensesStepInitialData, reviewLensData } from './lens-handover';
 import { MethodStep } from './MethodStep';
 import { RAW_ALERT_TITLE } from './raw-files';
-import { hasPhotos, rawAlertUp, uniquePhotoPaths, useRootStore } from './root-state';
+import { cameraDataFromStep, hasPhotos, rawAlertUp, uniquePhotoPaths, useRootStore } from './root-state';
 import { useAccountGate } from './use-account-gate';
 import { useLockHeartbeat } from './use-lock-heartbeat';
 import { useStopRequest } from './use-stop-request';
@@ -172,11 +172,7 @@ export function AppRoot() {
   const onManual = useCallback(() => dispatch({ type: 'methodChosen', method: 'manual' }), [dispatch]);
   const onFilmDone = useCallback((film: FilmData) => dispatch({ type: 'filmDone', film }), [dispatch]);
   const onCameraDone = useCallback(
-    (camera: CameraStepResult) =>
-      dispatch({
-        type: 'cameraDone',
-        camera: { make: camera.manufacturer ?? '', model: camera.model ?? '', serial: camera.serial ?? '' },
-      }),
+    (camera: CameraStepResult) => dispatch({ type: 'cameraDone', camera: cameraDataFromStep(camera) }),
     [dispatch],
   );
   const onLensesDone = useCallback(

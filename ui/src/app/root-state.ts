@@ -7,6 +7,7 @@ import type { Manifest, UpdateCheckResult } from '../types/backend';
 import type {
   AppMode,
   CameraData,
+  CameraStepResult,
   DateSettings,
   FilmData,
   TransitionDirection,
@@ -113,6 +114,11 @@ const PREVIOUS: Partial<Record<WizardStep, WizardStep>> = {
   camera: 'film',
   film: 'method',
 };
+
+/** What the root keeps of the camera step's result. */
+export function cameraDataFromStep(camera: CameraStepResult): CameraData {
+  return { make: camera.manufacturer ?? '', model: camera.model ?? '', serial: camera.serial ?? '' };
+}
 
 export function hasPhotos(manifest: Manifest | null): manifest is Manifest {
   return !!manifest && Array.isArray(manifest.photos) && manifest.photos.length > 0;

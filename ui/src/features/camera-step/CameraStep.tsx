@@ -15,7 +15,8 @@ import { cameraPresetKey } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { CameraPreset } from '../../types/backend';
 import type { CameraStepResult, WizardStepProps } from '../../types/wizard';
-import { CAMERA_TYPES, cleanCameraFormat, fallbackFrameSizes, suggestCameraName } from './camera-formats';
+import { cameraFormFromPreset, cameraStepResult, type CameraForm } from './camera-form';
+import { CAMERA_TYPES, cleanCameraFormat, suggestCameraName } from './camera-formats';
 import { COMPONENT, info, json } from './camera-log';
 import { CameraList } from './CameraList';
 import { FrameSizeToggles } from './FrameSizeToggles';
@@ -58,14 +59,6 @@ const SIDEBAR: PresetSidebarTexts = {
   searchPlaceholder: 'Search cameras...',
   emptyText: 'No camera presets saved yet',
 };
-
-interface CameraForm {
-  manufacturer: string;
-  model: string;
-  serial: string;
-  camera_type: string;
-  supported_frame_sizes: string[];
-}
 
 export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete }: CameraStepProps) {
   const [form, setForm] = useState<CameraForm>(() => ({
@@ -113,14 +106,13 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
 
   const pick = useCallback((preset: CameraPreset) => {
     info(`Preset clicked: ${json(preset)}`);
-    const type = preset.film_format || '35mm';
-    let sizes = Array.isArray(preset.supported_frame_sizes) ? preset.supported_frame_sizes : [];
+    const picked = cameraFormFromPreset(preset);
+    const type = picked.camera_type;
+    const sizes = picked.supported_frame_sizes;
+    const stored = Array.isArray(preset.supported_frame_sizes) ? preset.supported_frame_sizes : [];
     info(`cameraType: ${type}`);
-    info(`supportedFrameSizes: ${json(sizes)}`);
-    if (sizes.length === 0) {
-      sizes = fallbackFrameSizes(type);
-      info(`Using fallback supportedFrameSizes: ${json(sizes)}`);
-    }
+    info(`supportedFrameSizes: ${json(stored)}`);
+    if (stored.length === 0) info(`Using fallback supportedFrameSizes: ${json(sizes)}`);
     const data: CameraPreset = {
       id: preset.id,
       name: preset.name,
@@ -134,13 +126,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
     } as CameraPreset;
     info(`Final presetData: ${json(data)}`);
     choice.edit(data);
-    setForm({
-      manufacturer: preset.manufacturer ?? '',
-      model: preset.model ?? '',
-      serial: preset.serial ?? '',
-      camera_type: type,
-      supported_frame_sizes: sizes,
-    });
+    setForm(picked);
     setIdToUpdate(preset.id);
   }, []);
 
@@ -250,7 +236,7 @@ export function CameraStep({ selectedFilmFormat, initialData, onBack, onComplete
           }
         }
       }
-      onComplete({ manufacturer: form.manufacturer, model: form.model, serial: form.serial });
+      onComplete(cameraStepResult(form));
     } catch (e) {
       void logDebug(`Unexpected error in handleContinue: ${errorMessage(e)}`);
       setError(`Unexpected error: ${errorMessage(e)}`);

@@ -14,7 +14,7 @@ import { filmPresetKey } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { FilmPreset } from '../../types/backend';
 import type { FilmData, WizardStepProps } from '../../types/wizard';
-import { describe, formatLabelOf, fromInitial, info, suggestFilmName } from './film-data';
+import { describe, filmDataFromPreset, formatLabelOf, fromInitial, info, suggestFilmName } from './film-data';
 import { FilmList } from './FilmList';
 import { useFilmCatalogue } from './useFilmCatalogue';
 import { useFilmList } from './useFilmList';
@@ -109,13 +109,7 @@ export function FilmStep({ initialData, onBack, onComplete }: FilmStepProps) {
 
   const pick = useCallback((preset: FilmPreset) => {
     info(`Loading preset: ${preset.name}`);
-    const next: FilmData = {
-      manufacturer: preset.manufacturer ?? '',
-      film_name: preset.film_name ?? '',
-      iso: preset.iso ?? '',
-      format: preset.format ?? '',
-      film_stock_type: preset.film_stock_type ?? '',
-    };
+    const next = filmDataFromPreset(preset);
     info(`Preset data: ${describe(next)}`);
     setForm((f) => ({ ...f, ...next }));
     choice.edit(preset);

@@ -2,6 +2,7 @@
 // offered, the name the fields suggest, and the texts of its debug log.
 import { logInfo } from '../../lib/log';
 import { FILM_FORMATS, type FilmFormatOption } from '../../lib/presets/built-in-tables';
+import type { FilmPreset } from '../../types/backend';
 import type { FilmData } from '../../types/wizard';
 
 /** Writes one of the film step's debug lines. */
@@ -22,6 +23,17 @@ export function fromInitial(data: FilmData | null): FilmData {
     iso: data.iso ?? '',
     format: data.format ?? '',
     film_stock_type: data.film_stock_type ?? '',
+  };
+}
+
+/** The form as a picked preset fills it: the film's texts, a missing stock type as none. */
+export function filmDataFromPreset(preset: FilmPreset): FilmData {
+  return {
+    manufacturer: preset.manufacturer ?? '',
+    film_name: preset.film_name ?? '',
+    iso: preset.iso ?? '',
+    format: preset.format ?? '',
+    film_stock_type: preset.film_stock_type ?? '',
   };
 }
 

@@ -66,9 +66,9 @@ const lenses: ReviewLensData = {
 };
 
 describe('the metadata object', () => {
-  it('has all 23 keys, null for every empty value', () => {
+  // Its keys are the back end's: round-trip.test.ts holds them to the records the back end's reader is held to.
+  it('is null for every empty value', () => {
     const m = buildPhotoMetadata(film, camera, lensFields(lensOfPhoto(lenses, '/b.jpg')), '2024:05:03 00:00:00', []);
-    expect(Object.keys(m)).toHaveLength(23);
     expect(Object.values(m)).not.toContain('');
     expect(m).toMatchObject({
       camera_make: 'Canon',

@@ -10,6 +10,8 @@ import type { Notify } from './settings-dialogs';
 
 export interface Exiftool {
   state: ExiftoolState;
+  /** A look for ExifTool is under way (it downloads a copy when none is installed). */
+  looking: boolean;
   check: () => Promise<void>;
   installing: boolean;
   install: () => Promise<void>;
@@ -18,10 +20,16 @@ export interface Exiftool {
 /** ExifTool as the back end finds it: looked at when the screen comes up, and after an installation. */
 export function useExiftool(notify: Notify): Exiftool {
   const [state, setState] = useState<ExiftoolState>({ path: '', version: '', status: '' });
+  const [looking, setLooking] = useState(false);
   const [installing, setInstalling] = useState(false);
 
   const check = useCallback(async () => {
-    setState(await exiftoolStatus(checkExiftool, getExiftoolVersion));
+    setLooking(true);
+    try {
+      setState(await exiftoolStatus(checkExiftool, getExiftoolVersion));
+    } finally {
+      setLooking(false);
+    }
   }, []);
 
   useEffect(() => {
@@ -30,6 +38,7 @@ export function useExiftool(notify: Notify): Exiftool {
 
   return {
     state,
+    looking,
     check,
     installing,
     install: async () => {
@@ -48,22 +57,31 @@ export function useExiftool(notify: Notify): Exiftool {
 }
 
 export function ExiftoolSection({ exiftool }: { exiftool: Exiftool }) {
-  const { state } = exiftool;
+  const { state, looking, installing } = exiftool;
+  // The look and the install run in the back end's workers: the rest of the
+  // screen goes on meanwhile, and this section says what it is waiting for.
+  const busy = looking || installing;
+  const status = installing ? 'Installing ExifTool…' : looking ? 'Looking for ExifTool…' : state.status;
   return (
-    <section className="settings-section" id="settings-exiftool">
+    <section className="settings-section" id="settings-exiftool" aria-busy={busy}>
       <h3>ExifTool Management</h3>
       <div className="settings-button-row">
-        <button type="button" className="settings-btn settings-btn--purple" onClick={() => void exiftool.check()}>
+        <button
+          type="button"
+          className="settings-btn settings-btn--purple"
+          disabled={busy}
+          onClick={() => void exiftool.check()}
+        >
           Refresh
         </button>
         {state.status === 'Not installed' && (
           <button
             type="button"
             className="settings-btn settings-btn--green"
-            disabled={exiftool.installing}
+            disabled={busy}
             onClick={() => void exiftool.install()}
           >
-            {exiftool.installing ? 'Installing...' : 'Install'}
+            {installing ? 'Installing...' : 'Install'}
           </button>
         )}
       </div>
@@ -71,17 +89,24 @@ export function ExiftoolSection({ exiftool }: { exiftool: Exiftool }) {
         <strong>Status:</strong>{' '}
         <span
           id="settings-exiftool-status"
+          role="status"
           className={
-            state.status === 'Available'
+            !busy && state.status === 'Available'
               ? 'settings-ok'
-              : state.status === 'Not installed'
+              : !busy && state.status === 'Not installed'
                 ? 'settings-fail'
                 : 'settings-warn'
           }
         >
-          {state.status}
+          {status}
         </span>
       </p>
+      {busy && (
+        <p className="settings-note" id="settings-exiftool-looking">
+          Where none is installed, a copy is downloaded; this can take a minute, and the rest of Settings can be
+          used meanwhile.
+        </p>
+      )}
       <p>
         <strong>Version:</strong> <span id="settings-exiftool-version">{state.version}</span>
       </p>
@@ -91,7 +116,7 @@ export function ExiftoolSection({ exiftool }: { exiftool: Exiftool }) {
           {state.path}
         </span>
       </p>
-      {state.status === 'Not installed' && (
+      {!busy && state.status === 'Not installed' && (
         <div className="settings-box settings-box--red" id="settings-exiftool-missing">
           <strong>ExifTool is required for metadata operations.</strong>
           <br />
@@ -101,9 +126,15 @@ export function ExiftoolSection({ exiftool }: { exiftool: Exiftool }) {
             {withoutScheme(EXIFTOOL_URL)}
           </a>
           .
+          {state.error && (
+            <>
+              <br />
+              <span id="settings-exiftool-error">Looking for it failed: {state.error}</span>
+            </>
+          )}
         </div>
       )}
-      {state.status === 'Error - Cannot get version' && (
+      {!busy && state.status === 'Error - Cannot get version' && (
         <div className="settings-box settings-box--amber" id="settings-exiftool-warning">
           <strong>ExifTool is installed but may have issues.</strong>
           <br />

@@ -262,6 +262,43 @@ describe('Diagnostics tab', () => {
     expect(!!within(section).queryByRole('button', { name: 'Install' })).toBe(status === 'Not installed');
   });
 
+  it('says it is looking for ExifTool while the back end looks, and what failed when it found none', async () => {
+    let answer: (path: string) => void = () => {};
+    let refuse: (why: string) => void = () => {};
+    mock.on(
+      'check_exiftool',
+      () =>
+        new Promise<string>((resolve, reject) => {
+          answer = resolve;
+          refuse = reject;
+        }),
+    );
+    mock.on('get_exiftool_version', () => '13.10');
+    await show();
+    await openTab('Diagnostics');
+    const section = document.getElementById('settings-exiftool')!;
+    expect(document.getElementById('settings-exiftool-status')!.textContent).toBe('Looking for ExifTool…');
+    expect(section.getAttribute('aria-busy')).toBe('true');
+    expect(document.getElementById('settings-exiftool-looking')).not.toBeNull();
+    expect(within(section).getByRole('button', { name: 'Refresh' })).toHaveProperty('disabled', true);
+    // The rest of the screen goes on meanwhile.
+    await openTab('General');
+    await openTab('Diagnostics');
+    expect(document.getElementById('settings-exiftool-status')!.textContent).toBe('Looking for ExifTool…');
+    const why = 'error sending request for url (https://fastapi.metacpan.org/v1/release/Image-ExifTool): no answer came for 60 s';
+    await act(async () => refuse(why));
+    expect(document.getElementById('settings-exiftool-status')!.textContent).toBe('Not installed');
+    expect(document.getElementById('settings-exiftool-looking')).toBeNull();
+    expect(document.getElementById('settings-exiftool-error')!.textContent).toBe(`Looking for it failed: ${why}`);
+
+    await click('Refresh', document.getElementById('settings-exiftool')!);
+    expect(document.getElementById('settings-exiftool-status')!.textContent).toBe('Looking for ExifTool…');
+    expect(document.getElementById('settings-exiftool-missing')).toBeNull();
+    await act(async () => answer('/home/u/.local/share/com.kelvra.helper/bin/exiftool'));
+    expect(document.getElementById('settings-exiftool-status')!.textContent).toBe('Available');
+    expect(document.getElementById('settings-exiftool')!.getAttribute('aria-busy')).toBe('false');
+  });
+
   it('reports a failed install', async () => {
     mock.on('check_exiftool', () => {
       throw 'no download_url';

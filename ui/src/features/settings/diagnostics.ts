@@ -5,6 +5,8 @@ export interface ExiftoolState {
   path: string;
   version: string;
   status: string;
+  /** Why the back end found none, when it found none. */
+  error?: string;
 }
 
 /**
@@ -20,7 +22,7 @@ export async function exiftoolStatus(
     path = await check();
   } catch (error) {
     console.error('ExifTool check failed:', errorMessage(error));
-    return { path: 'Not found', version: 'N/A', status: 'Not installed' };
+    return { path: 'Not found', version: 'N/A', status: 'Not installed', error: errorMessage(error) };
   }
   try {
     return { path, version: await version(), status: 'Available' };
