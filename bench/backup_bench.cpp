@@ -1,5 +1,10 @@
-// Backup export and preview + import with 5,000 presets of each kind.
-// Targets: export within 1 s; preview and import together within 2 s.
+// Backup export and preview + import with 5,000 presets of each kind, each
+// against its peer in the same run (zip and unzip of the same 15,000 files,
+// the export of the same catalogue, an import of different names).
+// Targets: export within 1 s; preview + import onto the full catalogue
+// within 2 x the export, and within 2 s with its replies made into text;
+// preview + import into an empty catalogue within 2 s; the import alone
+// within 1.5 x unzip; 4,000 cameras of one name within 2 x as many names.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -11,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "bench_support.hpp"
 #include "commands/backup.hpp"
 
 namespace {
@@ -273,4 +279,33 @@ BENCHMARK(BM_PeerUnzipOfThePresetFiles)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using namespace bench_support;
+    return run_google_benchmarks(argc, argv, [](const GoogleBenchmarkFigures& f, Targets& t) {
+        const auto peer_of = [&](const char* fn, const std::string& name) -> std::optional<Peer> {
+            auto v = f.real_ms(fn);
+            return v ? std::optional<Peer>(Peer{*v, name}) : std::nullopt;
+        };
+        const auto zip = peer_of("BM_PeerZipToolOfThePresetsFolder", "zip -q -r of the same files");
+        const auto unzip = peer_of("BM_PeerUnzipOfThePresetFiles", "unzip of the same 15,000 files");
+        const auto exp = peer_of("BM_Export", "the export of the same catalogue");
+        const auto ratio = [&](const std::string& what, const char* fn, const std::optional<Peer>& peer, double bound) {
+            auto ours = f.real_ms(fn);
+            if (!ours || !peer) return t.not_taken(what, std::string(fn) + " or its peer did not run");
+            t.ratio(what, *ours, *peer, "ms", bound);
+        };
+        const auto figure = [&](const std::string& what, const char* fn, const std::optional<Peer>& peer, double bound) {
+            auto ours = f.real_ms(fn);
+            if (!ours) return t.not_taken(what, std::string(fn) + " did not run");
+            t.figure(what, *ours, "ms", bound, peer);
+        };
+        figure("export of all four sections, 15,000 presets", "BM_Export", zip, 1000);
+        ratio("preview + import onto the full catalogue (every preset conflicts)", "BM_PreviewImportOntoFullCatalogue", exp, 2);
+        figure("the same, with both replies made into text", "BM_PreviewImportOntoFullCatalogueWithReplies", exp, 2000);
+        figure("preview + import into an empty catalogue (15,000 presets added)", "BM_PreviewImportIntoEmptyCatalogue", unzip,
+               2000);
+        ratio("import alone into an empty catalogue", "BM_ImportIntoEmptyCatalogue", unzip, 1.5);
+        ratio("import of 4,000 new cameras all named \"X\"", "BM_ImportSameName",
+              peer_of("BM_ImportDifferentNames", "4,000 with different names"), 2);
+    });
+}

@@ -18,6 +18,7 @@
 // round trip. The bridge's JSON.parse of the preview's reply is timed too:
 // the bridge parses every reply on the page's main thread, in one piece, so
 // no frame can come sooner than that once the preview's reply arrives.
+// The targets are said through bench/targets.mjs, each beside its peer.
 //
 // KELVRA_BENCH_ROUNDS: rounds (default 5). KELVRA_BENCH_MANAGER=0 leaves out
 // the film manager's rounds. KELVRA_BENCH_STRESS=N runs `stress-ng --cpu N`
@@ -33,6 +34,7 @@ import { startBridge } from '../tests/e2e/lib/bridge.js';
 import { makeJpegs, startRecorded, textOf, until, waitForText, writeManifest } from '../tests/e2e/lib/batch.js';
 import { scriptedDialogs } from '../tests/e2e/lib/dialogs.js';
 import { click, clickText } from '../tests/e2e/lib/pointer.js';
+import { targets } from './targets.mjs';
 
 const ROUNDS = Number(process.env.KELVRA_BENCH_ROUNDS || 5);
 const STRESS = Number(process.env.KELVRA_BENCH_STRESS || 0);
@@ -40,6 +42,7 @@ const PER_KIND = 5000;
 const GAP_TARGET = 200;
 const RATIO_TARGET = 2;
 const MANAGER = process.env.KELVRA_BENCH_MANAGER !== '0';
+const verdicts = targets();
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -308,7 +311,6 @@ const ratio = median(rows.onto.map((x, i) => x / rows.exp[i]));
 const flowRatio = median(rows.flowDialog.map((x, i) => (x + rows.flowApply[i]) / rows.exp[i]));
 const gap = Math.max(...rows.gapOnto);
 const flowGap = Math.max(...rows.gapDialog, ...rows.gapApply);
-const met = (ok) => (ok ? 'met' : 'NOT met');
 console.log(`backups of 15,000 presets in the window, median of ${ROUNDS} rounds, `
   + `${STRESS ? `loaded: stress-ng --cpu ${STRESS} beside it` : 'no stress-ng beside it'}, `
   + `load average ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)} on ${os.cpus().length} cores:`);
@@ -316,10 +318,10 @@ console.log(`  export of all four sections (the yardstick): ${m.exp.toFixed(0)} 
   + `longest frame gap ${Math.max(...rows.gapExp).toFixed(0)} ms`);
 console.log(`  preview + import onto the full catalogue (15,000 conflicts, all skipped): ${m.onto.toFixed(0)} ms `
   + `(preview ${m.preview.toFixed(0)}, import ${m.import.toFixed(0)}; rounds ${range(rows.onto)}); `
-  + `${ratio.toFixed(2)} × the export (target <= ${RATIO_TARGET}: ${met(ratio <= RATIO_TARGET)}); `
+  + `${ratio.toFixed(2)} × the export (median of the rounds' own ratios); `
   + `kelvra-bridge ${m.bridge.toFixed(0)} ms (window ${(m.onto / m.bridge).toFixed(2)} × the bridge)`);
 console.log(`    longest gap between animation frames: ${gap.toFixed(0)} ms (median ${m.gapOnto.toFixed(0)}; target <= `
-  + `${GAP_TARGET}: ${met(gap <= GAP_TARGET)}); longest get_app_version round trip ${Math.max(...rows.rtOnto).toFixed(0)} ms`);
+  + `${GAP_TARGET}); longest get_app_version round trip ${Math.max(...rows.rtOnto).toFixed(0)} ms`);
 console.log(`    of which the bridge's JSON.parse of the preview's reply (${(replyBytes / 1e6).toFixed(1)} MB) on the page's `
   + `thread: ${m.parse.toFixed(0)} ms (rounds ${range(rows.parse)}); through the film manager ${median(rows.flowParse).toFixed(0)} ms`);
 console.log(`    around that parse: ${m.parseBefore.toFixed(0)} ms from the last frame before it to its start (the reply's `
@@ -327,12 +329,26 @@ console.log(`    around that parse: ${m.parseBefore.toFixed(0)} ms from the last
 if (MANAGER) {
   console.log(`  through the film manager (click "Import films" to the conflict dialog, click "Apply Import" to the report): `
     + `${m.flowDialog.toFixed(0)} + ${m.flowApply.toFixed(0)} ms; ${flowRatio.toFixed(2)} × the export `
-    + `(target <= ${RATIO_TARGET}: ${met(flowRatio <= RATIO_TARGET)})`);
+    + `(median of the rounds' own ratios)`);
   console.log(`    longest gap between animation frames: ${Math.max(...rows.gapDialog).toFixed(0)} ms to the dialog, `
-    + `${Math.max(...rows.gapApply).toFixed(0)} ms to the report (target <= ${GAP_TARGET}: ${met(flowGap <= GAP_TARGET)}); `
+    + `${Math.max(...rows.gapApply).toFixed(0)} ms to the report; `
     + `longest round trip ${Math.max(...rows.rtFlow).toFixed(0)} ms`);
 }
 console.log(`  import into an empty catalogue: ${m.empty.toFixed(0)} ms; unzip of the 15,000 preset files `
-  + `${m.unzip.toFixed(0)} ms; ratio ${(m.empty / m.unzip).toFixed(2)} (target <= 1.5: ${met(m.empty / m.unzip <= 1.5)}); `
+  + `${m.unzip.toFixed(0)} ms; ratio ${(m.empty / m.unzip).toFixed(2)}; `
   + `longest frame gap ${Math.max(...rows.gapEmpty).toFixed(0)} ms, round trip ${Math.max(...rows.rtEmpty).toFixed(0)} ms`);
+const exportPeer = 'the export of the same catalogue, in the same rounds';
+verdicts.ratio({ what: `preview + import onto the full catalogue (15,000 conflicts), median of ${ROUNDS}`, ours: m.onto, peer: m.exp, peerName: exportPeer,
+  unit: 'ms', max: RATIO_TARGET });
+verdicts.figure({ what: 'the longest frame gap during preview + import', ours: gap, unit: 'ms', max: GAP_TARGET,
+  peer: Math.max(...rows.gapExp), peerName: 'the longest during the exports' });
+if (MANAGER) {
+  verdicts.ratio({ what: `the film manager's import as a person does it, "Import films" to the report, median of ${ROUNDS}`, ours: m.flowDialog + m.flowApply,
+    peer: m.exp, peerName: exportPeer, unit: 'ms', max: RATIO_TARGET });
+  verdicts.figure({ what: 'the longest frame gap during the film manager\'s import', ours: flowGap, unit: 'ms', max: GAP_TARGET,
+    peer: Math.max(...rows.gapExp), peerName: 'the longest during the exports' });
+}
+verdicts.ratio({ what: `import into an empty catalogue (15,000 presets added), median of ${ROUNDS}`, ours: m.empty, peer: m.unzip,
+  peerName: 'unzip of the same 15,000 preset files', unit: 'ms', max: 1.5 });
+verdicts.finish();
 fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });

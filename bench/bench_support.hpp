@@ -1,17 +1,28 @@
-// Shared by the roll benchmarks: the real kelvra-bridge driven over its
-// pipes, a sampler of the peak memory of a process tree, and photo fixtures.
+// Shared by the back end's benchmarks: how each says whether its targets
+// are met (Targets, and run_google_benchmarks for the Google Benchmark
+// programs), the real kelvra-bridge driven over its pipes, a sampler of the
+// peak memory of a process tree, and photo fixtures.
 #pragma once
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -200,6 +211,222 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// ---- targets ------------------------------------------------------------------------------------
+// Each bench says, for each of its targets, its figure, the peer's from the
+// same run, their ratio and "met" or "NOT met", in the words that
+// bench/targets.mjs (the window benches) and bench_target in bench/load.sh
+// (the shell benches) use too. Every target is an upper bound: on a figure
+// (a time, a size) or on the figure's ratio to its peer (ours ÷ the peer's).
+// What the bench is told, by its environment:
+//   KELVRA_BENCH_STRICT=1        a missed target makes the exit status kMissedStatus
+//   KELVRA_BENCH_TARGET_SCALE=F  every bound is F times what it is (0.01: every target missed on purpose)
+//   KELVRA_BENCH_STRESS=N        the machine is loaded on purpose (bench/load.sh runs stress-ng
+//                                beside the bench): the count says "loaded bounds" (no back-end
+//                                target has a bound of its own for a loaded machine)
+
+inline constexpr int kMissedStatus = 2;
+
+inline std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// A count the bench takes from its environment (rounds, photos), or its default.
+inline int env_count(const char* name, int fallback) {
+    const std::string v = env_text(name);
+    if (v.empty()) return fallback;
+    const int n = std::atoi(v.c_str());
+    if (n < 1) throw std::runtime_error(std::string(name) + ": a count of 1 or more, not " + v);
+    return n;
+}
+
+// True when the bench was told the machine is loaded on purpose.
+inline bool told_loaded() {
+    const std::string v = env_text("KELVRA_BENCH_STRESS");
+    return !v.empty() && v != "0";
+}
+
+inline double target_scale() {
+    const std::string v = env_text("KELVRA_BENCH_TARGET_SCALE");
+    if (v.empty()) return 1;
+    char* end = nullptr;
+    const double f = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || *end != '\0' || !(f > 0)) throw std::runtime_error("KELVRA_BENCH_TARGET_SCALE: a number above 0, not " + v);
+    return f;
+}
+
+// A figure as the reports print it: three significant digits or whole
+// units, with thousands separated ("1,675", "3.06", "0.512").
+inline std::string figure_text(double v) {
+    if (!std::isfinite(v)) return "—";
+    const double a = std::fabs(v);
+    if (a >= 1000) {
+        const std::string digits = fmt::format("{:.0f}", a);
+        std::string out = v < 0 ? "-" : "";
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+            out += digits[i];
+        }
+        return out;
+    }
+    if (a >= 100) return fmt::format("{:.0f}", v);
+    if (a >= 10) return fmt::format("{:.1f}", v);
+    if (a >= 1) return fmt::format("{:.2f}", v);
+    return fmt::format("{:.3f}", v);
+}
+
+struct Peer {
+    double value;
+    std::string name;  // what the peer is: "one batch-mode ExifTool fed the same writes"
+};
+
+class Targets {
+public:
+    Targets() : scale_(target_scale()), strict_(env_text("KELVRA_BENCH_STRICT") == "1") {}
+
+    // The figure held to `bound` × the peer's.
+    void ratio(const std::string& what, double ours, const Peer& peer, const std::string& unit, double bound) {
+        const double r = ours / peer.value;
+        const double b = bound * scale_;
+        line(what, ours, unit, peer, fmt::format("target <= {} ×{}", figure_text(b), scaled(bound, "×")), r <= b);
+    }
+    // The same, with the ratio held to `bound` taken otherwise than from the
+    // two figures (`how`: "the median of the rounds' own ratios").
+    void ratio(const std::string& what, double ours, const Peer& peer, const std::string& unit, double bound,
+               double taken, const std::string& how) {
+        const double b = bound * scale_;
+        line(what, ours, unit, peer, fmt::format("target <= {} ×{}", figure_text(b), scaled(bound, "×")), taken <= b,
+             fmt::format("ratio {} × ({})", std::isfinite(taken) ? fmt::format("{:.3f}", taken) : "—", how));
+    }
+    // The figure held to `bound` in its own unit, the peer's from the same run beside it when it has one.
+    void figure(const std::string& what, double ours, const std::string& unit, double bound,
+                const std::optional<Peer>& peer = std::nullopt) {
+        const double b = bound * scale_;
+        line(what, ours, unit, peer, fmt::format("target <= {} {}{}", figure_text(b), unit, scaled(bound, unit)), ours <= b);
+    }
+    // A target whose figure this run did not take (filtered out, or failed).
+    void not_taken(const std::string& what, const std::string& why) {
+        std::printf("target: %s: not taken (%s)\n", what.c_str(), why.c_str());
+        ++not_taken_;
+    }
+
+    // Prints the count and returns the exit status: kMissedStatus when a
+    // target was missed and the bench was told to be strict, else 0.
+    int finish() const {
+        std::string text = met_ + missed_ + not_taken_ ? fmt::format("targets: {} met, {} NOT met", met_, missed_)
+                                                       : std::string("targets: none in this bench");
+        if (not_taken_) text += fmt::format(", {} not taken", not_taken_);
+        text += told_loaded() ? fmt::format("; loaded bounds (KELVRA_BENCH_STRESS={})", env_text("KELVRA_BENCH_STRESS"))
+                              : std::string("; quiet bounds (KELVRA_BENCH_STRESS unset)");
+        if (scale_ != 1) text += fmt::format("; every bound scaled by {} (KELVRA_BENCH_TARGET_SCALE)", scale_);
+        if (strict_ && missed_) text += fmt::format("; exit status {} (KELVRA_BENCH_STRICT=1)", kMissedStatus);
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        return strict_ && missed_ ? kMissedStatus : 0;
+    }
+
+private:
+    std::string scaled(double bound, const std::string& unit) const {
+        if (scale_ == 1) return "";
+        return fmt::format(" (the bound {} {} scaled by {})", figure_text(bound), unit, scale_);
+    }
+    void line(const std::string& what, double ours, const std::string& unit, const std::optional<Peer>& peer,
+              const std::string& target, bool ok, const std::string& ratio_text = "") {
+        std::string text = fmt::format("target: {}: ours {} {}", what, figure_text(ours), unit);
+        if (peer) {
+            text += fmt::format(", peer {} {} ({}), {}", figure_text(peer->value), unit, peer->name,
+                                ratio_text.empty() ? fmt::format("ratio {:.3f} ×", ours / peer->value) : ratio_text);
+        } else {
+            text += ", no peer in this bench";
+        }
+        text += fmt::format(", {}: {}", target, ok ? "met" : "NOT met");
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+        ++(ok ? met_ : missed_);
+    }
+
+    double scale_;
+    bool strict_;
+    int met_ = 0;
+    int missed_ = 0;
+    int not_taken_ = 0;
+};
+
+// ---- Google Benchmark programs ----------------------------------------------------------------
+// The runs' figures kept by benchmark while the usual display shows them, so
+// that a program can hold them to its targets once they have run.
+class GoogleBenchmarkFigures : public benchmark::BenchmarkReporter {
+public:
+    GoogleBenchmarkFigures() : display_(benchmark::CreateDefaultDisplayReporter()) {}
+    bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (!r.error_occurred) runs_.push_back(r);
+        display_->ReportRuns(runs);
+    }
+    void Finalize() override { display_->Finalize(); }
+
+    // A benchmark's figure, by its function's name and arguments ("1000",
+    // "800/40"): its median over repetitions, or of its runs when no median
+    // was reported. `value` reads the figure from a run; nothing when the
+    // benchmark did not run (filtered out, or failed).
+    std::optional<double> figure(const std::string& function, const std::string& args,
+                                 const std::function<double(const Run&)>& value) const {
+        std::vector<double> each;
+        for (const auto& r : runs_) {
+            if (r.run_name.function_name != function || r.run_name.args != args) continue;
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") return value(r);
+                continue;
+            }
+            each.push_back(value(r));
+        }
+        if (each.empty()) return std::nullopt;
+        return median(each);
+    }
+    // Its real time per iteration, in milliseconds.
+    std::optional<double> real_ms(const std::string& function, const std::string& args = "") const {
+        return figure(function, args, [](const Run& r) { return r.GetAdjustedRealTime() * to_ms(r.time_unit); });
+    }
+    std::optional<double> cpu_ms(const std::string& function, const std::string& args = "") const {
+        return figure(function, args, [](const Run& r) { return r.GetAdjustedCPUTime() * to_ms(r.time_unit); });
+    }
+    std::optional<double> counter(const std::string& function, const std::string& args, const std::string& name) const {
+        return figure(function, args, [&](const Run& r) {
+            auto c = r.counters.find(name);
+            return c == r.counters.end() ? std::nan("") : static_cast<double>(c->second);
+        });
+    }
+
+private:
+    static double to_ms(benchmark::TimeUnit u) {
+        switch (u) {
+            case benchmark::kNanosecond: return 1e-6;
+            case benchmark::kMicrosecond: return 1e-3;
+            case benchmark::kMillisecond: return 1;
+            case benchmark::kSecond: return 1e3;
+        }
+        return 1;
+    }
+    std::unique_ptr<benchmark::BenchmarkReporter> display_;
+    std::vector<Run> runs_;
+};
+
+// The main of a Google Benchmark program with targets: runs the benchmarks
+// the command line picks, then `hold` holds their figures to the targets.
+// Returns the exit status (Targets::finish).
+inline int run_google_benchmarks(int argc, char** argv,
+                                 const std::function<void(const GoogleBenchmarkFigures&, Targets&)>& hold) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Targets targets;  // a wrong KELVRA_BENCH_TARGET_SCALE stops it before the runs
+    GoogleBenchmarkFigures figures;
+    benchmark::RunSpecifiedBenchmarks(&figures);
+    benchmark::Shutdown();
+    hold(figures, targets);
+    return targets.finish();
 }
 
 }  // namespace bench_support

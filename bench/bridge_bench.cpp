@@ -1,6 +1,10 @@
 // Sync command round trips through the real kelvra-bridge executable:
 // get_app_version requests written in batches (pipelined) and their replies
-// read back. Target: at least 50,000 calls per second.
+// read back. Peer in the same run: the same lines through a child of this
+// program that answers each with a fixed reply line, written once it has
+// taken in what the pipe held (the pipes and a process reading and writing
+// lines, no command: what no bridge can beat). Target: at least 50,000 calls per second (at
+// most 20 µs a call) in batches of 1,000 and 10,000.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,13 +21,43 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
+
 extern char** environ;
 
 namespace {
 
+// The peer: this program with --echo (see echo_lines).
+std::vector<std::string> peer_argv() {
+    std::error_code ec;
+    return {std::filesystem::read_symlink("/proc/self/exe", ec).string(), "--echo"};
+}
+
+// A fixed reply for each line read, the replies to one read written together.
+int echo_lines() {
+    static const std::string reply = R"({"id":0,"ok":true,"value":"0"})" "\n";
+    char buf[1 << 16];
+    std::string out;
+    for (;;) {
+        const ssize_t r = ::read(0, buf, sizeof buf);
+        if (r <= 0) return 0;
+        out.clear();
+        for (ssize_t i = 0; i < r; ++i)
+            if (buf[i] == '\n') out += reply;
+        for (size_t off = 0; off < out.size();) {
+            const ssize_t w = ::write(1, out.data() + off, out.size() - off);
+            if (w <= 0) return 1;
+            off += static_cast<size_t>(w);
+        }
+    }
+}
+
 class BridgeProcess {
 public:
-    BridgeProcess() {
+    // kelvra-bridge, or the peer when `argv` is given.
+    explicit BridgeProcess(std::vector<std::string> argv = {}) {
+        const bool bridge = argv.empty();
+        if (bridge) argv = {KELVRA_BRIDGE_PATH};
         home_ = std::filesystem::temp_directory_path() / ("kelvra-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(home_);
         int in[2], out[2];
@@ -44,9 +78,11 @@ public:
         std::vector<char*> envp;
         for (auto& s : env_s) envp.push_back(s.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(KELVRA_BRIDGE_PATH), nullptr};
-        if (posix_spawn(&pid_, KELVRA_BRIDGE_PATH, &fa, nullptr, argv, envp.data()) != 0)
-            throw std::runtime_error("spawn kelvra-bridge");
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0)
+            throw std::runtime_error("spawn " + argv[0]);
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         ::close(out[1]);
@@ -54,7 +90,7 @@ public:
         out_ = out[0];
         signal(SIGPIPE, SIG_IGN);
         // Start-up lines end with the set-up step's.
-        read_until_lines_with("No manifest path to emit to frontend", 1);
+        if (bridge) read_until_lines_with("No manifest path to emit to frontend", 1);
     }
     ~BridgeProcess() {
         ::close(in_);
@@ -107,16 +143,50 @@ private:
     std::string pending_;
 };
 
-void BM_BridgeSyncRoundTrips(benchmark::State& state) {
-    BridgeProcess bridge;
+void round_trips(benchmark::State& state, BridgeProcess& process) {
     const int batch = static_cast<int>(state.range(0));
-    for (auto _ : state) bridge.round_trips(batch);
+    for (auto _ : state) process.round_trips(batch);
     state.SetItemsProcessed(state.iterations() * batch);
     state.counters["calls_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations() * batch), benchmark::Counter::kIsRate);
 }
+
+void BM_BridgeSyncRoundTrips(benchmark::State& state) {
+    BridgeProcess bridge;
+    round_trips(state, bridge);
+}
 BENCHMARK(BM_BridgeSyncRoundTrips)->Arg(1)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PeerEchoRoundTrips(benchmark::State& state) {
+    BridgeProcess echo(peer_argv());
+    round_trips(state, echo);
+}
+BENCHMARK(BM_PeerEchoRoundTrips)->Arg(1)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--echo") return echo_lines();
+    using namespace bench_support;
+    return run_google_benchmarks(argc, argv, [](const GoogleBenchmarkFigures& f, Targets& t) {
+        // A call's time in µs, from the rate.
+        const auto per_call = [&](const char* fn, const std::string& batch) -> std::optional<double> {
+            auto rate = f.counter(fn, batch, "calls_per_s");
+            if (!rate || !(*rate > 0)) return std::nullopt;
+            return 1e6 / *rate;
+        };
+        for (const std::string batch : {"1000", "10000"}) {
+            const std::string what = "get_app_version through kelvra-bridge, pipelined in batches of " + batch +
+                                     " (50,000 calls/s)";
+            auto ours = per_call("BM_BridgeSyncRoundTrips", batch);
+            auto peer = per_call("BM_PeerEchoRoundTrips", batch);
+            if (!ours) {
+                t.not_taken(what, "BM_BridgeSyncRoundTrips/" + batch + " did not run");
+                continue;
+            }
+            t.figure(what, *ours, "µs a call", 20,
+                     peer ? std::optional<Peer>(Peer{*peer, "a child answering each line with a fixed reply"})
+                          : std::nullopt);
+        }
+    });
+}

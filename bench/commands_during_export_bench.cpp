@@ -5,12 +5,18 @@
 // whole step; the commands a click sends meanwhile must not wait for it.
 // Target: each answered during the export within 1.2 x its time alone: the
 // median over the rounds of the ratio of the two, each round taking the
-// command alone and then during the export, one right after the other. The preset load needs the whole catalogue and waits for the
-// export by design: its row is shown without a target.
+// command alone and then during the export, one right after the other. The
+// preset load needs the whole catalogue and waits for the export by design:
+// its row is shown without a target. A command that was never sent during
+// the export has no ratio: its target is NOT met. Each target is said
+// through bench_support::Targets (KELVRA_BENCH_STRICT, KELVRA_BENCH_TARGET_SCALE).
 //
 //   build/commands_during_export_bench          (bench/commands_during_export_bench.sh runs it with the load noted)
+//   KELVRA_BENCH_ROUNDS=N                       rounds (default 51; a short run for a check:
+//                                               KELVRA_EXPORT_BENCH_PRESETS=5000 KELVRA_BENCH_ROUNDS=3)
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,7 +33,7 @@ using bench_support::Clock;
 using nlohmann::json;
 
 constexpr double kTarget = 1.2;
-constexpr int kRounds = 51;
+const int kRounds = bench_support::env_count("KELVRA_BENCH_ROUNDS", 51);
 
 void write(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -68,7 +74,7 @@ struct Row {
     int answered_during = 0;  // of the calls sent during the export, those answered before it ended
 };
 
-void bench(int n) {
+void bench(int n, bench_support::Targets& targets) {
     const fs::path root = bench_support::fresh_root("kelvra-export-bench");
     const fs::path data = root / "home" / "Library" / "Application Support" / "Kelvra";
     fill(data, n);
@@ -135,11 +141,20 @@ void bench(int n) {
         } else if (r.command == waits_by_design) {
             verdict = "none: needs the whole catalogue, waits for the export";
         } else {
-            verdict = fmt::format("<= {:.1f} x: {}", kTarget, ratio <= kTarget ? "met" : "NOT met");
+            verdict = fmt::format("<= {:.1f} x (its target: line below)", kTarget);
         }
         fmt::print("  {:<24} {:>9.3f} ms {:>11.3f} ms {:>6.2f} x  {} (sent during the export in {} of {} rounds, "
                    "answered before its end in {})\n",
                    r.command, alone, during, ratio, verdict, r.during.size(), kRounds, r.answered_during);
+    }
+    for (const auto& r : rows) {
+        if (r.command == waits_by_design) continue;
+        const double ratio = r.ratios.empty() ? std::nan("") : bench_support::median(r.ratios);
+        targets.ratio(fmt::format("{} during an export of {} film presets, median of {} rounds", r.command,
+                                  bench_support::figure_text(n), r.ratios.size()),
+                      r.during.empty() ? std::nan("") : bench_support::median(r.during),
+                      {bench_support::median(r.alone), "the same command alone, in the same rounds"}, "ms", kTarget,
+                      ratio, "the median of the rounds' own ratios");
     }
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -153,6 +168,14 @@ int main() {
     std::stringstream list(env && *env ? env : "5000,20000");
     for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::stoi(item));
     fmt::print("cores: {}\n", std::thread::hardware_concurrency());
-    for (int n : sizes) bench(n);
-    return 0;
+    std::fflush(stdout);
+    try {
+        bench_support::Targets targets;
+        for (int n : sizes) bench(n, targets);
+        return targets.finish();
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "commands_during_export_bench: %s\n", e.what());
+        return 1;
+    }
 }

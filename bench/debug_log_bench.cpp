@@ -1,6 +1,7 @@
 // One debug-log entry: appended to the log file kept open (a stat of its name
 // per entry), against the peer, opening, appending and closing the file for
-// each entry as the log once did.
+// each entry as the log once did. No target: the figures say what a run's
+// log costs (docs/performance.md).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_support.hpp"
 #include "commands/debug_log_file.hpp"
 #include "util/file_io.hpp"
 
@@ -54,4 +56,6 @@ BENCHMARK(BM_OpenPerEntry);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return bench_support::run_google_benchmarks(argc, argv, [](const auto&, auto&) {});
+}

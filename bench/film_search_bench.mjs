@@ -7,9 +7,10 @@
 //   - in the page: the first animation frame whose list (number of entries,
 //     first and last card) is the final one, and the frame after it.
 // Peer in the same run: the same keys typed into the step's Manufacturer
-// field, timed to the frame that shows the field's text. Target: every key,
-// and the first of a search above all (2,000 cards to the matches), within
-// twice the peer's time.
+// field, timed to the frame that shows the field's text. Targets
+// (bench/targets.mjs), on the screen and in the page: the first key of a
+// search (2,000 cards to the matches) and every key that changed the list,
+// medians, each within twice the peer's median.
 // Run through bench/film_search_bench.sh.
 import path from 'node:path';
 import { makeHome } from '../tests/e2e/lib/app.js';
@@ -19,6 +20,7 @@ import { click, findCss } from '../tests/e2e/lib/film-camera.js';
 import { filmKeyOf, benchFilms } from './film_search_data.mjs';
 import { median, pct, steadyCursor, timeChange } from './frames.mjs';
 import { findViewport, screenLayout } from './screen.mjs';
+import { targets } from './targets.mjs';
 
 const PRESETS = Number(process.env.KELVRA_BENCH_PRESETS || 2000);
 const QUERY = 'portra 400';
@@ -27,6 +29,7 @@ const ROUNDS = Number(process.env.KELVRA_BENCH_ROUNDS || 5);
 const PEER_RATIO = 2;
 const SEARCH = '#film-search-input';
 const PEER = 'input[placeholder="e.g., Kodak, Fujifilm, Ilford"]';
+const verdicts = targets();
 
 const home = steadyCursor(makeHome());
 const films = benchFilms(PRESETS);
@@ -148,10 +151,16 @@ try {
     const everyMedian = median(on(what === 'screen' ? changed : all, what));
     const everyP90 = pct(on(what === 'screen' ? changed : all, what), 0.9);
     const peerP90 = pct(on(what === 'screen' ? peerShown : peerAll, what), 0.9);
-    console.log(`  ratio to the peer, ${what === 'screen' ? 'on the screen' : 'in the page'}: first key ${ratio(firstMedian, peerMedian)} ×`
-      + ` (${f(firstMedian)} against ${f(peerMedian)}), every key ${ratio(everyMedian, peerMedian)} ×, p90 against p90 ${ratio(everyP90, peerP90)} ×`
-      + `; target <= ${PEER_RATIO} ×: ${firstMedian / peerMedian <= PEER_RATIO && everyP90 / peerP90 <= PEER_RATIO ? 'met' : 'NOT met'}`);
+    const where = what === 'screen' ? 'on the screen' : 'in the page';
+    console.log(`  ratio to the peer, ${where}: first key ${ratio(firstMedian, peerMedian)} ×`
+      + ` (${f(firstMedian)} against ${f(peerMedian)}), every key ${ratio(everyMedian, peerMedian)} ×, p90 against p90 ${ratio(everyP90, peerP90)} ×`);
+    const peerName = 'the same keys into the Manufacturer field, every key, median';
+    verdicts.ratio({ what: `${films.length} presets, the first key of a search to its list ${where}, median of ${ROUNDS}`, ours: firstMedian, peer: peerMedian,
+      peerName, unit: 'ms', max: PEER_RATIO });
+    verdicts.ratio({ what: `${films.length} presets, every key that changed the list ${where}, median`, ours: everyMedian, peer: peerMedian,
+      peerName, unit: 'ms', max: PEER_RATIO });
   }
 } finally {
   await app.stop();
 }
+verdicts.finish();

@@ -6,7 +6,8 @@
 // step's entrance included) and in the page (the first animation frame whose
 // list is the final one, and the frame after it). Each run starts the app
 // afresh; the two sizes take turns so that load on the machine falls on
-// both alike. Target: 2,000 presets open within 1.2 x the time of 20.
+// both alike. Target: 2,000 presets open within 1.2 x the time of 20, on
+// the screen (bench/targets.mjs).
 // Run through bench/film_step_open_bench.sh.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,10 +18,12 @@ import { click } from '../tests/e2e/lib/film-camera.js';
 import { filmKeyOf, benchFilms } from './film_search_data.mjs';
 import { median, steadyCursor, timeChange } from './frames.mjs';
 import { findViewport, screenLayout } from './screen.mjs';
+import { targets } from './targets.mjs';
 
 const RUNS = Number(process.env.KELVRA_BENCH_RUNS || 5);
 const SIZES = [20, 2000];
 const RATIO_TARGET = 1.2;
+const verdicts = targets();
 
 function prepare(n) {
   const home = steadyCursor(makeHome());
@@ -81,6 +84,7 @@ for (const n of SIZES) {
   console.log(`${String(n).padStart(5)} presets: click -> step shown on the screen: median ${f(m[n].screen)} `
     + `(runs ${rs.map((r) => r.screen.toFixed(0)).join(', ')}); in the page: median ${f(m[n].page)}`);
 }
-const ratio = m[2000].screen / m[20].screen;
-console.log(`2,000 / 20 presets, on the screen: ${ratio.toFixed(2)} x (target <= ${RATIO_TARGET} x: ${ratio <= RATIO_TARGET ? 'met' : 'NOT met'}); `
-  + `in the page: ${(m[2000].page / m[20].page).toFixed(2)} x`);
+console.log(`2,000 / 20 presets, in the page: ${(m[2000].page / m[20].page).toFixed(2)} x`);
+verdicts.ratio({ what: `"Manual" to the film step and its list on the screen, 2,000 presets, median of ${RUNS}`, ours: m[2000].screen, peer: m[20].screen,
+  peerName: 'the same with 20 presets', unit: 'ms', max: RATIO_TARGET });
+verdicts.finish();

@@ -8,8 +8,11 @@
 //     KELVRA_FILMSTRIP_OPEN_BOUND_S (default 1800) with what the screen
 //     showed then: the frames still spinning, the thumbnails not loaded,
 //     broken or not decoded. Peer in the same run, taking turns with it: vipsthumbnail
-//     at 800 px on the same files, as many at a time as there are cores
-//     (xargs -P $(nproc)), which is what the back end's rendering amounts to.
+//     at 800 px on the same files, run as the app runs its renders: as many
+//     at a time as its render slots (the cores this process and the app may
+//     run on, no more than the available memory holds at 512 MiB a render),
+//     each with libvips on one thread, at niceness +10, which is what the
+//     back end's rendering amounts to.
 //   - the longest gap between animation frames in the page while the
 //     previews load (a requestAnimationFrame probe), and while the strips
 //     scroll from top to bottom;
@@ -48,6 +51,18 @@
 // window's display path waited for a core is the machine's, not the page's.
 // With it, the first render and commit of the click, and the CPU time of the
 // busiest threads over the whole open.
+//
+// Targets (bench/targets.mjs: the figure, its peer, the ratio, met or NOT
+// met): open within 1.3 x vipsthumbnail; no frame gap over 200 ms while the
+// previews load (the floor's beside it when KELVRA_FILMSTRIP_FLOOR_S is set)
+// or while the strips scroll (the plain grid's beside it); scrolling within
+// 1.5 x the plain grid; the web process at most 400 MB with the screen open
+// at up to 300 photos, 700 MB at 1,000 (the web process at the lenses step
+// beside it); the sixth open/close cycle within 1.1 x the first, open and
+// closed; on the 10,000-photo roll every click answered within 200 ms and
+// the web process under 1 GB.
+// A short run for a check: KELVRA_FILMSTRIP_ROLLS=36 KELVRA_BENCH_RUNS=1
+// KELVRA_FILMSTRIP_BIG=500.
 import { execFileSync, execSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -56,6 +71,7 @@ import { makeHome } from '../tests/e2e/lib/app.js';
 import { threadSnapshot, threadsByName } from './procstat.mjs';
 import { startRecorded, until, writeManifest, waitForElement } from '../tests/e2e/lib/batch.js';
 import { saveLensPresets, toLensesStep } from '../tests/e2e/lib/lenses.js';
+import { targets } from './targets.mjs';
 
 // Set and empty: no roll of that kind.
 const ROLLS = (process.env.KELVRA_FILMSTRIP_ROLLS ?? '36,300,1000').split(',').map(Number).filter((n) => n > 0);
@@ -63,6 +79,17 @@ const BIG_ROLL = Number(process.env.KELVRA_FILMSTRIP_BIG ?? 10000);
 // How long the big roll's previews are waited for before the clicks "after".
 const BIG_WAIT_MS = Number(process.env.KELVRA_FILMSTRIP_BIG_WAIT_S || 600) * 1000;
 const CORES = Number(execSync('nproc', { encoding: 'utf8' }).trim());
+// The app's render slots, worked out as the back end works them out: the
+// cores it may run on (this process's affinity, which the app inherits), no
+// more than the available memory holds at 512 MiB a render.
+function renderSlots() {
+  const kb = Number(/MemAvailable:\s+(\d+)/.exec(fs.readFileSync('/proc/meminfo', 'utf8'))?.[1] ?? 0);
+  const byMemory = kb > 0 ? Math.max(1, Math.floor((kb * 1024) / (512 * 1024 * 1024))) : CORES;
+  return Math.min(CORES, byMemory);
+}
+// The app's renders run at this niceness, libvips on one thread.
+const RENDER_NICE = 10;
+const verdicts = targets();
 const OPEN_ONLY = process.env.KELVRA_FILMSTRIP_OPEN_ONLY === '1';
 const STRESS = Number(process.env.KELVRA_BENCH_STRESS || 0);
 const GAPS_KEPT = Number(process.env.KELVRA_FILMSTRIP_GAPS || 5);
@@ -441,14 +468,17 @@ function peerRun(photos) {
   const out = fs.mkdtempSync(path.join(root, 'peer-'));
   const list = path.join(out, 'list.txt');
   fs.writeFileSync(list, `${photos.join('\n')}\n`);
+  const slots = renderSlots();
   const t0 = process.hrtime.bigint();
-  execSync(`xargs -P ${CORES} -I{} vipsthumbnail {} -s 800 -o '${out}/%s.jpg[Q=80]' < '${list}'`, { stdio: 'ignore', timeout: OPEN_BOUND_MS });
+  execSync(`nice -n ${RENDER_NICE} xargs -P ${slots} -I{} vipsthumbnail {} -s 800 -o '${out}/%s.jpg[Q=80]' < '${list}'`,
+    { stdio: 'ignore', timeout: OPEN_BOUND_MS, env: { ...process.env, VIPS_CONCURRENCY: '1' } });
   const ms = Number(process.hrtime.bigint() - t0) / 1e6;
   const made = fs.readdirSync(out).filter((f) => f.endsWith('.jpg')).length;
   fs.rmSync(out, { recursive: true, force: true });
   if (made !== photos.length) throw new Error(`vipsthumbnail made ${made} of ${photos.length}`);
   return ms;
 }
+const peerName = () => `vipsthumbnail, xargs -P ${renderSlots()}, one libvips thread each, nice +${RENDER_NICE}`;
 
 const lines = [];
 const say = (s) => {
@@ -470,13 +500,16 @@ async function rollBench(n, scan) {
     }
     await toLensesStep(app);
     await waitForElement(app, '.lenses-mode-card');
-    say(`  ${n} photos: web process ${mb(webProcessRss(app))} MB at the lenses step, before the frame selector opens`);
+    const before = webProcessRss(app);
+    say(`  ${n} photos: web process ${mb(before)} MB at the lenses step, before the frame selector opens`);
+    let floor = null;
     if (FLOOR_MS > 0) {
       for (const spinner of [false, true]) {
         const threads = threadsOf(app);
         const timeline = threadTimeline(app);
         const r = await app.driver.executeAsyncScript(FLOOR, FLOOR_MS, spinner);
         timeline.stop();
+        if (spinner) floor = r.gap;
         say(`  floor, ${spinner ? 'the preview spinner alone' : 'the page still'}, ${(FLOOR_MS / 1000).toFixed(0)} s: longest frame gap ${r.gap.toFixed(0)} ms `
           + `(longest wait of a 10 ms timer ${r.held.toFixed(0)} ms); ${r.counts.frames} frames, ${r.counts.over100} gaps over 100 ms, ${r.counts.over200} over 200 ms; `
           + `CPU-s / s waiting for a core: ${threadsSince(threads)}; load ${load()}`);
@@ -505,7 +538,7 @@ async function rollBench(n, scan) {
       open = webProcessRss(app);
       const p = OPEN_ONLY ? NaN : peerRun(photos);
       peers.push(p);
-      say(`  ${n} photos, run ${i + 1}: open ${(r.ms / 1000).toFixed(2)} s${OPEN_ONLY ? '' : ` (vipsthumbnail -P ${CORES}: ${(p / 1000).toFixed(2)} s)`}, `
+      say(`  ${n} photos, run ${i + 1}: open ${(r.ms / 1000).toFixed(2)} s${OPEN_ONLY ? '' : ` (${peerName()}: ${(p / 1000).toFixed(2)} s)`}, `
         + `longest frame gap ${r.gap.toFixed(0)} ms (from ${(r.gapAt / 1000).toFixed(2)} s after the click; longest wait of a 10 ms timer ${r.held.toFixed(0)} ms, from ${(r.heldAt / 1000).toFixed(2)} s), ${r.drawn} thumbnails drawn of ${n}, web process ${mb(open)} MB (peak ${mb(peaks.at(-1))} MB); load ${load()}`);
       say(`    the click's render and commit ${r.clickMs.toFixed(0)} ms; ${r.counts.frames} frames, ${r.counts.over100} gaps over 100 ms, ${r.counts.over200} over 200 ms; CPU-s / s waiting for a core: ${cpu}`);
       for (const g of r.gaps) {
@@ -515,9 +548,21 @@ async function rollBench(n, scan) {
       }
       if (i < runs - 1) await back(app);
     }
+    const gapTarget = () => verdicts.figure({
+      what: `${n} photos, the longest frame gap while the previews load (${runs} runs)`, ours: Math.max(...gaps), unit: 'ms', max: 200,
+      ...(floor === null ? {} : { peer: floor, peerName: 'the same page with the preview spinner alone, KELVRA_FILMSTRIP_FLOOR_S' }),
+    });
+    const memoryBound = n <= 300 ? 400 : n <= 1000 ? 700 : null;
+    const memoryTarget = () => {
+      if (memoryBound === null) return;
+      verdicts.figure({ what: `${n} photos, the web process's peak with the screen open`, ours: Math.max(...peaks) / 1024, unit: 'MB', max: memoryBound,
+        peer: before / 1024, peerName: 'the web process at the lenses step, before it opens' });
+    };
     if (OPEN_ONLY) {
       say(`${n} photos: "Multiple Lenses" -> every thumbnail: median ${(median(opens) / 1000).toFixed(2)} s; longest frame gap while loading `
-        + `${Math.max(...gaps).toFixed(0)} ms (${gaps.map((g) => g.toFixed(0)).join(', ')}) (target <= 200); web process open ${mb(open)} MB, peak ${mb(Math.max(...peaks))} MB; load ${load()}`);
+        + `${Math.max(...gaps).toFixed(0)} ms (${gaps.map((g) => g.toFixed(0)).join(', ')}); web process open ${mb(open)} MB, peak ${mb(Math.max(...peaks))} MB; load ${load()}`);
+      gapTarget();
+      memoryTarget();
       return;
     }
     // Scrolling, the screen open with its previews.
@@ -565,10 +610,23 @@ async function rollBench(n, scan) {
 
     const m = median(opens);
     const pm = median(peers);
-    say(`${n} photos: "Multiple Lenses" -> every thumbnail: median ${(m / 1000).toFixed(2)} s, vipsthumbnail -P ${CORES} ${(pm / 1000).toFixed(2)} s, `
-      + `ratio ${(m / pm).toFixed(2)} (target <= 1.3); longest frame gap while loading ${Math.max(...gaps).toFixed(0)} ms, while scrolling ${strip.longest.toFixed(0)} ms `
-      + `(target <= 200); web process open ${mb(open)} MB, peak ${mb(Math.max(...peaks))} MB`
-      + `${plain ? `; scrolling ${(strip.mean / plain.mean).toFixed(2)} x the plain grid (target <= 1.5)` : ''}`);
+    say(`${n} photos: "Multiple Lenses" -> every thumbnail: median ${(m / 1000).toFixed(2)} s, ${peerName()} ${(pm / 1000).toFixed(2)} s, `
+      + `ratio ${(m / pm).toFixed(2)}; longest frame gap while loading ${Math.max(...gaps).toFixed(0)} ms, while scrolling ${strip.longest.toFixed(0)} ms; `
+      + `web process open ${mb(open)} MB, peak ${mb(Math.max(...peaks))} MB`
+      + `${plain ? `; scrolling ${(strip.mean / plain.mean).toFixed(2)} x the plain grid` : ''}`);
+    verdicts.ratio({ what: `${n} photos, "Multiple Lenses" to every drawn thumbnail, cold preview cache, median of ${runs}`, ours: m / 1000, peer: pm / 1000,
+      peerName: peerName(), unit: 's', max: 1.3 });
+    gapTarget();
+    verdicts.figure({ what: `${n} photos, the longest frame gap while the strips scroll`, ours: strip.longest, unit: 'ms', max: 200,
+      ...(plain ? { peer: plain.longest, peerName: 'the plain grid of the same thumbnails' } : {}) });
+    if (plain) {
+      verdicts.ratio({ what: `${n} photos, scrolling a frame`, ours: strip.mean, peer: plain.mean, peerName: 'the plain grid of the same thumbnails', unit: 'ms', max: 1.5 });
+    }
+    memoryTarget();
+    verdicts.ratio({ what: `${n} photos, the web process with the screen open, sixth open/close cycle`, ours: cycles[5].open / 1024, peer: cycles[0].open / 1024,
+      peerName: 'the first cycle', unit: 'MB', max: 1.1 });
+    verdicts.ratio({ what: `${n} photos, the web process with the screen closed, sixth open/close cycle`, ours: cycles[5].closed / 1024, peer: cycles[0].closed / 1024,
+      peerName: 'the first cycle', unit: 'MB', max: 1.1 });
   } finally {
     await app.stop();
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
@@ -647,7 +705,10 @@ async function bigRollBench(n) {
     const rss = webProcessRss(app);
     say(`${n} photos: first rows drawn ${(firstRows / 1000).toFixed(2)} s after the click, ${loaded === null ? `previews ${progress} after ${(BIG_WAIT_MS / 1000).toFixed(0)} s` : `all previews ${(loaded / 1000).toFixed(1)} s`}; `
       + `a click on a frame answered in ${during.map((x) => x.toFixed(0)).join(', ')} ms ${loading ? 'while the previews load' : '(the previews were done)'}, `
-      + `${after.map((x) => x.toFixed(0)).join(', ')} ms after, ${far.ms?.toFixed(0)} ms mid-roll (target <= 200); web process ${mb(rss)} MB, peak ${mb(peak)} MB (target < 1024); load ${load()}`);
+      + `${after.map((x) => x.toFixed(0)).join(', ')} ms after, ${far.ms?.toFixed(0)} ms mid-roll; web process ${mb(rss)} MB, peak ${mb(peak)} MB; load ${load()}`);
+    verdicts.figure({ what: `${n} photos, the slowest click on a frame to its lens painted (while loading, after, mid-roll)`,
+      ours: Math.max(...during, ...after, far.ms ?? NaN), unit: 'ms', max: 200 });
+    verdicts.figure({ what: `${n} photos, the web process's peak`, ours: peak / 1024, unit: 'MB', max: 1024 });
   } finally {
     await app.stop();
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
@@ -655,7 +716,7 @@ async function bigRollBench(n) {
 }
 
 try {
-  say(`frame selector bench, ${CORES} cores, load ${load()}${STRESS ? `, stress-ng --cpu ${STRESS} beside it` : ''}`);
+  say(`frame selector bench, ${CORES} cores (${renderSlots()} render slots), load ${load()}${STRESS ? `, stress-ng --cpu ${STRESS} beside it` : ''}`);
   if (ROLLS.length) {
     const scan = path.join(scans, 'scan.jpg');
     const [w, h] = (process.env.KELVRA_FILMSTRIP_SCAN || '2400x1600').split('x').map(Number);
@@ -668,3 +729,4 @@ try {
   fs.rmSync(root, { recursive: true, force: true, maxRetries: 40, retryDelay: 250 });
   if (process.env.KELVRA_BENCH_OUT) fs.writeFileSync(process.env.KELVRA_BENCH_OUT, `${lines.join('\n')}\n`);
 }
+verdicts.finish();

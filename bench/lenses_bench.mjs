@@ -6,17 +6,19 @@
 // "← Back" and clicks the card again (a fresh preview load that the cache
 // answers). Peer in the same run: the same 72 cached previews put into 72
 // plain image elements by a script of the page, which is what the screen
-// cannot do faster than.
+// cannot do faster than. Target: at most 1.5 s (bench/targets.mjs).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { makeHome } from '../tests/e2e/lib/app.js';
 import { startRecorded, writeManifest, waitForElement } from '../tests/e2e/lib/batch.js';
 import { toLensesStep } from '../tests/e2e/lib/lenses.js';
+import { targets } from './targets.mjs';
 
 const RUNS = Number(process.env.KELVRA_BENCH_RUNS || 7);
 const FRAMES = 72;
 const TARGET_MS = 1500;
+const verdicts = targets();
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -121,10 +123,12 @@ try {
   }
   const m = median(rows);
   const pm = median(peers);
-  console.log(`"Multiple Lenses" -> ${FRAMES} previews ready, the drawn thumbnails painted (previews cached): median ${m.toFixed(0)} ms over ${RUNS} runs `
-    + `(target <= ${TARGET_MS} ms: ${(m / TARGET_MS).toFixed(2)} of it); peer (plain images) ${pm.toFixed(0)} ms; `
-    + `ratio ${(m / pm).toFixed(2)} x the peer`);
+  console.log(`"Multiple Lenses" -> ${FRAMES} previews ready, the drawn thumbnails painted (previews cached): median ${m.toFixed(0)} ms over ${RUNS} runs; `
+    + `peer (plain images) ${pm.toFixed(0)} ms`);
+  verdicts.figure({ what: `"Multiple Lenses" to ${FRAMES} cached previews painted, median of ${RUNS}`, ours: m, unit: 'ms', max: TARGET_MS,
+    peer: pm, peerName: `${FRAMES} plain images of the same previews` });
 } finally {
   await app.stop();
   fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
 }
+verdicts.finish();

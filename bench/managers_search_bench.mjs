@@ -6,6 +6,9 @@
 // read from Xvfb's screen file every 2 ms: the time of their last change) and
 // in the page (the first animation frame whose list is the final one, and the
 // frame after it); the next key is sent once both have been still for 0.8 s.
+// Peer in the same run and window: the same keys typed into the camera
+// form's Manufacturer field, timed to the frame that shows the field's text.
+// Target: the median on the screen within 50 ms (bench/targets.mjs).
 // Run through bench/managers_search_bench.sh.
 import path from 'node:path';
 import { By, Key } from '../tests/e2e/node_modules/selenium-webdriver/index.js';
@@ -14,12 +17,15 @@ import { makeJpegs, startRecorded, until, writeManifest } from '../tests/e2e/lib
 import { bridgeCalls, camera } from '../tests/e2e/lib/bridge.js';
 import { median, pct, steadyCursor, timeChange } from './frames.mjs';
 import { findViewport, screenLayout } from './screen.mjs';
+import { targets } from './targets.mjs';
 
 const COUNT = 2000;
 const TARGET_MS = 50;
 const QUERIES = ['nikon f3', 'canon ae-1 12', 'mamiya 7', 'leica m6 35mm', 'pentax 67'];
 const MAKERS = [['Nikon', 'F3'], ['Canon', 'AE-1'], ['Mamiya', 'RB67'], ['Leica', 'M6'], ['Pentax', '67'], ['Olympus', 'OM-1']];
 const FORMATS = ['35mm', 'medium_format', 'large_format', 'aps'];
+const PEER = 'input.form-input[placeholder="e.g., Nikon, Canon"]';
+const verdicts = targets();
 
 const home = steadyCursor(makeHome());
 const presets = [];
@@ -39,6 +45,7 @@ const manifest = writeManifest(path.join(dir, 'manifest.json'), {
 const app = await startRecorded({ home, args: ['-m', manifest] });
 const layout = screenLayout();
 const samples = [];
+const peer = [];
 try {
   await until('the list', () => app.driver.executeScript(
     "const h = document.querySelector('.manage-section h3'); return h && h.innerText.includes('(2000)');"), 30000);
@@ -64,6 +71,24 @@ try {
     await input.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
     await new Promise((r) => setTimeout(r, 1500));
   }
+  // The peer: the same keys into the form's Manufacturer field, in view.
+  await app.driver.executeScript(`
+    const el = document.querySelector(arguments[0]);
+    el.scrollIntoView({ block: 'center' });
+    el.addEventListener('keydown', (e) => { window.__keyDown = performance.timeOrigin + e.timeStamp; }, true);`, PEER);
+  await new Promise((r) => setTimeout(r, 1000));
+  const field = await app.driver.findElement(By.css(PEER));
+  const fieldRect = await app.driver.executeScript(
+    'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };', PEER);
+  for (const q of QUERIES) {
+    for (const ch of q) {
+      const r = await timeChange(app, { layout, viewport, rect: fieldRect, selector: PEER, act: () => field.sendKeys(ch), quietMs: 800 });
+      const down = await app.driver.executeScript('return window.__keyDown;');
+      peer.push({ screen: r.screen === null ? null : Math.max(0, r.screen - down), page: Math.max(0, r.page - down) });
+    }
+    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+    await new Promise((r) => setTimeout(r, 1500));
+  }
 } finally {
   await app.stop();
 }
@@ -74,4 +99,9 @@ console.log(`camera manager search, ${COUNT} cameras, ${samples.length} key pres
 console.log(line('on the screen, keys that changed the shown list', samples.map((k) => k.screen).filter((x) => x !== null)));
 console.log(line('on the screen, first key of each query', samples.filter((k) => k.first).map((k) => k.screen)));
 console.log(line('in the page', samples.map((k) => k.page)));
-console.log(`  target median <= ${TARGET_MS} ms on the screen: ${median(samples.map((k) => k.screen)) <= TARGET_MS ? 'met' : 'NOT met'}`);
+console.log(line('peer: the same keys into the Manufacturer field, on the screen', peer.map((k) => k.screen).filter((x) => x !== null)));
+console.log(line('peer, in the page', peer.map((k) => k.page)));
+verdicts.figure({ what: `camera manager search, ${COUNT} cameras, a key to the new list on the screen, median of ${samples.length} keys`,
+  ours: median(samples.map((k) => k.screen)), unit: 'ms', max: TARGET_MS,
+  peer: median(peer.map((k) => k.screen)), peerName: 'the same keys into the form\'s Manufacturer field' });
+verdicts.finish();

@@ -10,7 +10,11 @@
 # Each command's output goes to WORK/*.log; the times, test.sh's stage times,
 # the number of Debian packages in the root after each command (and how many of
 # them are node-* packages) and the machine's load go to standard output. It
-# exits non-zero when run.sh shows no window or test.sh fails.
+# exits non-zero when run.sh shows no window or test.sh fails. On two cores
+# (KELVRA_NEWCOMER_CORES naming two) test.sh is held to its target, at most
+# 30 minutes, in the words of the other benches (bench_target, bench/load.sh:
+# KELVRA_BENCH_STRICT=1 makes a miss exit 2, KELVRA_BENCH_TARGET_SCALE
+# scales the bound).
 #
 #   bench/newcomer_times.sh [WORK]                  (default /srv/kelvra-newcomer)
 #   KELVRA_NEWCOMER_CORES=0,1 KELVRA_JOBS=2 ...      both commands on these cores only
@@ -30,10 +34,12 @@
 set -euo pipefail
 # chroot and the mounts need root: a user's run goes through sudo, its settings with it.
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=KELVRA_JOBS,KELVRA_NEWCOMER_CORES,KELVRA_NEWCOMER_KEEP,KELVRA_NEWCOMER_COMMIT,KELVRA_NEWCOMER_ONLY,KELVRA_NEWCOMER_USER,NODE_EXTRA_CA_CERTS \
+  exec sudo --preserve-env=KELVRA_JOBS,KELVRA_BENCH_STRICT,KELVRA_BENCH_TARGET_SCALE,KELVRA_NEWCOMER_CORES,KELVRA_NEWCOMER_KEEP,KELVRA_NEWCOMER_COMMIT,KELVRA_NEWCOMER_ONLY,KELVRA_NEWCOMER_USER,NODE_EXTRA_CA_CERTS \
     "$0" "$@"
 fi
 repo="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/load.sh
+. "$repo/bench/load.sh"
 work="${1:-/srv/kelvra-newcomer}"
 cores="${KELVRA_NEWCOMER_CORES:-}"
 commit="$(git -C "$repo" rev-parse --verify "${KELVRA_NEWCOMER_COMMIT:-HEAD}^{commit}")"
@@ -195,4 +201,11 @@ test_time=$((SECONDS - t0))
 echo "test.sh: exit $status after $((test_time / 60)) min $((test_time % 60)) s; load $(load)"
 sed -n '/^== times/,$p' "$work/test${user:+-$user}.log"
 [ "$status" -eq 0 ] || echo "newcomer_times: scripts/test.sh failed: $work/test${user:+-$user}.log" >&2
-exit "$status"
+if [ -n "$cores" ] && [ "$(taskset -c "$cores" nproc)" -eq 2 ]; then
+  # A test.sh that failed has no time to hold to the bound: its figure is not
+  # taken (NOT met); its time is on the test.sh line above.
+  minutes=""
+  [ "$status" -ne 0 ] || minutes="$(awk -v s="$test_time" 'BEGIN { print s / 60 }')"
+  bench_target "scripts/test.sh in a clean clone, empty compiler cache, on two cores" "$minutes" min 30
+fi
+bench_targets_end "$status" || exit $?

@@ -1,8 +1,10 @@
 // Preview rendering against vipsthumbnail (libvips-tools) on the same files
 // in the same run: a 24-megapixel JPEG at 800 and 1600 px, and a batch of 40
-// such photos at 800 px. Both sides start one process per photo, so the
+// such photos at 800 px. Both sides start one process per photo and run it
+// as the app runs its renders (libvips on one thread, niceness +10), so the
 // figures compare like with like. Peak memory is the largest resident set
 // of one rendering child, reported as the counter "peak_MB".
+// Targets: at most 1.2 x vipsthumbnail's time, at most 200 MB at the peak.
 //
 // Run: build/previews_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 // (about two minutes on 8 cores).
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "commands/previews.hpp"
 #include "commands/previews_image.hpp"
 #include "shell/app.hpp"
@@ -76,6 +79,9 @@ Setup& setup() {
         fs::create_directories(st->root / "photos");
         fs::create_directories(st->root / "peer");
         ::setenv("XDG_CACHE_HOME", (st->root / "cache").c_str(), 1);
+        // The app's image tool works on one thread unless told otherwise;
+        // vipsthumbnail is told the same.
+        ::setenv("VIPS_CONCURRENCY", "1", 1);
         st->photo = st->root / "photos" / "frame.jpg";
         // Made by a child process, so that its memory does not count in the
         // peak of the rendering children (they inherit the parent's high-water
@@ -160,7 +166,9 @@ void BM_PreviewVsVipsthumbnail(benchmark::State& state) {
             ours += seconds_since(t0);
             if (!r) state.SkipWithError(r.error().c_str());
             t0 = Clock::now();
-            auto p = util::process::run(peer_argv(px, photo, s.root / "peer" / ("p" + std::to_string(i) + ".jpg")));
+            util::process::Options below;  // as the app's renders run
+            below.nice = commands::previews::kRenderNice;
+            auto p = util::process::run(peer_argv(px, photo, s.root / "peer" / ("p" + std::to_string(i) + ".jpg")), below);
             peer += seconds_since(t0);
             if (!p || !p->success()) state.SkipWithError("vipsthumbnail failed");
             ++n;
@@ -188,9 +196,25 @@ int main(int argc, char** argv) {
         make_photo(argv[2]);
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    using namespace bench_support;
+    return run_google_benchmarks(argc, argv, [](const GoogleBenchmarkFigures& f, Targets& t) {
+        const std::string peer = "vipsthumbnail, one libvips thread, nice +10";
+        for (const auto& [args, label] : std::vector<std::pair<std::string, std::string>>{
+                 {"800/1", "one 24 MP JPEG at 800 px"}, {"1600/1", "one 24 MP JPEG at 1600 px"},
+                 {"800/40", "a batch of 40 at 800 px, per photo"}}) {
+            const std::string what = label + ", cache miss";
+            const auto ours = f.counter("BM_PreviewVsVipsthumbnail", args, "ours_ms");
+            const auto theirs = f.counter("BM_PreviewVsVipsthumbnail", args, "vipsthumbnail_ms");
+            if (!ours || !theirs) {
+                t.not_taken(what, "BM_PreviewVsVipsthumbnail/" + args + " did not run");
+                continue;
+            }
+            t.ratio(what, *ours, {*theirs, peer}, "ms", 1.2);
+            const auto peak = f.counter("BM_PreviewVsVipsthumbnail", args, "ours_peak_MB");
+            const auto peer_peak = f.counter("BM_PreviewVsVipsthumbnail", args, "vipsthumbnail_peak_MB");
+            if (peak)
+                t.figure(label + ", peak memory of the rendering child", *peak, "MB", 200,
+                         peer_peak ? std::optional<Peer>(Peer{*peer_peak, "vipsthumbnail"}) : std::nullopt);
+        }
+    });
 }

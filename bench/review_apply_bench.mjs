@@ -1,7 +1,9 @@
 // A 36-photo apply run: from the click on "Apply Metadata →" to the
-// completion panel in the real window, against the same 36 write_metadata
-// calls (one at a time, with the metadata objects the window sent) and one
-// write_results sent through kelvra-bridge. Rounds alternate between the two
+// completion panel drawn with the run over (its results.json written: the
+// page's write_results answered, "← Back" usable again) in the real window,
+// against the same 36 write_metadata calls (one at a time, with the metadata
+// objects the window sent) and one write_results sent through kelvra-bridge,
+// timed to write_results' reply: the same end point. Rounds alternate between the two
 // on fresh copies of the same JPEGs: 24 MP scans (6000 × 4000), or small
 // ones with KELVRA_BENCH_SMALL=1. Compositing is as the app ships it. Each
 // timed run starts once the app's and the bridge's processes are idle (the
@@ -20,8 +22,10 @@
 // kernel shares the CPU between sessions before it shares it within one: a
 // build started from the bench's own shell shows up there, and should not);
 // and the image tool runs seen during the window's run.
-// Target: the window within 1.15 × the bridge with the machine loaded,
-// 1.05 × quiet.
+// Target: the window within 1.05 × the bridge, or 1.15 × when the bench is
+// told the machine is loaded (KELVRA_BENCH_STRESS, with which bench/load.sh
+// runs stress-ng beside the bench; bench/targets.mjs), never by the load
+// average.
 //
 // KELVRA_BENCH_ROUNDS: rounds (default 9; single rounds on a shared machine
 // spread by tens of percent).
@@ -41,6 +45,7 @@ import { startBridge } from '../tests/e2e/lib/bridge.js';
 import { click, makeJpegs, startRecorded, until, writeManifest } from '../tests/e2e/lib/batch.js';
 import { enterReview, FILM, CAMERA, ZEISS, singleLens } from '../tests/e2e/lib/review.js';
 import { cpuByName, difference, environment, environmentDifference, groupSnapshot, sample, snapshot, threadSnapshot, threadsByName, treeOf } from './procstat.mjs';
+import { targets, toldLoaded } from './targets.mjs';
 
 const PHOTOS = Number(process.env.KELVRA_BENCH_PHOTOS || 36);
 const ROUNDS = Number(process.env.KELVRA_BENCH_ROUNDS || 9);
@@ -51,6 +56,7 @@ if (!['alternate', 'window-first', 'bridge-first'].includes(ORDER)) throw new Er
 const STRESS = Number(process.env.KELVRA_BENCH_STRESS || 0);
 const TARGET_LOADED = 1.15;
 const TARGET_QUIET = 1.05;
+const verdicts = targets();
 
 // One 24 MP scan (a gradient with grain), copied: each copy is its own photo.
 function makeScans(dir, count) {
@@ -203,16 +209,20 @@ async function windowRun(round) {
   await until('the thumbnails', () => (app.output().match(thumbnailsDone) ?? []).length > round, 900000);
   await click(app, '[data-mode="custom_date"]');
   // The custom date as the mode sets it (today); typing it would only add a chance of a typo on a busy machine.
-  // Timed in the page from the pointer's click event to the completion panel.
+  // Timed in the page from the pointer's click event to the completion
+  // panel with the run over: the panel shows once the photos are written,
+  // and "← Back" is usable again once write_results has answered (the
+  // bridge's clock stops at the same reply).
   await app.driver.executeScript(`
     window.__applyMs = null;
     document.addEventListener('click', function started(e) {
       if (!e.target.closest('#review-apply-button')) return;
       document.removeEventListener('click', started, true);
       const t0 = e.timeStamp;
+      const over = () => document.querySelector('#review-success-container') && !document.querySelector('#review-back-button')?.disabled;
       new MutationObserver((_, obs) => {
-        if (document.querySelector('#review-success-container')) { obs.disconnect(); window.__applyMs = performance.now() - t0; }
-      }).observe(document.body, { childList: true, subtree: true });
+        if (over()) { obs.disconnect(); window.__applyMs = performance.now() - t0; }
+      }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled'] });
     }, true);`);
   const root = app.driverProc.pid;
   const settled = await settle([root, bridge.pid]);
@@ -310,13 +320,12 @@ const bridgeMs = rounds.map((r) => r.b.ms);
 const w = median(windowMs);
 const b = median(bridgeMs);
 const added = (w / b - 1) * 100;
-const quiet = !STRESS && Math.max(...loads) < 3;
-const target = quiet ? TARGET_QUIET : TARGET_LOADED;
 const perPhoto = (side) => median(rounds.map((r) => median(r[side].perPhoto)));
 const toolSum = (side, key) => median(rounds.map((r) => r[side].tools[key]));
 console.log(`${PHOTOS}-photo apply run (${SMALL ? 'small scans' : '24 MP scans'}), median of ${ROUNDS} rounds (order ${ORDER}),`
-            + ` load average ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}${STRESS ? `, stress-ng --cpu ${STRESS} beside it` : ''}:`);
-console.log(`  window (click to completion panel) ${w.toFixed(0)} ms, ${(w / PHOTOS).toFixed(1)} ms per photo`);
+            + ` load average ${Math.min(...loads).toFixed(1)}–${Math.max(...loads).toFixed(1)}${STRESS ? `, stress-ng --cpu ${STRESS} beside it` : ''}`
+            + `${toldLoaded() ? ' (loaded bounds)' : ' (quiet bounds)'}:`);
+console.log(`  window (click to the completion panel with the run over) ${w.toFixed(0)} ms, ${(w / PHOTOS).toFixed(1)} ms per photo`);
 console.log(`  kelvra-bridge (same calls) ${b.toFixed(0)} ms, ${(b / PHOTOS).toFixed(1)} ms per photo`);
 console.log(`  window/bridge ratio ${(w / b).toFixed(3)} (window adds ${added.toFixed(1)} %);`
             + ` median of the rounds' own ratios ${median(windowMs.map((x, i) => x / bridgeMs[i])).toFixed(3)}`);
@@ -334,4 +343,6 @@ console.log(`  ExifTool CPU a run: window ${toolSum('w', 'cpu').toFixed(2)} s (u
 console.log(`  ExifTool started with: window nice ${set(new Set(rounds.flatMap((r) => [...r.w.tools.nice])))}, bridge nice ${set(new Set(rounds.flatMap((r) => [...r.b.tools.nice])))};`
             + ` environment differences (window | bridge): ${envNote === null ? 'not read' : envNote.length ? envNote.join('; ') : 'none'}`);
 console.log(`  web process CPU during the window's run: median ${median(rounds.map((r) => r.w.webCpu)).toFixed(1)} s`);
-console.log(`  target <= ${target} × (${quiet ? 'quiet' : 'loaded'}): ${w / b <= target ? 'met' : 'NOT met'}`);
+verdicts.ratio({ what: `apply, ${PHOTOS} photos (${SMALL ? 'small scans' : '24 MP scans'}), click to the run over, median of ${ROUNDS} rounds`,
+  ours: w, peer: b, peerName: 'kelvra-bridge, the same calls', unit: 'ms', max: TARGET_QUIET, loadedMax: TARGET_LOADED });
+verdicts.finish();

@@ -22,6 +22,15 @@
 // task the page must get to), sent one after another. The same watch of the
 // window idle on its first screen, before the way into the review, is the
 // floor beside it: what the load alone does to the page's frames.
+//
+// Targets (bench/targets.mjs): by every way in, no frame gap over 200 ms once
+// the review shows (the idle window's beside it); at 1,000 photos the clicks'
+// median and "Assign dates →" within 2 x the bare button, at 100,000 the
+// clicks' median within 3 x; at 10,000 every click within 200 ms and the web
+// process under 1 GB; at 100,000 the review open within 5 s (the same way in
+// with the run's smallest roll beside it).
+// A short run for a check: KELVRA_BENCH_SIZES=1000 KELVRA_BENCH_ROUTES=test
+// KELVRA_BENCH_WATCH_S=2.
 // Run through bench/review_roll_bench.sh.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -31,6 +40,7 @@ import { makeJpegs, startRecorded, waitForElement, writeManifest } from '../test
 import { toSingleLensForm } from '../tests/e2e/lib/lenses.js';
 import { clickElement, findElement } from '../tests/e2e/lib/pointer.js';
 import { CAMERA, FILM, ZEISS, singleLens } from '../tests/e2e/lib/review.js';
+import { targets } from './targets.mjs';
 
 const SIZES = (process.env.KELVRA_BENCH_SIZES || '1000,10000,100000').split(',').map(Number);
 const ROUTES = (process.env.KELVRA_BENCH_ROUTES || 'test,lenses,frames').split(',');
@@ -39,6 +49,7 @@ const GAP_MS = 200;
 const CLICK_MS = 200;
 const OPEN_MS = 5000;
 const MEMORY_GB = 1;
+const verdicts = targets();
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -266,7 +277,6 @@ for (const route of ROUTES) for (const n of SIZES) {
   const way = { lenses: 'through "Single Lens" and "Apply to All"', frames: 'with a lens for each frame (the frame selector\'s hand-over)', test: 'by the test route' }[route];
   console.log(`${n} photos, ${way}: review open ${r.openMs.toFixed(0)} ms;` +
     ` the ${WATCH_S} s after it: longest frame gap ${w.gap.toFixed(0)} ms, slowest empty script ${w.slowest} ms (${w.calls} sent),` +
-    ` ${w.gap <= GAP_MS ? 'met' : 'NOT met'} (no gap over ${GAP_MS} ms);` +
     ` the same window idle before it: longest frame gap ${r.idle.gap.toFixed(0)} ms, slowest empty script ${r.idle.slowest} ms`);
   console.log(`  clicks median ${median(Object.values(r.clicks)).toFixed(0)} ms,` +
     ` slowest ${worst.toFixed(0)} ms (bare-button peer median ${median(r.peers).toFixed(0)} ms);` +
@@ -298,16 +308,32 @@ for (const r of results) {
   const peer = median(r.peers);
   const others = Object.entries(r.clicks).filter(([name]) => name !== ASSIGN).map(([, ms]) => ms);
   const clicks = median(others);
-  const bound = r.n <= 1000 ? 2 : 3;
   console.log(`  ${r.n} photos (${r.route}): clicks median ${clicks.toFixed(0)} ms = ${(clicks / peer).toFixed(2)} × the bare button's ${peer.toFixed(0)} ms,` +
-    ` slowest ${Math.max(...others).toFixed(0)} ms = ${(Math.max(...others) / peer).toFixed(2)} ×` +
-    (r.n === 1000 || r.n === 100000 ? `; target <= ${bound} ×: ${clicks / peer <= bound ? 'met' : 'NOT met'}` : ''));
+    ` slowest ${Math.max(...others).toFixed(0)} ms = ${(Math.max(...others) / peer).toFixed(2)} ×`);
   const assign = r.clicks[ASSIGN];
-  console.log(`  ${r.n} photos (${r.route}): "${ASSIGN}" ${assign.toFixed(0)} ms = ${(assign / peer).toFixed(2)} × the bare button` +
-    (r.n === 1000 ? `; target <= 2 ×: ${assign / peer <= 2 ? 'met' : 'NOT met'}` : ''));
-  if (r.n >= 10000 && r.n < 100000) {
-    const worst = Math.max(...Object.values(r.clicks));
-    console.log(`  target ${r.n}: clicks <= ${CLICK_MS} ms ${worst <= CLICK_MS ? 'met' : 'NOT met'}, web process < ${MEMORY_GB} GB ${r.memory.peak < MEMORY_GB ? 'met' : 'NOT met'}`);
-  }
-  if (r.n >= 100000) console.log(`  target ${r.n}: opens within ${OPEN_MS} ms ${r.openMs <= OPEN_MS ? 'met' : 'NOT met'}`);
+  console.log(`  ${r.n} photos (${r.route}): "${ASSIGN}" ${assign.toFixed(0)} ms = ${(assign / peer).toFixed(2)} × the bare button`);
 }
+// The targets, each beside its peer of the same run.
+const BARE = 'the bare button, median';
+for (const r of results) {
+  const at = `${r.n} photos (${r.route})`;
+  verdicts.figure({ what: `${at}, the longest frame gap in the ${WATCH_S} s after the review shows`, ours: r.watch.gap, unit: 'ms', max: GAP_MS,
+    peer: r.idle.gap, peerName: 'the same window idle on its first screen' });
+  const peer = median(r.peers);
+  const clicks = median(Object.entries(r.clicks).filter(([name]) => name !== ASSIGN).map(([, ms]) => ms));
+  if (r.n === 1000 || r.n === 100000) {
+    verdicts.ratio({ what: `${at}, clicks on the review and Assign Dates screens, median`, ours: clicks, peer, peerName: BARE, unit: 'ms', max: r.n === 1000 ? 2 : 3 });
+  }
+  if (r.n === 1000) verdicts.ratio({ what: `${at}, "${ASSIGN}"`, ours: r.clicks[ASSIGN], peer, peerName: BARE, unit: 'ms', max: 2 });
+  if (r.n >= 10000 && r.n < 100000) {
+    verdicts.figure({ what: `${at}, the slowest click`, ours: Math.max(...Object.values(r.clicks)), unit: 'ms', max: CLICK_MS,
+      peer: Math.max(...r.peers), peerName: 'the bare button, slowest' });
+    verdicts.figure({ what: `${at}, the web process's peak`, ours: r.memory.peak, unit: 'GB', max: MEMORY_GB });
+  }
+  if (r.n >= 100000) {
+    const smallest = results.filter((x) => x.route === r.route && x.n < r.n).sort((a, b) => a.n - b.n)[0];
+    verdicts.figure({ what: `${at}, entering the review to its screen drawn`, ours: r.openMs, unit: 'ms', max: OPEN_MS,
+      ...(smallest ? { peer: smallest.openMs, peerName: `the same way in with ${smallest.n} photos` } : {}) });
+  }
+}
+verdicts.finish();

@@ -55,25 +55,33 @@ export async function findViewport(app, layout) {
   await app.driver.executeScript(`
     const d = document.createElement('div');
     d.id = '__bench_marker';
-    d.style.cssText = 'position:fixed;left:0;top:0;width:24px;height:24px;background:rgb(3,251,7);z-index:2147483647';
+    d.style.cssText = '${MARKER_CSS};z-index:2147483647';
     document.body.appendChild(d);`);
-  // A bound on a hang; a busy machine may take long to draw it.
-  const deadline = Date.now() + 120000;
   try {
-    while (Date.now() < deadline) {
-      const px = readPixels(layout);
-      for (let y = 0; y < layout.height; y += 1) {
-        for (let x = 0; x < layout.width; x += 1) {
-          const o = y * layout.bytesPerLine + x * 4; // BGRX
-          if (px[o] === 7 && px[o + 1] === 251 && px[o + 2] === 3) return { x, y };
-        }
-      }
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    throw new Error('the page marker did not show on the screen');
+    return await findMarker(layout);
   } finally {
     await app.driver.executeScript("document.getElementById('__bench_marker')?.remove();");
   }
+}
+
+/** The marker findViewport puts at a page's top left corner, as CSS: a page of a bench's own may draw it itself. */
+export const MARKER_CSS = 'position:fixed;left:0;top:0;width:24px;height:24px;background:rgb(3,251,7)';
+
+/** Where the marker shows on the screen, once it does. */
+export async function findMarker(layout) {
+  // A bound on a hang; a busy machine may take long to draw it.
+  const deadline = Date.now() + 120000;
+  while (Date.now() < deadline) {
+    const px = readPixels(layout);
+    for (let y = 0; y < layout.height; y += 1) {
+      for (let x = 0; x < layout.width; x += 1) {
+        const o = y * layout.bytesPerLine + x * 4; // BGRX
+        if (px[o] === 7 && px[o + 1] === 251 && px[o + 2] === 3) return { x, y };
+      }
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('the page marker did not show on the screen');
 }
 
 const WORKER = `

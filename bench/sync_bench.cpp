@@ -1,9 +1,17 @@
 // A sync of 2,000 presets against the stand-in service on 127.0.0.1: the
 // first run (pull, collect, push of every document) and an unchanged second
-// run (pull only). Targets: first run at most 2 s, unchanged run at most 200 ms.
+// run (pull only). Peer of the unchanged run in the same run: the same 2,000
+// preset files read and hashed (SHA-256), which is what it comes to when
+// nothing changed. The first run has no peer. Targets: first run at most
+// 2 s, unchanged run at most 200 ms.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+
+#include "bench_support.hpp"
+#include "util/sha256.hpp"
 
 #include "commands/sync.hpp"
 #include "storage/storage.hpp"
@@ -67,6 +75,43 @@ void BM_SyncUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_SyncUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The peer of the unchanged run: the device's preset files read and hashed.
+void BM_PeerHashPresetFiles(benchmark::State& state) {
+    Device d;
+    d.sync();
+    size_t files = 0;
+    for (auto _ : state) {
+        files = 0;
+        std::string digest;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(d.app->data())) {
+            if (!e.is_regular_file() || e.path().extension() != ".txt") continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            digest = util::sha256_hex(text);
+            ++files;
+        }
+        benchmark::DoNotOptimize(digest);
+    }
+    if (files != kPresets) state.SkipWithError("not every preset file was found");
+}
+BENCHMARK(BM_PeerHashPresetFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using namespace bench_support;
+    return run_google_benchmarks(argc, argv, [](const GoogleBenchmarkFigures& f, Targets& t) {
+        if (auto first = f.real_ms("BM_SyncFirstRun")) {
+            t.figure("first sync of 2,000 presets: pull, collect, push, state written", *first, "ms", 2000);
+        } else {
+            t.not_taken("first sync of 2,000 presets", "BM_SyncFirstRun did not run");
+        }
+        if (auto unchanged = f.real_ms("BM_SyncUnchanged")) {
+            auto peer = f.real_ms("BM_PeerHashPresetFiles");
+            t.figure("unchanged sync of 2,000 presets: pull, collect and hash, state written", *unchanged, "ms", 200,
+                     peer ? std::optional<Peer>(Peer{*peer, "the same 2,000 preset files read and hashed"}) : std::nullopt);
+        } else {
+            t.not_taken("unchanged sync of 2,000 presets", "BM_SyncUnchanged did not run");
+        }
+    });
+}

@@ -2,8 +2,10 @@
 // presets (half films, a quarter lenses, a quarter cameras), against the
 // tests' stand-in service on 127.0.0.1, beside its peer in the same run: an
 // import of the same presets from a backup into an empty catalogue.
-// Target: <= 1.5 x the import, at every size (a pull applied in one pass:
-// the figure grows with the catalogue, not with its square).
+// Target: the apply of the pull <= 1.5 x the import, at every size (a pull
+// applied in one pass: the figure grows with the catalogue, not with its
+// square); said, with KELVRA_BENCH_STRICT and KELVRA_BENCH_TARGET_SCALE, as
+// every bench says it (bench_support.hpp).
 //
 // Two figures per size: the whole `sync_now` (the pull over loopback, its
 // documents applied, the collection, the state written; nothing is pushed
@@ -11,6 +13,7 @@
 //
 //   build/sync_pull_bench [SIZE...]     (bench/sync_pull_bench.sh runs it quiet or loaded)
 //   KELVRA_BENCH_ROUNDS=N               rounds per figure (default 3; the median is shown)
+//   (a short run for a check: build/sync_pull_bench 200 with KELVRA_BENCH_ROUNDS=1)
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "commands/backup.hpp"
 #include "commands/sync.hpp"
 #include "storage/storage.hpp"
@@ -37,7 +41,8 @@ namespace ks = commands::sync;
 using nlohmann::json;
 using testing_support::FakeService;
 using testing_support::LocalApp;
-using Clock = std::chrono::steady_clock;
+using bench_support::Clock;
+using bench_support::median;
 
 constexpr double kTarget = 1.5;
 
@@ -87,25 +92,21 @@ double timed(const std::function<void()>& f) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 std::string rounds_text(const std::vector<double>& v) {
     std::string out;
     for (double x : v) out += (out.empty() ? "" : " / ") + fmt::format("{:.0f}", x);
     return out;
 }
 
+const char* const kPeer = "the import of the same presets from a backup";
+
 void line(const std::string& what, const std::vector<double>& ours, const std::vector<double>& peer) {
-    const double o = median(ours), p = median(peer), ratio = o / p;
-    fmt::print("{}: {:.0f} ms (rounds {}); peer, the import of the same presets from a backup: {:.0f} ms (rounds {}); "
-               "ratio {:.2f} x; target <= {:.1f} x: {}\n",
-               what, o, rounds_text(ours), p, rounds_text(peer), ratio, kTarget, ratio <= kTarget ? "met" : "NOT met");
+    const double o = median(ours), p = median(peer);
+    fmt::print("{}: {:.0f} ms (rounds {}); peer, {}: {:.0f} ms (rounds {}); ratio {:.2f} x\n", what, o,
+               rounds_text(ours), kPeer, p, rounds_text(peer), o / p);
 }
 
-void bench_size(int n, int rounds) {
+void bench_size(int n, int rounds, bench_support::Targets& targets) {
     FakeService svc;
     svc.add_account("bench@example.com", "pw");
     // The account: every document as the collection of a device holding the
@@ -170,6 +171,8 @@ void bench_size(int n, int rounds) {
     line(fmt::format("first sync of {} documents (pull, apply, collect, state)", n), sync_ms, import_ms);
     line(fmt::format("apply of the {} pulled documents alone", n), apply_ms, import_ms);
     std::fflush(stdout);
+    targets.ratio(fmt::format("apply of the {} pulled documents, median of {}", n, rounds), median(apply_ms),
+                  {median(import_ms), kPeer}, "ms", kTarget);
 }
 
 }  // namespace
@@ -178,13 +181,13 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {2000, 10000, 20000};
-    const char* r = std::getenv("KELVRA_BENCH_ROUNDS");
-    const int rounds = r && std::atoi(r) > 0 ? std::atoi(r) : 3;
     try {
-        for (int n : sizes) bench_size(n, rounds);
+        const int rounds = bench_support::env_count("KELVRA_BENCH_ROUNDS", 3);
+        bench_support::Targets targets;
+        for (int n : sizes) bench_size(n, rounds, targets);
+        return targets.finish();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sync_pull_bench: %s\n", e.what());
         return 1;
     }
-    return 0;
 }

@@ -2,8 +2,10 @@
 // verified through the update notice in the real window (click "Download"
 // to "Open installer", timed in the page, with the page thread's longest
 // stall recorded, and the same stall measured while idle as the floor), against `download_update` through build/kelvra-bridge in the
-// same run. Targets: the window adds at most 10 %, no frame longer than
-// 100 ms. Run through bench/update_download_bench.sh.
+// same run. Targets (bench/targets.mjs): the window within 1.10 x the
+// bridge, no stall of the page's thread over 100 ms (the idle floor beside
+// it). KELVRA_BENCH_MB (default 200) and KELVRA_BENCH_RUNS (default 5) make
+// a short run. Run through bench/update_download_bench.sh.
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -14,10 +16,12 @@ import { buildDir, makeHome, startApp } from '../tests/e2e/lib/app.js';
 import { until } from '../tests/e2e/lib/batch.js';
 import { dataDir } from '../tests/e2e/lib/accounts.js';
 import { startService } from '../tests/e2e/lib/service.js';
+import { targets } from './targets.mjs';
 
 const MB = Number(process.env.KELVRA_BENCH_MB || 200);
 const RUNS = Number(process.env.KELVRA_BENCH_RUNS || 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const verdicts = targets();
 
 const svc = await startService();
 const bytes = crypto.randomBytes(MB * 1024 * 1024);
@@ -155,9 +159,14 @@ try {
   console.log(`  kelvra-bridge download_update: median ${f(median(bridge))} ms (${(mb / (median(bridge) / 1000)).toFixed(0)} MB/s); runs ${bridge.map(f).join(', ')}`);
   console.log(`  window, the notice's Download:  median ${f(median(win.times))} ms; runs ${win.times.map(f).join(', ')}`);
   console.log(`  window, download_update invoked from the page without the notice: median ${f(median(win.invoked))} ms; runs ${win.invoked.map(f).join(', ')}`);
-  console.log(`  window / bridge: ${ratio.toFixed(3)} (target <= 1.10: ${ratio <= 1.1 ? 'met' : 'NOT met'})`);
-  console.log(`  longest frame during the downloads: ${Math.max(...win.frames).toFixed(0)} ms (per run ${win.frames.map(f).join(', ')}; target <= 100 ms: ${Math.max(...win.frames) <= 100 ? 'met' : 'NOT met'}); idle floor ${f(win.idle)} ms`);
+  console.log(`  window / bridge: ${ratio.toFixed(3)}`);
+  console.log(`  longest frame during the downloads: ${Math.max(...win.frames).toFixed(0)} ms (per run ${win.frames.map(f).join(', ')}); idle floor ${f(win.idle)} ms`);
   console.log(`  load average at the end: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+  verdicts.ratio({ what: `a ${mb} MB update through the notice, "Download" to "Open installer", median of ${RUNS}`, ours: median(win.times), peer: median(bridge),
+    peerName: 'download_update through kelvra-bridge', unit: 'ms', max: 1.1 });
+  verdicts.figure({ what: 'the page thread\'s longest stall during the downloads', ours: Math.max(...win.frames), unit: 'ms', max: 100,
+    peer: win.idle, peerName: 'the same timer on the idle page' });
 } finally {
   await svc.stop();
 }
+verdicts.finish();

@@ -1,10 +1,14 @@
 // Per-call time of a sync command through the real WebKit bridge: 1,000
 // calls of get_app_version, one after another, timed inside the page of the
-// real window (under Xvfb, started through WebKitWebDriver). Target: median
-// at most 1 ms. Run through bench/webkit_bridge_bench.sh.
+// real window (under Xvfb, started through WebKitWebDriver). Peer in the
+// same page: a round trip of the page's own fetch() of its embedded
+// index.html. Target: median at most 1 ms. Run through
+// bench/webkit_bridge_bench.sh.
 import { startApp } from '../tests/e2e/lib/app.js';
+import { targets } from './targets.mjs';
 
 const calls = Number(process.env.KELVRA_BENCH_CALLS || 1000);
+const verdicts = targets();
 const app = await startApp();
 try {
   await app.ready();
@@ -43,7 +47,9 @@ try {
   console.log(`  mean ${f(result.mean)} ms, median ${f(result.median)} ms, p99 ${f(result.p99)} ms, max ${f(result.max)} ms`);
   console.log(`  peer: fetch() of the embedded index.html, median ${f(result.fetchMedian)} ms` +
               ` (bridge/fetch ratio ${(result.median / result.fetchMedian).toFixed(2)})`);
-  console.log(`  target median <= 1 ms: ${result.median <= 1 ? 'met' : 'NOT met'}`);
+  verdicts.figure({ what: `get_app_version from the page, median of ${result.n} calls`, ours: result.median, unit: 'ms', max: 1,
+    peer: result.fetchMedian, peerName: 'fetch() of the embedded index.html' });
 } finally {
   await app.stop();
 }
+verdicts.finish();

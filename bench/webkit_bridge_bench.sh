@@ -1,9 +1,4 @@
 #!/usr/bin/env bash
 # Times sync commands through the real WebKit bridge in the window, under a
-# fresh Xvfb. Needs a built app (build/kelvra-helper) and the e2e packages.
-set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-export KELVRA_BUILD_DIR="${KELVRA_BUILD_DIR:-$here/build}"
-export KELVRA_APP="${KELVRA_APP:-$KELVRA_BUILD_DIR/kelvra-helper}"
-[ -d "$here/tests/e2e/node_modules/selenium-webdriver" ] || (cd "$here/tests/e2e" && npm ci --no-audit --no-fund --loglevel=error)
-exec "$here/tests/e2e/lib/with-xvfb.sh" node "$here/bench/webkit_bridge_bench.mjs"
+# fresh Xvfb (see bench/webkit_bridge_bench.mjs).
+exec "$(dirname "$0")/screen_bench.sh" webkit_bridge_bench.mjs
