@@ -10,27 +10,9 @@ import { makeHome } from '../lib/app.js';
 import { startRecorded, textOf, until, waitForElement, waitForText, writeManifest } from '../lib/batch.js';
 import { scriptedDialogs } from '../lib/dialogs.js';
 import { clickText, makePhotos, saveLensPresets, toLensesStep } from '../lib/lenses.js';
+import { assertStrips } from '../lib/strips.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The film-strip layout as the page computes it (row 220, gap 8, sides 48, scale 0.9 to 1.2).
-function justify(aspects, container) {
-  const available = Math.max(0, container - 48);
-  const rows = [];
-  let cur = [];
-  let used = 0;
-  aspects.forEach((a, i) => {
-    const w = 220 * a;
-    const next = cur.length ? used + 8 + w : w;
-    if (cur.length && next > available) { rows.push(cur); cur = [i]; used = w; } else { cur.push(i); used = next; }
-  });
-  if (cur.length) rows.push(cur);
-  return rows.flatMap((r) => {
-    const sum = r.reduce((s, i) => s + 220 * aspects[i], 0);
-    const scale = Math.min(1.2, Math.max(0.9, (available - 8 * (r.length - 1)) / sum));
-    return r.map((i) => Math.round(220 * aspects[i] * scale));
-  });
-}
 
 describe('lenses step and frame selector', () => {
   let app;
@@ -195,15 +177,8 @@ describe('lenses step and frame selector', () => {
     assert.deepEqual([...new Set(await inverted())], ['none']);
   });
 
-  test('frame widths follow the justified rows of the measured right pane', async () => {
-    const m = await js(`
-      const pane = document.querySelector('[data-section="right-pane"]');
-      const frames = [...document.querySelectorAll('[data-frame-index]')];
-      return { width: Math.floor(pane.getBoundingClientRect().width),
-        aspects: frames.map((f) => { const i = f.querySelector('img.filmstrip-frame__thumb');
-          return i && i.naturalWidth ? i.naturalWidth / i.naturalHeight : 1.5; }),
-        widths: frames.map((f) => Math.round(f.getBoundingClientRect().width)) };`);
-    assert.deepEqual(m.widths, justify(m.aspects, m.width), JSON.stringify(m));
+  test('the strips as drawn: frames in their rows\' bands, widths by their ratios', async () => {
+    await assertStrips(app, 'the frame selector');
   });
 
   test('Space opens the hovered frame at 1600 px, Escape closes it, Space in a text field types', async () => {

@@ -4,7 +4,7 @@ import type { BatchLens, LensesStepResult, SingleLens } from '../types/wizard';
 import type { LensPreset } from '../types/backend';
 import { lensPresetKey } from '../lib/presets/search';
 import { batchUsageRecord } from '../lib/presets/usage';
-import { singleLensFromForm } from '../features/lenses-step/single-lens-form';
+import { singleLensFromForm } from '../features/lenses-step/single-lens/single-lens-form';
 import { batchLensFromPreset, formFromPreset, presetLensName } from '../features/lenses-step/lens-presets';
 import { EMPTY_LENS_FORM } from '../features/lenses-step/lens-text';
 import { lensFields, lensOfPhoto } from '../features/review/metadata';

@@ -8,7 +8,7 @@ import {
   type FocusEvent,
   type KeyboardEvent,
 } from 'react';
-import type { CatalogueOption } from '../../lib/presets/catalogue';
+import type { CatalogueOption } from '../../lib/presets/built-in-tables';
 
 export interface SearchableSelectProps {
   value: string;

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import type { UsageStore } from '../../types/backend';
-import { FILM_TYPES } from '../../lib/presets/catalogue';
+import { FILM_TYPES } from '../../lib/presets/built-in-tables';
 import { PresetMarks } from './PresetMarks';
 import { PresetSectionHeader } from './PresetSectionHeader';
 import type { PresetSection } from '../../lib/presets/search';

@@ -1,6 +1,6 @@
 // The frame sizes a camera of the chosen type may take, each a toggle.
 import { ACCENT, AMBER } from '../../components/presets/step-palette';
-import type { CatalogueOption } from '../../lib/presets/catalogue';
+import type { CatalogueOption } from '../../lib/presets/built-in-tables';
 
 export function FrameSizeToggles({
   offered,

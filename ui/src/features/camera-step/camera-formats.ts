@@ -1,6 +1,7 @@
 // How the camera step reads a camera preset's format: current presets hold a
 // film-format value, older ones a format and a frame size in one id.
-import { FILM_FORMATS, frameSizeFromLegacyFormat } from '../../lib/presets/catalogue';
+import { FILM_FORMATS } from '../../lib/presets/built-in-tables';
+import { frameSizeFromLegacyFormat } from '../../lib/presets/legacy-formats';
 
 export const CAMERA_TYPES = FILM_FORMATS.map(({ value, label }) => ({ value, label }));
 

@@ -9,7 +9,7 @@ import { artwork } from '../../lib/artwork';
 import { saveFilmPreset, type FilmPresetInput } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
 import { logDebug } from '../../lib/log';
-import { filmIconImage, filmIconKey } from '../../lib/presets/catalogue';
+import { filmIconImage, filmIconKey } from '../../lib/presets/icon-keys';
 import { filmPresetKey } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { FilmPreset } from '../../types/backend';

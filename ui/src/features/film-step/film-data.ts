@@ -1,7 +1,7 @@
 // The film step's values: the form as the wizard hands it in, the formats
 // offered, the name the fields suggest, and the texts of its debug log.
 import { logInfo } from '../../lib/log';
-import { FILM_FORMATS, type FilmFormatOption } from '../../lib/presets/catalogue';
+import { FILM_FORMATS, type FilmFormatOption } from '../../lib/presets/built-in-tables';
 import type { FilmPreset } from '../../types/backend';
 import type { FilmData } from '../../types/wizard';
 

@@ -4,7 +4,8 @@
 import { useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { loadFilmPresets } from '../../lib/commands';
 import { errorMessage } from '../../lib/errors';
-import { FILM_FORMATS, FILM_TYPES, getCurrentConfig, type CatalogueOption, type FilmFormatOption } from '../../lib/presets/catalogue';
+import { FILM_FORMATS, FILM_TYPES, type CatalogueOption, type FilmFormatOption } from '../../lib/presets/built-in-tables';
+import { getCurrentConfig } from '../../lib/presets/custom-config';
 import type { FilmPreset } from '../../types/backend';
 import { info, mergeFilmFormats } from './film-data';
 

@@ -4,7 +4,8 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { useSearchedSections } from '../../components/presets/PresetSectionList';
-import { filmIconImage, filmTypeLabel } from '../../lib/presets/catalogue';
+import { filmTypeLabel } from '../../lib/presets/built-in-tables';
+import { filmIconImage } from '../../lib/presets/icon-keys';
 import type { PresetListView } from '../../components/presets/PresetSidebar';
 import { byName, filmPresetKey, filmSearchFields, prepareSearchSoon } from '../../lib/presets/search';
 import type { FilmPreset, UsageStore } from '../../types/backend';

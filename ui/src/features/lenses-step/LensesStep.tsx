@@ -15,12 +15,12 @@ import type {
   TransitionDirection,
 } from '../../types/wizard';
 import { removeStoredLensItems, writeStoredAssignments } from './assignments';
-import { FilmstripPage, type FilmstripResult } from './FilmstripPage';
+import { FilmstripPage, type FilmstripResult } from './frame-selector/FilmstripPage';
 import { LensesStepHeader } from './LensesStepHeader';
-import { noLensMode } from './NoLensMode';
-import { singleLensMode } from './SingleLensMode';
-import { batchLensFromForm, isComplete } from './single-lens-form';
-import { useSingleLensForm } from './use-single-lens-form';
+import { noLensMode } from './mode-choice/NoLensMode';
+import { singleLensMode } from './single-lens/SingleLensMode';
+import { batchLensFromForm, isComplete } from './single-lens/single-lens-form';
+import { useSingleLensForm } from './single-lens/use-single-lens-form';
 
 export interface LensesStepProps {
   photos: string[];

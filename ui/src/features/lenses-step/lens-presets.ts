@@ -11,7 +11,7 @@ import {
   rankBySearch,
   type PresetSection,
 } from '../../lib/presets/search';
-import { lensIconKeyForFocal } from '../../lib/presets/catalogue';
+import { lensIconKeyForFocal } from '../../lib/presets/icon-keys';
 import type { LensPreset, UsageStore } from '../../types/backend';
 import type { BatchLens, CameraData } from '../../types/wizard';
 import { passesLensFilter, type FocalBand, type LensFilterState } from './lens-filters';

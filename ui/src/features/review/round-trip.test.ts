@@ -15,9 +15,9 @@ import type { LensesStepResult, ReviewLensData } from '../../types/wizard';
 import { cameraFormFromPreset, cameraStepResult } from '../camera-step/camera-form';
 import { filmDataFromPreset } from '../film-step/film-data';
 import { toggleFrame } from '../lenses-step/assignments';
-import { frameSelectorReducer, initialFrameSelectorState } from '../lenses-step/frame-selector-state';
+import { frameSelectorReducer, initialFrameSelectorState } from '../lenses-step/frame-selector/frame-selector-state';
 import { batchLensFromPreset } from '../lenses-step/lens-presets';
-import { initialSingleLensForm, singleLensFormReducer, singleLensFromForm } from '../lenses-step/single-lens-form';
+import { initialSingleLensForm, singleLensFormReducer, singleLensFromForm } from '../lenses-step/single-lens/single-lens-form';
 import { buildPhotoMetadata, lensFields, lensOfPhoto, type FilmType } from './metadata';
 import recordsText from '../../../../tests/round_trip/records.json?raw';
 

@@ -1,5 +1,5 @@
 // The review's links to the page-wide preview, catalogue and usage helpers.
-import { getCurrentConfig } from '../../lib/presets/catalogue';
+import { getCurrentConfig } from '../../lib/presets/custom-config';
 import { recordBatchUsage } from '../../lib/presets/usage';
 import { loadPreviews, THUMBNAIL_PX } from '../../lib/previews';
 import type { CameraData, FilmData, ReviewLensData } from '../../types/wizard';

@@ -1,7 +1,8 @@
 // The Camera Settings tab: the frame sizes of each film format, built in
 // and the user's own, with add, edit and remove.
 import { artwork } from '../../lib/artwork';
-import { addFrameSizeOption, FRAME_SIZES, removeFrameSizeOption, updateFrameSizeOption } from '../../lib/presets/catalogue';
+import { FRAME_SIZES } from '../../lib/presets/built-in-tables';
+import { addFrameSizeOption, removeFrameSizeOption, updateFrameSizeOption } from '../../lib/presets/frame-sizes';
 import { AddRow, BLANK_LABEL, confirmRemoval, CustomRow, DefaultRow, type ConfigTabProps } from './config-rows';
 import type { ConfigTabsState } from './config-tabs-state';
 import { slugOfLabel } from './slug';

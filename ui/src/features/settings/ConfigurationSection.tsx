@@ -3,7 +3,7 @@
 // question and says how that went.
 import { useState } from 'react';
 import { AlertModal, ConfirmModal } from '../../components/dialogs';
-import { resetCustomConfig, type CurrentConfig, type FrameSizeConfig } from '../../lib/presets/catalogue';
+import { resetCustomConfig, type CurrentConfig, type FrameSizeConfig } from '../../lib/presets/custom-config';
 import { localDateTime } from './local-time';
 
 const RESTORED = 'Default settings restored successfully!';

@@ -1,7 +1,7 @@
 // The Diagnostics tab: debug mode, the logs, a report, what the system is,
 // the configuration's status, ExifTool and the preview cache.
 import { artwork } from '../../lib/artwork';
-import type { CurrentConfig, FrameSizeConfig } from '../../lib/presets/catalogue';
+import type { CurrentConfig, FrameSizeConfig } from '../../lib/presets/custom-config';
 import { ConfigurationStatus } from './ConfigurationSection';
 import { DebugLogsSection, useDebugLogs, type DebugLogs } from './DebugLogsSection';
 import { DebugModeSection, useDebugMode, type DebugMode } from './DebugModeSection';

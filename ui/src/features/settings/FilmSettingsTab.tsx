@@ -1,17 +1,15 @@
 // The Film Settings tab: the built-in film types and formats, and the
 // user's own, with add, edit and remove.
 import { artwork } from '../../lib/artwork';
+import { FILM_FORMATS, FILM_TYPES, type CatalogueOption } from '../../lib/presets/built-in-tables';
 import {
   addCustomFilmFormat,
   addCustomFilmType,
-  FILM_FORMATS,
-  FILM_TYPES,
   removeCustomFilmFormat,
   removeCustomFilmType,
   updateCustomFilmFormat,
   updateCustomFilmType,
-  type CatalogueOption,
-} from '../../lib/presets/catalogue';
+} from '../../lib/presets/custom-config';
 import { AddRow, BLANK_LABEL, confirmRemoval, CustomRow, DefaultRow, type ConfigTabProps } from './config-rows';
 import type { ConfigTabsState, FilmKind } from './config-tabs-state';
 import { slugOfLabel } from './slug';

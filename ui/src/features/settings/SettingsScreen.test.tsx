@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { installMockBridge, removeMockBridge, type MockBridge } from '../../test/mock-bridge';
-import { clearFrameSizeCache } from '../../lib/presets/catalogue';
+import { clearFrameSizeCache } from '../../lib/presets/frame-sizes';
 import type { UpdateCheckResult, UpdatePrefs } from '../../types/backend';
 import { SettingsScreen } from './SettingsScreen';
 import { slugOfLabel } from './slug';

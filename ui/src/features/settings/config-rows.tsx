@@ -1,6 +1,7 @@
 // The parts the Film Settings and Camera Settings tabs share: the add row, a built-in entry's row, a user entry's row with its
 // inline editor, and the question before a removal.
-import type { CatalogueOption, CurrentConfig, FrameSizeConfig } from '../../lib/presets/catalogue';
+import type { CatalogueOption } from '../../lib/presets/built-in-tables';
+import type { CurrentConfig, FrameSizeConfig } from '../../lib/presets/custom-config';
 import type { Editing } from './config-tabs-state';
 import type { Ask, Notify } from './settings-dialogs';
 

@@ -1,12 +1,8 @@
 // The configuration the settings screen shows and edits: the film types and
 // formats, and the frame sizes. The screen waits for it before it draws.
 import { useCallback, useEffect, useState } from 'react';
-import {
-  getCurrentConfig,
-  loadFrameSizeConfig,
-  type CurrentConfig,
-  type FrameSizeConfig,
-} from '../../lib/presets/catalogue';
+import { getCurrentConfig, type CurrentConfig, type FrameSizeConfig } from '../../lib/presets/custom-config';
+import { loadFrameSizeConfig } from '../../lib/presets/frame-sizes';
 
 export interface SettingsConfig {
   loading: boolean;

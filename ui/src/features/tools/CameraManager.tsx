@@ -5,7 +5,7 @@ import { Modal } from '../../components/dialogs';
 import type { FilterGroup } from '../../components/FilterChipGroups';
 import { deleteCameraPreset, loadCameraPresets, saveCameraPreset, type CameraPresetInput } from '../../lib/commands';
 import { logDebug, logError, logInfo, logWarning } from '../../lib/log';
-import { filmIconImage } from '../../lib/presets/catalogue';
+import { filmIconImage } from '../../lib/presets/icon-keys';
 import { cameraPresetKey, cameraSearchFields } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { CameraPreset } from '../../types/backend';

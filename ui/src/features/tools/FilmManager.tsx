@@ -5,7 +5,7 @@ import type { FilterGroup } from '../../components/FilterChipGroups';
 import { activateOnKey } from '../../components/keyboard';
 import { SearchableSelect } from '../../components/presets/SearchableSelect';
 import { deleteFilmPreset, loadFilmPresets, saveFilmPreset, type FilmPresetInput } from '../../lib/commands';
-import { FILM_ICONS, filmIconImage, filmIconKey } from '../../lib/presets/catalogue';
+import { FILM_ICONS, filmIconImage, filmIconKey } from '../../lib/presets/icon-keys';
 import { filmPresetKey, filmSearchFields } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { FilmPreset } from '../../types/backend';

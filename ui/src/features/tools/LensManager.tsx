@@ -3,7 +3,7 @@
 import { useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { activateOnKey } from '../../components/keyboard';
 import { deleteLensPreset, loadLensPresets, saveLensPreset, type LensPresetInput } from '../../lib/commands';
-import { LENS_ICONS, lensIconImage, lensIconKeyForFocal } from '../../lib/presets/catalogue';
+import { LENS_ICONS, lensIconImage, lensIconKeyForFocal } from '../../lib/presets/icon-keys';
 import { lensPresetKey, lensSearchFields } from '../../lib/presets/search';
 import { usePresetUsageState } from '../../lib/presets/usage';
 import type { LensPreset } from '../../types/backend';

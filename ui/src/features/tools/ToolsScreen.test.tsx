@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { installMockBridge, removeMockBridge, type MockBridge } from '../../test/mock-bridge';
-import { clearFrameSizeCache } from '../../lib/presets/catalogue';
+import { clearFrameSizeCache } from '../../lib/presets/frame-sizes';
 import { EMPTY_USAGE_STORE } from '../../lib/presets/search';
 import { ToolsScreen } from './ToolsScreen';
 import { compareBySort, shownPresets } from './useManagerList';

@@ -3,7 +3,9 @@
 // the frame sizes of a camera type.
 import { useEffect, useState } from 'react';
 import { logError, logInfo } from '../../lib/log';
-import { getCurrentConfig, getFrameSizeOptions, type CatalogueOption, type FilmFormatOption } from '../../lib/presets/catalogue';
+import type { CatalogueOption, FilmFormatOption } from '../../lib/presets/built-in-tables';
+import { getCurrentConfig } from '../../lib/presets/custom-config';
+import { getFrameSizeOptions } from '../../lib/presets/frame-sizes';
 
 export type Option = CatalogueOption;
 export type FormatOption = FilmFormatOption;
