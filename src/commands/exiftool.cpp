@@ -94,7 +94,7 @@ size_t write_cb(char* data, size_t size, size_t n, void* user) {
     return (*sink)(data, size * n) ? size * n : 0;
 }
 
-// What one request may take (README "Bounds"), as the update download: a
+// What one request may take (docs/bounds.md), as the update download: a
 // connection within 30 s, at least 1 KiB a second over any 60 s, and the
 // whole within `total`. A release service that is late, stalls or never
 // answers ends the install with a text that says so.
