@@ -876,28 +876,36 @@ TEST_F(MetadataRun, TheTimeLimitOfAWriteGrowsWithThePhoto) {
 
 // An ExifTool past its limit in the middle of writing a photo is
 // interrupted, not killed: it removes its temporary copy, the photo stays as
-// it was, and a later write of it is not refused for the copy.
+// it was, and a later write of it is not refused for the copy. The ExifTool
+// is held once its copy is written in full, just before the copy would take
+// the photo's place, so the limit always finds it there, however fast or busy
+// the machine; its answer is waited for only once it is held.
 TEST_F(MetadataRun, AnExifToolStoppedAtItsLimitMidWriteLeavesNoTemporaryFile) {
-    const fs::path slow = root_ / "slow.tif";
-    testing_support::write_many_page_tiff(slow, 600);
-    const std::string before = read_file(slow);
-    const fs::path tmp = slow.string() + "_exiftool_tmp";
-    ::setenv("KELVRA_TOOL_TIMEOUT_MS", "1000", 1);
-    // The command is handed over, then its answer is waited for only once
-    // ExifTool is writing the copy: by then the limit has passed.
-    std::atomic<bool> seen{false};
-    commands::exiftool::set_command_sent_hook(
-        [&](pid_t) { seen = testing_support::wait_for_file(tmp, std::chrono::minutes(5)); });
-    auto r = commands::metadata::write_metadata(app_, {slow.string()}, md({{"camera_make", "Canon"}}));
-    commands::exiftool::set_command_sent_hook(nullptr);
-    ::unsetenv("KELVRA_TOOL_TIMEOUT_MS");
-    ASSERT_TRUE(seen) << "ExifTool never wrote its copy";
+    const fs::path photo = root_ / "scan.tif";
+    const std::string before = read_file(photo);
+    const fs::path tmp = photo.string() + "_exiftool_tmp";
+    // The write must start an ExifTool of its own, one that is held.
+    commands::exiftool::end_idle_batched();
+    std::atomic<bool> held{false};
+    util::Result<uint64_t> r = util::err("not run");
+    {
+        const testing_support::ExifToolHold hold(tmp, root_ / "perl");
+        ::setenv("KELVRA_TOOL_TIMEOUT_MS", "1000", 1);
+        commands::exiftool::set_command_sent_hook(
+            [&](pid_t) { held = testing_support::wait_for_file(hold.marker(), std::chrono::minutes(5)); });
+        r = commands::metadata::write_metadata(app_, {photo.string()}, md({{"camera_make", "Canon"}}));
+        commands::exiftool::set_command_sent_hook(nullptr);
+        ::unsetenv("KELVRA_TOOL_TIMEOUT_MS");
+    }
+    ASSERT_TRUE(held) << "ExifTool never finished its copy";
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "ExifTool error for " + slow.string() + ": ExifTool did not finish within 1 s and was stopped");
+    EXPECT_EQ(r.error(),
+              "ExifTool error for " + photo.string() + ": ExifTool did not finish within 1 s and was stopped");
     EXPECT_FALSE(fs::exists(tmp));
-    EXPECT_EQ(read_file(slow), before);
-    auto next = commands::metadata::write_metadata(app_, {(root_ / "scan.jpg").string()}, md({{"camera_make", "Canon"}}));
-    EXPECT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(read_file(photo), before);
+    auto next = commands::metadata::write_metadata(app_, {photo.string()}, md({{"camera_make", "Canon"}}));
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(read_tags(photo)["IFD0:Make"], "Canon");
 }
 
 // ---- the copy ExifTool writes beside a photo ---------------------------------------------

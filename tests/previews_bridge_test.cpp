@@ -351,41 +351,6 @@ TEST_F(PreviewsBridge, AHugeImageIsRefusedFromItsHeaderAndTheOthersRender) {
     EXPECT_EQ(b.finish(), 0);
 }
 
-// A picture at the bound decodes in the app for seconds (the image tool
-// failed on it); a small photo asked for meanwhile, whose tool fails too, is
-// decoded beside it and answered first, rather than after it.
-TEST_F(PreviewsBridge, ALongDecodeInTheAppHoldsNoOtherPreviewUp) {
-    const fs::path big = photos_ / "big.png";
-    write_black_png(big, 32768, 32768);
-    write_image(photos_ / "small.jpg", 64, 48, "jpeg");
-    const fs::path started = tmp_ / "big-started";
-    const fs::path stub = tmp_ / "sips-fails";
-    write_script(stub, "case \"$9\" in */big.png) touch '" + started.string() + "';; esac\nexit 1\n");
-    auto e = env();
-    e["KELVRA_SIPS"] = stub.string();
-    Bridge b(home_, {}, e);
-    const long big_id = b.send("get_preview", {{"path", big.string()}, {"targetPx", 200}});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(started));
-    // The app goes on to its own decode of the big one as the tool ends;
-    // that decode takes over a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const long small_id = b.send("get_preview", {{"path", (photos_ / "small.jpg").string()}, {"targetPx", 200}});
-    auto small = b.wait_reply(small_id);
-    ASSERT_TRUE(small.ok) << small.error();
-    EXPECT_EQ(image_size(small.value.get<std::string>()), std::make_pair(200, 150));
-    bool big_answered_first = false;
-    for (const auto& line : b.lines())
-        if (line.contains("id") && line["id"] == big_id) big_answered_first = true;
-    EXPECT_FALSE(big_answered_first) << "the small photo waited for the big one's decode";
-    auto answer = b.wait_reply(big_id);
-    ASSERT_TRUE(answer.ok) << answer.error();
-    EXPECT_EQ(image_size(answer.value.get<std::string>()), std::make_pair(200, 200));
-    EXPECT_EQ(b.finish(), 0);
-}
-
 // What the image tool did not finish within its time is not decoded in the
 // app after it, where nothing could stop the decode.
 TEST_F(PreviewsBridge, APhotoTheImageToolRanOutOfTimeOnIsNotDecodedInTheApp) {

@@ -12,16 +12,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "commands/debug.hpp"
 #include "commands/exiftool_batch.hpp"
+#include "commands/previews_image.hpp"
 #include "previews_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
@@ -659,6 +663,65 @@ TEST_F(Previews, SameNameRequestsAtOnceRenderOnce) {
     EXPECT_EQ(*r1, *r2);
     EXPECT_EQ(sips_calls(), 1u);
     EXPECT_EQ(names_in(cache()).size(), 1u);
+}
+
+// A long decode in the app holds no other preview up. One photo's decode
+// (its image tool failed) is held as it starts on the pixels, for as long as
+// the test likes; a photo asked for meanwhile, whose tool fails too, is
+// decoded beside it and answered while it waits. Then the held one goes on
+// and is answered as well.
+TEST_F(Previews, ALongDecodeInTheAppHoldsNoOtherPreviewUp) {
+    const fs::path held = photos_ / "held.png";
+    write_image(held, 640, 640, "png");
+    write_image(photos_ / "small.jpg", 64, 48, "jpeg");
+    use_sips_stub("exit 1\n");
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool at_gate = false;
+    bool open = false;
+    std::future<util::Result<fs::path>> held_run;
+    std::future<util::Result<fs::path>> small_run;
+    // Opens the gate whatever the test's outcome, before the runs are waited for.
+    struct Gate {
+        std::function<void()> open;
+        ~Gate() { open(); }
+    } gate{[&] {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            open = true;
+        }
+        cv.notify_all();
+        pv::image::set_decode_hook(nullptr);
+    }};
+    pv::image::set_decode_hook([&](const std::string& name) {
+        std::error_code ec;
+        if (name.empty() || fs::read_symlink(name, ec) != held) return;
+        std::unique_lock<std::mutex> lk(mu);
+        at_gate = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return open; });
+    });
+
+    held_run = std::async(std::launch::async, [&] { return render(held.string(), 200); });
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::minutes(1), [&] { return at_gate; }))
+            << "the held photo was not decoded";
+    }
+    small_run = std::async(std::launch::async, [&] { return render((photos_ / "small.jpg").string(), 200); });
+    // A bound on a hang only: the small photo is answered while the other decode waits.
+    ASSERT_EQ(small_run.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+        << "the small photo waited for the held decode";
+    auto small = small_run.get();
+    ASSERT_TRUE(small.ok()) << small.error();
+    EXPECT_EQ(image_size(*small), std::make_pair(200, 150));
+    EXPECT_EQ(held_run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the held decode went on";
+
+    gate.open();
+    auto big = held_run.get();
+    ASSERT_TRUE(big.ok()) << big.error();
+    EXPECT_EQ(image_size(*big), std::make_pair(200, 200));
 }
 
 // ---- cache upkeep ------------------------------------------------------------------

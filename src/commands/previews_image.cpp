@@ -318,13 +318,23 @@ std::string magick_name(const std::string& path) {
     return coder ? *coder + ":" + path : std::string();
 }
 
-// Decodes and scales through `thumb`. A message left beside a finished image
-// still means damage when the decode ran alone (libvips fills in what it
-// could not read); beside others, the call's own result says it (see init).
+std::mutex decode_hook_mu;
+std::function<void(const std::string&)> decode_hook;
+
+// Decodes and scales through `thumb` the picture read under `name`. A message
+// left beside a finished image still means damage when the decode ran alone
+// (libvips fills in what it could not read); beside others, the call's own
+// result says it (see init).
 template <class Thumb>
-util::Result<ImagePtr> decode(const ErrorWindow& w, const char* loader, Thumb&& thumb) {
+util::Result<ImagePtr> decode(const ErrorWindow& w, const std::string& name, const char* loader, Thumb&& thumb) {
     if (!loader) return util::err(w.text("not a known image format"));
     if (!allowed_loader(loader)) return util::err(refused_text(loader));
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lk(decode_hook_mu);
+        hook = decode_hook;
+    }
+    if (hook) hook(name);
     VipsImage* out = nullptr;
     if (thumb(&out) != 0) return util::err(w.text("cannot read the image"));
     auto img = finish_image(w, out);
@@ -389,7 +399,7 @@ util::Result<ImagePtr> load_scaled_named(const ErrorWindow& w, const std::string
         !too_big.empty())
         return util::err(too_big);
     if (is_magick(loader)) {
-        return decode(w, loader, [&](VipsImage** out) {
+        return decode(w, name, loader, [&](VipsImage** out) {
             return vips_thumbnail_image(header->get(), out, px, "height", px, "size", size, nullptr);
         });
     }
@@ -402,7 +412,7 @@ util::Result<ImagePtr> load_scaled_named(const ErrorWindow& w, const std::string
         size = VIPS_SIZE_BOTH;
     }
     header->reset();
-    return decode(w, loader, [&](VipsImage** out) {
+    return decode(w, name, loader, [&](VipsImage** out) {
         return vips_thumbnail(name.c_str(), out, px, "height", px, "size", size, "fail_on", kFailOn, nullptr);
     });
 }
@@ -441,10 +451,15 @@ util::Result<ImagePtr> load_scaled_buffer(std::string_view bytes, uint32_t max_p
             !too_big.empty())
             return util::err(too_big);
     }
-    return decode(w, loader, [&](VipsImage** out) {
+    return decode(w, "", loader, [&](VipsImage** out) {
         return vips_thumbnail_buffer(data, bytes.size(), out, px, "height", px, "size", size_of(fit), "fail_on",
                                      kFailOn, nullptr);
     });
+}
+
+void set_decode_hook(std::function<void(const std::string& name)> hook) {
+    std::lock_guard<std::mutex> lk(decode_hook_mu);
+    decode_hook = std::move(hook);
 }
 
 util::Result<std::string> encode_jpeg(VipsImage* img, int quality) {

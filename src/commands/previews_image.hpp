@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,11 @@ std::string bounds_text(uint64_t width, uint64_t height);
 // above first.
 util::Result<ImagePtr> load_scaled(const std::string& path, uint32_t max_px, Fit fit);
 util::Result<ImagePtr> load_scaled_buffer(std::string_view bytes, uint32_t max_px, Fit fit);
+
+// For tests: called by every decode in this process as it starts on the
+// pixels, with the name the picture is read under (the open file's name in
+// /proc, "" for data in memory), on the decoding thread. None by default.
+void set_decode_hook(std::function<void(const std::string& name)> hook);
 
 // Baseline JPEG at `quality`, metadata stripped (orientation is already applied).
 util::Result<std::string> encode_jpeg(VipsImage* img, int quality);

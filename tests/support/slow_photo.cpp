@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,37 @@ void put16(std::string& s, uint16_t v) {
 void put32(std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
 }
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name, value->c_str(), 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+// Loaded by Perl before the program itself is compiled, so every rename the
+// program makes goes through it.
+constexpr const char* kHoldModule = R"(package KelvraHold;
+BEGIN {
+    *CORE::GLOBAL::rename = sub ($$) {
+        my ($old, $new) = @_;
+        my $held = $ENV{KELVRA_HOLD_RENAME};
+        if (defined $held && $old eq $held) {
+            my $marker;
+            open($marker, '>', "$held.held") && close($marker);
+            sleep 3600 while 1;
+        }
+        return CORE::rename($old, $new);
+    };
+}
+1;
+)";
 
 bool present(const std::filesystem::path& p) {
     struct stat st {};
@@ -87,6 +119,25 @@ bool wait_for_no_file(const std::filesystem::path& file, std::chrono::millisecon
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+ExifToolHold::ExifToolHold(const std::filesystem::path& copy, const std::filesystem::path& dir)
+    : copy_(copy), old_lib_(env("PERL5LIB")), old_opt_(env("PERL5OPT")) {
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream out(dir / "KelvraHold.pm", std::ios::binary);
+        out << kHoldModule;
+        if (!out) throw std::runtime_error("cannot write " + (dir / "KelvraHold.pm").string());
+    }
+    ::setenv("PERL5LIB", (old_lib_ ? dir.string() + ":" + *old_lib_ : dir.string()).c_str(), 1);
+    ::setenv("PERL5OPT", (old_opt_ ? *old_opt_ + " -MKelvraHold" : std::string("-MKelvraHold")).c_str(), 1);
+    ::setenv("KELVRA_HOLD_RENAME", copy_.c_str(), 1);
+}
+
+ExifToolHold::~ExifToolHold() {
+    restore("PERL5LIB", old_lib_);
+    restore("PERL5OPT", old_opt_);
+    ::unsetenv("KELVRA_HOLD_RENAME");
 }
 
 }  // namespace testing_support

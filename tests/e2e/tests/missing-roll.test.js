@@ -5,8 +5,11 @@
 // on answering while all of that arrives. Calls to the page (WebDriver's
 // empty scripts, each a task the page must get to) are sent one after
 // another from the moment the review shows until the flood is over; none
-// may wait over a second. One second bounds a hang on a loaded machine:
-// without batching the window did not answer for 10 to 14 s.
+// may wait over 5 s. That bounds a hang, it measures nothing: without
+// batching the window did not answer for 10 to 14 s after the review showed,
+// while with it the longest wait is under a tenth of a second on a shared
+// machine, so a machine ten times as busy (a loaded two-core CI machine)
+// still passes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -17,7 +20,7 @@ import { toSingleLensForm } from '../lib/lenses.js';
 import { clickElement, findElement } from '../lib/pointer.js';
 
 const N = 100000;
-const WAIT_BOUND_MS = 1000;
+const WAIT_BOUND_MS = 5000;
 
 // Counts the events and the tasks they came in: a listener beside the
 // page's own sees each event in the same task as the page does.
